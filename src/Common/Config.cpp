@@ -1,0 +1,286 @@
+#include "Config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <memory>
+
+#include "AppInfo.h"
+#include "Resources.h"
+#include "base/lazy_instance.h"
+
+namespace {
+
+base::LazyInstance<Config> g_config;
+
+constexpr int kDefaultUserLimit = 10;
+constexpr int kDefaultWaitTime = 10;
+constexpr int kDefaultRetryTimes = 6;
+
+const char kSaveDirKey[] = "SAVE_DIR";
+const char kNamePrefixKey[] = "NAME_PREFIX";
+const char kNameTypeKey[] = "NAME_TYPE";
+const char kUserLimitKey[] = "USER_LIMIT";
+const char kWaitTimeKey[] = "WAIT_TIME";
+const char kRetryTimesKey[] = "RETRY_TIMES";
+
+const char kAdvancedGroup[] = "Advanced";
+const char kMainRootKey[] = "MAIN_ROOT";
+const char kPhotoRootKey[] = "PHOTO_ROOT";
+const char kMakerRootKey[] = "MAKER_ROOT";
+const char kCipherKeyKey[] = "CIPHER_KEY";
+const char kTextEditorKey[] = "TEXT_EDITOR";
+const char kLogThresholdKey[] = "LOG_THRESHOLD";
+
+int inRange(int value, int low, int high, int fallback)
+{
+    return value >= low && value <= high ? value : fallback;
+}
+
+// Roots are joined with paths directly, so they always end in "/".
+QString normalizedRoot(const QString &root, const QString &fallback)
+{
+    const QString trimmed = root.trimmed();
+    if (trimmed.isEmpty())
+        return fallback;
+    return trimmed.endsWith(QLatin1Char('/')) ? trimmed : trimmed + QLatin1Char('/');
+}
+
+std::unique_ptr<QSettings> openSettings()
+{
+    auto settings = std::make_unique<QSettings>(Config::configPath(), QSettings::IniFormat);
+    settings->setIniCodec("GBK");
+    return settings;
+}
+
+} // namespace
+
+Config *Config::instance()
+{
+    return g_config.get();
+}
+
+Config::Config()
+    : m_mainRoot(defaultMainRoot())
+    , m_photoRoot(defaultPhotoRoot())
+    , m_makerRoot(defaultMakerRoot())
+    , m_textEditor(defaultTextEditor())
+{
+    m_isLogin = 1;
+    m_cipher.setCompressionMode(TextCipher::CompressionNever);
+    m_cipher.setIntegrityProtectionMode(TextCipher::ProtectionNone);
+    m_cipher.setKey(defaultCipherKey());
+
+    if (!QFileInfo::exists(configPath())) {
+        m_saveDir = defaultSaveDir();
+        m_namePrefix = true;
+        m_nameType = 1;
+        m_userLimit = kDefaultUserLimit;
+        m_waitTime = kDefaultWaitTime;
+        m_retryTimes = kDefaultRetryTimes;
+        save();
+    }
+    load();
+
+    initPavonaResources();
+    QFile jquery(QStringLiteral(":/js/jquery.min.js"));
+    if (jquery.open(QIODevice::ReadOnly))
+        m_jquery = QString::fromUtf8(jquery.readAll());
+}
+
+Config::~Config()
+{
+    save();
+}
+
+void Config::load()
+{
+    const auto settings = openSettings();
+    setSaveDir(settings->value(kSaveDirKey).toString());
+    m_namePrefix = settings->value(kNamePrefixKey, 0).toInt() != 0;
+    m_nameType = settings->value(kNameTypeKey, 1).toInt() == 0 ? 0 : 1;
+    setUserLimit(settings->value(kUserLimitKey, kDefaultUserLimit).toInt());
+    setWaitTime(settings->value(kWaitTimeKey, kDefaultWaitTime).toInt());
+    setRetryTimes(settings->value(kRetryTimesKey, kDefaultRetryTimes).toInt());
+
+    settings->beginGroup(kAdvancedGroup);
+    setMainRoot(settings->value(kMainRootKey).toString());
+    setPhotoRoot(settings->value(kPhotoRootKey).toString());
+    setMakerRoot(settings->value(kMakerRootKey).toString());
+    bool keyOk = false;
+    const quint64 key = settings->value(kCipherKeyKey).toString().toULongLong(&keyOk, 0);
+    m_cipher.setKey(keyOk && key != 0 ? key : defaultCipherKey());
+    const QString editor = settings->value(kTextEditorKey).toString().trimmed();
+    m_textEditor = editor.isEmpty() ? defaultTextEditor() : editor;
+    m_logThreshold = inRange(settings->value(kLogThresholdKey, 5).toInt(), 0, 5, 5);
+    settings->endGroup();
+}
+
+void Config::save() const
+{
+    // Only the six keys are written; QSettings keeps every other key of the file.
+    const auto settings = openSettings();
+    settings->setValue(kSaveDirKey, m_saveDir);
+    settings->setValue(kNamePrefixKey, m_namePrefix ? 1 : 0);
+    settings->setValue(kNameTypeKey, m_nameType);
+    settings->setValue(kUserLimitKey, m_userLimit);
+    settings->setValue(kWaitTimeKey, m_waitTime);
+    settings->setValue(kRetryTimesKey, m_retryTimes);
+    settings->sync();
+}
+
+void Config::setSaveDir(const QString &dir)
+{
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
+        m_saveDir = defaultSaveDir();
+        return;
+    }
+    if (dir.endsWith(QLatin1Char('/')) || dir.endsWith(QLatin1Char('\\')))
+        m_saveDir = dir;
+    else
+        m_saveDir = dir + QLatin1Char('/');
+}
+
+void Config::setNameType(int type)
+{
+    m_nameType = type == 0 ? 0 : 1;
+}
+
+void Config::setUserLimit(int limit)
+{
+    m_userLimit = inRange(limit, 5, 20, kDefaultUserLimit);
+}
+
+void Config::setWaitTime(int seconds)
+{
+    m_waitTime = inRange(seconds, 5, 60, kDefaultWaitTime);
+}
+
+void Config::setRetryTimes(int times)
+{
+    m_retryTimes = inRange(times, 3, 20, kDefaultRetryTimes);
+}
+
+void Config::setMainRoot(const QString &root)
+{
+    m_mainRoot = normalizedRoot(root, defaultMainRoot());
+}
+
+void Config::setPhotoRoot(const QString &root)
+{
+    m_photoRoot = normalizedRoot(root, defaultPhotoRoot());
+}
+
+void Config::setMakerRoot(const QString &root)
+{
+    m_makerRoot = normalizedRoot(root, defaultMakerRoot());
+}
+
+QString Config::configPath()
+{
+    return QDir::currentPath() + QStringLiteral("/config.ini");
+}
+
+QString Config::databasePath()
+{
+    return QDir::currentPath() + QStringLiteral("/runtime.dat");
+}
+
+QString Config::logDir()
+{
+    return QDir::currentPath() + QStringLiteral("/log/");
+}
+
+QString Config::cacheDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QLatin1Char('/') + QLatin1String(AppInfo::kAppFolder);
+}
+
+QString Config::defaultSaveDir()
+{
+    const QString dir =
+        QDir::homePath() + QLatin1Char('/') + QLatin1String(AppInfo::kAppFolder) + QLatin1Char('/');
+    if (!QFileInfo(dir).isDir())
+        QDir().mkdir(dir);
+    return dir;
+}
+
+QString Config::titleText()
+{
+    return tr("Pavona软件 - 微博相册下载助手") + QStringLiteral(" V%1.%2")
+                                                     .arg(AppInfo::kMajorVersion)
+                                                     .arg(AppInfo::kMinorVersion);
+}
+
+QString Config::defaultMainRoot()
+{
+    return QStringLiteral("https://weibo.com/");
+}
+
+QString Config::defaultPhotoRoot()
+{
+    return QStringLiteral("https://photo.weibo.com/");
+}
+
+QString Config::defaultMakerRoot()
+{
+    return QStringLiteral("https://pavona.example/");
+}
+
+quint64 Config::defaultCipherKey()
+{
+    return Q_UINT64_C(0x3a9c51e07b2d64f8);
+}
+
+QString Config::defaultTextEditor()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("notepad.exe");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("open");
+#else
+    return QStringLiteral("xdg-open");
+#endif
+}
+
+QString albumListUrl(const QString &id)
+{
+    return Config::instance()->photoRoot() + id + QCoreApplication::translate("Config", "/albums");
+}
+
+QString userLabel(const QString &id, const QString &nicky)
+{
+    return id + QStringLiteral(" @") + nicky;
+}
+
+QString userRichLabel(const QString &id, const QString &nicky)
+{
+    return QStringLiteral("<b>") + id + QStringLiteral(" <font color=red>@") + nicky +
+           QStringLiteral("</font></b>");
+}
+
+bool parseUserLabel(const QString &text, QString &id, QString &nicky)
+{
+    const int at = text.indexOf(QLatin1Char('@'));
+    if (at < 0)
+        return false;
+    const QString left = text.left(at).trimmed();
+    const QString right = text.mid(at + 1).trimmed();
+    if (left.isEmpty() || right.isEmpty())
+        return false;
+    id = left;
+    nicky = right;
+    return true;
+}
+
+int firstNumber(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("-?\\d+"));
+    const QRegularExpressionMatch match = number.match(text);
+    return match.hasMatch() ? match.captured(0).toInt() : 0;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+#include "Database/TextCipher.h"
+
+// The process-wide settings: six persistent keys in config.ini (GBK), the
+// optional [Advanced] site and tool settings, and the state of the current run.
+class Config final
+{
+    Q_DECLARE_TR_FUNCTIONS(Config)
+
+public:
+    static Config *instance();
+
+    Config();
+    ~Config();
+
+    void load();
+    void save() const;
+
+    // Persistent settings; the setters apply the same bounds as load().
+    QString saveDir() const { return m_saveDir; }
+    void setSaveDir(const QString &dir);
+    bool namePrefix() const { return m_namePrefix; }
+    void setNamePrefix(bool prefix) { m_namePrefix = prefix; }
+    int nameType() const { return m_nameType; }
+    void setNameType(int type);
+    int userLimit() const { return m_userLimit; }
+    void setUserLimit(int limit);
+    int waitTime() const { return m_waitTime; }
+    void setWaitTime(int seconds);
+    int retryTimes() const { return m_retryTimes; }
+    void setRetryTimes(int times);
+
+    // State of this run.
+    QString nicky() const { return m_nicky; }
+    void setNicky(const QString &nicky) { m_nicky = nicky; }
+    QString userId() const { return m_userId; }
+    void setUserId(const QString &id) { m_userId = id; }
+    QString jquery() const { return m_jquery; }
+    void setJquery(const QString &script) { m_jquery = script; }
+    int isLogin() const { return m_isLogin; }
+    void setLogin(int login) { m_isLogin = login; }
+    TextCipher *textCipher() { return &m_cipher; }
+
+    // Site roots (scheme, host and a trailing "/") and tools, from [Advanced].
+    QString mainRoot() const { return m_mainRoot; }
+    void setMainRoot(const QString &root);
+    QString photoRoot() const { return m_photoRoot; }
+    void setPhotoRoot(const QString &root);
+    QString makerRoot() const { return m_makerRoot; }
+    void setMakerRoot(const QString &root);
+    quint64 cipherKey() const { return m_cipher.key(); }
+    QString textEditor() const { return m_textEditor; }
+    void setTextEditor(const QString &program) { m_textEditor = program; }
+    // Lowest level the log file keeps; Fatal unless [Advanced] says otherwise.
+    int logThreshold() const { return m_logThreshold; }
+
+    static QString configPath();
+    static QString databasePath();
+    static QString logDir();
+    static QString cacheDir();
+    static QString defaultSaveDir();
+    static QString titleText();
+
+    static QString defaultMainRoot();
+    static QString defaultPhotoRoot();
+    static QString defaultMakerRoot();
+    static quint64 defaultCipherKey();
+    static QString defaultTextEditor();
+
+private:
+    Q_DISABLE_COPY(Config)
+
+    QString m_saveDir;
+    bool m_namePrefix = true;
+    int m_nameType = 1;
+    QString m_nicky;
+    QString m_userId;
+    QString m_jquery;
+    int m_userLimit = 10;
+    int m_waitTime = 10;
+    int m_retryTimes = 6;
+    int m_isLogin = 1;
+    TextCipher m_cipher;
+
+    QString m_mainRoot;
+    QString m_photoRoot;
+    QString m_makerRoot;
+    QString m_textEditor;
+    int m_logThreshold = 5;
+};
+
+// Text helpers shared by the window and the scrapers.
+QString albumListUrl(const QString &id);
+QString userLabel(const QString &id, const QString &nicky);
+QString userRichLabel(const QString &id, const QString &nicky);
+bool parseUserLabel(const QString &text, QString &id, QString &nicky);
+int firstNumber(const QString &text);

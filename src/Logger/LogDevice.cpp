@@ -1,0 +1,38 @@
+#include "LogDevice.h"
+
+#include "Logger.h"
+
+void LogDevice::lock(int level, const char *file, int line, const char *function)
+{
+    m_semaphore.acquire();
+    m_held = true;
+    if (!isOpen())
+        open(QIODevice::WriteOnly);
+    m_level = level;
+    m_file = file;
+    m_line = line;
+    m_function = function;
+}
+
+qint64 LogDevice::readData(char *, qint64)
+{
+    return 0;
+}
+
+qint64 LogDevice::writeData(const char *data, qint64 size)
+{
+    if (size > 0) {
+        QString message = QString::fromLocal8Bit(data, int(size));
+        // QDebug separates items by a space and leaves one after the last item.
+        if (message.endsWith(QLatin1Char(' ')))
+            message.chop(1);
+        Logger::write(m_level, m_file, m_line, m_function, message);
+    }
+    // QTextStream flushes a very long statement in several pieces: only the
+    // first piece gives the permit back, so it can never be released twice.
+    if (m_held) {
+        m_held = false;
+        m_semaphore.release();
+    }
+    return size;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDebug>
+#include <QList>
+#include <QReadWriteLock>
+#include <QString>
+
+class AbstractAppender;
+class LogDevice;
+
+// The process-wide logging core: fans each record out to the registered
+// appenders and takes over Qt's own messages.
+class Logger final
+{
+public:
+    enum LogLevel { Trace = 0, Debug, Info, Warn, Error, Fatal };
+
+    static Logger *instance();
+
+    static QString levelName(int level);
+
+    static void registerAppender(AbstractAppender *appender);
+
+    // The statement form: the returned stream turns into one record when it ends.
+    static QDebug write(int level, const char *file, int line, const char *function);
+    static void write(int level, const char *file, int line, const char *function,
+                      const QString &message);
+    static void write(int level, const char *file, int line, const char *function,
+                      const char *format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 5, 6)))
+#endif
+        ;
+
+    static void qtLoggerMessageHandler(QtMsgType type, const QMessageLogContext &context,
+                                       const QString &text);
+
+private:
+    Logger() = default;
+    ~Logger();
+    Q_DISABLE_COPY(Logger)
+
+    static void destroyInstance();
+    LogDevice *device();
+    void writeRecord(int level, const char *file, int line, const char *function,
+                     const QString &message);
+
+    QList<AbstractAppender *> m_appenders;
+    QReadWriteLock m_appendersLock;
+    LogDevice *m_device = nullptr;
+    QReadWriteLock m_deviceLock;
+};
+
+#define PAVONA_LOG(level) Logger::write(level, __FILE__, __LINE__, Q_FUNC_INFO)
+#define LOG_TRACE PAVONA_LOG(Logger::Trace)
+#define LOG_DEBUG PAVONA_LOG(Logger::Debug)
+#define LOG_INFO PAVONA_LOG(Logger::Info)
+#define LOG_WARN PAVONA_LOG(Logger::Warn)
+#define LOG_ERROR PAVONA_LOG(Logger::Error)
+#define LOG_FATAL PAVONA_LOG(Logger::Fatal)
