@@ -1,0 +1,1 @@
+// Parser script; filled in with its scraper.
