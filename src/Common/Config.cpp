@@ -212,9 +212,8 @@ QString Config::defaultSaveDir()
 
 QString Config::titleText()
 {
-    return tr("Pavona软件 - 微博相册下载助手") + QStringLiteral(" V%1.%2")
-                                                     .arg(AppInfo::kMajorVersion)
-                                                     .arg(AppInfo::kMinorVersion);
+    return tr("Pavona软件 - 微博相册下载助手") +
+           QStringLiteral(" V%1.%2").arg(AppInfo::kMajorVersion).arg(AppInfo::kMinorVersion);
 }
 
 QString Config::defaultMainRoot()

@@ -17,7 +17,10 @@ struct WeiboUser
 };
 
 bool operator==(const WeiboUser &a, const WeiboUser &b);
-inline bool operator!=(const WeiboUser &a, const WeiboUser &b) { return !(a == b); }
+inline bool operator!=(const WeiboUser &a, const WeiboUser &b)
+{
+    return !(a == b);
+}
 uint qHash(const WeiboUser &user, uint seed = 0);
 
 using WeiboUserSet = QSet<WeiboUser>;
@@ -43,7 +46,10 @@ struct RemoteImage
 };
 
 bool operator==(const RemoteImage &a, const RemoteImage &b);
-inline bool operator!=(const RemoteImage &a, const RemoteImage &b) { return !(a == b); }
+inline bool operator!=(const RemoteImage &a, const RemoteImage &b)
+{
+    return !(a == b);
+}
 uint qHash(const RemoteImage &image, uint seed = 0);
 
 struct AlbumPageItem

@@ -13,7 +13,12 @@ class TextCipher final
 public:
     enum CompressionMode { CompressionAuto = 0, CompressionAlways = 1, CompressionNever = 2 };
     enum IntegrityProtectionMode { ProtectionNone = 0, ProtectionChecksum = 1, ProtectionHash = 2 };
-    enum Error { ErrorNoError = 0, ErrorNoKeySet = 1, ErrorUnknownVersion = 2, ErrorIntegrityFailed = 3 };
+    enum Error {
+        ErrorNoError = 0,
+        ErrorNoKeySet = 1,
+        ErrorUnknownVersion = 2,
+        ErrorIntegrityFailed = 3
+    };
 
     TextCipher() = default;
     explicit TextCipher(quint64 key);

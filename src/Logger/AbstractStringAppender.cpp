@@ -8,8 +8,7 @@
 
 AbstractStringAppender::AbstractStringAppender()
     : m_format(QStringLiteral("%t{yyyy-MM-ddTHH:mm:ss.zzz} [%-7l] <%c> %m\n"))
-{
-}
+{}
 
 QString AbstractStringAppender::format() const
 {
@@ -25,8 +24,10 @@ void AbstractStringAppender::setFormat(const QString &format)
 
 QString AbstractStringAppender::shortFunctionName(const QString &signature)
 {
+    // GCC prints constructors and destructors without a return type, so the
+    // part before the name may be empty.
     static const QRegularExpression pattern(
-        QStringLiteral("^.+\\s((?:[\\w\\d]+::)+)?([\\w\\d\\<\\>~]+)(?:\\(.*\\)).*$"));
+        QStringLiteral("^(?:.+\\s)?((?:[\\w\\d]+::)+)?([\\w\\d\\<\\>~]+)(?:\\(.*\\)).*$"));
     const QRegularExpressionMatch match = pattern.match(signature);
     if (!match.hasMatch())
         return signature;

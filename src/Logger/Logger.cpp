@@ -103,8 +103,8 @@ void Logger::write(int level, const char *file, int line, const char *function,
     instance()->writeRecord(level, file, line, function, message);
 }
 
-void Logger::write(int level, const char *file, int line, const char *function,
-                   const char *format, ...)
+void Logger::write(int level, const char *file, int line, const char *function, const char *format,
+                   ...)
 {
     va_list args;
     va_start(args, format);
@@ -133,8 +133,7 @@ void Logger::writeRecord(int level, const char *file, int line, const char *func
         std::abort();
 }
 
-void Logger::qtLoggerMessageHandler(QtMsgType type, const QMessageLogContext &,
-                                    const QString &text)
+void Logger::qtLoggerMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     int level;
     switch (type) {

@@ -12,8 +12,7 @@ namespace base {
 // Lock-free creation on first use for the process-wide objects. The state word
 // is 0 (nothing yet), 1 (being created by some thread) or the object's address;
 // the at-exit manager deletes the object in reverse order of creation.
-template <typename T>
-class LazyInstance final
+template <typename T> class LazyInstance final
 {
 public:
     using Factory = T *(*)();

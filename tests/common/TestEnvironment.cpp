@@ -8,14 +8,13 @@ ProcessSandbox::ProcessSandbox()
     : m_previousDir(QDir::currentPath())
 {
     const QString base = m_root.path();
-    const QStringList folders = {QStringLiteral("home"), QStringLiteral("cache"),
-                                 QStringLiteral("data"), QStringLiteral("config"),
+    const QStringList folders = {QStringLiteral("home"),    QStringLiteral("cache"),
+                                 QStringLiteral("data"),    QStringLiteral("config"),
                                  QStringLiteral("runtime"), QStringLiteral("work")};
     for (const QString &folder : folders)
         QDir().mkpath(base + QLatin1Char('/') + folder);
     QFile::setPermissions(base + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                              QFileDevice::ExeOwner);
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     qputenv("HOME", (base + QStringLiteral("/home")).toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (base + QStringLiteral("/cache")).toLocal8Bit());

@@ -48,7 +48,7 @@ private:
 
 // Like QTEST_MAIN, with the sandbox, the record types and an at-exit manager
 // around the application, in the order the program itself uses.
-#define PAVONA_TEST_MAIN(TestObject)                                                              \
+#define PAVONA_TEST_MAIN(TestObject)                                                               \
     int main(int argc, char *argv[])                                                               \
     {                                                                                              \
         testing::ProcessSandbox sandbox;                                                           \

@@ -1,0 +1,322 @@
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTextCodec>
+
+#include "Common/Config.h"
+#include "common/TestEnvironment.h"
+
+namespace {
+
+void writeIni(const QString &path, const QMap<QString, QVariant> &values)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setIniCodec("GBK");
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.sync();
+}
+
+QVariant iniValue(const QString &path, const QString &key)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setIniCodec("GBK");
+    return settings.value(key);
+}
+
+} // namespace
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstRunWritesDefaults();
+    void integerReadRules_data();
+    void integerReadRules();
+    void namePrefixReadRule_data();
+    void namePrefixReadRule();
+    void saveDirReadRule_data();
+    void saveDirReadRule();
+    void setterBounds();
+    void gbkRoundTrip();
+    void siteSettingsAndExtraKeysSurviveSave();
+    void parseUserLabelCases_data();
+    void parseUserLabelCases();
+    void firstNumberCases_data();
+    void firstNumberCases();
+    void labelsAndTitle();
+};
+
+void TestConfig::firstRunWritesDefaults()
+{
+    testing::ScopedWorkingFolder folder;
+    const QString home = QDir::homePath() + QStringLiteral("/pavona-weibo");
+    QDir(home).removeRecursively();
+
+    {
+        Config config;
+        QCOMPARE(config.saveDir(), home + QLatin1Char('/'));
+        QVERIFY(config.namePrefix());
+        QCOMPARE(config.nameType(), 1);
+        QCOMPARE(config.isLogin(), 1);
+        QVERIFY(config.jquery().contains(QStringLiteral("jQuery")));
+    }
+
+    const QString ini = folder.filePath(QStringLiteral("config.ini"));
+    QVERIFY(QFileInfo(home).isDir());
+    QCOMPARE(iniValue(ini, QStringLiteral("SAVE_DIR")).toString(), home + QLatin1Char('/'));
+    QCOMPARE(iniValue(ini, QStringLiteral("NAME_PREFIX")).toInt(), 1);
+    QCOMPARE(iniValue(ini, QStringLiteral("NAME_TYPE")).toInt(), 1);
+    QCOMPARE(iniValue(ini, QStringLiteral("USER_LIMIT")).toInt(), 10);
+    QCOMPARE(iniValue(ini, QStringLiteral("WAIT_TIME")).toInt(), 10);
+    QCOMPARE(iniValue(ini, QStringLiteral("RETRY_TIMES")).toInt(), 6);
+}
+
+void TestConfig::integerReadRules_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("user limit 4") << "USER_LIMIT" << QVariant(4) << 10;
+    QTest::newRow("user limit 5") << "USER_LIMIT" << QVariant(5) << 5;
+    QTest::newRow("user limit 20") << "USER_LIMIT" << QVariant(20) << 20;
+    QTest::newRow("user limit 21") << "USER_LIMIT" << QVariant(21) << 10;
+    QTest::newRow("user limit missing") << "USER_LIMIT" << QVariant() << 10;
+    QTest::newRow("wait time 61") << "WAIT_TIME" << QVariant(61) << 10;
+    QTest::newRow("wait time 60") << "WAIT_TIME" << QVariant(60) << 60;
+    QTest::newRow("wait time 4") << "WAIT_TIME" << QVariant(4) << 10;
+    QTest::newRow("retry times 3") << "RETRY_TIMES" << QVariant(3) << 3;
+    QTest::newRow("retry times 21") << "RETRY_TIMES" << QVariant(21) << 6;
+    QTest::newRow("retry times text") << "RETRY_TIMES" << QVariant("abc") << 6;
+    QTest::newRow("name type -1") << "NAME_TYPE" << QVariant(-1) << 1;
+    QTest::newRow("name type 7") << "NAME_TYPE" << QVariant(7) << 1;
+    QTest::newRow("name type 0") << "NAME_TYPE" << QVariant(0) << 0;
+    QTest::newRow("name type missing") << "NAME_TYPE" << QVariant() << 1;
+}
+
+void TestConfig::integerReadRules()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(int, expected);
+
+    testing::ScopedWorkingFolder folder;
+    QMap<QString, QVariant> values;
+    if (stored.isValid())
+        values.insert(key, stored);
+    else
+        values.insert(QStringLiteral("OTHER"), 1);
+    writeIni(Config::configPath(), values);
+
+    Config config;
+    int actual = -100;
+    if (key == QLatin1String("USER_LIMIT"))
+        actual = config.userLimit();
+    else if (key == QLatin1String("WAIT_TIME"))
+        actual = config.waitTime();
+    else if (key == QLatin1String("RETRY_TIMES"))
+        actual = config.retryTimes();
+    else if (key == QLatin1String("NAME_TYPE"))
+        actual = config.nameType();
+    QCOMPARE(actual, expected);
+}
+
+void TestConfig::namePrefixReadRule_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("missing from an existing file") << QVariant() << false;
+    QTest::newRow("0") << QVariant(0) << false;
+    QTest::newRow("1") << QVariant(1) << true;
+    QTest::newRow("2") << QVariant(2) << true;
+}
+
+void TestConfig::namePrefixReadRule()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, expected);
+
+    testing::ScopedWorkingFolder folder;
+    QMap<QString, QVariant> values{{QStringLiteral("USER_LIMIT"), 10}};
+    if (stored.isValid())
+        values.insert(QStringLiteral("NAME_PREFIX"), stored);
+    writeIni(Config::configPath(), values);
+
+    Config config;
+    QCOMPARE(config.namePrefix(), expected);
+}
+
+void TestConfig::saveDirReadRule_data()
+{
+    QTest::addColumn<QString>("folder");   // created below the working folder, "" for none
+    QTest::addColumn<QString>("stored");   // relative to the working folder
+    QTest::addColumn<QString>("expected"); // relative, or "<default>"
+
+    QTest::newRow("trailing slash kept") << "pics"
+                                         << "pics/"
+                                         << "pics/";
+    QTest::newRow("separator appended") << "pics"
+                                        << "pics"
+                                        << "pics/";
+    QTest::newRow("trailing backslash kept") << "pics\\"
+                                             << "pics\\"
+                                             << "pics\\";
+    QTest::newRow("missing folder") << ""
+                                    << "gone/"
+                                    << "<default>";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "<default>";
+    QTest::newRow("a file, not a folder") << ""
+                                          << "config.ini"
+                                          << "<default>";
+}
+
+void TestConfig::saveDirReadRule()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, stored);
+    QFETCH(QString, expected);
+
+    testing::ScopedWorkingFolder work;
+    if (!folder.isEmpty())
+        QVERIFY(QDir(work.path()).mkpath(folder));
+    const QString storedPath = stored.isEmpty() ? QString() : work.filePath(stored);
+    writeIni(Config::configPath(), {{QStringLiteral("SAVE_DIR"), storedPath}});
+
+    Config config;
+    const QString expectedPath =
+        expected == QLatin1String("<default>") ? Config::defaultSaveDir() : work.filePath(expected);
+    QCOMPARE(config.saveDir(), expectedPath);
+}
+
+void TestConfig::setterBounds()
+{
+    testing::ScopedWorkingFolder folder;
+    Config config;
+    config.setUserLimit(4);
+    config.setWaitTime(5);
+    config.setRetryTimes(20);
+    config.setNameType(-3);
+    QCOMPARE(config.userLimit(), 10);
+    QCOMPARE(config.waitTime(), 5);
+    QCOMPARE(config.retryTimes(), 20);
+    QCOMPARE(config.nameType(), 1);
+    config.setSaveDir(folder.filePath(QStringLiteral("nowhere")));
+    QCOMPARE(config.saveDir(), Config::defaultSaveDir());
+}
+
+void TestConfig::gbkRoundTrip()
+{
+    testing::ScopedWorkingFolder folder;
+    const QString chinese = QStringLiteral("图片目录");
+    QVERIFY(QDir(folder.path()).mkdir(chinese));
+    const QString dir = folder.filePath(chinese) + QLatin1Char('/');
+    {
+        Config config;
+        config.setSaveDir(dir);
+        config.save();
+    }
+
+    QFile file(Config::configPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray raw = file.readAll();
+    const QByteArray gbk = QTextCodec::codecForName("GBK")->fromUnicode(chinese);
+    QVERIFY2(raw.contains(gbk), raw.constData());
+    QVERIFY(!raw.contains(chinese.toUtf8()));
+
+    Config again;
+    QCOMPARE(again.saveDir(), dir);
+}
+
+void TestConfig::siteSettingsAndExtraKeysSurviveSave()
+{
+    testing::ScopedWorkingFolder folder;
+    writeIni(Config::configPath(),
+             {{QStringLiteral("Advanced/PHOTO_ROOT"), "http://127.0.0.1:8080"},
+              {QStringLiteral("Advanced/MAIN_ROOT"), "http://127.0.0.1:8081/"},
+              {QStringLiteral("Advanced/CIPHER_KEY"), "0x1234"},
+              {QStringLiteral("Mine/NOTE"), "kept"}});
+    {
+        Config config;
+        QCOMPARE(config.photoRoot(), QStringLiteral("http://127.0.0.1:8080/"));
+        QCOMPARE(config.mainRoot(), QStringLiteral("http://127.0.0.1:8081/"));
+        QCOMPARE(config.makerRoot(), Config::defaultMakerRoot());
+        QCOMPARE(config.cipherKey(), quint64(0x1234));
+        config.save();
+    }
+    QCOMPARE(iniValue(Config::configPath(), QStringLiteral("Mine/NOTE")).toString(),
+             QStringLiteral("kept"));
+    QCOMPARE(iniValue(Config::configPath(), QStringLiteral("Advanced/PHOTO_ROOT")).toString(),
+             QStringLiteral("http://127.0.0.1:8080"));
+    QCOMPARE(iniValue(Config::configPath(), QStringLiteral("USER_LIMIT")).toInt(), 10);
+
+    QVERIFY(Config::defaultPhotoRoot().startsWith(QLatin1String("https://")));
+    QVERIFY(QUrl(Config::defaultMakerRoot()).host().endsWith(QLatin1String(".example")));
+}
+
+void TestConfig::parseUserLabelCases_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("nicky");
+
+    QTest::newRow("label") << "1234567890 @ 小明" << true << "1234567890"
+                           << "小明";
+    QTest::newRow("own label form") << userLabel("1234567890", "abc") << true << "1234567890"
+                                    << "abc";
+    QTest::newRow("second at sign stays in nickname") << "1 @a@b" << true << "1"
+                                                      << "a@b";
+    QTest::newRow("no at sign") << "1234567890" << false << ""
+                                << "";
+    QTest::newRow("nothing before") << " @nick" << false << ""
+                                    << "";
+    QTest::newRow("nothing after") << "1234567890 @ " << false << ""
+                                   << "";
+}
+
+void TestConfig::parseUserLabelCases()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(QString, id);
+    QFETCH(QString, nicky);
+
+    QString outId = QStringLiteral("untouched");
+    QString outNicky = QStringLiteral("untouched");
+    QCOMPARE(parseUserLabel(text, outId, outNicky), ok);
+    QCOMPARE(outId, ok ? id : QStringLiteral("untouched"));
+    QCOMPARE(outNicky, ok ? nicky : QStringLiteral("untouched"));
+}
+
+void TestConfig::firstNumberCases_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("negative") << "共-12张" << -12;
+    QTest::newRow("count text") << "共37张照片, 第2页" << 37;
+    QTest::newRow("no digits") << "没有" << 0;
+    QTest::newRow("empty") << "" << 0;
+}
+
+void TestConfig::firstNumberCases()
+{
+    QFETCH(QString, text);
+    QFETCH(int, expected);
+    QCOMPARE(firstNumber(text), expected);
+}
+
+void TestConfig::labelsAndTitle()
+{
+    QCOMPARE(userLabel("1", "n"), QStringLiteral("1 @n"));
+    QCOMPARE(userRichLabel("1", "n"), QStringLiteral("<b>1 <font color=red>@n</font></b>"));
+    QCOMPARE(Config::titleText(), QStringLiteral("Pavona软件 - 微博相册下载助手 V2.1"));
+    Config::instance()->setPhotoRoot(QStringLiteral("http://127.0.0.1:1"));
+    QCOMPARE(albumListUrl("1234567890"), QStringLiteral("http://127.0.0.1:1/1234567890/albums"));
+}
+
+PAVONA_TEST_MAIN(TestConfig)
+#include "tst_config.moc"
