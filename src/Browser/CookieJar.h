@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QList>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QStringList>
+
+class AutoSaver;
+class QDataStream;
+
+// The program's one cookie jar. It keeps the sign-in of the browser tab across runs in
+// "cookies.ini" and serves every network manager of the program, with or without a window.
+// The file is read on first use, so creating a jar costs nothing.
+class CookieJar final : public QNetworkCookieJar
+{
+    Q_OBJECT
+    Q_PROPERTY(AcceptPolicy acceptPolicy READ acceptPolicy WRITE setAcceptPolicy)
+    Q_PROPERTY(KeepPolicy keepPolicy READ keepPolicy WRITE setKeepPolicy)
+    Q_PROPERTY(QStringList blockedCookies READ blockedCookies WRITE setBlockedCookies)
+    Q_PROPERTY(QStringList allowedCookies READ allowedCookies WRITE setAllowedCookies)
+    Q_PROPERTY(QStringList allowForSessionCookies READ allowForSessionCookies WRITE
+                   setAllowForSessionCookies)
+
+public:
+    enum AcceptPolicy { AcceptAlways, AcceptNever, AcceptOnlyFromSitesNavigatedTo };
+    Q_ENUM(AcceptPolicy)
+
+    enum KeepPolicy { KeepUntilExpire, KeepUntilExit, KeepUntilTimeLimit };
+    Q_ENUM(KeepPolicy)
+
+    // Cookies sent to one site are trimmed to stay below this many bytes.
+    static constexpr int kMaxCookieBytes = 4096;
+    // Under KeepUntilTimeLimit no cookie is kept longer than this.
+    static constexpr int kTimeLimitDays = 90;
+
+    // The jar on the program's own cookie file.
+    explicit CookieJar(QObject *parent = nullptr);
+    // A jar on another file, for tools and tests; saves wait saveIntervalMs (0: the 30 s).
+    CookieJar(const QString &cookieFile, QObject *parent, int saveIntervalMs = 0);
+    ~CookieJar() override;
+
+    // The data folder + "/pavona-weibo/cookies.ini".
+    static QString defaultCookieFile();
+    QString cookieFile() const { return m_cookieFile; }
+
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &url) const override;
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, const QUrl &url) override;
+
+    AcceptPolicy acceptPolicy() const;
+    void setAcceptPolicy(AcceptPolicy policy);
+    KeepPolicy keepPolicy() const;
+    void setKeepPolicy(KeepPolicy policy);
+    QStringList blockedCookies() const;
+    void setBlockedCookies(const QStringList &hosts);
+    QStringList allowedCookies() const;
+    void setAllowedCookies(const QStringList &hosts);
+    QStringList allowForSessionCookies() const;
+    void setAllowForSessionCookies(const QStringList &hosts);
+
+    // Every cookie the jar holds, after reading the file if that has not happened yet.
+    QList<QNetworkCookie> storedCookies() const;
+
+signals:
+    void cookiesChanged();
+
+public slots:
+    void clear();
+    void loadSettings();
+
+private slots:
+    void save();
+
+private:
+    Q_DISABLE_COPY(CookieJar)
+
+    void load();
+    void ensureLoaded() const;
+    void keepBadFileAside();
+    void purgeOldCookies();
+    bool acceptsHost(const QString &host) const;
+    bool storeCookie(const QNetworkCookie &cookie, const QUrl &url);
+    void applyTimeLimit(const QList<QNetworkCookie> &sent, const QUrl &url);
+    void changed();
+
+    QString m_cookieFile;
+    bool m_loaded = false;
+    // Set when the file on disk could not be read; it is moved aside, not overwritten.
+    bool m_badFile = false;
+    AutoSaver *m_saveTimer = nullptr;
+    AcceptPolicy m_acceptPolicy = AcceptOnlyFromSitesNavigatedTo;
+    KeepPolicy m_keepPolicy = KeepUntilExpire;
+    QStringList m_blockedCookies;
+    QStringList m_allowedCookies;
+    QStringList m_allowForSessionCookies;
+};
+
+// The stream form of the stored list: a format version, the count and each cookie's whole
+// Set-Cookie text as a byte array.
+QDataStream &operator<<(QDataStream &stream, const QList<QNetworkCookie> &cookies);
+QDataStream &operator>>(QDataStream &stream, QList<QNetworkCookie> &cookies);

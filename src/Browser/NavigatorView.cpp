@@ -1,0 +1,265 @@
+#include "NavigatorView.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QNetworkDiskCache>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebSettings>
+
+#include "ChromeWebPage.h"
+#include "Common/Config.h"
+#include "Common/Resources.h"
+#include "CookieJar.h"
+#include "Logger/Logger.h"
+#include "SharedNetwork.h"
+#include "WebView.h"
+
+// What page scripts can reach. A window object exposes every slot and property of its
+// QObject, deleteLater included, to whatever page is shown; this one forwards the two calls
+// of the detection script and nothing else.
+class NavigatorScriptBridge final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit NavigatorScriptBridge(NavigatorView *view)
+        : QObject(view)
+        , m_view(view)
+    {}
+
+public slots:
+    void JsCallback(bool result) { m_view->JsCallback(result); }
+    void JsDebug(const QString &msg) { m_view->JsDebug(msg); }
+
+private:
+    Q_DISABLE_COPY(NavigatorScriptBridge)
+
+    NavigatorView *m_view;
+};
+
+namespace {
+
+QIcon toolIcon(const QString &resource, QStyle::StandardPixmap fallback, const QStyle *style)
+{
+    return QFile::exists(resource) ? QIcon(resource) : style->standardIcon(fallback);
+}
+
+} // namespace
+
+NavigatorView::NavigatorView(QWidget *parent)
+    : QWidget(parent)
+{
+    initPavonaResources();
+
+    m_webView = new WebView(this);
+    auto *page = new ChromeWebPage(m_webView);
+    m_webView->setPage(page);
+    applyWebSettings();
+
+    // Pages never open a second window: every link loads here.
+    page->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
+    connect(page, &QWebPage::linkClicked, this, &NavigatorView::loadUrl);
+
+    m_diskCache = SharedNetwork::createDiskCache(this);
+    m_cookieJar = new CookieJar(this);
+    SharedNetwork::attach(page->networkAccessManager(), m_cookieJar, m_diskCache);
+
+    QWebFrame *frame = page->mainFrame();
+    connect(frame, &QWebFrame::loadFinished, this, &NavigatorView::pageLoadFinished,
+            Qt::QueuedConnection);
+    connect(frame, &QWebFrame::javaScriptWindowObjectCleared, this,
+            &NavigatorView::slotPopulateJavaScriptWindowObject, Qt::QueuedConnection);
+
+    m_webView->load(homeUrl());
+
+    m_locationEdit = new QLineEdit(Config::instance()->mainRoot(), this);
+    m_locationEdit->setSizePolicy(QSizePolicy::Expanding,
+                                  m_locationEdit->sizePolicy().verticalPolicy());
+    connect(m_locationEdit, &QLineEdit::returnPressed, this, &NavigatorView::btnNavigateUrl,
+            Qt::QueuedConnection);
+    connect(m_locationEdit, &QLineEdit::textEdited, this, &NavigatorView::editLocation,
+            Qt::QueuedConnection);
+
+    createToolBar();
+
+    m_detectTimer = new QTimer(this);
+    m_detectTimer->setInterval(kDetectInterval);
+    connect(m_detectTimer, &QTimer::timeout, this, &NavigatorView::slotDetectPageID);
+    m_detectTimer->start();
+}
+
+NavigatorView::~NavigatorView() = default;
+
+QUrl NavigatorView::homeUrl()
+{
+    return QUrl::fromUserInput(Config::instance()->mainRoot());
+}
+
+void NavigatorView::applyWebSettings()
+{
+    QWebSettings *settings = m_webView->settings();
+    settings->setAttribute(QWebSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebSettings::JavaEnabled, false);
+    settings->setAttribute(QWebSettings::JavascriptEnabled, true);
+    settings->setAttribute(QWebSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebSettings::JavascriptCanCloseWindows, false);
+    settings->setAttribute(QWebSettings::DeveloperExtrasEnabled, false);
+    settings->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebSettings::DnsPrefetchEnabled, true);
+    settings->setAttribute(QWebSettings::JavascriptCanAccessClipboard, false);
+    settings->setAttribute(QWebSettings::OfflineStorageDatabaseEnabled, false);
+    settings->setAttribute(QWebSettings::OfflineWebApplicationCacheEnabled, false);
+    settings->setAttribute(QWebSettings::LocalStorageEnabled, false);
+    settings->setAttribute(QWebSettings::AcceleratedCompositingEnabled, false);
+    settings->setAttribute(QWebSettings::SiteSpecificQuirksEnabled, false);
+}
+
+void NavigatorView::createToolBar()
+{
+    const QStyle *appStyle = style();
+
+    m_goButton = new QPushButton(this);
+    m_goButton->setIcon(
+        toolIcon(QStringLiteral(":/icon/go-next.png"), QStyle::SP_ArrowRight, appStyle));
+    m_goButton->setSizePolicy(QSizePolicy::Minimum, m_goButton->sizePolicy().verticalPolicy());
+    connect(m_goButton, &QPushButton::clicked, this, &NavigatorView::btnNavigateUrl);
+
+    m_homeButton = new QPushButton(this);
+    m_homeButton->setIcon(
+        toolIcon(QStringLiteral(":/icon/home.png"), QStyle::SP_DirHomeIcon, appStyle));
+    connect(m_homeButton, &QPushButton::clicked, this, &NavigatorView::btnNavigateWeibo);
+
+    m_detectButton = new QPushButton(tr("检测ID"), this);
+    m_detectButton->setIcon(toolIcon(QStringLiteral(":/icon/searchfind.png"),
+                                     QStyle::SP_FileDialogContentsView, appStyle));
+    connect(m_detectButton, &QPushButton::clicked, this, &NavigatorView::btnDetectPageID);
+
+    auto *toolBar = new QToolBar(this);
+    toolBar->setStyleSheet(QStringLiteral("QToolBar {border: none;}"));
+    toolBar->addAction(m_webView->pageAction(QWebPage::Back));
+    toolBar->addAction(m_webView->pageAction(QWebPage::Forward));
+    toolBar->addAction(m_webView->pageAction(QWebPage::Reload));
+    toolBar->addAction(m_webView->pageAction(QWebPage::Stop));
+    toolBar->addWidget(m_locationEdit);
+    toolBar->addWidget(m_goButton);
+    toolBar->addWidget(m_homeButton);
+    toolBar->addWidget(m_detectButton);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toolBar);
+    layout->addWidget(m_webView);
+}
+
+QString NavigatorView::detectScript()
+{
+    if (m_detectScript.isEmpty()) {
+        QFile file(QStringLiteral(":/js/UserDetect.js"));
+        if (file.open(QIODevice::ReadOnly))
+            m_detectScript = QString::fromUtf8(file.readAll());
+        else
+            LOG_ERROR << "Unable to read the user detection script.";
+    }
+    return m_detectScript;
+}
+
+void NavigatorView::loadUrl(const QUrl &url)
+{
+    m_webView->load(url);
+}
+
+void NavigatorView::btnNavigateWeibo()
+{
+    m_locationEdited = false;
+    m_webView->load(homeUrl());
+}
+
+void NavigatorView::btnNavigateUrl()
+{
+    m_locationEdited = false;
+    m_webView->load(QUrl::fromUserInput(m_locationEdit->text()));
+    m_webView->setFocus();
+}
+
+void NavigatorView::editLocation()
+{
+    m_locationEdited = true;
+}
+
+void NavigatorView::pageLoadFinished()
+{
+    emit networkConnected();
+
+    QWebFrame *frame = m_webView->page()->mainFrame();
+    frame->evaluateJavaScript(Config::instance()->jquery());
+    frame->evaluateJavaScript(detectScript());
+
+    if (!m_locationEdited)
+        m_locationEdit->setText(m_webView->url().toString());
+}
+
+void NavigatorView::slotPopulateJavaScriptWindowObject()
+{
+    // A page may have deleted the bridge through its deleteLater slot; it gets a new one.
+    if (!m_scriptBridge)
+        m_scriptBridge = new NavigatorScriptBridge(this);
+    m_webView->page()->mainFrame()->addToJavaScriptWindowObject(QStringLiteral("PageParser"),
+                                                                m_scriptBridge);
+}
+
+void NavigatorView::slotDetectPageID()
+{
+    m_webView->page()->mainFrame()->documentElement().evaluateJavaScript(
+        QStringLiteral("do_page_parser()"));
+}
+
+void NavigatorView::btnDetectPageID()
+{
+    m_webView->triggerPageAction(QWebPage::Stop);
+    slotDetectPageID();
+}
+
+void NavigatorView::JsCallback(bool result)
+{
+    QWebElement document = m_webView->page()->mainFrame()->documentElement();
+    // A call from a page that has not got the detection script has nothing to read.
+    if (!result) {
+        const QVariant login = document.evaluateJavaScript(QStringLiteral("$is_login"));
+        if (!login.isValid())
+            return;
+        Config::instance()->setLogin(login.toInt());
+        emit weiboUsersDetected(WeiboUserSet());
+        return;
+    }
+
+    const QVariant found = document.evaluateJavaScript(QStringLiteral("$return_users"));
+    if (!found.isValid())
+        return;
+    WeiboUserSet users;
+    const QVariantList entries = found.toList();
+    for (const QVariant &entry : entries) {
+        const QVariantMap fields = entry.toMap();
+        WeiboUser user;
+        user.id = fields.value(QStringLiteral("id")).toString();
+        user.nicky = fields.value(QStringLiteral("nicky")).toString();
+        // The first copy of a user keeps its nickname.
+        if (!users.contains(user))
+            users.insert(user);
+    }
+    emit weiboUsersDetected(users);
+}
+
+void NavigatorView::JsDebug(const QString &msg)
+{
+    LOG_TRACE << "JS debug:" << msg;
+}
+
+#include "NavigatorView.moc"

@@ -1,0 +1,573 @@
+#include <QDataStream>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaEnum>
+#include <QMetaObject>
+#include <QNetworkCookie>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+#include "Browser/CookieJar.h"
+#include "LogCapture.h"
+#include "common/TestEnvironment.h"
+
+namespace {
+
+const QUrl kSiteUrl(QStringLiteral("http://example.com/"));
+
+QNetworkCookie makeCookie(const QByteArray &name, const QByteArray &value,
+                          const QDateTime &expiry = QDateTime(), const QString &domain = QString())
+{
+    QNetworkCookie cookie(name, value);
+    if (expiry.isValid())
+        cookie.setExpirationDate(expiry);
+    if (!domain.isEmpty())
+        cookie.setDomain(domain);
+    return cookie;
+}
+
+QDateTime inDays(int days)
+{
+    return QDateTime::currentDateTimeUtc().addDays(days);
+}
+
+QStringList names(const QList<QNetworkCookie> &cookies)
+{
+    QStringList result;
+    for (const QNetworkCookie &cookie : cookies)
+        result.append(QString::fromLatin1(cookie.name()));
+    result.sort();
+    return result;
+}
+
+const QNetworkCookie *find(const QList<QNetworkCookie> &cookies, const QByteArray &name)
+{
+    auto it = std::find_if(cookies.cbegin(), cookies.cend(),
+                           [&](const QNetworkCookie &c) { return c.name() == name; });
+    return it == cookies.cend() ? nullptr : &*it;
+}
+
+std::unique_ptr<QSettings> policyStore()
+{
+    return std::make_unique<QSettings>(QStringLiteral("Pavona Software"),
+                                       QStringLiteral("pavona-weibo"));
+}
+
+void saveNow(CookieJar &jar)
+{
+    QVERIFY(QMetaObject::invokeMethod(&jar, "save", Qt::DirectConnection));
+}
+
+QByteArray cookieList(quint32 version, quint32 count, const QList<QByteArray> &entries)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << version << count;
+    for (const QByteArray &entry : entries)
+        stream << entry;
+    return bytes;
+}
+
+} // namespace
+
+class TestCookieJar : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString cookieFile() const { return m_dir->path() + QStringLiteral("/data/cookies.ini"); }
+    std::unique_ptr<CookieJar> newJar() const
+    {
+        return std::make_unique<CookieJar>(cookieFile(), nullptr);
+    }
+
+    // Writes a cookie file the way the jar does, with whatever list is given.
+    void writeCookieFile(const QList<QNetworkCookie> &cookies) const
+    {
+        QDir().mkpath(QFileInfo(cookieFile()).absolutePath());
+        QSettings settings(cookieFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("cookies"), QVariant::fromValue(cookies));
+        settings.sync();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        testing::LogCapture::install();
+        // The first use of any jar registers the stream form of the cookie list.
+        CookieJar(QStringLiteral("/nonexistent/pavona/cookies.ini"), nullptr).storedCookies();
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        policyStore()->remove(QStringLiteral("cookies"));
+        testing::LogCapture::install()->clear();
+    }
+
+    void defaultFileIsInTheDataFolder()
+    {
+        QCOMPARE(CookieJar::defaultCookieFile(),
+                 QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                     QStringLiteral("/pavona-weibo/cookies.ini"));
+        QCOMPARE(CookieJar().cookieFile(), CookieJar::defaultCookieFile());
+    }
+
+    void policies_data()
+    {
+        QTest::addColumn<int>("policy");
+        QTest::addColumn<QStringList>("blocked");
+        QTest::addColumn<QStringList>("allowed");
+        QTest::addColumn<QStringList>("sessionAllowed");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<bool>("stored");
+
+        const int defaultPolicy = CookieJar::AcceptOnlyFromSitesNavigatedTo;
+        const QStringList none;
+        const QStringList site{QStringLiteral("example.com")};
+        const QString home = QStringLiteral("http://example.com/");
+        const QString sub = QStringLiteral("http://www.example.com/");
+        const QString foreign = QStringLiteral(".other.org");
+
+        QTest::newRow("default, own host")
+            << defaultPolicy << none << none << none << home << QString() << true;
+        QTest::newRow("default, foreign domain")
+            << defaultPolicy << none << none << none << home << foreign << false;
+        QTest::newRow("always, foreign domain")
+            << int(CookieJar::AcceptAlways) << none << none << none << home << foreign << true;
+        QTest::newRow("never, unlisted host")
+            << int(CookieJar::AcceptNever) << none << none << none << home << QString() << false;
+        QTest::newRow("never, allowed host")
+            << int(CookieJar::AcceptNever) << none << site << none << home << QString() << true;
+        QTest::newRow("never, session-allowed host")
+            << int(CookieJar::AcceptNever) << none << none << site << home << QString() << true;
+        QTest::newRow("never, only the parent allowed")
+            << int(CookieJar::AcceptNever) << none << site << none << sub << QString() << false;
+        QTest::newRow("default, blocked host")
+            << defaultPolicy << site << none << none << home << QString() << false;
+        QTest::newRow("always, blocked host")
+            << int(CookieJar::AcceptAlways) << site << none << none << home << QString() << false;
+        QTest::newRow("default, only the parent blocked")
+            << defaultPolicy << site << none << none << sub << QString() << true;
+        QTest::newRow("default, blocked among others")
+            << defaultPolicy
+            << QStringList{QStringLiteral("zz.net"), QStringLiteral("example.com"),
+                           QStringLiteral("aa.org")}
+            << none << none << home << QString() << false;
+    }
+
+    void policies()
+    {
+        QFETCH(int, policy);
+        QFETCH(QStringList, blocked);
+        QFETCH(QStringList, allowed);
+        QFETCH(QStringList, sessionAllowed);
+        QFETCH(QString, url);
+        QFETCH(QString, domain);
+        QFETCH(bool, stored);
+
+        auto jar = newJar();
+        jar->setAcceptPolicy(CookieJar::AcceptPolicy(policy));
+        jar->setBlockedCookies(blocked);
+        jar->setAllowedCookies(allowed);
+        jar->setAllowForSessionCookies(sessionAllowed);
+        QSignalSpy changed(jar.get(), &CookieJar::cookiesChanged);
+
+        const QList<QNetworkCookie> offered{makeCookie("SUB", "token", inDays(30), domain)};
+        QCOMPARE(jar->setCookiesFromUrl(offered, QUrl(url)), stored);
+        QCOMPARE(find(jar->storedCookies(), "SUB") != nullptr, stored);
+        QCOMPARE(changed.count(), stored ? 1 : 0);
+    }
+
+    void hostListsAreKeptSorted()
+    {
+        auto jar = newJar();
+        jar->setBlockedCookies({QStringLiteral("b.org"), QStringLiteral("a.org")});
+        QCOMPARE(jar->blockedCookies(),
+                 (QStringList{QStringLiteral("a.org"), QStringLiteral("b.org")}));
+    }
+
+    void acceptAlwaysKeepsOneCopyOfARepeatedCookie()
+    {
+        auto jar = newJar();
+        jar->setAcceptPolicy(CookieJar::AcceptAlways);
+        const QList<QNetworkCookie> offered{
+            makeCookie("SUB", "one", inDays(30), QStringLiteral(".other.org"))};
+        QVERIFY(jar->setCookiesFromUrl(offered, kSiteUrl));
+        QVERIFY(jar->setCookiesFromUrl(offered, kSiteUrl));
+        QCOMPARE(jar->storedCookies().size(), 1);
+    }
+
+    void timeLimit_data()
+    {
+        QTest::addColumn<int>("keep");
+        QTest::addColumn<int>("expiresInDays"); // 0: a session cookie
+        QTest::addColumn<int>("expectedDays");
+
+        QTest::newRow("limit, a year") << int(CookieJar::KeepUntilTimeLimit) << 365 << 90;
+        QTest::newRow("limit, ten days") << int(CookieJar::KeepUntilTimeLimit) << 10 << 10;
+        QTest::newRow("limit, session") << int(CookieJar::KeepUntilTimeLimit) << 0 << 0;
+        QTest::newRow("until expiry, a year") << int(CookieJar::KeepUntilExpire) << 365 << 365;
+    }
+
+    void timeLimit()
+    {
+        QFETCH(int, keep);
+        QFETCH(int, expiresInDays);
+        QFETCH(int, expectedDays);
+
+        auto jar = newJar();
+        jar->setKeepPolicy(CookieJar::KeepPolicy(keep));
+        const QDateTime expiry = expiresInDays ? inDays(expiresInDays) : QDateTime();
+        QVERIFY(jar->setCookiesFromUrl({makeCookie("SUB", "token", expiry)}, kSiteUrl));
+
+        const QNetworkCookie *stored = find(jar->storedCookies(), "SUB");
+        QVERIFY(stored);
+        if (expectedDays == 0) {
+            QVERIFY(stored->isSessionCookie());
+        } else {
+            const qint64 off = stored->expirationDate().secsTo(inDays(expectedDays));
+            QVERIFY2(qAbs(off) < 60, qPrintable(stored->expirationDate().toString()));
+        }
+    }
+
+    void timeLimitReachesCookiesWhenSent()
+    {
+        auto jar = newJar();
+        QVERIFY(jar->setCookiesFromUrl({makeCookie("SUB", "token", inDays(365))}, kSiteUrl));
+        jar->setKeepPolicy(CookieJar::KeepUntilTimeLimit);
+        QSignalSpy changed(jar.get(), &CookieJar::cookiesChanged);
+
+        QCOMPARE(jar->cookiesForUrl(kSiteUrl).size(), 1);
+        const QList<QNetworkCookie> stored = jar->storedCookies();
+        QCOMPARE(stored.size(), 1);
+        QVERIFY(qAbs(stored.first().expirationDate().secsTo(inDays(90))) < 60);
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void roundTripAcrossRestart()
+    {
+        {
+            auto jar = newJar();
+            jar->setBlockedCookies({QStringLiteral("blocked.example")});
+            QVERIFY(jar->setCookiesFromUrl(
+                {makeCookie("SUB", "persistent", inDays(30)), makeCookie("SESSION", "only-now")},
+                kSiteUrl));
+            saveNow(*jar);
+            // Saving leaves the session cookie to this run.
+            QCOMPARE(names(jar->storedCookies()),
+                     (QStringList{QStringLiteral("SESSION"), QStringLiteral("SUB")}));
+            QCOMPARE(names(jar->cookiesForUrl(kSiteUrl)),
+                     (QStringList{QStringLiteral("SESSION"), QStringLiteral("SUB")}));
+        }
+
+        // The sign-in is for the user alone.
+        const QFileInfo file(cookieFile());
+        QVERIFY(file.isFile());
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+        const QFileDevice::Permissions owner =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        QCOMPARE(file.permissions() & (owner | others),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QFileInfo folder(file.absolutePath());
+        QCOMPARE(folder.permissions() & (owner | others), owner);
+        QCOMPARE(QDir(folder.absoluteFilePath()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("cookies.ini")});
+
+        auto restarted = newJar();
+        const QList<QNetworkCookie> cookies = restarted->storedCookies();
+        QCOMPARE(names(cookies), QStringList{QStringLiteral("SUB")});
+        QCOMPARE(cookies.first().value(), QByteArray("persistent"));
+        QCOMPARE(cookies.first().domain(), QStringLiteral("example.com"));
+        QVERIFY(qAbs(cookies.first().expirationDate().secsTo(inDays(30))) < 60);
+        QCOMPARE(restarted->blockedCookies(), QStringList{QStringLiteral("blocked.example")});
+    }
+
+    void pendingChangesAreSavedWhenTheJarGoes()
+    {
+        {
+            auto jar = newJar();
+            QVERIFY(jar->setCookiesFromUrl({makeCookie("SUB", "token", inDays(30))}, kSiteUrl));
+        }
+        QCOMPARE(names(newJar()->storedCookies()), QStringList{QStringLiteral("SUB")});
+    }
+
+    void signingOutIsSaved()
+    {
+        {
+            auto jar = newJar();
+            QVERIFY(jar->setCookiesFromUrl({makeCookie("SUB", "token", inDays(30))}, kSiteUrl));
+        }
+        {
+            auto jar = newJar();
+            QCOMPARE(jar->storedCookies().size(), 1);
+            QSignalSpy changed(jar.get(), &CookieJar::cookiesChanged);
+            jar->setCookiesFromUrl({makeCookie("SUB", "deleted", inDays(-1))}, kSiteUrl);
+            QCOMPARE(changed.count(), 1);
+            QVERIFY(jar->storedCookies().isEmpty());
+        }
+        QVERIFY(newJar()->storedCookies().isEmpty());
+    }
+
+    void expiredCookiesArePurged()
+    {
+        writeCookieFile({makeCookie("OLD", "gone", inDays(-2), QStringLiteral("example.com")),
+                         makeCookie("NEW", "kept", inDays(2), QStringLiteral("example.com"))});
+        {
+            auto jar = newJar();
+            QCOMPARE(names(jar->cookiesForUrl(kSiteUrl)), QStringList{QStringLiteral("NEW")});
+            saveNow(*jar);
+            QCOMPARE(names(jar->storedCookies()), QStringList{QStringLiteral("NEW")});
+        }
+        QCOMPARE(names(newJar()->storedCookies()), QStringList{QStringLiteral("NEW")});
+    }
+
+    void keepUntilExit()
+    {
+        writeCookieFile({makeCookie("SUB", "token", inDays(30), QStringLiteral("example.com"))});
+        {
+            auto jar = newJar();
+            QCOMPARE(jar->storedCookies().size(), 1);
+            jar->setKeepPolicy(CookieJar::KeepUntilExit);
+        }
+        // The policy went to the store and the cookies went with the jar.
+        QCOMPARE(policyStore()->value(QStringLiteral("cookies/keepCookiesUntil")).toString(),
+                 QStringLiteral("KeepUntilExit"));
+        QSettings saved(cookieFile(), QSettings::IniFormat);
+        const QVariant list = saved.value(QStringLiteral("cookies"));
+        QCOMPARE(list.userType(), qMetaTypeId<QList<QNetworkCookie>>());
+        QVERIFY(list.value<QList<QNetworkCookie>>().isEmpty());
+        writeCookieFile({makeCookie("SUB", "token", inDays(30), QStringLiteral("example.com"))});
+        auto jar = newJar();
+        QVERIFY(jar->storedCookies().isEmpty());
+    }
+
+    void storedPolicies_data()
+    {
+        QTest::addColumn<QString>("accept");
+        QTest::addColumn<QString>("keep");
+        QTest::addColumn<int>("expectedAccept");
+        QTest::addColumn<int>("expectedKeep");
+
+        QTest::newRow("nothing stored")
+            << QString() << QString() << int(CookieJar::AcceptOnlyFromSitesNavigatedTo)
+            << int(CookieJar::KeepUntilExpire);
+        QTest::newRow("key names")
+            << QStringLiteral("AcceptNever") << QStringLiteral("KeepUntilTimeLimit")
+            << int(CookieJar::AcceptNever) << int(CookieJar::KeepUntilTimeLimit);
+        QTest::newRow("no key names")
+            << QStringLiteral("Sometimes") << QStringLiteral("1")
+            << int(CookieJar::AcceptOnlyFromSitesNavigatedTo) << int(CookieJar::KeepUntilExpire);
+    }
+
+    void storedPolicies()
+    {
+        QFETCH(QString, accept);
+        QFETCH(QString, keep);
+        QFETCH(int, expectedAccept);
+        QFETCH(int, expectedKeep);
+
+        if (!accept.isNull()) {
+            const auto store = policyStore();
+            store->setValue(QStringLiteral("cookies/acceptCookies"), accept);
+            store->setValue(QStringLiteral("cookies/keepCookiesUntil"), keep);
+        }
+        auto jar = newJar();
+        QCOMPARE(int(jar->acceptPolicy()), expectedAccept);
+        QCOMPARE(int(jar->keepPolicy()), expectedKeep);
+
+        jar->clear();
+        saveNow(*jar);
+        const auto store = policyStore();
+        QCOMPARE(store->value(QStringLiteral("cookies/acceptCookies")).toString(),
+                 QString::fromLatin1(
+                     QMetaEnum::fromType<CookieJar::AcceptPolicy>().valueToKey(expectedAccept)));
+        QCOMPARE(store->value(QStringLiteral("cookies/keepCookiesUntil")).toString(),
+                 QString::fromLatin1(
+                     QMetaEnum::fromType<CookieJar::KeepPolicy>().valueToKey(expectedKeep)));
+    }
+
+    void trimming_data()
+    {
+        QTest::addColumn<QList<int>>("lengths");
+        QTest::addColumn<QList<int>>("kept");
+
+        QTest::newRow("3000, 1000, 500") << QList<int>{3000, 1000, 500} << QList<int>{500, 1000};
+        QTest::newRow("2100, 2100, 500") << QList<int>{2100, 500, 2100} << QList<int>{500};
+        QTest::newRow("within the limit")
+            << QList<int>{1000, 1000, 2000} << QList<int>{1000, 1000, 2000};
+    }
+
+    void trimming()
+    {
+        QFETCH(QList<int>, lengths);
+        QFETCH(QList<int>, kept);
+
+        auto jar = newJar();
+        QList<QNetworkCookie> offered;
+        for (int i = 0; i < lengths.size(); ++i) {
+            QNetworkCookie cookie = makeCookie("c" + QByteArray::number(i), QByteArray(),
+                                               inDays(30), QStringLiteral(".example.com"));
+            cookie.setPath(QStringLiteral("/"));
+            const int base = cookie.toRawForm(QNetworkCookie::Full).size();
+            QVERIFY(lengths.at(i) > base);
+            cookie.setValue(QByteArray(lengths.at(i) - base, 'v'));
+            QCOMPARE(cookie.toRawForm(QNetworkCookie::Full).size(), lengths.at(i));
+            offered.append(cookie);
+        }
+        QVERIFY(jar->setCookiesFromUrl(offered, kSiteUrl));
+
+        QList<int> sent;
+        for (const QNetworkCookie &cookie : jar->cookiesForUrl(kSiteUrl))
+            sent.append(cookie.toRawForm(QNetworkCookie::Full).size());
+        std::sort(sent.begin(), sent.end());
+        QCOMPARE(sent, kept);
+        // Trimming shortens what is sent, not what is kept.
+        QCOMPARE(jar->storedCookies().size(), lengths.size());
+    }
+
+    void storedList_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("warning");
+
+        const QByteArray a =
+            "A=1; expires=Fri, 01-Jan-2100 00:00:00 GMT; domain=.example.com; path=/";
+        const QByteArray b = "B=2; domain=.example.com; path=/";
+        const QStringList both{QStringLiteral("A"), QStringLiteral("B")};
+
+        QTest::newRow("current version") << cookieList(23, 2, {a, b}) << both << QString();
+        QTest::newRow("older version")
+            << cookieList(22, 2, {a, b}) << QStringList()
+            << QStringLiteral("CookieJar: Unsupported cookie list version:");
+        QTest::newRow("newer version")
+            << cookieList(24, 2, {a, b}) << QStringList()
+            << QStringLiteral("CookieJar: Unsupported cookie list version:");
+        QTest::newRow("unparsable entry")
+            << cookieList(23, 3, {a, "=s3cr3t-sign-in", b}) << both
+            << QStringLiteral("CookieJar: Unable to parse saved cookie:");
+        QTest::newRow("empty entry")
+            << cookieList(23, 3, {a, QByteArray(), b}) << both << QString();
+        QTest::newRow("count beyond the data")
+            << cookieList(23, 1000000, {a, b}) << both << QString();
+        QTest::newRow("nothing") << QByteArray() << QStringList() << QString();
+    }
+
+    void storedList()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, warning);
+
+        QDataStream stream(payload);
+        QList<QNetworkCookie> cookies;
+        stream >> cookies;
+        QCOMPARE(names(cookies), expected);
+
+        const QStringList lines =
+            testing::LogCapture::install()->matching(QStringLiteral("CookieJar:"));
+        if (warning.isEmpty()) {
+            QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+        } else {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY(lines.first().startsWith(warning));
+        }
+        // A cookie is a sign-in: its bytes never reach the log.
+        QVERIFY(testing::LogCapture::install()->matching(QStringLiteral("s3cr3t")).isEmpty());
+    }
+
+    void listWrittenIsTheStreamForm()
+    {
+        QByteArray bytes;
+        {
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            out << QList<QNetworkCookie>{
+                makeCookie("A", "1", inDays(3), QStringLiteral(".example.com"))};
+        }
+        QDataStream in(bytes);
+        quint32 version = 0;
+        quint32 count = 0;
+        QByteArray raw;
+        in >> version >> count >> raw;
+        QCOMPARE(version, 23u);
+        QCOMPARE(count, 1u);
+        QVERIFY(raw.startsWith("A=1; expires="));
+        QVERIFY(raw.contains("domain=.example.com"));
+        QVERIFY(in.atEnd());
+    }
+
+    void badFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("random bytes") << QStringLiteral("random");
+        QTest::newRow("text without a cookie list") << QStringLiteral("text");
+        QTest::newRow("a folder in its place") << QStringLiteral("folder");
+    }
+
+    void badFile()
+    {
+        QFETCH(QString, kind);
+
+        QDir().mkpath(QFileInfo(cookieFile()).absolutePath());
+        QByteArray original;
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(cookieFile()));
+        } else {
+            if (kind == QLatin1String("random")) {
+                QRandomGenerator generator(42);
+                for (int i = 0; i < 8192; ++i)
+                    original.append(char(generator.bounded(256)));
+            } else {
+                original = "[General]\ncookies=nothing to see\n";
+            }
+            QFile file(cookieFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(original);
+        }
+
+        {
+            auto jar = newJar();
+            QVERIFY(jar->storedCookies().isEmpty());
+            QCOMPARE(testing::LogCapture::install()->matching(QStringLiteral("CookieJar:")).size(),
+                     1);
+            QVERIFY(jar->setCookiesFromUrl({makeCookie("SUB", "token", inDays(30))}, kSiteUrl));
+        }
+
+        // The new sign-in is saved, and what could not be read is kept beside it.
+        QCOMPARE(names(newJar()->storedCookies()), QStringList{QStringLiteral("SUB")});
+        const QString aside = cookieFile() + QStringLiteral(".bad");
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QFileInfo(aside).isDir());
+        } else {
+            QFile file(aside);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), original);
+        }
+    }
+
+    void fileIsReadOnFirstUse()
+    {
+        auto jar = newJar();
+        writeCookieFile({makeCookie("SUB", "token", inDays(30), QStringLiteral("example.com"))});
+        QCOMPARE(names(jar->cookiesForUrl(kSiteUrl)), QStringList{QStringLiteral("SUB")});
+    }
+};
+
+PAVONA_TEST_MAIN(TestCookieJar)
+#include "tst_cookiejar.moc"

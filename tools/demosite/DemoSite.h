@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QObject>
+#include <QThread>
+
+#include <memory>
+
+#include "HttpMessage.h"
+#include "SiteGenerator.h"
+#include "SiteModel.h"
+
+class HttpServer;
+class ImageCache;
+
+// The local stand-in for the service's web site, for tests, the demo and the
+// benchmarks: fixed fixture pages, plus a described site of users, albums and
+// images in the markup of the service's pages. It answers on a thread of its
+// own, so that it keeps serving while the thread that made it is blocked; every
+// public call is thread-safe. Paths are given decoded and with their leading
+// "/", e.g. "/large/1234567890_1_1.jpg".
+class DemoSite final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(DemoSite)
+
+public:
+    explicit DemoSite(QObject *parent = nullptr);
+    ~DemoSite() override;
+
+    // Binds 127.0.0.1 only; 0 picks any free port.
+    bool listen(quint16 port = 0);
+    quint16 port() const;
+    QString baseUrl() const; // "http://127.0.0.1:PORT/"
+
+    // A fixed page, matched on the path alone (the query is ignored). Fixture
+    // pages win over the pages of the site model.
+    void addPage(const QString &path, const QByteArray &body,
+                 const QByteArray &contentType = "text/html; charset=utf-8",
+                 const HeaderList &extraHeaders = {});
+    void removePage(const QString &path);
+    // Any path, fixture or model, is answered only after the delay.
+    void setPageDelay(const QString &path, int milliseconds);
+
+    // The site model. Replacing it drops every fault and page delay set before and
+    // installs the faults the model describes.
+    void setSite(const SiteModel &site);
+    bool loadSite(const QJsonDocument &document, QString *error = nullptr);
+    bool loadSiteJson(const QString &path, QString *error = nullptr);
+    void generateSite(const GeneratorOptions &options);
+    void generateSite(int users, int albumsPerUser, int imagesPerAlbum, quint64 seed = 1);
+    SiteModel site() const;
+    void setSignedIn(bool signedIn);
+    // Album pages draw their photos this long after loading instead of at once.
+    void setAlbumRenderDelay(int milliseconds);
+
+    // Misbehaviour for one path; it counts that path's requests from now on.
+    void setFault(const QString &path, const DemoFault &fault);
+    void clearFault(const QString &path);
+
+    QString homeUrl() const;
+    QString profileUrl(const QString &userId) const;
+    QString albumListUrl(const QString &userId) const;
+    QString albumUrl(const QString &userId, int albumId) const;
+    QString albumPageUrl(const QString &userId, int albumId, int page) const;
+    QString coverUrl(const QString &userId, int albumId) const;
+    QString smallUrl(const QString &file) const;
+    QString largeUrl(const QString &file) const;
+
+    // The whole file the site serves for an image path (small, large, cover or
+    // avatar); empty when there is none.
+    QByteArray fileBytes(const QString &path) const;
+    // Every user, album and image with its URLs, and each large file's size and
+    // SHA-256. Makes every large file once, on several threads.
+    QJsonDocument manifest() const;
+
+    QList<RecordedRequest> requests() const;
+    QList<RecordedRequest> requestsFor(const QString &path) const;
+    void clearRequests();
+
+private:
+    struct Page
+    {
+        QByteArray body;
+        QByteArray contentType;
+        HeaderList extraHeaders;
+    };
+    struct FaultState
+    {
+        DemoFault fault;
+        int hits = 0;
+    };
+    struct ImageRef
+    {
+        int user = -1;
+        int album = -1;
+        int image = -1;
+    };
+    struct Digest
+    {
+        qint64 size = 0;
+        QByteArray sha256;
+    };
+    // A file to serve, found under the lock and made outside it.
+    struct FileJob
+    {
+        QString key;
+        std::function<QByteArray()> make;
+        QByteArray contentType;
+        bool isImage = false;
+    };
+
+    HttpReply respond(const RecordedRequest &request);
+    HttpReply modelReply(const QString &path, const QString &root, bool &found, FileJob &job);
+    HttpReply fileReply(const RecordedRequest &request, const FileJob &job,
+                        const DemoFault &fault) const;
+    static void applyDelivery(HttpReply &reply, const DemoFault &fault);
+    bool findFile(const QString &path, FileJob &job) const; // with m_mutex held
+    const DemoUser *findUser(const QString &id) const;
+    const DemoAlbum *findAlbum(const DemoUser &user, int albumId) const;
+    QString url(const QString &path) const;
+
+    mutable QMutex m_mutex;
+    QHash<QString, Page> m_pages;
+    QHash<QString, FaultState> m_faults;
+    QList<RecordedRequest> m_requests;
+    SiteModel m_site;
+    QHash<QString, int> m_userIndex;
+    QHash<QString, ImageRef> m_imageIndex;
+    int m_renderDelayMs = 0;
+    mutable QHash<QString, Digest> m_digests;
+    std::unique_ptr<ImageCache> m_cache;
+
+    QThread m_thread;
+    HttpServer *m_server;
+    quint16 m_port = 0;
+};

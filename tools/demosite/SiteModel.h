@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+// How one answer of the site misbehaves on purpose. A default-constructed fault
+// changes nothing.
+struct DemoFault
+{
+    int times = -1; // only the first `times` requests misbehave; -1: every request
+    int delayMs = 0;
+    qint64 stallAfter = -1; // send this many body bytes, then nothing, keeping the connection
+    qint64 closeAfter = -1; // send this many body bytes, then close the connection
+    bool noContentLength = false;
+    std::optional<QByteArray> contentType; // empty: no Content-Type header at all
+    bool ignoreRange = false;              // answer a range request with 200 and the whole file
+    int status = 0;                        // 0: the normal status
+    int dripBytes = 0;                     // with dripIntervalMs: a slow body
+    int dripIntervalMs = 0;
+
+    bool isNull() const;
+    static DemoFault fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
+};
+
+enum class ImageFormat { Jpeg, Png, Gif };
+
+struct DemoImage
+{
+    QString file; // the path after "/small/" or "/large/"; empty: made from the album's place
+    QString caption;
+    ImageFormat format = ImageFormat::Jpeg;
+    int width = 0; // 0: picked from the byte size, or a default
+    int height = 0;
+    qint64 byteSize = 0; // the large file is padded to about this size; 0: as encoded
+    DemoFault fault;     // applies to the large file
+};
+
+struct DemoAlbum
+{
+    int id = 0; // number in the album's URL, unique within its user; 0: its place in the list
+    QString title;
+    // The count the album list states: -1 the real number of images, -2 no count at all.
+    int listCount = -1;
+    QString listCountText; // replaces the whole count text when set
+    int pageCount = -1;    // the count the album's own page states; -1: the real number
+    bool question = false; // opens only after a question is answered
+    int coverWidth = 180;
+    int coverHeight = 180;
+    DemoFault coverFault;
+    QVector<DemoImage> images;
+
+    int statedListCount() const { return listCount == -1 ? images.size() : listCount; }
+    int statedPageCount() const { return pageCount < 0 ? images.size() : pageCount; }
+};
+
+struct DemoUser
+{
+    QString id; // ten digits
+    QString nickname;
+    QVector<DemoAlbum> albums;
+};
+
+// Everything the demo site serves beyond fixture pages.
+struct SiteModel
+{
+    QVector<DemoUser> users;
+    bool signedIn = true;
+
+    // Fills in album numbers and image file names left empty, so every image has
+    // its own path. Returns false (and a reason) on duplicates or bad IDs.
+    bool normalize(QString *error = nullptr);
+
+    static std::optional<SiteModel> fromJson(const QJsonDocument &document,
+                                             QString *error = nullptr);
+    QJsonDocument toJson() const;
+};
+
+QString imageFormatName(ImageFormat format);
+QString imageFormatSuffix(ImageFormat format);
+std::optional<ImageFormat> imageFormatFromName(const QString &name);
