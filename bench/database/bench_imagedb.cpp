@@ -1,0 +1,335 @@
+// Cost of the database service's calls as the recorded images grow: records
+// 100,000 images in 100 albums through the service and, at 1,000, 10,000 and
+// 100,000 images, takes the median cost of updateImage, isImageSuccess (a hit
+// on disk and a miss), the timed save of the success set, and the same
+// statements run directly on a connection of this thread.
+//
+// Run it on a Release build: bench_imagedb [folder for the database]
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "Common/Config.h"
+#include "Common/Records.h"
+#include "Database/ImageDB.h"
+#include "base/at_exit.h"
+
+namespace {
+
+constexpr int kAlbums = 100;
+constexpr int kImagesPerAlbum = 1000;
+constexpr int kBatch = 50; // images per scraper batch, about one album page
+constexpr int kSamples = 1000;
+const int kCheckpoints[] = {1000, 10000, 100000};
+
+QString imageUrl(int n)
+{
+    return QStringLiteral("http://ww%1.sinaimg.cn/large/6a3f2b1dgw1e%2x.jpg")
+        .arg(n % 4 + 1)
+        .arg(n, 8, 10, QLatin1Char('0'));
+}
+
+QString albumUrl(int a)
+{
+    return QStringLiteral("http://photo.weibo.test/1234567890/albums/detail/album_id/%1").arg(a);
+}
+
+RemoteImage image(int n)
+{
+    RemoteImage result;
+    result.url = imageUrl(n);
+    result.abstract = QStringLiteral("abstract %1").arg(n);
+    result.directory = QStringLiteral("/save/nick/album %1/").arg(n / kImagesPerAlbum);
+    return result;
+}
+
+double median(std::vector<qint64> samples)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2] / 1000.0;
+}
+
+template <typename F> double medianOf(int count, F call)
+{
+    std::vector<qint64> samples;
+    samples.reserve(count);
+    QElapsedTimer timer;
+    for (int i = 0; i < count; ++i) {
+        timer.start();
+        call(i);
+        samples.push_back(timer.nsecsElapsed());
+    }
+    return median(samples);
+}
+
+// The statements of one request run directly in this thread, on a connection of
+// its own, as a single-threaded program would run them.
+class Direct final
+{
+public:
+    explicit Direct(const QString &path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name());
+        db.setDatabaseName(path);
+        db.open();
+        m_isSuccess = prepare("SELECT success_time FROM [image] WHERE url = :url;");
+        m_imageKey = prepare("SELECT key_id FROM [image] WHERE url = :url;");
+        m_imageIndex = prepare("SELECT index_in_album FROM [image] WHERE key_id = :key_id;");
+        m_nextIndex = prepare("SELECT next_index FROM [album] WHERE key_id = :key_id;");
+        m_addIndex =
+            prepare("UPDATE album SET next_index = next_index + 1 WHERE key_id = :key_id;");
+        m_insert = prepare("INSERT INTO [image](album_key, index_in_album, url, abstract, "
+                           "directory) VALUES(:album_key, :index_in_album, :url, :abstract, "
+                           ":directory);");
+        m_lastId = prepare("SELECT last_insert_rowid();");
+    }
+    ~Direct()
+    {
+        m_isSuccess = m_imageKey = m_imageIndex = m_nextIndex = m_addIndex = m_insert = m_lastId =
+            QSqlQuery();
+        QSqlDatabase::database(name()).close();
+        QSqlDatabase::removeDatabase(name());
+    }
+
+    static QString name() { return QStringLiteral("direct"); }
+
+    bool isImageSuccess(const QString &url)
+    {
+        m_isSuccess.bindValue(QStringLiteral(":url"), cipher(url));
+        bool result = false;
+        if (m_isSuccess.exec() && m_isSuccess.next())
+            result = !m_isSuccess.value(0).isNull();
+        m_isSuccess.finish();
+        return result;
+    }
+
+    int knownImage(const QString &url)
+    {
+        const int key = lookUp(m_imageKey, QStringLiteral(":url"), cipher(url));
+        return lookUp(m_imageIndex, QStringLiteral(":key_id"), key);
+    }
+
+    int newImage(int albumKey, const RemoteImage &image)
+    {
+        if (lookUp(m_imageKey, QStringLiteral(":url"), cipher(image.url)) != -1)
+            return -1;
+        const int next = lookUp(m_nextIndex, QStringLiteral(":key_id"), albumKey);
+        m_addIndex.bindValue(QStringLiteral(":key_id"), albumKey);
+        m_addIndex.exec();
+        m_insert.bindValue(QStringLiteral(":album_key"), albumKey);
+        m_insert.bindValue(QStringLiteral(":index_in_album"), next);
+        m_insert.bindValue(QStringLiteral(":url"), cipher(image.url));
+        m_insert.bindValue(QStringLiteral(":abstract"), image.abstract);
+        m_insert.bindValue(QStringLiteral(":directory"), image.directory);
+        m_insert.exec();
+        m_lastId.exec();
+        m_lastId.next();
+        const int key = m_lastId.value(0).toInt();
+        m_lastId.finish();
+        return key;
+    }
+
+    void begin() { QSqlDatabase::database(name()).transaction(); }
+    void rollback() { QSqlDatabase::database(name()).rollback(); }
+
+private:
+    QSqlQuery prepare(const char *sql)
+    {
+        QSqlQuery query(QSqlDatabase::database(name()));
+        query.setForwardOnly(true);
+        if (!query.prepare(QString::fromLatin1(sql)))
+            std::fprintf(stderr, "prepare failed: %s\n", qPrintable(query.lastError().text()));
+        return query;
+    }
+    static int lookUp(QSqlQuery &query, const QString &name, const QVariant &value)
+    {
+        query.bindValue(name, value);
+        int result = -1;
+        if (query.exec() && query.next())
+            result = query.value(0).toInt();
+        query.finish();
+        return result;
+    }
+    QString cipher(const QString &url) { return m_cipher.encryptText(url); }
+
+    TextCipher m_cipher{*Config::instance()->textCipher()};
+    QSqlQuery m_isSuccess, m_imageKey, m_imageIndex, m_nextIndex, m_addIndex, m_insert, m_lastId;
+};
+
+struct Row
+{
+    int images;
+    double updateNew, updateNewDirect;
+    double updateKnown, updateKnownDirect;
+    double hit, hitDirect;
+    double miss, missDirect;
+    double setSuccess;
+    double saveTotalMs, savePerImage;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Keep the settings file, the save folder and the database out of the real
+    // home and working folder.
+    QTemporaryDir sandbox;
+    const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : sandbox.path();
+    QDir().mkpath(root + QStringLiteral("/home"));
+    qputenv("HOME", (root + QStringLiteral("/home")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toLocal8Bit());
+    QDir::setCurrent(root);
+
+    base::AtExitManager atExit;
+    registerRecordTypes();
+    QCoreApplication app(argc, argv);
+    const QString path = root + QStringLiteral("/bench.dat");
+    QFile::remove(path);
+
+    auto db =
+        std::make_unique<ImageDB>(path, ImageDB::kDefaultSaveInterval, QStringLiteral("bench"));
+    const int user = db->updateUser(QStringLiteral("1234567890"), QStringLiteral("bench"));
+    std::vector<int> albums;
+    for (int a = 0; a < kAlbums; ++a) {
+        RemoteAlbum album;
+        album.album_url = albumUrl(a);
+        album.title = QStringLiteral("album %1").arg(a);
+        db->updateAlbum(user, album);
+        albums.push_back(album.key);
+    }
+
+    std::vector<Row> rows;
+    QRandomGenerator random(42);
+    int recorded = 0;
+    auto record = [&](int upTo, std::vector<qint64> *samples) {
+        QElapsedTimer timer;
+        while (recorded < upTo) {
+            db->transaction();
+            const int end = std::min(upTo, recorded + kBatch);
+            for (; recorded < end; ++recorded) {
+                RemoteImage next = image(recorded);
+                timer.start();
+                db->updateImage(albums[recorded / kImagesPerAlbum], next);
+                if (samples)
+                    samples->push_back(timer.nsecsElapsed());
+            }
+            db->commit();
+        }
+    };
+
+    for (const int checkpoint : kCheckpoints) {
+        Row row{};
+        row.images = checkpoint;
+        record(checkpoint - kSamples, nullptr);
+        std::vector<qint64> newSamples;
+        record(checkpoint, &newSamples);
+        row.updateNew = median(newSamples);
+
+        row.updateKnown = medianOf(kSamples, [&](int) {
+            RemoteImage known = image(int(random.bounded(recorded)));
+            db->updateImage(albums[0], known);
+        });
+
+        // The timed save with every recorded image in the success set.
+        row.setSuccess = medianOf(recorded, [&](int n) { db->setImageSuccess(image(n)); });
+        QElapsedTimer saveTimer;
+        saveTimer.start();
+        db->flushImageSuccess();
+        row.saveTotalMs = saveTimer.nsecsElapsed() / 1e6;
+        row.savePerImage = row.saveTotalMs * 1000.0 / recorded;
+
+        // A new run: the set is empty and hits come from the file.
+        db.reset();
+        db =
+            std::make_unique<ImageDB>(path, ImageDB::kDefaultSaveInterval, QStringLiteral("bench"));
+        row.hit = medianOf(kSamples,
+                           [&](int) { db->isImageSuccess(image(int(random.bounded(recorded)))); });
+        row.miss = medianOf(kSamples, [&](int i) { db->isImageSuccess(image(10000000 + i)); });
+
+        {
+            Direct direct(path);
+            row.hitDirect = medianOf(kSamples, [&](int) {
+                direct.isImageSuccess(imageUrl(int(random.bounded(recorded))));
+            });
+            row.missDirect =
+                medianOf(kSamples, [&](int i) { direct.isImageSuccess(imageUrl(10000000 + i)); });
+            row.updateKnownDirect = medianOf(
+                kSamples, [&](int) { direct.knownImage(imageUrl(int(random.bounded(recorded)))); });
+            // Inserted and rolled back, so the file stays as the service left it.
+            std::vector<qint64> samples;
+            QElapsedTimer timer;
+            for (int i = 0; i < kSamples; i += kBatch) {
+                direct.begin();
+                for (int j = i; j < i + kBatch; ++j) {
+                    const RemoteImage fresh = image(20000000 + j);
+                    timer.start();
+                    direct.newImage(albums[j % kAlbums], fresh);
+                    samples.push_back(timer.nsecsElapsed());
+                }
+                direct.rollback();
+            }
+            row.updateNewDirect = median(samples);
+        }
+        rows.push_back(row);
+        std::fprintf(stderr, "%d images recorded\n", recorded);
+    }
+    db.reset();
+
+    QTextStream out(stdout);
+    out << "Median cost per call in microseconds (service call / same statements run "
+           "directly in one thread)\n";
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+               .arg(QStringLiteral("images"), 8)
+               .arg(QStringLiteral("updateImage new"), 18)
+               .arg(QStringLiteral("updateImage known"), 18)
+               .arg(QStringLiteral("success hit"), 16)
+               .arg(QStringLiteral("success miss"), 16)
+               .arg(QStringLiteral("setSuccess"), 11)
+               .arg(QStringLiteral("save total ms / per image us"), 30);
+    auto pair = [](double service, double direct) {
+        return QStringLiteral("%1/%2").arg(service, 0, 'f', 1).arg(direct, 0, 'f', 1);
+    };
+    for (const Row &row : rows) {
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+                   .arg(row.images, 8)
+                   .arg(pair(row.updateNew, row.updateNewDirect), 18)
+                   .arg(pair(row.updateKnown, row.updateKnownDirect), 18)
+                   .arg(pair(row.hit, row.hitDirect), 16)
+                   .arg(pair(row.miss, row.missDirect), 16)
+                   .arg(row.setSuccess, 11, 'f', 2)
+                   .arg(QStringLiteral("%1 / %2")
+                            .arg(row.saveTotalMs, 0, 'f', 1)
+                            .arg(row.savePerImage, 0, 'f', 2),
+                        30);
+    }
+
+    const Row &small = rows.front();
+    const Row &large = rows.back();
+    auto growth = [](double from, double to) { return from > 0 ? to / from : 0; };
+    out << "\nGrowth 1,000 -> 100,000 images (goal <= 1.5):\n";
+    out << "  updateImage new   " << growth(small.updateNew, large.updateNew) << "\n";
+    out << "  updateImage known " << growth(small.updateKnown, large.updateKnown) << "\n";
+    out << "  success hit       " << growth(small.hit, large.hit) << "\n";
+    out << "  success miss      " << growth(small.miss, large.miss) << "\n";
+    out << "  save per image    " << growth(small.savePerImage, large.savePerImage) << "\n";
+    out << "Service / direct at 100,000 images (goal <= 3):\n";
+    out << "  updateImage new   " << large.updateNew / large.updateNewDirect << "\n";
+    out << "  updateImage known " << large.updateKnown / large.updateKnownDirect << "\n";
+    out << "  success hit       " << large.hit / large.hitDirect << "\n";
+    out << "  success miss      " << large.miss / large.missDirect << "\n";
+    return 0;
+}

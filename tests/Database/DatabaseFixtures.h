@@ -1,0 +1,177 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <memory>
+
+#include "Common/Config.h"
+#include "Common/Records.h"
+#include "Database/ImageDB.h"
+#include "Logger/AbstractAppender.h"
+#include "Logger/Logger.h"
+
+namespace testing {
+
+// Keeps every log record of the process so that tests can check what was
+// logged. The logger owns registered appenders, so there is one per process.
+class LogCapture final : public AbstractAppender
+{
+public:
+    static LogCapture *instance()
+    {
+        static LogCapture *capture = [] {
+            auto *created = new LogCapture;
+            created->setThreshold(Logger::Trace);
+            Logger::registerAppender(created);
+            return created;
+        }();
+        return capture;
+    }
+
+    void clear()
+    {
+        QMutexLocker locker(&m_lock);
+        m_lines.clear();
+    }
+
+    bool contains(const QString &text) const { return count(text) > 0; }
+
+    int count(const QString &text) const
+    {
+        QMutexLocker locker(&m_lock);
+        int found = 0;
+        for (const QString &line : m_lines)
+            found += line.contains(text) ? 1 : 0;
+        return found;
+    }
+
+    QStringList lines() const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_lines;
+    }
+
+protected:
+    void append(const QDateTime &, int level, const char *, int, const char *,
+                const QString &message) override
+    {
+        QMutexLocker locker(&m_lock);
+        m_lines.append(Logger::levelName(level) + QLatin1Char(' ') + message);
+    }
+
+private:
+    mutable QMutex m_lock;
+    QStringList m_lines;
+};
+
+// A second connection of the test's own on the service's file, for looking at
+// and preparing rows behind the service's back.
+class Probe final
+{
+public:
+    explicit Probe(const QString &path)
+        : m_name(QStringLiteral("probe-") + QUuid::createUuid().toString())
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        db.open();
+    }
+    ~Probe()
+    {
+        QSqlDatabase::database(m_name).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name); }
+
+    QVariant value(const QString &sql, const QVariantList &values = {}) const
+    {
+        QSqlQuery query(db());
+        query.prepare(sql);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec() || !query.next())
+            return QVariant();
+        return query.value(0);
+    }
+
+    QVariantList column(const QString &sql, const QVariantList &values = {}) const
+    {
+        QSqlQuery query(db());
+        query.prepare(sql);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        QVariantList result;
+        if (query.exec()) {
+            while (query.next())
+                result.append(query.value(0));
+        }
+        return result;
+    }
+
+    bool run(const QString &sql, const QVariantList &values = {}) const
+    {
+        QSqlQuery query(db());
+        query.prepare(sql);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        return query.exec();
+    }
+
+    int count(const QString &table) const
+    {
+        return value(QStringLiteral("SELECT COUNT(*) FROM [%1];").arg(table)).toInt();
+    }
+
+private:
+    QString m_name;
+};
+
+inline RemoteImage makeImage(const QString &url, const QString &abstract = QString(),
+                             const QString &directory = QString())
+{
+    RemoteImage image;
+    image.url = url;
+    image.abstract = abstract;
+    image.directory = directory;
+    return image;
+}
+
+inline RemoteAlbum makeAlbum(const QString &url, const QString &title = QString())
+{
+    RemoteAlbum album;
+    album.album_url = url;
+    album.title = title;
+    return album;
+}
+
+inline QString imageUrl(int album, int image)
+{
+    return QStringLiteral("http://ww%1.sinaimg.cn/large/%2_%3.jpg")
+        .arg(image % 4 + 1)
+        .arg(album)
+        .arg(image);
+}
+
+inline QString albumUrl(int album)
+{
+    return QStringLiteral("http://photo.weibo.test/1234567890/albums/detail/album_id/%1")
+        .arg(album);
+}
+
+inline QString enciphered(const QString &url)
+{
+    return Config::instance()->textCipher()->encryptText(url);
+}
+
+} // namespace testing

@@ -1,0 +1,801 @@
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include "Common/Config.h"
+#include "Database/ImageDB.h"
+#include "DatabaseFixtures.h"
+#include "common/TestEnvironment.h"
+
+using testing::albumUrl;
+using testing::enciphered;
+using testing::imageUrl;
+using testing::LogCapture;
+using testing::makeAlbum;
+using testing::makeImage;
+using testing::Probe;
+
+namespace {
+
+QString userId(int n)
+{
+    return QStringLiteral("10000%1").arg(n, 5, 10, QLatin1Char('0'));
+}
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<missing>");
+    return QString::fromLocal8Bit(file.readAll());
+}
+
+} // namespace
+
+class TestImageDB : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void updateUserKeepsNickname();
+    void latestUsers_data();
+    void latestUsers();
+    void updateAlbumUpserts();
+    void updateImageNumbersInOrderOfFirstSight();
+    void updateImageStoresEncipheredUrl();
+    void updateImageUnknownAlbum();
+
+    void imageSuccess_data();
+    void imageSuccess();
+    void successLookUpIsExact();
+    void saveRewritesWholeSet();
+    void saveIntervalWritesWithoutAsking();
+    void saveSkipsUnrecordedImages();
+    void clearAllEmptiesSuccessSet();
+
+    void pageCount_data();
+    void pageCount();
+    void page_data();
+    void page();
+    void pageCounts();
+
+    void removeUser_data();
+    void removeUser();
+
+    void exportList_data();
+    void exportList();
+    void exportUnknownUser();
+
+    void unfinishedBatchIsKeptAtShutdown();
+    void lastRequestsAreServedAtShutdown();
+    void unusableDatabase_data();
+    void unusableDatabase();
+    void processInstance();
+
+private:
+    std::unique_ptr<ImageDB> open(int saveInterval = ImageDB::kDefaultSaveInterval);
+    QString path() const { return m_dir->filePath(QStringLiteral("runtime.dat")); }
+    // One user with one album per entry of imagesPerAlbum, each holding that
+    // many images; answers the user's key.
+    int addUser(ImageDB &db, int n, const QString &nicky, const QList<int> &imagesPerAlbum);
+    QString makeEditor();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestImageDB::initTestCase()
+{
+    LogCapture::instance();
+}
+
+void TestImageDB::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    LogCapture::instance()->clear();
+}
+
+void TestImageDB::cleanup()
+{
+    m_dir.reset();
+}
+
+std::unique_ptr<ImageDB> TestImageDB::open(int saveInterval)
+{
+    return std::make_unique<ImageDB>(path(), saveInterval, QStringLiteral("test"));
+}
+
+int TestImageDB::addUser(ImageDB &db, int n, const QString &nicky, const QList<int> &imagesPerAlbum)
+{
+    db.transaction();
+    const int user = db.updateUser(userId(n), nicky);
+    for (int a = 0; a < imagesPerAlbum.size(); ++a) {
+        RemoteAlbum album = makeAlbum(albumUrl(n * 100 + a), QStringLiteral("album %1").arg(a));
+        db.updateAlbum(user, album);
+        for (int i = 0; i < imagesPerAlbum.at(a); ++i) {
+            RemoteImage image = makeImage(imageUrl(n * 100 + a, i));
+            db.updateImage(album.key, image);
+        }
+    }
+    db.commit();
+    return user;
+}
+
+// A stand-in for the text editor that notes which file it was given.
+QString TestImageDB::makeEditor()
+{
+    const QString script = m_dir->filePath(QStringLiteral("editor.sh"));
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.called.tmp\" && mv \"$0.called.tmp\" "
+               "\"$0.called\"\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return script;
+}
+
+void TestImageDB::updateUserKeepsNickname()
+{
+    auto db = open();
+    QCOMPARE(db->updateUser(userId(1), QStringLiteral("first")), 1);
+    QCOMPARE(db->updateUser(userId(2), QStringLiteral("second")), 2);
+
+    Probe probe(path());
+    QVERIFY(probe.run(QStringLiteral("UPDATE user SET update_time = '2000-01-01 00:00:00';")));
+    QCOMPARE(db->updateUser(userId(1), QStringLiteral("renamed")), 1);
+    QCOMPARE(probe.count(QStringLiteral("user")), 2);
+    QCOMPARE(probe.value(QStringLiteral("SELECT nicky FROM user WHERE key_id = 1;")).toString(),
+             QStringLiteral("first"));
+    QVERIFY(
+        probe.value(QStringLiteral("SELECT update_time FROM user WHERE key_id = 1;")).toString() >
+        QStringLiteral("2000-01-01 00:00:00"));
+    QCOMPARE(
+        probe.value(QStringLiteral("SELECT update_time FROM user WHERE key_id = 2;")).toString(),
+        QStringLiteral("2000-01-01 00:00:00"));
+}
+
+void TestImageDB::latestUsers_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("expected");
+    // Users 1, 2, 3 were used in that order, then user 1 again. The newest row
+    // has no nickname: it takes its place in the count but is not listed.
+    QTest::newRow("none") << 0 << QStringList();
+    QTest::newRow("only the nameless row") << 1 << QStringList();
+    QTest::newRow("two") << 2 << QStringList{userId(1)};
+    QTest::newRow("three") << 3 << QStringList{userId(1), userId(3)};
+    QTest::newRow("more than there are") << 10 << QStringList{userId(1), userId(3), userId(2)};
+}
+
+void TestImageDB::latestUsers()
+{
+    QFETCH(int, count);
+    QFETCH(QStringList, expected);
+    auto db = open();
+    for (int n = 1; n <= 3; ++n)
+        db->updateUser(userId(n), QStringLiteral("nick %1").arg(n));
+    Probe probe(path());
+    for (int n = 1; n <= 3; ++n)
+        probe.run(QStringLiteral("UPDATE user SET update_time = ? WHERE key_id = ?;"),
+                  {QStringLiteral("2001-01-0%1 00:00:00").arg(n), n});
+    probe.run(QStringLiteral("INSERT INTO user(id, nicky, update_time) VALUES "
+                             "('1999999999', NULL, '2030-01-01 00:00:00');"));
+    db->updateUser(userId(1), QStringLiteral("ignored"));
+
+    const WeiboUserVector users = db->getLatestUsers(count);
+    QStringList ids;
+    for (const WeiboUser &user : users) {
+        ids.append(user.id);
+        QCOMPARE(user.nicky, QStringLiteral("nick ") + user.id.right(1));
+    }
+    QCOMPARE(ids, expected);
+}
+
+void TestImageDB::updateAlbumUpserts()
+{
+    auto db = open();
+    const int user = db->updateUser(userId(1), QStringLiteral("owner"));
+    RemoteAlbum album = makeAlbum(albumUrl(1), QStringLiteral("旅行"));
+    QVERIFY(db->updateAlbum(user, album));
+    QCOMPARE(album.key, 1);
+
+    RemoteAlbum again = makeAlbum(albumUrl(1), QStringLiteral("another title"));
+    QVERIFY(db->updateAlbum(user + 5, again));
+    QCOMPARE(again.key, 1);
+    QCOMPARE(again.title, QStringLiteral("another title"));
+
+    RemoteAlbum other = makeAlbum(albumUrl(2), QStringLiteral("其他"));
+    QVERIFY(db->updateAlbum(user, other));
+    QCOMPARE(other.key, 2);
+
+    Probe probe(path());
+    QCOMPARE(probe.count(QStringLiteral("album")), 2);
+    QCOMPARE(probe.value(QStringLiteral("SELECT title FROM album WHERE key_id = 1;")).toString(),
+             QStringLiteral("旅行"));
+    QCOMPARE(probe.value(QStringLiteral("SELECT user_key FROM album WHERE key_id = 1;")).toInt(),
+             user);
+    QCOMPARE(probe.value(QStringLiteral("SELECT next_index FROM album WHERE key_id = 1;")).toInt(),
+             1);
+}
+
+void TestImageDB::updateImageNumbersInOrderOfFirstSight()
+{
+    auto db = open();
+    const int user = db->updateUser(userId(1), QStringLiteral("owner"));
+    RemoteAlbum first = makeAlbum(albumUrl(1));
+    RemoteAlbum second = makeAlbum(albumUrl(2));
+    QVERIFY(db->updateAlbum(user, first));
+    QVERIFY(db->updateAlbum(user, second));
+
+    for (int i = 1; i <= 3; ++i) {
+        RemoteImage image = makeImage(imageUrl(1, i));
+        QVERIFY(db->updateImage(first.key, image));
+        QCOMPARE(image.index_in_album, i);
+        QCOMPARE(image.key, i);
+    }
+    RemoteImage elsewhere = makeImage(imageUrl(2, 1));
+    QVERIFY(db->updateImage(second.key, elsewhere));
+    QCOMPARE(elsewhere.index_in_album, 1);
+    QCOMPARE(elsewhere.key, 4);
+
+    // Seen again, even through another album: same key, same index.
+    RemoteImage again = makeImage(imageUrl(1, 1));
+    QVERIFY(db->updateImage(second.key, again));
+    QCOMPARE(again.key, 1);
+    QCOMPARE(again.index_in_album, 1);
+
+    Probe probe(path());
+    QCOMPARE(probe.count(QStringLiteral("image")), 4);
+    QCOMPARE(
+        probe.value(QStringLiteral("SELECT next_index FROM album WHERE key_id = ?;"), {first.key})
+            .toInt(),
+        4);
+    QCOMPARE(
+        probe.value(QStringLiteral("SELECT next_index FROM album WHERE key_id = ?;"), {second.key})
+            .toInt(),
+        2);
+}
+
+void TestImageDB::updateImageStoresEncipheredUrl()
+{
+    auto db = open();
+    const int user = db->updateUser(userId(1), QStringLiteral("owner"));
+    RemoteAlbum album = makeAlbum(albumUrl(1));
+    QVERIFY(db->updateAlbum(user, album));
+    RemoteImage image = makeImage(imageUrl(1, 1), QStringLiteral("海边 'quoted' \"text\""),
+                                  QStringLiteral("/save/owner/album/"));
+    QVERIFY(db->updateImage(album.key, image));
+
+    Probe probe(path());
+    QSqlQuery query(probe.db());
+    QVERIFY(query.exec(QStringLiteral("SELECT url, abstract, directory, album_key, "
+                                      "success_time FROM image;")));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toString(), enciphered(imageUrl(1, 1)));
+    QVERIFY(!query.value(0).toString().contains(QStringLiteral("sinaimg")));
+    QCOMPARE(query.value(1).toString(), image.abstract);
+    QCOMPARE(query.value(2).toString(), image.directory);
+    QCOMPARE(query.value(3).toInt(), album.key);
+    QVERIFY(query.value(4).isNull());
+}
+
+void TestImageDB::updateImageUnknownAlbum()
+{
+    auto db = open();
+    RemoteImage image = makeImage(imageUrl(1, 1));
+    image.index_in_album = 77;
+    QVERIFY(!db->updateImage(42, image));
+    QCOMPARE(image.index_in_album, 77);
+    QCOMPARE(image.key, -1);
+    QVERIFY(LogCapture::instance()->contains(QStringLiteral("Next index error.")));
+    QCOMPARE(Probe(path()).count(QStringLiteral("image")), 0);
+}
+
+void TestImageDB::imageSuccess_data()
+{
+    QTest::addColumn<bool>("recorded");
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("marked, same run") << true << true << false << true;
+    QTest::newRow("marked, after a restart") << true << true << true << true;
+    QTest::newRow("recorded only") << true << false << false << false;
+    QTest::newRow("recorded only, after a restart") << true << false << true << false;
+    QTest::newRow("marked, never recorded") << false << true << false << true;
+    // Unrecorded images have no row to keep their time in.
+    QTest::newRow("marked, never recorded, restart") << false << true << true << false;
+    QTest::newRow("unknown") << false << false << false << false;
+}
+
+void TestImageDB::imageSuccess()
+{
+    QFETCH(bool, recorded);
+    QFETCH(bool, marked);
+    QFETCH(bool, restart);
+    QFETCH(bool, expected);
+
+    auto db = open();
+    const RemoteImage target = makeImage(imageUrl(1, 1));
+    const int user = db->updateUser(userId(1), QStringLiteral("owner"));
+    RemoteAlbum album = makeAlbum(albumUrl(1));
+    QVERIFY(db->updateAlbum(user, album));
+    if (recorded) {
+        RemoteImage image = target;
+        QVERIFY(db->updateImage(album.key, image));
+    }
+    // A neighbour that differs only in letter case is a different image.
+    RemoteImage neighbour = makeImage(imageUrl(1, 1).toUpper());
+    QVERIFY(db->updateImage(album.key, neighbour));
+
+    if (marked)
+        db->setImageSuccess(target);
+    // Nothing reaches the file before a save.
+    QCOMPARE(
+        Probe(path())
+            .value(QStringLiteral("SELECT COUNT(*) FROM image WHERE success_time IS NOT NULL;"))
+            .toInt(),
+        0);
+    if (restart) {
+        db.reset();
+        db = open();
+    }
+    QCOMPARE(db->isImageSuccess(target), expected);
+    QVERIFY(!db->isImageSuccess(neighbour));
+}
+
+// A row whose stored text equals the cipher text only when both are
+// lower-cased belongs to another URL.
+void TestImageDB::successLookUpIsExact()
+{
+    const QString url = imageUrl(1, 1);
+    const QString planted = enciphered(url).toLower();
+    QVERIFY(planted != enciphered(url));
+    {
+        auto db = open();
+        db->updateUser(userId(1), QStringLiteral("owner"));
+    }
+    {
+        Probe probe(path());
+        QVERIFY(probe.run(QStringLiteral("INSERT INTO album(user_key, url) VALUES (1, 'a');")));
+        QVERIFY(probe.run(QStringLiteral("INSERT INTO image(album_key, index_in_album, url, "
+                                         "success_time) VALUES (1, 1, ?, '2020-01-01 00:00:00');"),
+                          {planted}));
+    }
+    auto db = open();
+    QVERIFY(!db->isImageSuccess(makeImage(url)));
+    // The same row found by its exact text does count.
+    {
+        Probe probe(path());
+        QVERIFY(probe.run(QStringLiteral("UPDATE image SET url = ?;"), {enciphered(url)}));
+    }
+    QVERIFY(db->isImageSuccess(makeImage(url)));
+}
+
+void TestImageDB::saveRewritesWholeSet()
+{
+    auto db = open();
+    addUser(*db, 1, QStringLiteral("owner"), {2});
+    db->setImageSuccess(makeImage(imageUrl(100, 0)));
+    db->flushImageSuccess();
+    Probe probe(path());
+    const QString firstTime =
+        probe.value(QStringLiteral("SELECT success_time FROM image WHERE key_id = 1;")).toString();
+    QVERIFY(!firstTime.isEmpty());
+    QVERIFY(
+        probe.value(QStringLiteral("SELECT success_time FROM image WHERE key_id = 2;")).isNull());
+
+    // Saving keeps the set: the next save writes the image again.
+    QVERIFY(probe.run(QStringLiteral("UPDATE image SET success_time = '2000-01-01 00:00:00';")));
+    db->setImageSuccess(makeImage(imageUrl(100, 1)));
+    db->flushImageSuccess();
+    QCOMPARE(probe
+                 .value(QStringLiteral("SELECT COUNT(*) FROM image WHERE success_time > "
+                                       "'2000-01-01 00:00:00';"))
+                 .toInt(),
+             2);
+    QVERIFY(db->isImageSuccess(makeImage(imageUrl(100, 0))));
+}
+
+void TestImageDB::saveIntervalWritesWithoutAsking()
+{
+    auto db = open(50);
+    QCOMPARE(db->saveInterval(), 50);
+    addUser(*db, 1, QStringLiteral("owner"), {3});
+    Probe probe(path());
+    const QString saved =
+        QStringLiteral("SELECT COUNT(*) FROM image WHERE success_time IS NOT NULL;");
+    db->setImageSuccess(makeImage(imageUrl(100, 1)));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.value(saved).toInt(), 1, 5000);
+
+    // A longer interval set on the running service holds the next write back.
+    db->setSaveInterval(ImageDB::kDefaultSaveInterval);
+    QCOMPARE(db->saveInterval(), ImageDB::kDefaultSaveInterval);
+    db->getPageCount(10); // the change is served in order with the requests
+    db->setImageSuccess(makeImage(imageUrl(100, 2)));
+    QTest::qWait(300);
+    QCOMPARE(probe.value(saved).toInt(), 1);
+    db.reset();
+    QCOMPARE(probe.value(saved).toInt(), 2);
+}
+
+void TestImageDB::saveSkipsUnrecordedImages()
+{
+    auto db = open();
+    addUser(*db, 1, QStringLiteral("owner"), {1});
+    db->setImageSuccess(makeImage(QStringLiteral("http://nowhere.test/never-recorded.jpg")));
+    db->setImageSuccess(makeImage(imageUrl(100, 0)));
+    db->flushImageSuccess();
+    QVERIFY(LogCapture::instance()->contains(QStringLiteral("Can not find image key.")));
+    QVERIFY(!Probe(path())
+                 .value(QStringLiteral("SELECT success_time FROM image WHERE key_id = 1;"))
+                 .isNull());
+}
+
+void TestImageDB::clearAllEmptiesSuccessSet()
+{
+    auto db = open();
+    addUser(*db, 1, QStringLiteral("owner"), {1});
+    const RemoteImage image = makeImage(imageUrl(100, 0));
+    db->setImageSuccess(image);
+    QVERIFY(db->isImageSuccess(image));
+    db->clearAll();
+    QVERIFY(!db->isImageSuccess(image));
+    db.reset();
+    Probe probe(path());
+    QCOMPARE(probe.count(QStringLiteral("image")), 0);
+    QCOMPARE(probe.count(QStringLiteral("album")), 0);
+    QCOMPARE(probe.count(QStringLiteral("user")), 0);
+}
+
+void TestImageDB::pageCount_data()
+{
+    QTest::addColumn<int>("users");
+    QTest::addColumn<int>("pageSize");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("empty") << 0 << 10 << 1;
+    QTest::newRow("9 of 10") << 9 << 10 << 1;
+    QTest::newRow("10 of 10") << 10 << 10 << 1;
+    QTest::newRow("11 of 10") << 11 << 10 << 2;
+    QTest::newRow("21 of 10") << 21 << 10 << 3;
+    QTest::newRow("page size 1") << 3 << 1 << 3;
+    QTest::newRow("page size 0") << 3 << 0 << 0;
+    QTest::newRow("negative page size") << 3 << -5 << 0;
+}
+
+void TestImageDB::pageCount()
+{
+    QFETCH(int, users);
+    QFETCH(int, pageSize);
+    QFETCH(int, pages);
+    auto db = open();
+    db->transaction();
+    for (int n = 1; n <= users; ++n)
+        db->updateUser(userId(n), QStringLiteral("u"));
+    db->commit();
+    QCOMPARE(db->getPageCount(pageSize), pages);
+    if (pageSize < 1)
+        QVERIFY(LogCapture::instance()->contains(QStringLiteral("Invalid page size")));
+}
+
+void TestImageDB::page_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("pageSize");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    // 15 users in table order.
+    QTest::newRow("first page") << 0 << 10 << 1 << 10;
+    QTest::newRow("second page") << 1 << 10 << 11 << 15;
+    QTest::newRow("past the end") << 2 << 10 << 0 << -1;
+    QTest::newRow("one page holds all") << 0 << 20 << 1 << 15;
+    QTest::newRow("small pages") << 4 << 3 << 13 << 15;
+    QTest::newRow("negative page") << -1 << 10 << 0 << -1;
+    QTest::newRow("page size 0") << 0 << 0 << 0 << -1;
+}
+
+void TestImageDB::page()
+{
+    QFETCH(int, page);
+    QFETCH(int, pageSize);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    auto db = open();
+    db->transaction();
+    for (int n = 1; n <= 15; ++n)
+        db->updateUser(userId(n), QStringLiteral("nick %1").arg(n));
+    db->commit();
+
+    const AlbumPage items = db->getPage(page, pageSize);
+    QStringList ids;
+    for (const AlbumPageItem &item : items)
+        ids.append(item.id);
+    QStringList expected;
+    for (int n = first; n <= last; ++n)
+        expected.append(userId(n));
+    QCOMPARE(ids, expected);
+    for (const AlbumPageItem &item : items) {
+        QCOMPARE(item.nicky, QStringLiteral("nick %1").arg(item.user_key));
+        QCOMPARE(item.album_count, 0);
+        QCOMPARE(item.image_count, 0);
+    }
+}
+
+void TestImageDB::pageCounts()
+{
+    auto db = open();
+    const int owner = addUser(*db, 1, QStringLiteral("owner"), {3, 0});
+    const int other = addUser(*db, 2, QStringLiteral("other"), {5});
+    addUser(*db, 3, QStringLiteral("empty"), {});
+    {
+        Probe probe(path());
+        probe.run(QStringLiteral("INSERT INTO user(id, nicky) VALUES ('1999999999', NULL);"));
+    }
+    const AlbumPage items = db->getPage(0, 10);
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items.at(0).user_key, owner);
+    QCOMPARE(items.at(0).album_count, 2);
+    QCOMPARE(items.at(0).image_count, 3);
+    QCOMPARE(items.at(1).user_key, other);
+    QCOMPARE(items.at(1).album_count, 1);
+    QCOMPARE(items.at(1).image_count, 5);
+    QCOMPARE(items.at(2).album_count, 0);
+    QCOMPARE(items.at(2).image_count, 0);
+    QVERIFY(LogCapture::instance()->contains(QStringLiteral("null value")));
+    // The NULL row still counts towards the pages.
+    QCOMPARE(db->getPageCount(2), 2);
+}
+
+void TestImageDB::removeUser_data()
+{
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("users");
+    QTest::addColumn<int>("albums");
+    QTest::addColumn<int>("images");
+    // Two users: key 1 with albums of 2 and 3 images, key 2 with one of 4.
+    QTest::newRow("first user") << 1 << 1 << 1 << 4;
+    QTest::newRow("second user") << 2 << 1 << 2 << 5;
+    QTest::newRow("unknown user") << 99 << 2 << 3 << 9;
+}
+
+void TestImageDB::removeUser()
+{
+    QFETCH(int, removed);
+    QFETCH(int, users);
+    QFETCH(int, albums);
+    QFETCH(int, images);
+    auto db = open();
+    QCOMPARE(addUser(*db, 1, QStringLiteral("one"), {2, 3}), 1);
+    QCOMPARE(addUser(*db, 2, QStringLiteral("two"), {4}), 2);
+
+    db->removeUser(removed);
+    // Served after the removal: it sees the new state.
+    const AlbumPage page = db->getPage(0, 10);
+    QCOMPARE(page.size(), users);
+    for (const AlbumPageItem &item : page)
+        QVERIFY(item.user_key != removed);
+
+    Probe probe(path());
+    QCOMPARE(probe.count(QStringLiteral("user")), users);
+    QCOMPARE(probe.count(QStringLiteral("album")), albums);
+    QCOMPARE(probe.count(QStringLiteral("image")), images);
+    // No image is left without its album.
+    QCOMPARE(probe
+                 .value(QStringLiteral("SELECT COUNT(*) FROM image WHERE album_key NOT IN "
+                                       "(SELECT key_id FROM album);"))
+                 .toInt(),
+             0);
+    QCOMPARE(probe
+                 .value(QStringLiteral("SELECT COUNT(*) FROM album WHERE user_key NOT IN "
+                                       "(SELECT key_id FROM user);"))
+                 .toInt(),
+             0);
+}
+
+void TestImageDB::exportList_data()
+{
+    QTest::addColumn<QString>("nicky");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QList<int>>("imagesPerAlbum");
+    QTest::addColumn<bool>("existing");
+
+    QTest::newRow("two albums") << QStringLiteral("alice") << QStringLiteral("alice.lst")
+                                << QList<int>{2, 3} << false;
+    QTest::newRow("albums without images")
+        << QStringLiteral("bob") << QStringLiteral("bob.lst") << QList<int>{0, 0} << false;
+    QTest::newRow("replaces an old list")
+        << QStringLiteral("carol") << QStringLiteral("carol.lst") << QList<int>{1} << true;
+    QTest::newRow("chinese nickname")
+        << QStringLiteral("微博用户") << QStringLiteral("微博用户.lst") << QList<int>{1} << false;
+    QTest::newRow("nickname with path")
+        << QStringLiteral("../../escape") << QStringLiteral(".._.._escape.lst") << QList<int>{1}
+        << false;
+    QTest::newRow("nickname dot dot")
+        << QStringLiteral("..") << QStringLiteral("1.lst") << QList<int>{1} << false;
+    QTest::newRow("empty nickname")
+        << QString() << QStringLiteral("1.lst") << QList<int>{1} << false;
+}
+
+void TestImageDB::exportList()
+{
+    QFETCH(QString, nicky);
+    QFETCH(QString, fileName);
+    QFETCH(QList<int>, imagesPerAlbum);
+    QFETCH(bool, existing);
+
+    const QString saveDir = m_dir->filePath(QStringLiteral("save/inner"));
+    QVERIFY(QDir().mkpath(saveDir));
+    const QString editor = makeEditor();
+    QVERIFY(!editor.isEmpty());
+    Config::instance()->setSaveDir(saveDir);
+    Config::instance()->setTextEditor(editor);
+    const QString listPath = saveDir + QLatin1Char('/') + fileName;
+    if (existing) {
+        QFile old(listPath);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(4096, 'z'));
+    }
+
+    auto db = open();
+    const int user = addUser(*db, 1, nicky, imagesPerAlbum);
+    addUser(*db, 2, QStringLiteral("someone else"), {2});
+    QString expected;
+    for (int a = 0; a < imagesPerAlbum.size(); ++a) {
+        for (int i = 0; i < imagesPerAlbum.at(a); ++i)
+            expected += imageUrl(100 + a, i) + QStringLiteral("\r\n");
+    }
+    // Downloaded or not, every recorded image is listed.
+    db->setImageSuccess(makeImage(imageUrl(100, 0)));
+    db->flushImageSuccess();
+
+    db->exportImage(user, nicky);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(editor + QStringLiteral(".called")), 10000);
+    QCOMPARE(readAll(editor + QStringLiteral(".called")), listPath);
+    QCOMPARE(readAll(listPath), expected);
+    // Nothing was written beside or above the save folder.
+    QCOMPARE(QDir(saveDir).entryList(QDir::Files | QDir::Hidden), QStringList{fileName});
+    QCOMPARE(QDir(m_dir->filePath(QStringLiteral("save")))
+                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+             QStringList{QStringLiteral("inner")});
+}
+
+void TestImageDB::exportUnknownUser()
+{
+    const QString saveDir = m_dir->filePath(QStringLiteral("save"));
+    QVERIFY(QDir().mkpath(saveDir));
+    const QString editor = makeEditor();
+    Config::instance()->setSaveDir(saveDir);
+    Config::instance()->setTextEditor(editor);
+    auto db = open();
+    db->exportImage(7, QStringLiteral("nobody"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(editor + QStringLiteral(".called")), 10000);
+    QCOMPARE(readAll(saveDir + QStringLiteral("/nobody.lst")), QString());
+}
+
+void TestImageDB::unfinishedBatchIsKeptAtShutdown()
+{
+    auto db = open();
+    QVERIFY(db->transaction());
+    QCOMPARE(db->updateUser(userId(1), QStringLiteral("pending")), 1);
+    db.reset();
+    QVERIFY(LogCapture::instance()->contains(QStringLiteral("Unfinished batch")));
+    QCOMPARE(Probe(path()).count(QStringLiteral("user")), 1);
+    db = open();
+    QCOMPARE(db->updateUser(userId(1), QStringLiteral("again")), 1);
+}
+
+void TestImageDB::lastRequestsAreServedAtShutdown()
+{
+    auto db = open();
+    addUser(*db, 1, QStringLiteral("one"), {2});
+    addUser(*db, 2, QStringLiteral("two"), {1});
+    // The removal and the shutdown both arrive while the service is busy.
+    QSemaphore busy;
+    QMetaObject::invokeMethod(
+        db.get(),
+        [&busy] {
+            busy.release();
+            QThread::msleep(50);
+        },
+        Qt::QueuedConnection);
+    busy.acquire();
+    db->removeUser(1);
+    db->setImageSuccess(makeImage(imageUrl(200, 0)));
+    db.reset();
+    Probe probe(path());
+    QCOMPARE(probe.count(QStringLiteral("user")), 1);
+    QCOMPARE(probe.count(QStringLiteral("image")), 1);
+    QVERIFY(!probe.value(QStringLiteral("SELECT success_time FROM image;")).isNull());
+}
+
+void TestImageDB::unusableDatabase_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("not a database") << 0;
+    QTest::newRow("path is a folder") << 1;
+    QTest::newRow("folder is a file") << 2;
+}
+
+void TestImageDB::unusableDatabase()
+{
+    QFETCH(int, kind);
+    QString dbPath = path();
+    QByteArray garbage;
+    for (int i = 0; i < 8192; ++i)
+        garbage.append(char((i * 131 + 7) % 251));
+    if (kind == 0) {
+        QFile file(dbPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    } else if (kind == 1) {
+        QVERIFY(QDir().mkpath(dbPath));
+    } else {
+        QFile file(m_dir->filePath(QStringLiteral("plain")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        dbPath = file.fileName() + QStringLiteral("/runtime.dat");
+    }
+    const QString saveDir = m_dir->filePath(QStringLiteral("save"));
+    QVERIFY(QDir().mkpath(saveDir));
+    Config::instance()->setSaveDir(saveDir);
+    Config::instance()->setTextEditor(makeEditor());
+
+    {
+        ImageDB db(dbPath, 20, QStringLiteral("broken"));
+        QVERIFY(LogCapture::instance()->contains(QStringLiteral("Image database unavailable")));
+        QCOMPARE(db.updateUser(userId(1), QStringLiteral("x")), -1);
+        RemoteAlbum album = makeAlbum(albumUrl(1));
+        QVERIFY(!db.updateAlbum(1, album));
+        QCOMPARE(album.key, -1);
+        RemoteImage image = makeImage(imageUrl(1, 1));
+        QVERIFY(!db.updateImage(1, image));
+        QCOMPARE(image.key, -1);
+        QVERIFY(!db.isImageSuccess(image));
+        QVERIFY(db.getLatestUsers(10).isEmpty());
+        QCOMPARE(db.getPageCount(10), 0);
+        QVERIFY(db.getPage(0, 10).isEmpty());
+        db.transaction();
+        db.updateUser(userId(2), QStringLiteral("y"));
+        db.commit();
+        db.exportImage(1, QStringLiteral("x"));
+        db.removeUser(1);
+        db.setImageSuccess(image);
+        QVERIFY(db.isImageSuccess(image));
+        QTest::qWait(60); // a few failing timed saves
+        db.flushImageSuccess();
+        db.clearAll();
+        QVERIFY(!db.isImageSuccess(image));
+    }
+    // Nothing was listed, and the unreadable file is left as it was.
+    QCOMPARE(QDir(saveDir).entryList(QDir::Files), QStringList());
+    if (kind == 0) {
+        QFile file(dbPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), garbage);
+    }
+}
+
+void TestImageDB::processInstance()
+{
+    // The sandbox's working folder, which outlives the instance.
+    const QString expectedPath = QDir::current().filePath(QStringLiteral("runtime.dat"));
+    ImageDB *db = ImageDB::instance();
+    QVERIFY(db);
+    QCOMPARE(ImageDB::instance(), db);
+    QCOMPARE(db->databaseFile(), expectedPath);
+    QCOMPARE(db->connectionName(), QStringLiteral("default"));
+    QCOMPARE(db->updateUser(userId(1), QStringLiteral("one")), 1);
+    QVERIFY(QFileInfo::exists(expectedPath));
+    // The at-exit manager of the test process deletes it.
+}
+
+PAVONA_TEST_MAIN(TestImageDB)
+#include "tst_imagedb.moc"

@@ -1,0 +1,256 @@
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "Database/ImageDB.h"
+#include "Database/Sqlite.h"
+#include "DatabaseFixtures.h"
+#include "common/TestEnvironment.h"
+
+using testing::LogCapture;
+using testing::Probe;
+
+namespace {
+
+// The schema exactly as the program writes it; SQLite keeps the text of each
+// CREATE statement without its closing semicolon.
+const QStringList kSchema = {
+    QStringLiteral("CREATE TABLE [user] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,    "
+                   "    [id] TEXT NOT NULL ON CONFLICT FAIL,        [nicky] TEXT,        "
+                   "[update_time] TIMESTAMP NOT NULL DEFAULT (datetime('now','localtime'))      "
+                   "  )"),
+    QStringLiteral("CREATE TABLE [album] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,   "
+                   "     [user_key] INTEGER,        [url] TEXT NOT NULL ON CONFLICT FAIL,        "
+                   "[title] TEXT,        [next_index] INTEGER DEFAULT 1        )"),
+    QStringLiteral("CREATE TABLE [image] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,   "
+                   "     [album_key] INTEGER,        [index_in_album] INTEGER,        [url] TEXT "
+                   "NOT NULL ON CONFLICT FAIL,        [abstract] TEXT,        [directory] TEXT, "
+                   "       [add_time] TIMESTAMP NOT NULL DEFAULT (datetime('now','localtime')),  "
+                   "      [success_time] TIMESTAMP        )"),
+    QStringLiteral("CREATE UNIQUE INDEX [unique_album_url] ON [album] ([url])"),
+    QStringLiteral("CREATE UNIQUE INDEX [unique_image_url] ON [image] ([url])"),
+};
+
+QStringList schemaOf(const Probe &probe)
+{
+    QStringList result;
+    for (const QVariant &sql :
+         probe.column(QStringLiteral("SELECT sql FROM sqlite_master WHERE name NOT LIKE "
+                                     "'sqlite_%' ORDER BY rowid;")))
+        result.append(sql.toString());
+    return result;
+}
+
+} // namespace
+
+class TestSqlite : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void wrapperStatements();
+    void wrapperWithoutConnection();
+    void closeReleasesConnectionName();
+
+    void firstStartCreatesSchema();
+    void secondStartKeepsSchemaAndRows();
+    void droppedImageTableIsRecreated();
+    void clearAllResetsKeys();
+    void workingFolderWithQuote();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestSqlite::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    LogCapture::instance();
+}
+
+void TestSqlite::init()
+{
+    LogCapture::instance()->clear();
+}
+
+void TestSqlite::wrapperStatements()
+{
+    Sqlite db;
+    QVERIFY(db.initialize(m_dir.filePath(QStringLiteral("wrapper.db")), QStringLiteral("w")));
+    QCOMPARE(db.connectionName(), QStringLiteral("w"));
+    QVERIFY(db.exec(QStringLiteral("CREATE TABLE [Things] (a INTEGER, b TEXT);")));
+    QVERIFY(db.hasTable(QStringLiteral("Things")));
+    QVERIFY(!db.hasTable(QStringLiteral("things")));
+
+    QVERIFY(!db.exec(QStringLiteral("INSERT INTO nowhere VALUES (1);")));
+    QVERIFY(LogCapture::instance()->contains(QStringLiteral("INSERT INTO nowhere")));
+    QVERIFY(LogCapture::instance()->contains(QStringLiteral("Error:")));
+
+    // No row: an empty string, which counts as id 0.
+    QCOMPARE(db.rexec(QStringLiteral("SELECT a FROM Things;")), QVariant(QString()));
+    QCOMPARE(db.lastInsertId(), 0);
+
+    QVERIFY(db.transaction());
+    QVERIFY(db.exec(QStringLiteral("INSERT INTO Things VALUES (7, 'x');")));
+    QVERIFY(db.exec(QStringLiteral("INSERT INTO Things VALUES (8, 'y');")));
+    QCOMPARE(db.lastInsertId(), 2);
+    QVERIFY(db.commit());
+    QCOMPARE(db.rexec(QStringLiteral("SELECT b FROM Things WHERE a = 8;")).toString(),
+             QStringLiteral("y"));
+
+    QVERIFY(db.transaction());
+    QVERIFY(db.exec(QStringLiteral("DELETE FROM Things;")));
+    QVERIFY(db.rollback());
+    QCOMPARE(db.rexec(QStringLiteral("SELECT COUNT(*) FROM Things;")).toInt(), 2);
+    // A failing statement gives the empty string too, and is logged.
+    QCOMPARE(db.rexec(QStringLiteral("SELECT * FROM missing;")), QVariant(QString()));
+    QVERIFY(LogCapture::instance()->contains(QStringLiteral("没有对应的数据")));
+}
+
+void TestSqlite::wrapperWithoutConnection()
+{
+    Sqlite db;
+    QVERIFY(!db.transaction());
+    QVERIFY(!db.commit());
+    QVERIFY(!db.rollback());
+    QVERIFY(!db.hasTable(QStringLiteral("image")));
+    QVERIFY(!db.exec(QStringLiteral("SELECT 1;")));
+    QCOMPARE(db.rexec(QStringLiteral("SELECT 1;")), QVariant(QString()));
+    QCOMPARE(db.lastInsertId(), 0);
+
+    // A path that cannot be a file: logged, false, and nothing else breaks.
+    Sqlite broken;
+    QVERIFY(!broken.initialize(m_dir.path() + QStringLiteral("/no/such/folder/x.db"),
+                               QStringLiteral("broken")));
+    QVERIFY(LogCapture::instance()->contains(QStringLiteral("打开数据库失败:")));
+    QVERIFY(!broken.exec(QStringLiteral("SELECT 1;")));
+    QVERIFY(!broken.hasTable(QStringLiteral("image")));
+}
+
+void TestSqlite::closeReleasesConnectionName()
+{
+    {
+        Sqlite db;
+        QVERIFY(db.initialize(m_dir.filePath(QStringLiteral("close.db")), QStringLiteral("c")));
+        QVERIFY(QSqlDatabase::contains(QStringLiteral("c")));
+        db.close();
+        QVERIFY(!QSqlDatabase::contains(QStringLiteral("c")));
+        QVERIFY(!db.commit());
+        QVERIFY(db.initialize(m_dir.filePath(QStringLiteral("close.db")), QStringLiteral("c")));
+    }
+    QVERIFY(!QSqlDatabase::contains(QStringLiteral("c")));
+}
+
+void TestSqlite::firstStartCreatesSchema()
+{
+    const QString path = m_dir.filePath(QStringLiteral("first.dat"));
+    {
+        ImageDB db(path, ImageDB::kDefaultSaveInterval, QStringLiteral("first"));
+    }
+    QVERIFY(QFileInfo::exists(path));
+    Probe probe(path);
+    QCOMPARE(schemaOf(probe), kSchema);
+    QVERIFY(!LogCapture::instance()->contains(QStringLiteral("Error:")));
+}
+
+void TestSqlite::secondStartKeepsSchemaAndRows()
+{
+    const QString path = m_dir.filePath(QStringLiteral("second.dat"));
+    {
+        ImageDB db(path, ImageDB::kDefaultSaveInterval, QStringLiteral("second"));
+        QCOMPARE(db.updateUser(QStringLiteral("1000000001"), QStringLiteral("one")), 1);
+    }
+    LogCapture::instance()->clear();
+    {
+        ImageDB db(path, ImageDB::kDefaultSaveInterval, QStringLiteral("second"));
+        QCOMPARE(db.updateUser(QStringLiteral("1000000002"), QStringLiteral("two")), 2);
+    }
+    // No CREATE ran again, so none failed.
+    QVERIFY(!LogCapture::instance()->contains(QStringLiteral("CREATE TABLE")));
+    Probe probe(path);
+    QCOMPARE(schemaOf(probe), kSchema);
+    QCOMPARE(probe.count(QStringLiteral("user")), 2);
+}
+
+void TestSqlite::droppedImageTableIsRecreated()
+{
+    const QString path = m_dir.filePath(QStringLiteral("dropped.dat"));
+    {
+        ImageDB db(path, ImageDB::kDefaultSaveInterval, QStringLiteral("dropped"));
+        const int user = db.updateUser(QStringLiteral("1000000001"), QStringLiteral("one"));
+        RemoteAlbum album = testing::makeAlbum(testing::albumUrl(1));
+        QVERIFY(db.updateAlbum(user, album));
+    }
+    {
+        Probe probe(path);
+        QVERIFY(probe.run(QStringLiteral("DROP TABLE image;")));
+    }
+    LogCapture::instance()->clear();
+    {
+        ImageDB db(path, ImageDB::kDefaultSaveInterval, QStringLiteral("dropped"));
+        RemoteImage image = testing::makeImage(testing::imageUrl(1, 1));
+        QVERIFY(db.updateImage(1, image));
+        QCOMPARE(image.index_in_album, 1);
+    }
+    // The user and album statements failed against the existing tables...
+    QCOMPARE(LogCapture::instance()->count(QStringLiteral("CREATE TABLE [user]")), 1);
+    QCOMPARE(LogCapture::instance()->count(QStringLiteral("CREATE TABLE [album]")), 1);
+    QCOMPARE(LogCapture::instance()->count(QStringLiteral("CREATE TABLE [image]")), 0);
+    // ...and their rows are still there, beside a new image table and its index.
+    Probe probe(path);
+    QCOMPARE(probe.count(QStringLiteral("user")), 1);
+    QCOMPARE(probe.count(QStringLiteral("album")), 1);
+    QCOMPARE(probe.count(QStringLiteral("image")), 1);
+    QVERIFY(schemaOf(probe).contains(kSchema.at(2)));
+    QVERIFY(schemaOf(probe).contains(kSchema.at(4)));
+}
+
+void TestSqlite::clearAllResetsKeys()
+{
+    const QString path = m_dir.filePath(QStringLiteral("clear.dat"));
+    ImageDB db(path, ImageDB::kDefaultSaveInterval, QStringLiteral("clear"));
+    for (int i = 0; i < 3; ++i) {
+        const int user = db.updateUser(QStringLiteral("10000000%1").arg(i, 2, 10, QLatin1Char('0')),
+                                       QStringLiteral("u"));
+        RemoteAlbum album = testing::makeAlbum(testing::albumUrl(i));
+        QVERIFY(db.updateAlbum(user, album));
+        RemoteImage image = testing::makeImage(testing::imageUrl(i, 1));
+        QVERIFY(db.updateImage(album.key, image));
+    }
+    db.clearAll();
+    QCOMPARE(db.getPageCount(10), 1);
+    QCOMPARE(db.getPage(0, 10).size(), 0);
+
+    const int user = db.updateUser(QStringLiteral("2000000000"), QStringLiteral("new"));
+    QCOMPARE(user, 1);
+    RemoteAlbum album = testing::makeAlbum(testing::albumUrl(1));
+    QVERIFY(db.updateAlbum(user, album));
+    QCOMPARE(album.key, 1);
+    RemoteImage image = testing::makeImage(testing::imageUrl(1, 1));
+    QVERIFY(db.updateImage(album.key, image));
+    QCOMPARE(image.key, 1);
+    QCOMPARE(image.index_in_album, 1);
+}
+
+void TestSqlite::workingFolderWithQuote()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("it's a \"folder\""));
+    QVERIFY(QDir().mkpath(folder));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder));
+    {
+        ImageDB db;
+        QCOMPARE(db.databaseFile(), folder + QStringLiteral("/runtime.dat"));
+        QCOMPARE(db.updateUser(QStringLiteral("1000000001"), QStringLiteral("quote")), 1);
+    }
+    QDir::setCurrent(previous);
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/runtime.dat")));
+    QVERIFY(!LogCapture::instance()->contains(QStringLiteral("ATTACH")));
+    QVERIFY(!LogCapture::instance()->contains(QStringLiteral("DETACH")));
+}
+
+PAVONA_TEST_MAIN(TestSqlite)
+#include "tst_sqlite.moc"
