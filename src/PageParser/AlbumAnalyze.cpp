@@ -1,0 +1,78 @@
+#include "AlbumAnalyze.h"
+
+#include <QVariant>
+
+#include "Logger/Logger.h"
+
+AlbumAnalyze::AlbumAnalyze(QObject *parent)
+    : PageParser(parent)
+{}
+
+AlbumAnalyze::~AlbumAnalyze() = default;
+
+void AlbumAnalyze::getResult(QStringList &pages, QVector<RemoteImage> &images) const
+{
+    pages.append(m_pageUrls);
+    images += m_images;
+}
+
+QString AlbumAnalyze::Tag() const
+{
+    return QStringLiteral("Page_") + QString::number(m_albumNumber) + QStringLiteral("_1");
+}
+
+void AlbumAnalyze::LoadScript()
+{
+    loadScriptResource(QStringLiteral(":/js/AlbumAnalyze.js"));
+}
+
+void AlbumAnalyze::ClearResult()
+{
+    m_pageUrls.clear();
+    m_images.clear();
+    m_imageCount = 0;
+    m_pageCount = 0;
+}
+
+void AlbumAnalyze::StartAction()
+{
+    emit showMessage(1, tr("正在分析相册信息..."));
+}
+
+bool AlbumAnalyze::FinishJsAction()
+{
+    const int imageCount = evaluate(QStringLiteral("$return_image_count")).toInt();
+    const int pageCount = evaluate(QStringLiteral("$return_page_count")).toInt();
+    QStringList pageUrls;
+    const QVariantList pages = evaluate(QStringLiteral("$return_pages")).toList();
+    for (const QVariant &page : pages)
+        pageUrls.append(page.toString());
+
+    const QVector<RemoteImage> images = recordNewImages(
+        evaluate(QStringLiteral("$return_images")).toList(), m_album.key, m_saveFolder);
+    if (!resultsStillWanted())
+        return true;
+
+    m_imageCount = imageCount;
+    m_pageCount = pageCount;
+    m_pageUrls = pageUrls;
+    m_images = images;
+
+    emit showMessage(-1, QString());
+    // The title is the page's text, not markup of ours.
+    const QString msg = tr("<b><font color=green>%1 </font>共有<font color=green> %2 </font>页"
+                           "<font color=green> %3 </font>张图片</b>")
+                            .arg(m_albumTitle.toHtmlEscaped(), QString::number(m_pageCount),
+                                 QString::number(m_imageCount));
+    emit showMessage(0, msg);
+    LOG_TRACE.noquote() << logTag() + QStringLiteral("msg:") << msg;
+    return true;
+}
+
+void AlbumAnalyze::TimeoutAction()
+{
+    const QString msg = tr("分析相册信息超时");
+    emit showMessage(1, msg);
+    LOG_ERROR.noquote() << logTag() + QStringLiteral("msg:") << msg;
+    emit showMessage(2, QString());
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include "Common/Records.h"
+#include "PageParser.h"
+
+// Reads an album's first page: how many images the album states, the URLs of its
+// further pages and the images of the first page that were never downloaded,
+// each recorded in the database.
+class AlbumAnalyze : public PageParser
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(AlbumAnalyze)
+
+public:
+    static constexpr int kImagesPerPage = 30;
+
+    explicit AlbumAnalyze(QObject *parent = nullptr);
+    ~AlbumAnalyze() override;
+
+    void setAlbumNumber(int number) { m_albumNumber = number; }
+    int albumNumber() const { return m_albumNumber; }
+    void setAlbum(const RemoteAlbum &album) { m_album = album; }
+    const RemoteAlbum &album() const { return m_album; }
+    void setAlbumTitle(const QString &title) { m_albumTitle = title; }
+    QString albumTitle() const { return m_albumTitle; }
+    void setSaveFolder(const QString &folder) { m_saveFolder = folder; }
+    QString saveFolder() const { return m_saveFolder; }
+
+    // Appends the URLs of pages 2 to n and the new images of the first page.
+    void getResult(QStringList &pages, QVector<RemoteImage> &images) const;
+    const QStringList &pageUrls() const { return m_pageUrls; }
+    const QVector<RemoteImage> &images() const { return m_images; }
+    // What the page states, downloaded images included.
+    int imageCount() const { return m_imageCount; }
+    int pageCount() const { return m_pageCount; }
+
+    QString Tag() const override;
+
+protected:
+    void LoadScript() override;
+    void ClearResult() override;
+    void StartAction() override;
+    bool FinishJsAction() override;
+    void TimeoutAction() override;
+
+private:
+    int m_albumNumber = 0;
+    RemoteAlbum m_album;
+    QString m_albumTitle;
+    QString m_saveFolder;
+    QStringList m_pageUrls;
+    QVector<RemoteImage> m_images;
+    int m_imageCount = 0;
+    int m_pageCount = 0;
+};

@@ -1,0 +1,50 @@
+#include "AlbumPageDownload.h"
+
+#include <QVariant>
+
+#include "Logger/Logger.h"
+
+AlbumPageDownload::AlbumPageDownload(QObject *parent)
+    : PageParser(parent)
+{}
+
+AlbumPageDownload::~AlbumPageDownload() = default;
+
+QString AlbumPageDownload::Tag() const
+{
+    return QStringLiteral("Page_") + QString::number(m_albumNumber) + QLatin1Char('_') +
+           QString::number(m_pageIndex) + QLatin1Char('_') + QString::number(m_slotNumber);
+}
+
+void AlbumPageDownload::LoadScript()
+{
+    loadScriptResource(QStringLiteral(":/js/AlbumPageDownload.js"));
+}
+
+void AlbumPageDownload::ClearResult()
+{
+    m_images.clear();
+}
+
+// The page scrapers leave the status lines to the album analysis.
+void AlbumPageDownload::StartAction() {}
+
+void AlbumPageDownload::TimeoutAction() {}
+
+void AlbumPageDownload::WaitAction() {}
+
+bool AlbumPageDownload::FinishJsAction()
+{
+    const QVector<RemoteImage> images = recordNewImages(
+        evaluate(QStringLiteral("$return_images")).toList(), m_album.key, m_saveFolder);
+    if (resultsStillWanted())
+        m_images = images;
+    return true;
+}
+
+void AlbumPageDownload::EmitFinish(bool result)
+{
+    LOG_TRACE.nospace() << "[thread:" << m_slotNumber << "][page:" << m_pageIndex << "]"
+                        << "emit finished: " << result;
+    emit finished(m_slotNumber, result);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+#include "Common/Records.h"
+#include "PageParser.h"
+
+// Reads one further page of an album and keeps the images on it that were never
+// downloaded, each recorded in the database. Three of them read pages side by
+// side; each knows its slot number and reports it when it finishes.
+class AlbumPageDownload : public PageParser
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(AlbumPageDownload)
+
+public:
+    explicit AlbumPageDownload(QObject *parent = nullptr);
+    ~AlbumPageDownload() override;
+
+    void setSlotNumber(int number) { m_slotNumber = number; }
+    int slotNumber() const { return m_slotNumber; }
+    void setAlbumNumber(int number) { m_albumNumber = number; }
+    int albumNumber() const { return m_albumNumber; }
+    void setPageIndex(int index) { m_pageIndex = index; }
+    int pageIndex() const { return m_pageIndex; }
+    void setAlbum(const RemoteAlbum &album) { m_album = album; }
+    const RemoteAlbum &album() const { return m_album; }
+    void setSaveFolder(const QString &folder) { m_saveFolder = folder; }
+    QString saveFolder() const { return m_saveFolder; }
+
+    // The new images of the page, in page order; valid after finished(int,bool).
+    const QVector<RemoteImage> &images() const { return m_images; }
+
+    QString Tag() const override;
+
+signals:
+    void finished(int slotNumber, bool result);
+
+protected:
+    void LoadScript() override;
+    void ClearResult() override;
+    void StartAction() override;
+    bool FinishJsAction() override;
+    void TimeoutAction() override;
+    void WaitAction() override;
+    void EmitFinish(bool result) override;
+
+private:
+    int m_slotNumber = 0;
+    int m_albumNumber = 0;
+    int m_pageIndex = 0;
+    RemoteAlbum m_album;
+    QString m_saveFolder;
+    QVector<RemoteImage> m_images;
+};

@@ -1,0 +1,403 @@
+#include "PageParser.h"
+
+#include <QFile>
+#include <QUrl>
+#include <QVariant>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebSettings>
+
+#include "Browser/ChromeWebPage.h"
+#include "Browser/SharedNetwork.h"
+#include "Common/Config.h"
+#include "Common/Log.h"
+#include "Database/ImageDB.h"
+#include "Logger/Logger.h"
+
+#define PARSER_TRACE LOG_TRACE.noquote()
+#define PARSER_ERROR LOG_ERROR.noquote()
+
+// What page scripts can reach. A window object exposes every slot of its QObject
+// (deleteLater, startDownload, stop...) to whatever page is loaded; this one only
+// forwards the two calls of the parser scripts.
+class PageParserBridge final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PageParserBridge)
+
+public:
+    explicit PageParserBridge(PageParser *parser)
+        : QObject(parser)
+        , m_parser(parser)
+    {}
+
+public slots:
+    void JsCallback(bool result) { m_parser->bridgeCallback(this, result); }
+    void JsDebug(const QString &msg) { m_parser->JsDebug(msg); }
+
+private:
+    PageParser *m_parser;
+};
+
+namespace {
+
+constexpr int kTickMs = 1000;
+constexpr int kReparseDelayMs = 1000;
+
+void configure(QWebSettings *settings)
+{
+    settings->setAttribute(QWebSettings::AutoLoadImages, false);
+    settings->setAttribute(QWebSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebSettings::JavaEnabled, false);
+    settings->setAttribute(QWebSettings::JavascriptEnabled, true);
+    settings->setAttribute(QWebSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebSettings::JavascriptCanCloseWindows, false);
+    settings->setAttribute(QWebSettings::DeveloperExtrasEnabled, false);
+    settings->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebSettings::DnsPrefetchEnabled, true);
+    settings->setAttribute(QWebSettings::JavascriptCanAccessClipboard, false);
+    settings->setAttribute(QWebSettings::OfflineStorageDatabaseEnabled, false);
+    settings->setAttribute(QWebSettings::OfflineWebApplicationCacheEnabled, false);
+    settings->setAttribute(QWebSettings::LocalStorageEnabled, false);
+    settings->setAttribute(QWebSettings::AcceleratedCompositingEnabled, false);
+    settings->setAttribute(QWebSettings::SiteSpecificQuirksEnabled, false);
+}
+
+} // namespace
+
+PageParser::PageParser(QObject *parent)
+    : QObject(parent)
+    , m_page(new ChromeWebPage(this))
+{
+    configure(m_page->settings());
+    m_network = m_page->networkAccessManager();
+    m_bridge = new PageParserBridge(this);
+
+    QWebFrame *frame = m_page->mainFrame();
+    connect(frame, &QWebFrame::loadFinished, this, &PageParser::slotFinishDownload,
+            Qt::QueuedConnection);
+    connect(frame, &QWebFrame::javaScriptWindowObjectCleared, this,
+            &PageParser::slotPopulateJavaScriptWindowObject, Qt::QueuedConnection);
+    connect(&m_timer, &QTimer::timeout, this, &PageParser::slotTimerUpdate);
+
+    m_reparseTimer.setSingleShot(true);
+    m_reparseTimer.setInterval(kReparseDelayMs);
+    connect(&m_reparseTimer, &QTimer::timeout, this, &PageParser::slotFinishDownload);
+}
+
+PageParser::~PageParser()
+{
+    m_timer.stop();
+    m_reparseTimer.stop();
+}
+
+void PageParser::setCache(QAbstractNetworkCache *cache)
+{
+    SharedNetwork::attachCache(m_network, cache);
+}
+
+void PageParser::setCookieJar(QNetworkCookieJar *jar)
+{
+    SharedNetwork::attachCookieJar(m_network, jar);
+}
+
+ImageDB *PageParser::imageDB() const
+{
+    return m_imageDB ? m_imageDB : ImageDB::instance();
+}
+
+QWebPage *PageParser::page() const
+{
+    return m_page;
+}
+
+QString PageParser::Script() const
+{
+    return m_script;
+}
+
+int PageParser::MaxTryTimes() const
+{
+    return 6;
+}
+
+int PageParser::TimeoutSeconds() const
+{
+    return 15;
+}
+
+void PageParser::startDownload()
+{
+    if (m_url.isEmpty()) {
+        PARSER_ERROR << logTag() + QStringLiteral("Url is empty.");
+        return;
+    }
+    LoadScript();
+    renewBridge();
+    m_tries = 0;
+    tryDownload();
+}
+
+bool PageParser::tryDownload()
+{
+    if (m_tries > MaxTryTimes()) {
+        PARSER_ERROR << logTag() + QStringLiteral("Max try times. Failed.");
+        return false;
+    }
+    ++m_tries;
+    PARSER_TRACE << logTag() + QStringLiteral("Try times:") << m_tries;
+
+    m_timer.stop();
+    m_reparseTimer.stop();
+    m_delay = 0;
+    m_stopped = false;
+    ++m_loadSerial;
+
+    ClearResult();
+    StartAction();
+
+    m_page->mainFrame()->setUrl(QUrl::fromUserInput(m_url));
+    PARSER_TRACE << logTag() + QStringLiteral("url:") << m_url;
+
+    m_timer.start(kTickMs);
+    return true;
+}
+
+void PageParser::stop()
+{
+    if (m_stopped)
+        return;
+    PARSER_TRACE << logTag() + QStringLiteral("Stop loading.");
+    m_stopped = true;
+    ++m_loadSerial;
+    m_page->triggerAction(QWebPage::Stop);
+    m_timer.stop();
+    m_reparseTimer.stop();
+}
+
+bool PageParser::checkTimeout()
+{
+    ++m_delay;
+    if (m_delay <= TimeoutSeconds())
+        return false;
+
+    m_page->triggerAction(QWebPage::Stop);
+    m_timer.stop();
+    if (tryDownload()) {
+        PARSER_ERROR << logTag() + QStringLiteral("Timeout, retry");
+        return false;
+    }
+
+    m_stopped = true;
+    m_reparseTimer.stop();
+    TimeoutAction();
+    EmitFinish(false);
+    return true;
+}
+
+void PageParser::slotFinishDownload()
+{
+    PARSER_TRACE << logTag() + QStringLiteral("Got page delay:") << m_delay;
+    if (m_stopped) {
+        PARSER_ERROR << logTag() + QStringLiteral("Already cancelled.");
+        return;
+    }
+    QWebFrame *frame = m_page->mainFrame();
+    frame->evaluateJavaScript(Config::instance()->jquery());
+    frame->evaluateJavaScript(Script());
+}
+
+void PageParser::slotPopulateJavaScriptWindowObject()
+{
+    if (!m_bridge)
+        m_bridge = new PageParserBridge(this);
+    m_page->mainFrame()->addToJavaScriptWindowObject(QStringLiteral("PageParser"), m_bridge);
+}
+
+void PageParser::JsDebug(const QString &msg)
+{
+    PARSER_TRACE << logTag() + QStringLiteral("JS debug:") << msg;
+}
+
+void PageParser::JsCallback(bool result)
+{
+    PARSER_TRACE << logTag() + QStringLiteral("Finish js:") << result << "Delay:" << m_delay;
+    if (m_stopped) {
+        PARSER_ERROR << logTag() + QStringLiteral("Already cancelled.");
+        return;
+    }
+    if (m_reading) {
+        // A second copy of the script (the page finished loading twice) called back while
+        // the first one's results are still being recorded.
+        PARSER_ERROR << logTag() + QStringLiteral("Results are being read; callback ignored.");
+        return;
+    }
+
+    // No time-out may strike while the database keeps us waiting: it would reload the page
+    // and end the run underneath the results being recorded.
+    const bool ticking = m_timer.isActive();
+    m_timer.stop();
+    m_reading = true;
+    m_readingSerial = m_loadSerial;
+    const bool accepted = FinishJsAction();
+    m_reading = false;
+    if (!resultsStillWanted()) {
+        PARSER_ERROR << logTag() + QStringLiteral("Already cancelled.");
+        return;
+    }
+    if (ticking)
+        m_timer.start(kTickMs);
+
+    if (accepted) {
+        FinishAction(true);
+        return;
+    }
+
+    PARSER_ERROR << logTag() + QStringLiteral("JS parse error.");
+    if (!checkTimeout()) {
+        PreReparseAction();
+        m_reparseTimer.start();
+        return;
+    }
+    Log::instance()->SaveWebPage(Tag(), m_page->mainFrame()->documentElement().toOuterXml());
+}
+
+void PageParser::slotTimerUpdate()
+{
+    if (!checkTimeout())
+        WaitAction();
+    else
+        PARSER_ERROR << logTag() + QStringLiteral("Timeout:") << m_delay;
+}
+
+void PageParser::StartAction()
+{
+    emit showMessage(1, tr("正在分析页面信息..."));
+}
+
+bool PageParser::FinishJsAction()
+{
+    return true;
+}
+
+void PageParser::FinishAction(bool result)
+{
+    m_timer.stop();
+    m_reparseTimer.stop();
+    m_stopped = true;
+    EmitFinish(result);
+}
+
+void PageParser::TimeoutAction()
+{
+    const QString msg = tr("分析页面信息超时");
+    emit showMessage(1, msg);
+    PARSER_ERROR << logTag() + QStringLiteral("msg:") << msg;
+    emit showMessage(2, QString());
+}
+
+void PageParser::PreReparseAction()
+{
+    emit showMessage(2, tr("等待 %1 秒").arg(waitingSeconds()));
+    PARSER_TRACE << logTag() + QStringLiteral("Parse error. Reparse later.");
+}
+
+void PageParser::WaitAction()
+{
+    emit showMessage(2, tr("等待 %1 秒").arg(waitingSeconds()));
+}
+
+void PageParser::EmitFinish(bool result)
+{
+    PARSER_TRACE << logTag() + QStringLiteral("emit finished:") << result;
+    emit finished(result);
+}
+
+void PageParser::loadScriptResource(const QString &path)
+{
+    if (!m_script.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        PARSER_ERROR << logTag() + QStringLiteral("Cannot read script:") << path;
+        return;
+    }
+    m_script = QString::fromUtf8(file.readAll());
+}
+
+QVariant PageParser::evaluate(const QString &variable) const
+{
+    return m_page->mainFrame()->documentElement().evaluateJavaScript(variable);
+}
+
+int PageParser::waitingSeconds() const
+{
+    return TimeoutSeconds() * (m_tries - 1) + m_delay;
+}
+
+QString PageParser::logTag() const
+{
+    return QLatin1Char('[') + Tag() + QLatin1Char(']');
+}
+
+bool PageParser::resultsStillWanted() const
+{
+    return !m_stopped && m_readingSerial == m_loadSerial;
+}
+
+QVector<RemoteImage> PageParser::recordNewImages(const QVariantList &elements, int albumKey,
+                                                 const QString &folder)
+{
+    ImageDB *db = imageDB();
+    QVector<RemoteImage> images;
+    db->transaction();
+    for (const QVariant &element : elements) {
+        const QVariantMap map = element.toMap();
+        RemoteImage image;
+        image.directory = folder;
+        image.url = map.value(QStringLiteral("url")).toString();
+        image.abstract = map.value(QStringLiteral("abstract")).toString();
+        if (image.url.isEmpty()) {
+            PARSER_ERROR << logTag() + QStringLiteral("Image without url skipped:")
+                         << image.abstract;
+            continue;
+        }
+        if (db->isImageSuccess(image))
+            continue;
+        // Still downloaded when the record fails: the file matters more than the bookkeeping.
+        if (!db->updateImage(albumKey, image))
+            PARSER_ERROR << logTag() + QStringLiteral("Image not recorded:") << image.url;
+        images.append(image);
+    }
+    db->commit();
+    return images;
+}
+
+void PageParser::bridgeCallback(PageParserBridge *bridge, bool result)
+{
+    if (bridge != m_bridge) {
+        PARSER_TRACE << logTag() + QStringLiteral("Finish js:") << result << "Delay:" << m_delay;
+        PARSER_ERROR << logTag() + QStringLiteral("Already cancelled.");
+        return;
+    }
+    ++m_callbackDepth;
+    JsCallback(result);
+    --m_callbackDepth;
+}
+
+void PageParser::renewBridge()
+{
+    // A bridge may be deleted only while no script call into it is on the stack.
+    if (m_callbackDepth == 0) {
+        for (const QPointer<PageParserBridge> &retired : qAsConst(m_retiredBridges))
+            delete retired.data();
+        m_retiredBridges.clear();
+        delete m_bridge.data();
+    } else {
+        m_retiredBridges.append(m_bridge);
+    }
+    m_bridge = new PageParserBridge(this);
+}
+
+#include "PageParser.moc"

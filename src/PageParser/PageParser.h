@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariantList>
+#include <QVector>
+
+#include "Common/Records.h"
+
+class ChromeWebPage;
+class ImageDB;
+class PageParserBridge;
+class QAbstractNetworkCache;
+class QNetworkAccessManager;
+class QNetworkCookieJar;
+class QVariant;
+class QWebPage;
+
+// Loads one page into a hidden web page, injects the selector library and the
+// subclass's parser script and lets the subclass read what the script found.
+// Slow pages and failing scripts turn into bounded reloads and re-injections,
+// all driven by one timer that ticks every second. A run ends with exactly one
+// finished signal unless it is stopped or started without a url.
+class PageParser : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PageParser)
+
+public:
+    explicit PageParser(QObject *parent = nullptr);
+    ~PageParser() override;
+
+    // The jar and the cache stay with whoever made them.
+    virtual void setCache(QAbstractNetworkCache *cache);
+    virtual void setCookieJar(QNetworkCookieJar *jar);
+
+    void setUrl(const QString &url) { m_url = url; }
+    QString url() const { return m_url; }
+
+    // True while no run is in progress: the parser is free for the next page.
+    bool isStopped() const { return m_stopped; }
+
+    // The database the results are recorded in; the process-wide one unless
+    // another is set. A database set here must outlive the parser's runs.
+    void setImageDB(ImageDB *db) { m_imageDB = db; }
+    ImageDB *imageDB() const;
+
+    QWebPage *page() const;
+    // Loads started in the current run.
+    int tries() const { return m_tries; }
+
+    bool tryDownload();
+    void stop();
+    bool checkTimeout();
+
+    virtual QString Tag() const = 0;
+    virtual QString Script() const;
+    virtual int MaxTryTimes() const;
+    virtual int TimeoutSeconds() const;
+
+signals:
+    void finished(bool result);
+    void showMessage(int index, const QString &msg);
+
+public slots:
+    void startDownload();
+    void slotFinishDownload();
+    void slotPopulateJavaScriptWindowObject();
+    void JsCallback(bool result);
+    void JsDebug(const QString &msg);
+    void slotTimerUpdate();
+
+protected:
+    virtual void LoadScript() = 0;
+    virtual void ClearResult() = 0;
+    virtual void StartAction();
+    virtual bool FinishJsAction();
+    virtual void FinishAction(bool result);
+    virtual void TimeoutAction();
+    virtual void PreReparseAction();
+    virtual void WaitAction();
+    virtual void EmitFinish(bool result);
+
+    // Fills the script from a resource unless it has been read already.
+    void loadScriptResource(const QString &path);
+    void setScript(const QString &script) { m_script = script; }
+
+    // A result variable of the parser script, read on the document element.
+    QVariant evaluate(const QString &variable) const;
+    // The network manager the subclass issues its own requests on.
+    QNetworkAccessManager *networkManager() const { return m_network; }
+    void setNetworkManager(QNetworkAccessManager *manager) { m_network = manager; }
+    // Seconds this run has spent across all of its loads.
+    int waitingSeconds() const;
+    QString logTag() const;
+
+    // While FinishJsAction() waits for the database, events keep coming: false
+    // once the run it is reading for has been stopped or replaced, so that its
+    // results are not handed to the next run.
+    bool resultsStillWanted() const;
+
+    // Turns the script's image objects (members "url" and "abstract") into images
+    // filed under folder, and records in one transaction those that were never
+    // downloaded; those come back numbered, in page order.
+    QVector<RemoteImage> recordNewImages(const QVariantList &elements, int albumKey,
+                                         const QString &folder);
+
+private:
+    friend class PageParserBridge;
+
+    void bridgeCallback(PageParserBridge *bridge, bool result);
+    void renewBridge();
+
+    ChromeWebPage *m_page;
+    QNetworkAccessManager *m_network;
+    QString m_url;
+    bool m_stopped = true;
+    QTimer m_timer;
+    int m_delay = 0;
+    QString m_script;
+    int m_tries = 0;
+
+    ImageDB *m_imageDB = nullptr;
+    QTimer m_reparseTimer;
+    // The object page scripts see as "PageParser"; a new one for every run, so
+    // that scripts left running in an earlier run's document cannot report
+    // into this one. Guarded: page scripts can delete it through deleteLater,
+    // which every QObject offers them.
+    QPointer<PageParserBridge> m_bridge;
+    QList<QPointer<PageParserBridge>> m_retiredBridges;
+    int m_callbackDepth = 0;
+    bool m_reading = false;
+    quint64 m_loadSerial = 0;
+    quint64 m_readingSerial = 0;
+};

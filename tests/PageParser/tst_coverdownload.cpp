@@ -1,0 +1,469 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkCacheMetaData>
+#include <QNetworkDiskCache>
+#include <QPointer>
+#include <QtTest>
+
+#include "Common/Config.h"
+#include "Common/FileNames.h"
+#include "PageParser/CoverDownload.h"
+#include "ParserFixtures.h"
+#include "common/CaptureAppender.h"
+#include "common/TestEnvironment.h"
+
+using testing::CaptureAppender;
+using testing::demoAlbum;
+using testing::oneUser;
+using testing::ParserSandbox;
+using testing::QuickParser;
+
+namespace {
+
+DemoAlbum withCover(DemoAlbum album, int width, int height)
+{
+    album.coverWidth = width;
+    album.coverHeight = height;
+    return album;
+}
+
+QString coverPath(const DemoUser &user, const DemoAlbum &album)
+{
+    return QStringLiteral("/cover/") + user.id + QLatin1Char('/') + QString::number(album.id) +
+           QStringLiteral(".jpg");
+}
+
+QStringList titles(const QVector<RemoteAlbum> &albums)
+{
+    QStringList result;
+    for (const RemoteAlbum &album : albums)
+        result.append(album.title);
+    return result;
+}
+
+QStringList messagesOn(const QSignalSpy &spy, int index)
+{
+    QStringList texts;
+    for (const QList<QVariant> &args : spy) {
+        if (args.at(0).toInt() == index)
+            texts.append(args.at(1).toString());
+    }
+    return texts;
+}
+
+// An album list page in the service's markup, for lists the site model cannot describe.
+QByteArray albumListHtml(const QString &nicky, const QList<QStringList> &albums)
+{
+    QString html = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>"
+                                  "<a class=\"M_linkd name\" href=\"#\">") +
+                   nicky.toHtmlEscaped() + QStringLiteral("</a>");
+    for (const QStringList &album : albums) {
+        // title, cover, link
+        html += QStringLiteral("<div class=\"m_fav_album\"><div class=\"img_wrap\"><a href=\"") +
+                album.at(2) + QStringLiteral("\" title=\"") + album.at(0).toHtmlEscaped() +
+                QStringLiteral("\"><img src=\"") + album.at(1) +
+                QStringLiteral("\"></a></div><p><a class=\"M_linkb\" href=\"") + album.at(2) +
+                QStringLiteral("\">x</a><span class=\"count\">3张</span></p></div>");
+    }
+    html += QStringLiteral("</body></html>");
+    return html.toUtf8();
+}
+
+} // namespace
+
+class TestCoverDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void albumList();
+    void coversFromCache();
+    void sameCoverForTwoAlbums();
+    void secondCallbackKeepsTheList();
+    void replyAfterStop();
+    void earlierRepliesLeaveNextRunAlone();
+    void endsByTimeout_data();
+    void endsByTimeout();
+    void hostileNickname_data();
+    void hostileNickname();
+
+private:
+    CaptureAppender *m_log = nullptr;
+};
+
+void TestCoverDownload::initTestCase()
+{
+    m_log = CaptureAppender::install();
+}
+
+void TestCoverDownload::init()
+{
+    m_log->clear();
+}
+
+void TestCoverDownload::albumList()
+{
+    ParserSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    DemoAlbum noCount = withCover(demoAlbum(QStringLiteral("没有数量"), 2), 100, 200);
+    noCount.listCount = -2;
+    DemoAlbum question = withCover(demoAlbum(QStringLiteral("问题"), 5), 150, 150);
+    question.question = true;
+    DemoAlbum measured = withCover(demoAlbum(QStringLiteral("量词"), 2), 149, 400);
+    measured.listCountText = QStringLiteral("37张");
+    sandbox.site().setSite(
+        oneUser(QStringLiteral("小鱼"), {withCover(demoAlbum(QStringLiteral("旅行"), 3), 180, 180),
+                                         noCount, question, measured}));
+    const DemoUser user = sandbox.site().site().users.first();
+    Config::instance()->setUserId(user.id);
+    Config::instance()->setNicky(QString());
+
+    QStringList order;
+    ImageDB &db = sandbox.db();
+    connect(
+        &db, &ImageDB::signalBatch, this,
+        [&order](quint64, int action) {
+            order.append(action == 0 ? QStringLiteral("begin") : QStringLiteral("end"));
+        },
+        Qt::DirectConnection);
+    connect(
+        &db, &ImageDB::signalUpdateUser, this, [&order] { order.append(QStringLiteral("user")); },
+        Qt::DirectConnection);
+    connect(
+        &db, &ImageDB::signalUpdateAlbum, this, [&order] { order.append(QStringLiteral("album")); },
+        Qt::DirectConnection);
+
+    CoverDownload scraper;
+    scraper.setImageDB(&db);
+    QSignalSpy finished(&scraper, &PageParser::finished);
+    QSignalSpy messages(&scraper, &PageParser::showMessage);
+    scraper.setUrl(albumListUrl(user.id));
+    scraper.startDownload();
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+
+    const QVector<RemoteAlbum> albums = scraper.albums();
+    QCOMPARE(titles(albums), (QStringList{QStringLiteral("旅行"), QStringLiteral("没有数量"),
+                                          QStringLiteral("问题"), QStringLiteral("量词")}));
+    const QVector<int> counts{3, -1, 0, 37};
+    const QVector<QSize> sizes{QSize(180, 180), QSize(150, 150), QSize(150, 150), QSize(150, 150)};
+    for (int i = 0; i < albums.size(); ++i) {
+        const DemoAlbum &demo = user.albums.at(i);
+        QCOMPARE(albums.at(i).count, counts.at(i));
+        QCOMPARE(albums.at(i).cover.size(), sizes.at(i));
+        QCOMPARE(albums.at(i).album_url, sandbox.site().albumUrl(user.id, demo.id));
+        QCOMPARE(albums.at(i).cover_url, sandbox.site().coverUrl(user.id, demo.id));
+        QVERIFY(albums.at(i).key > 0);
+        QCOMPARE(sandbox.site().requestsFor(coverPath(user, demo)).size(), 1);
+    }
+    QCOMPARE(scraper.coverCount(), 4);
+
+    QCOMPARE(Config::instance()->nicky(), QStringLiteral("小鱼"));
+    QCOMPARE(order,
+             (QStringList{QStringLiteral("begin"), QStringLiteral("user"), QStringLiteral("album"),
+                          QStringLiteral("album"), QStringLiteral("album"), QStringLiteral("album"),
+                          QStringLiteral("end")}));
+    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [user] WHERE nicky = '小鱼'")), 1);
+    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [album]")), 4);
+
+    QCOMPARE(scraper.userFolder(), sandbox.saveDir() + QStringLiteral("小鱼"));
+    QVERIFY(QFileInfo(scraper.userFolder()).isDir());
+    QVERIFY(m_log->contains(QStringLiteral("Make path:")));
+
+    const QStringList status = messagesOn(messages, 1);
+    QCOMPARE(status.first(), QStringLiteral("正在获取相册封面..."));
+    QCOMPARE(status.last(), QStringLiteral("已下载<font color=green> 4 </font>张封面"));
+
+    QTest::qWait(1200);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(sandbox.site()
+                 .requestsFor(QStringLiteral("/") + user.id + QStringLiteral("/albums"))
+                 .size(),
+             1);
+}
+
+void TestCoverDownload::coversFromCache()
+{
+    ParserSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    sandbox.site().setSite(oneUser(
+        QStringLiteral("阿木"), {withCover(demoAlbum(QStringLiteral("<b>粗体</b>"), 1), 100, 200),
+                                 withCover(demoAlbum(QStringLiteral("大"), 1), 200, 160)}));
+    const DemoUser user = sandbox.site().site().users.first();
+    Config::instance()->setUserId(user.id);
+
+    QObject owner;
+    QPointer<QNetworkDiskCache> cache = new QNetworkDiskCache(&owner);
+    cache->setCacheDirectory(sandbox.root() + QStringLiteral("/cache"));
+    for (const DemoAlbum &album : user.albums) {
+        const QByteArray bytes = sandbox.site().fileBytes(coverPath(user, album));
+        QVERIFY(!bytes.isEmpty());
+        QNetworkCacheMetaData meta;
+        meta.setUrl(QUrl(sandbox.site().coverUrl(user.id, album.id)));
+        meta.setSaveToDisk(true);
+        meta.setRawHeaders({qMakePair(QByteArray("Content-Type"), QByteArray("image/jpeg"))});
+        QIODevice *device = cache->prepare(meta);
+        QVERIFY(device);
+        device->write(bytes);
+        cache->insert(device);
+    }
+
+    {
+        CoverDownload scraper;
+        scraper.setImageDB(&sandbox.db());
+        scraper.setCache(cache);
+        QCOMPARE(cache->parent(), &owner);
+        QSignalSpy finished(&scraper, &PageParser::finished);
+        QSignalSpy messages(&scraper, &PageParser::showMessage);
+        scraper.setUrl(albumListUrl(user.id));
+        scraper.startDownload();
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(scraper.albums().size(), 2);
+        QCOMPARE(scraper.albums().at(0).cover.size(), QSize(150, 150));
+        QCOMPARE(scraper.albums().at(1).cover.size(), QSize(200, 160));
+        // The title is shown as text, not as markup.
+        QVERIFY(messagesOn(messages, 1)
+                    .contains(QStringLiteral(
+                        "已下载<font color=green> 1 </font>张封面(&lt;b&gt;粗体&lt;/b&gt;)")));
+        QCOMPARE(scraper.albums().at(0).title, QStringLiteral("<b>粗体</b>"));
+    }
+    QVERIFY(cache);
+    for (const DemoAlbum &album : user.albums)
+        QCOMPARE(sandbox.site().requestsFor(coverPath(user, album)).size(), 0);
+}
+
+void TestCoverDownload::sameCoverForTwoAlbums()
+{
+    ParserSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    sandbox.site().setSite(
+        oneUser(QStringLiteral("青山"), {withCover(demoAlbum(QStringLiteral("a"), 1), 120, 90)}));
+    const DemoUser user = sandbox.site().site().users.first();
+    const QString cover = sandbox.site().coverUrl(user.id, 1);
+    const QString base = sandbox.site().baseUrl();
+    sandbox.site().addPage(
+        QStringLiteral("/shared/albums"),
+        albumListHtml(QStringLiteral("青山"),
+                      {{QStringLiteral("一"), cover, base + QStringLiteral("a1")},
+                       {QStringLiteral("二"), cover, base + QStringLiteral("a2")}}));
+    Config::instance()->setUserId(user.id);
+
+    CoverDownload scraper;
+    scraper.setImageDB(&sandbox.db());
+    QSignalSpy finished(&scraper, &PageParser::finished);
+    scraper.setUrl(base + QStringLiteral("shared/albums"));
+    scraper.startDownload();
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(scraper.albums().size(), 2);
+    QCOMPARE(scraper.albums().at(0).cover.size(), QSize(150, 150));
+    QCOMPARE(scraper.albums().at(1).cover.size(), QSize(150, 150));
+    QCOMPARE(sandbox.site().requestsFor(coverPath(user, user.albums.first())).size(), 2);
+    QVERIFY(m_log->contains(QStringLiteral("Found image: 一")));
+    QVERIFY(m_log->contains(QStringLiteral("Found image: 二")));
+}
+
+void TestCoverDownload::secondCallbackKeepsTheList()
+{
+    ParserSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    DemoAlbum first = demoAlbum(QStringLiteral("一"), 1);
+    first.coverFault.delayMs = 1000;
+    sandbox.site().setSite(
+        oneUser(QStringLiteral("白云"), {first, demoAlbum(QStringLiteral("二"), 1)}));
+    const DemoUser user = sandbox.site().site().users.first();
+    Config::instance()->setUserId(user.id);
+
+    CoverDownload scraper;
+    scraper.setImageDB(&sandbox.db());
+    QSignalSpy finished(&scraper, &PageParser::finished);
+    scraper.setUrl(albumListUrl(user.id));
+    scraper.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Pending image: 一")), 10000);
+    // A second copy of the script, injected by a second load notification, reports too.
+    scraper.JsCallback(true);
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(titles(scraper.albums()), (QStringList{QStringLiteral("一"), QStringLiteral("二")}));
+    for (const DemoAlbum &album : user.albums)
+        QCOMPARE(sandbox.site().requestsFor(coverPath(user, album)).size(), 1);
+}
+
+void TestCoverDownload::replyAfterStop()
+{
+    ParserSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    DemoAlbum first = demoAlbum(QStringLiteral("一"), 1);
+    first.coverFault.delayMs = 1000;
+    DemoAlbum second = demoAlbum(QStringLiteral("二"), 1);
+    second.coverFault.delayMs = 2500;
+    sandbox.site().setSite(oneUser(QStringLiteral("白云"), {first, second}));
+    const DemoUser user = sandbox.site().site().users.first();
+    Config::instance()->setUserId(user.id);
+
+    CoverDownload scraper;
+    scraper.setImageDB(&sandbox.db());
+    QSignalSpy finished(&scraper, &PageParser::finished);
+    scraper.setUrl(albumListUrl(user.id));
+    scraper.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Pending image: 一")), 10000);
+    scraper.stop();
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Already cancelled.")), 5000);
+    // The first late answer gave up on the other request too.
+    QVERIFY(m_log->contains(QStringLiteral("Extra replay.")));
+    QTest::qWait(500);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(scraper.albums().at(0).cover.isNull());
+    QVERIFY(scraper.albums().at(1).cover.isNull());
+}
+
+void TestCoverDownload::earlierRepliesLeaveNextRunAlone()
+{
+    ParserSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    SiteModel model = oneUser(QStringLiteral("慢"), {demoAlbum(QStringLiteral("慢一"), 1),
+                                                     demoAlbum(QStringLiteral("慢二"), 1)});
+    model.users[0].albums[0].coverFault.delayMs = 3000;
+    model.users[0].albums[1].coverFault.delayMs = 3000;
+    DemoUser other;
+    other.id = QStringLiteral("2345678901");
+    other.nickname = QStringLiteral("后来");
+    other.albums = {demoAlbum(QStringLiteral("后一"), 1)};
+    other.albums[0].coverFault.delayMs = 4000;
+    model.users.append(other);
+    sandbox.site().setSite(model);
+
+    CoverDownload scraper;
+    scraper.setImageDB(&sandbox.db());
+    QSignalSpy finished(&scraper, &PageParser::finished);
+    Config::instance()->setUserId(model.users[0].id);
+    scraper.setUrl(albumListUrl(model.users[0].id));
+    scraper.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Pending image: 慢一")), 10000);
+
+    // The user picks someone else while the first covers are still on their way; they
+    // arrive while the second run waits for its own cover.
+    scraper.stop();
+    Config::instance()->setUserId(other.id);
+    scraper.setUrl(albumListUrl(other.id));
+    scraper.startDownload();
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 12000);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QVERIFY(m_log->contains(QStringLiteral("Extra replay.")));
+    QCOMPARE(titles(scraper.albums()), QStringList{QStringLiteral("后一")});
+    QVERIFY(!scraper.albums().first().cover.isNull());
+    QCOMPARE(Config::instance()->nicky(), QStringLiteral("后来"));
+}
+
+void TestCoverDownload::endsByTimeout_data()
+{
+    QTest::addColumn<int>("albums");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("coverBody");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("user without albums")
+        << 0 << 0 << QByteArray() << QStringLiteral("Catch: ElementNotFound");
+    QTest::newRow("cover missing") << 1 << 404 << QByteArray() << QStringLiteral("Error code:");
+    QTest::newRow("cover not an image") << 1 << 0 << QByteArray("<html>removed</html>")
+                                        << QStringLiteral("Error loading image. size:");
+}
+
+void TestCoverDownload::endsByTimeout()
+{
+    QFETCH(int, albums);
+    QFETCH(int, status);
+    QFETCH(QByteArray, coverBody);
+    QFETCH(QString, logged);
+
+    ParserSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVector<DemoAlbum> list;
+    for (int i = 0; i < albums; ++i)
+        list.append(demoAlbum(QStringLiteral("相册%1").arg(i + 1), 1));
+    if (status)
+        list[0].coverFault.status = status;
+    sandbox.site().setSite(oneUser(QStringLiteral("北风"), list));
+    const DemoUser user = sandbox.site().site().users.first();
+    if (!coverBody.isEmpty())
+        sandbox.site().addPage(coverPath(user, user.albums.first()), coverBody, "image/jpeg");
+    Config::instance()->setUserId(user.id);
+
+    QuickParser<CoverDownload> scraper(2);
+    scraper.setImageDB(&sandbox.db());
+    QSignalSpy finished(&scraper, &PageParser::finished);
+    QSignalSpy messages(&scraper, &PageParser::showMessage);
+    scraper.setUrl(albumListUrl(user.id));
+    scraper.startDownload();
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 8000);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY2(m_log->contains(logged), qPrintable(logged));
+    QCOMPARE(messagesOn(messages, 1).last(), QStringLiteral("获取相册封面超时"));
+    QCOMPARE(messagesOn(messages, 2).last(), QString());
+    // One load only.
+    QCOMPARE(sandbox.site()
+                 .requestsFor(QStringLiteral("/") + user.id + QStringLiteral("/albums"))
+                 .size(),
+             1);
+    QCOMPARE(scraper.albums().size(), albums);
+    if (albums)
+        QVERIFY(scraper.albums().first().cover.isNull());
+
+    QTest::qWait(1200);
+    QCOMPARE(finished.count(), 1);
+}
+
+void TestCoverDownload::hostileNickname_data()
+{
+    QTest::addColumn<QString>("nicky");
+
+    QTest::newRow("parent folder") << QStringLiteral("../x");
+    QTest::newRow("separator") << QStringLiteral("a/b");
+    QTest::newRow("dots only") << QStringLiteral("..");
+    QTest::newRow("markup") << QStringLiteral("<img src=x onerror=alert(1)>");
+}
+
+void TestCoverDownload::hostileNickname()
+{
+    QFETCH(QString, nicky);
+
+    ParserSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    sandbox.site().setSite(oneUser(nicky, {demoAlbum(QStringLiteral("a"), 1)}));
+    const DemoUser user = sandbox.site().site().users.first();
+    Config::instance()->setUserId(user.id);
+
+    CoverDownload scraper;
+    scraper.setImageDB(&sandbox.db());
+    QSignalSpy finished(&scraper, &PageParser::finished);
+    scraper.setUrl(albumListUrl(user.id));
+    scraper.startDownload();
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(Config::instance()->nicky(), nicky);
+
+    const QString folder = scraper.userFolder();
+    QCOMPARE(folder, sandbox.saveDir() + safeFileName(nicky));
+    const QFileInfo info(folder);
+    QVERIFY(info.isDir());
+    QCOMPARE(QFileInfo(info.canonicalPath()).canonicalFilePath(),
+             QFileInfo(sandbox.saveDir()).canonicalFilePath());
+    QVERIFY(!QFileInfo::exists(sandbox.root() + QStringLiteral("/x")));
+    QCOMPARE(QDir(sandbox.root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("save")});
+}
+
+PAVONA_TEST_MAIN(TestCoverDownload)
+#include "tst_coverdownload.moc"
