@@ -13,9 +13,23 @@ public:
 
     static QString userAgent();
 
+    // A hidden page has nobody to answer a dialog: its alerts, confirmations
+    // and prompts are logged and answered "no" instead of opening a modal box.
+    void setHeadless(bool headless) { m_headless = headless; }
+    bool isHeadless() const { return m_headless; }
+
+public slots:
+    bool shouldInterruptJavaScript();
+
 protected:
     QString userAgentForUrl(const QUrl &url) const override;
+    void javaScriptAlert(QWebFrame *frame, const QString &msg) override;
+    bool javaScriptConfirm(QWebFrame *frame, const QString &msg) override;
+    bool javaScriptPrompt(QWebFrame *frame, const QString &msg, const QString &defaultValue,
+                          QString *result) override;
 
 private:
     Q_DISABLE_COPY(ChromeWebPage)
+
+    bool m_headless = false;
 };

@@ -70,6 +70,7 @@ PageParser::PageParser(QObject *parent)
     : QObject(parent)
     , m_page(new ChromeWebPage(this))
 {
+    m_page->setHeadless(true);
     configure(m_page->settings());
     m_network = m_page->networkAccessManager();
     m_bridge = new PageParserBridge(this);
