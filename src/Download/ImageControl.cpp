@@ -1,0 +1,194 @@
+#include "ImageControl.h"
+
+#include <QThread>
+
+#include "Download/ImageDownload.h"
+#include "Logger/Logger.h"
+
+ImageControl::ImageControl(QObject *parent)
+    : QObject(parent)
+    , m_busy(kWorkers, false)
+{
+    initialize();
+    for (int i = 0; i < kWorkers; ++i) {
+        auto *thread = new QThread(this);
+        m_threads.append(thread);
+        auto *download = new ImageDownload();
+        download->setThreadIndex(i);
+        m_downloads.append(download);
+
+        connect(thread, &QThread::started, download, &ImageDownload::startDownload);
+        // quit() is thread-safe: the worker ends its own loop without a detour
+        // through the main thread's queue.
+        connect(download, &ImageDownload::finished, thread, &QThread::quit, Qt::DirectConnection);
+        // Runs on the ending worker thread itself, while its event dispatcher exists.
+        connect(thread, &QThread::finished, download, &ImageDownload::slotThreadFinished,
+                Qt::DirectConnection);
+        // The worker's index comes back to the main thread with its thread's end.
+        connect(
+            thread, &QThread::finished, this, [this, i] { startNextImage(i); },
+            Qt::QueuedConnection);
+        connect(download, &ImageDownload::showMessage, this, &ImageControl::receiveMessage,
+                Qt::QueuedConnection);
+        download->moveToThread(thread);
+    }
+}
+
+ImageControl::~ImageControl()
+{
+    initialize();
+    for (int i = 0; i < kWorkers; ++i) {
+        QThread *thread = m_threads[i];
+        ImageDownload *download = m_downloads[i];
+        download->stop();
+        thread->quit();
+        thread->wait();
+
+        // The download, its manager and timers are deleted on their own thread: run
+        // it once more with nothing to do but that.
+        disconnect(thread, nullptr, this, nullptr);
+        disconnect(thread, &QThread::started, download, &ImageDownload::startDownload);
+        connect(thread, &QThread::started, download, &QObject::deleteLater);
+        thread->start();
+        thread->quit();
+        thread->wait();
+    }
+}
+
+void ImageControl::initialize()
+{
+    LOG_TRACE << "initialize";
+    m_running = false;
+    m_queue.clear();
+    m_busy.fill(false);
+    m_finishedInAlbum = 0;
+    m_failedInAlbum = 0;
+    m_queuedInRun = 0;
+    m_finishedInRun = 0;
+    m_failedInRun = 0;
+}
+
+void ImageControl::addImages(const QVector<RemoteImage> &images)
+{
+    m_queue += images;
+    m_queuedInRun += images.size();
+}
+
+void ImageControl::resetAlbumCounters()
+{
+    m_finishedInAlbum = 0;
+    m_failedInAlbum = 0;
+}
+
+bool ImageControl::allImagesDone() const
+{
+    return m_queue.isEmpty() && m_queuedInRun == m_finishedInRun;
+}
+
+void ImageControl::startGetImage()
+{
+    if (!m_queue.isEmpty())
+        m_running = true;
+    LOG_TRACE << "Start get image.";
+    for (int i = 0; i < kWorkers; ++i) {
+        if (m_queue.isEmpty()) {
+            LOG_TRACE << "No images to download.";
+            return;
+        }
+        ImageDownload *download = m_downloads[i];
+        QThread *thread = m_threads[i];
+        if (m_busy[i] || !download->isFinished() || thread->isRunning())
+            continue;
+        const RemoteImage image = m_queue.takeFirst();
+        download->setImage(image);
+        m_busy[i] = true;
+        thread->start(QThread::InheritPriority);
+        LOG_TRACE.nospace() << "[thread:" << i << "]"
+                            << " Image start index: " << image.index_in_album;
+    }
+}
+
+void ImageControl::startNextImage(int index)
+{
+    if (!m_running || index < 0 || index >= kWorkers)
+        return;
+    // Not this worker's last image: either counted already (a late signal after a
+    // stop) or the thread has been started again since.
+    if (!m_busy[index] || m_threads[index]->isRunning())
+        return;
+    m_threads[index]->wait();
+    m_busy[index] = false;
+
+    if (!m_downloads[index]->result()) {
+        ++m_failedInAlbum;
+        ++m_failedInRun;
+    }
+    ++m_finishedInAlbum;
+    ++m_finishedInRun;
+
+    const QString text =
+        m_failedInAlbum > 0
+            ? tr("下载完成<font color=green> %1 </font>张图片，失败<font color=red> %2 </font>张")
+                  .arg(m_finishedInAlbum)
+                  .arg(m_failedInAlbum)
+            : tr("下载完成<font color=green> %1 </font>张图片").arg(m_finishedInAlbum);
+    emit showMessage(2, text);
+    LOG_TRACE.noquote() << "msg:" << text;
+
+    if (!m_queue.isEmpty()) {
+        startGetImage();
+        return;
+    }
+    LOG_TRACE << "image vector empty.";
+    for (int i = 0; i < kWorkers; ++i) {
+        if (m_busy[i] || !m_downloads[i]->isFinished()) {
+            LOG_TRACE << "Not finished thread:" << i;
+            return;
+        }
+    }
+    if (pagesDone() && allImagesDone())
+        emitFinish(true);
+}
+
+void ImageControl::emitFinish(bool result)
+{
+    LOG_TRACE << "emit finishedImage(true)";
+    // Idle before anyone hears of it: a receiver may start the next album at once.
+    m_running = false;
+    emit finishedImage(result);
+}
+
+void ImageControl::stop()
+{
+    LOG_TRACE << "Stop start.";
+    for (int i = 0; i < kWorkers; ++i) {
+        m_downloads[i]->stop();
+        m_threads[i]->quit();
+        m_threads[i]->wait();
+    }
+    initialize();
+    LOG_TRACE << "Stop finish.";
+}
+
+void ImageControl::receiveMessage(int index, const QString &msg)
+{
+    emit showMessage(index, msg);
+}
+
+void ImageControl::setWatchdogInterval(int msec)
+{
+    for (ImageDownload *download : qAsConst(m_downloads))
+        download->setWatchdogInterval(msec);
+}
+
+void ImageControl::setRetryDelay(int msec)
+{
+    for (ImageDownload *download : qAsConst(m_downloads))
+        download->setRetryDelay(msec);
+}
+
+void ImageControl::setDiskCacheEnabled(bool enabled)
+{
+    for (ImageDownload *download : qAsConst(m_downloads))
+        download->setDiskCacheEnabled(enabled);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+#include "Common/Records.h"
+
+class ImageDownload;
+class QThread;
+
+// Runs the image downloads of a run: a queue filled page by page and a fixed pool
+// of workers, each an ImageDownload on a thread of its own. Lives on the main
+// thread; every worker event comes back here through the event queue.
+class ImageControl final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ImageControl)
+
+public:
+    static constexpr int kWorkers = 5;
+
+    explicit ImageControl(QObject *parent = nullptr);
+    ~ImageControl() override;
+
+    void initialize();
+    void addImages(const QVector<RemoteImage> &images);
+    void startGetImage();
+    void emitFinish(bool result);
+    // Blocks until every worker thread has ended.
+    void stop();
+    void resetAlbumCounters();
+    bool allImagesDone() const;
+
+    // Tells whether every page of the current album has been scraped (the album
+    // control's allPagesDone()). Without one, the pages count as done.
+    void setPagesDoneCheck(std::function<bool()> check) { m_pagesDone = std::move(check); }
+
+    bool isRunning() const { return m_running; }
+    int queuedImages() const { return m_queue.size(); }
+    int finishedInAlbum() const { return m_finishedInAlbum; }
+    int failedInAlbum() const { return m_failedInAlbum; }
+    int queuedInRun() const { return m_queuedInRun; }
+    int finishedInRun() const { return m_finishedInRun; }
+    int failedInRun() const { return m_failedInRun; }
+
+    ImageDownload *download(int index) const { return m_downloads.value(index); }
+    QThread *thread(int index) const { return m_threads.value(index); }
+
+    // Tuning for tests and benchmarks, passed to every worker; set while idle.
+    void setWatchdogInterval(int msec);
+    void setRetryDelay(int msec);
+    void setDiskCacheEnabled(bool enabled);
+
+signals:
+    void showMessage(int index, const QString &msg);
+    void finishedImage(bool result);
+
+public slots:
+    void receiveMessage(int index, const QString &msg);
+    void startNextImage(int index);
+
+private:
+    bool pagesDone() const { return !m_pagesDone || m_pagesDone(); }
+
+    bool m_running = false;
+    QVector<QThread *> m_threads;
+    QVector<ImageDownload *> m_downloads;
+    // A worker is handed a new image only after its last one has been counted.
+    QVector<bool> m_busy;
+    std::function<bool()> m_pagesDone;
+    QVector<RemoteImage> m_queue;
+    int m_finishedInAlbum = 0;
+    int m_failedInAlbum = 0;
+    int m_queuedInRun = 0;
+    int m_finishedInRun = 0;
+    int m_failedInRun = 0;
+};
