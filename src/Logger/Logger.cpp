@@ -90,9 +90,29 @@ LogDevice *Logger::device()
     return m_device;
 }
 
+bool Logger::isWanted(int level)
+{
+    QReadLocker locker(&m_appendersLock);
+    if (m_appenders.isEmpty() || level >= Fatal)
+        return true;
+    for (AbstractAppender *appender : qAsConst(m_appenders)) {
+        if (level >= appender->threshold())
+            return true;
+    }
+    return false;
+}
+
 QDebug Logger::write(int level, const char *file, int line, const char *function)
 {
-    LogDevice *device = instance()->device();
+    Logger *logger = instance();
+    if (!logger->isWanted(level)) {
+        // Nobody keeps this level: stream into a scratch string instead of
+        // taking the process-wide permit and formatting a record.
+        thread_local QString discarded;
+        discarded.clear();
+        return QDebug(&discarded);
+    }
+    LogDevice *device = logger->device();
     device->lock(level, file, line, function);
     return QDebug(device);
 }
@@ -116,6 +136,8 @@ void Logger::write(int level, const char *file, int line, const char *function, 
 void Logger::writeRecord(int level, const char *file, int line, const char *function,
                          const QString &message)
 {
+    if (!isWanted(level))
+        return;
     {
         QReadLocker locker(&m_appendersLock);
         if (m_appenders.isEmpty()) {

@@ -43,6 +43,8 @@ private:
 
     static void destroyInstance();
     LogDevice *device();
+    // Whether any appender would keep a record of this level.
+    bool isWanted(int level);
     void writeRecord(int level, const char *file, int line, const char *function,
                      const QString &message);
 

@@ -160,8 +160,13 @@ void TestLogger::threshold()
 
     m_capture->setThreshold(threshold);
     Logger::write(level, __FILE__, __LINE__, Q_FUNC_INFO, QStringLiteral("probe"));
+    PAVONA_LOG(level) << "streamed";
     m_capture->setThreshold(Logger::Trace);
     QCOMPARE(m_capture->contains(QStringLiteral("probe")), written);
+    QCOMPARE(m_capture->contains(QStringLiteral("streamed")), written);
+    // A dropped statement must not keep the statement permit.
+    LOG_INFO << "after";
+    QVERIFY(m_capture->contains(QStringLiteral("after")));
 }
 
 void TestLogger::statementBecomesOneRecord()
