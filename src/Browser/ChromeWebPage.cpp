@@ -1,5 +1,7 @@
 #include "ChromeWebPage.h"
 
+#include <QWebSettings>
+
 #include "Logger/Logger.h"
 
 ChromeWebPage::ChromeWebPage(QObject *parent)
@@ -10,6 +12,25 @@ QString ChromeWebPage::userAgent()
 {
     return QStringLiteral("Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like "
                           "Gecko) Chrome/30.0.1599.101 Safari/537.36");
+}
+
+void ChromeWebPage::applyRestrictedSettings(QWebSettings *settings)
+{
+    settings->setAttribute(QWebSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebSettings::JavaEnabled, false);
+    settings->setAttribute(QWebSettings::JavascriptEnabled, true);
+    settings->setAttribute(QWebSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebSettings::JavascriptCanCloseWindows, false);
+    settings->setAttribute(QWebSettings::DeveloperExtrasEnabled, false);
+    settings->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebSettings::DnsPrefetchEnabled, true);
+    settings->setAttribute(QWebSettings::JavascriptCanAccessClipboard, false);
+    settings->setAttribute(QWebSettings::OfflineStorageDatabaseEnabled, false);
+    settings->setAttribute(QWebSettings::OfflineWebApplicationCacheEnabled, false);
+    settings->setAttribute(QWebSettings::LocalStorageEnabled, false);
+    settings->setAttribute(QWebSettings::AcceleratedCompositingEnabled, false);
+    settings->setAttribute(QWebSettings::SiteSpecificQuirksEnabled, false);
 }
 
 QString ChromeWebPage::userAgentForUrl(const QUrl &url) const

@@ -13,6 +13,10 @@ public:
 
     static QString userAgent();
 
+    // What every page of the program may do: script, but no plug-ins, applets,
+    // new windows, clipboard, local storage or access from local content.
+    static void applyRestrictedSettings(QWebSettings *settings);
+
     // A hidden page has nobody to answer a dialog: its alerts, confirmations
     // and prompts are logged and answered "no" instead of opening a modal box.
     void setHeadless(bool headless) { m_headless = headless; }

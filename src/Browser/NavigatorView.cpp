@@ -103,22 +103,7 @@ QUrl NavigatorView::homeUrl()
 
 void NavigatorView::applyWebSettings()
 {
-    QWebSettings *settings = m_webView->settings();
-    settings->setAttribute(QWebSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebSettings::JavaEnabled, false);
-    settings->setAttribute(QWebSettings::JavascriptEnabled, true);
-    settings->setAttribute(QWebSettings::JavascriptCanOpenWindows, false);
-    settings->setAttribute(QWebSettings::JavascriptCanCloseWindows, false);
-    settings->setAttribute(QWebSettings::DeveloperExtrasEnabled, false);
-    settings->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, false);
-    settings->setAttribute(QWebSettings::DnsPrefetchEnabled, true);
-    settings->setAttribute(QWebSettings::JavascriptCanAccessClipboard, false);
-    settings->setAttribute(QWebSettings::OfflineStorageDatabaseEnabled, false);
-    settings->setAttribute(QWebSettings::OfflineWebApplicationCacheEnabled, false);
-    settings->setAttribute(QWebSettings::LocalStorageEnabled, false);
-    settings->setAttribute(QWebSettings::AcceleratedCompositingEnabled, false);
-    settings->setAttribute(QWebSettings::SiteSpecificQuirksEnabled, false);
+    ChromeWebPage::applyRestrictedSettings(m_webView->settings());
 }
 
 void NavigatorView::createToolBar()
