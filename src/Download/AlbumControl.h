@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include "Common/Records.h"
+
+class AlbumAnalyze;
+class AlbumPageDownload;
+class ImageControl;
+class PageParser;
+class QAbstractNetworkCache;
+class QNetworkCookieJar;
+
+// Downloads one album: its first page is analysed, the further pages are read
+// three at a time, and the images of every page go to the image control as soon
+// as the page is read. Ends the album through the image control once every page
+// and every image is done.
+class AlbumControl final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(AlbumControl)
+
+public:
+    static constexpr int kPageScrapers = 3;
+    static constexpr int kPageStartDelay = 1000;
+
+    explicit AlbumControl(QObject *parent = nullptr);
+    // Takes over the given scrapers (kPageScrapers page scrapers), e.g. ones with
+    // shorter time-outs.
+    AlbumControl(AlbumAnalyze *analyzer, const QVector<AlbumPageDownload *> &pageScrapers,
+                 QObject *parent = nullptr);
+    ~AlbumControl() override;
+
+    void Initialize();
+    void startAnalyzeAlbum();
+    void stop();
+    bool allPagesDone() const;
+    // The album's folder under the save folder, created when missing.
+    QString getAlbumSavePath() const;
+    // The same folder without touching the disk.
+    static QString albumSavePath(const QString &saveDir, const QString &nicky,
+                                 const QString &title);
+
+    void setAlbum(const RemoteAlbum &album) { m_album = album; }
+    const RemoteAlbum &album() const { return m_album; }
+    void setAlbumNumber(int number) { m_albumNumber = number; }
+    int albumNumber() const { return m_albumNumber; }
+    void setImageControl(ImageControl *control) { m_imageControl = control; }
+
+    // Shared with the browser tab so that the hidden pages are signed in.
+    void setCache(QAbstractNetworkCache *cache);
+    void setCookieJar(QNetworkCookieJar *jar);
+
+    bool isRunning() const { return m_running; }
+    AlbumAnalyze *analyzer() const { return m_analyzer; }
+    AlbumPageDownload *pageScraper(int slot) const { return m_pageScrapers.value(slot); }
+    int pageCount() const { return m_pageCount; }
+    int pageIndex() const { return m_pageIndex; }
+    int pagesFinished() const { return m_pagesFinished; }
+    int pagesFailed() const { return m_pagesFailed; }
+    // Images the pages of this run listed that had been downloaded before.
+    int skippedInRun() const { return m_skippedInRun; }
+
+signals:
+    void showMessage(int index, const QString &msg);
+    void finishedAlbumAnalyze(bool result);
+
+public slots:
+    void receiveMessage(int index, const QString &msg);
+    void finishAnalyzeAlbum(bool result);
+    void startGetAlbumPage(bool result);
+    void startNextAlbumPage(int id, bool result);
+
+private:
+    void setUp();
+    void completionCheck();
+    void startPage(int slot, const QString &saveFolder);
+    void countSkipped(const PageParser *parser, int newImages);
+
+    bool m_running = false;
+    AlbumAnalyze *m_analyzer = nullptr;
+    QVector<AlbumPageDownload *> m_pageScrapers;
+    ImageControl *m_imageControl = nullptr;
+    RemoteAlbum m_album;
+    int m_albumNumber = 0;
+    QStringList m_pageUrls;
+    int m_pageCount = 0;
+    int m_pageIndex = 0;
+    int m_pagesFinished = 0;
+    int m_pagesFailed = 0;
+
+    int m_skippedInRun = 0;
+    // Page starts wait a second; one that was meant for an album that has been
+    // stopped or replaced since must not start.
+    quint64 m_albumSerial = 0;
+};

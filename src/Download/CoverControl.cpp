@@ -1,0 +1,65 @@
+#include "CoverControl.h"
+
+#include "Common/Config.h"
+#include "Logger/Logger.h"
+#include "PageParser/CoverDownload.h"
+
+CoverControl::CoverControl(QObject *parent)
+    : CoverControl(new CoverDownload(), parent)
+{}
+
+CoverControl::CoverControl(CoverDownload *scraper, QObject *parent)
+    : QObject(parent)
+    , m_scraper(scraper)
+{
+    m_scraper->setParent(this);
+    connect(m_scraper, &CoverDownload::finished, this, &CoverControl::finishGetCover,
+            Qt::QueuedConnection);
+    connect(m_scraper, &CoverDownload::showMessage, this, &CoverControl::receiveMessage,
+            Qt::QueuedConnection);
+}
+
+CoverControl::~CoverControl()
+{
+    m_albums.clear();
+}
+
+void CoverControl::setCache(QAbstractNetworkCache *cache)
+{
+    m_scraper->setCache(cache);
+}
+
+void CoverControl::setCookieJar(QNetworkCookieJar *jar)
+{
+    m_scraper->setCookieJar(jar);
+}
+
+void CoverControl::startGetCover()
+{
+    if (m_url.isEmpty()) {
+        LOG_ERROR << "Url is empty.";
+        return;
+    }
+    m_albums.clear();
+    emit showMessage(0, tr("<b>正在获取个人相册主页</b>..."));
+    m_scraper->setUrl(m_url);
+    m_scraper->startDownload();
+}
+
+void CoverControl::finishGetCover(bool result)
+{
+    emit showMessage(-1, QString());
+    // The nickname is the site's text, shown as rich text.
+    const QString text = result ? tr("<b>成功获取<font color=green> %1 </font>的相册主页</b>")
+                                      .arg(Config::instance()->nicky().toHtmlEscaped())
+                                : tr("<b><font color=red>未能获取全部封面，请重新获取</font></b>");
+    m_albums = m_scraper->albums();
+    LOG_TRACE.noquote() << "msg: " + text;
+    emit showMessage(0, text);
+    emit finishedCover(result);
+}
+
+void CoverControl::receiveMessage(int index, const QString &msg)
+{
+    emit showMessage(index, msg);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include "Common/Records.h"
+
+class CoverDownload;
+class QAbstractNetworkCache;
+class QNetworkCookieJar;
+
+// Fetches one user's album list, covers included, for the window.
+class CoverControl final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CoverControl)
+
+public:
+    explicit CoverControl(QObject *parent = nullptr);
+    // Takes over the given scraper, e.g. one with a shorter time-out.
+    explicit CoverControl(CoverDownload *scraper, QObject *parent = nullptr);
+    ~CoverControl() override;
+
+    void setUrl(const QString &url) { m_url = url; }
+    QString url() const { return m_url; }
+    const QVector<RemoteAlbum> &albums() const { return m_albums; }
+
+    // Shared with the browser tab so that the hidden page is signed in.
+    void setCache(QAbstractNetworkCache *cache);
+    void setCookieJar(QNetworkCookieJar *jar);
+
+    CoverDownload *scraper() const { return m_scraper; }
+
+signals:
+    void showMessage(int index, const QString &msg);
+    void finishedCover(bool result);
+
+public slots:
+    void receiveMessage(int index, const QString &msg);
+    void startGetCover();
+    void finishGetCover(bool result);
+
+private:
+    QString m_url;
+    QVector<RemoteAlbum> m_albums;
+    CoverDownload *m_scraper;
+};

@@ -1,0 +1,133 @@
+#include "DownloadControl.h"
+
+#include <QTimer>
+
+#include "Download/AlbumControl.h"
+#include "Download/ImageControl.h"
+#include "Logger/Logger.h"
+
+DownloadControl::DownloadControl(QObject *parent)
+    : QObject(parent)
+    , m_albumControl(new AlbumControl(this))
+    , m_imageControl(new ImageControl(this))
+{
+    m_albumControl->setImageControl(m_imageControl);
+    m_imageControl->setPagesDoneCheck([this] { return m_albumControl->allPagesDone(); });
+    initialize();
+
+    connect(m_imageControl, &ImageControl::finishedImage, this, &DownloadControl::startGetNextAlbum,
+            Qt::QueuedConnection);
+    connect(m_albumControl, &AlbumControl::showMessage, this, &DownloadControl::receiveMessage,
+            Qt::QueuedConnection);
+    connect(m_imageControl, &ImageControl::showMessage, this, &DownloadControl::receiveMessage,
+            Qt::QueuedConnection);
+}
+
+DownloadControl::~DownloadControl()
+{
+    // The image control's workers must not outlive the album control they ask.
+    m_imageControl->setPagesDoneCheck({});
+}
+
+void DownloadControl::initialize()
+{
+    LOG_TRACE << "initialize";
+    m_running = false;
+    m_albums.clear();
+    m_selectedAlbums = 0;
+    m_albumCounter = 0;
+    ++m_runSerial;
+    m_albumControl->Initialize();
+    m_imageControl->initialize();
+}
+
+void DownloadControl::setAlbums(const QVector<RemoteAlbum> &albums)
+{
+    m_albums = albums;
+    m_selectedAlbums = albums.size();
+}
+
+void DownloadControl::setCache(QAbstractNetworkCache *cache)
+{
+    m_albumControl->setCache(cache);
+}
+
+void DownloadControl::setCookieJar(QNetworkCookieJar *jar)
+{
+    m_albumControl->setCookieJar(jar);
+}
+
+void DownloadControl::start()
+{
+    m_albumCounter = 0;
+    ++m_runSerial;
+    m_albumControl->Initialize();
+    m_imageControl->initialize();
+    m_running = true;
+    startGetNextAlbum();
+}
+
+void DownloadControl::startGetNextAlbum()
+{
+    if (!m_running)
+        return;
+
+    if (m_albums.isEmpty()) {
+        if (!m_albumControl->allPagesDone() || !m_imageControl->allImagesDone())
+            return;
+        emit showMessage(-1, QString());
+        const QString text = tr("<b>成功下载<font color=green> %1 </font>个相册<font color=green> "
+                                "%2 </font>张图片</b>")
+                                 .arg(m_selectedAlbums)
+                                 .arg(m_imageControl->finishedInRun());
+        emit showMessage(0, text);
+        LOG_TRACE.noquote() << "msg:" << text;
+        emit finishedAllAlbums(true);
+        m_running = false;
+        return;
+    }
+
+    const RemoteAlbum album = m_albums.takeFirst();
+    ++m_albumCounter;
+
+    if (album.count == 0) {
+        emit skippedAlbum(m_albumCounter, album);
+        const quint64 serial = m_runSerial;
+        QTimer::singleShot(kSkipDelay, this, [this, serial] {
+            if (serial == m_runSerial)
+                startGetNextAlbum();
+        });
+        return;
+    }
+
+    // The title is the site's text, shown as rich text.
+    const QString text =
+        tr("<b>准备下载<font color=green> %1 </font></b>...").arg(album.title.toHtmlEscaped());
+    emit showMessage(0, text);
+    LOG_TRACE.noquote() << "msg:" << text;
+    emit startedAlbum(m_albumCounter, album);
+
+    m_albumControl->setAlbum(album);
+    m_albumControl->setAlbumNumber(m_albumCounter);
+    m_albumControl->startAnalyzeAlbum();
+}
+
+void DownloadControl::stop()
+{
+    if (!m_running)
+        return;
+    LOG_TRACE << "Stop";
+    m_albumControl->stop();
+    m_imageControl->stop();
+    initialize();
+
+    emit showMessage(-1, QString());
+    emit showMessage(0, tr("<b><font color=red>用户终止下载</font></b>"));
+    emit stoppedAllAlbums(true);
+    m_running = false;
+}
+
+void DownloadControl::receiveMessage(int index, const QString &msg)
+{
+    emit showMessage(index, msg);
+}

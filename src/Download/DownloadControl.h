@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include "Common/Records.h"
+
+class AlbumControl;
+class ImageControl;
+class QAbstractNetworkCache;
+class QNetworkCookieJar;
+
+// The download engine as the window sees it: runs the albums it is given one
+// after another and is the hub of the status messages of everything below it.
+class DownloadControl final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(DownloadControl)
+
+public:
+    static constexpr int kSkipDelay = 100;
+
+    explicit DownloadControl(QObject *parent = nullptr);
+    ~DownloadControl() override;
+
+    void setAlbums(const QVector<RemoteAlbum> &albums);
+    void start();
+    void stop();
+    void initialize();
+    bool isRunning() const { return m_running; }
+
+    // Shared with the browser tab so that the hidden pages are signed in.
+    void setCache(QAbstractNetworkCache *cache);
+    void setCookieJar(QNetworkCookieJar *jar);
+
+    int selectedAlbums() const { return m_selectedAlbums; }
+    int albumCounter() const { return m_albumCounter; }
+    AlbumControl *albumControl() const { return m_albumControl; }
+    ImageControl *imageControl() const { return m_imageControl; }
+
+signals:
+    void showMessage(int index, const QString &msg);
+    void finishedAllAlbums(bool result);
+    void stoppedAllAlbums(bool result);
+    // An album is handed to the album control; number counts from 1 in the run.
+    void startedAlbum(int number, const RemoteAlbum &album);
+    // An album of image count 0 (one that asks a question before it opens) is passed over.
+    void skippedAlbum(int number, const RemoteAlbum &album);
+
+public slots:
+    void receiveMessage(int index, const QString &msg);
+    void startGetNextAlbum();
+
+private:
+    bool m_running = false;
+    QVector<RemoteAlbum> m_albums;
+    int m_selectedAlbums = 0;
+    int m_albumCounter = 0;
+    AlbumControl *m_albumControl;
+    ImageControl *m_imageControl;
+    // A skipped album's successor waits briefly; that wait must not outlive its run.
+    quint64 m_runSerial = 0;
+};

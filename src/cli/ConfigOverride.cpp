@@ -1,0 +1,55 @@
+#include "ConfigOverride.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "Common/Config.h"
+#include "GetCommandLine.h"
+
+ConfigOverride::ConfigOverride()
+{
+    const Config *config = Config::instance();
+    m_saveDir = config->saveDir();
+    m_namePrefix = config->namePrefix();
+    m_nameType = config->nameType();
+    m_userLimit = config->userLimit();
+    m_waitTime = config->waitTime();
+    m_retryTimes = config->retryTimes();
+}
+
+ConfigOverride::~ConfigOverride()
+{
+    Config *config = Config::instance();
+    config->setSaveDir(m_saveDir);
+    config->setNamePrefix(m_namePrefix);
+    config->setNameType(m_nameType);
+    config->setUserLimit(m_userLimit);
+    config->setWaitTime(m_waitTime);
+    config->setRetryTimes(m_retryTimes);
+}
+
+bool ConfigOverride::apply(const GetOptions &options, QString *error)
+{
+    Config *config = Config::instance();
+    // Like the window: every run starts in the default save folder.
+    config->setSaveDir(Config::defaultSaveDir());
+    if (!options.saveDir.isEmpty()) {
+        const QString dir = QDir(options.saveDir).absolutePath();
+        if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir)) {
+            *error = tr("Cannot create the save folder %1").arg(dir);
+            return false;
+        }
+        config->setSaveDir(dir);
+    }
+    if (!options.photoRoot.isEmpty())
+        config->setPhotoRoot(options.photoRoot);
+    if (options.nameType)
+        config->setNameType(*options.nameType);
+    if (options.namePrefix)
+        config->setNamePrefix(*options.namePrefix);
+    if (options.waitTime)
+        config->setWaitTime(*options.waitTime);
+    if (options.retryTimes)
+        config->setRetryTimes(*options.retryTimes);
+    return true;
+}

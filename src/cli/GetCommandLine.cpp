@@ -1,0 +1,164 @@
+#include "GetCommandLine.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+constexpr int kMinWaitTime = 5;
+constexpr int kMaxWaitTime = 60;
+constexpr int kMinRetryTimes = 3;
+constexpr int kMaxRetryTimes = 20;
+
+std::optional<int> numberIn(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+bool GetCommandLine::isUserId(const QString &text)
+{
+    static const QRegularExpression id(QStringLiteral("^[0-9]{10}$"));
+    return id.match(text).hasMatch();
+}
+
+GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Lists the photo albums of a Weibo user, or downloads them, without a window.\n"
+           "Uses the settings, database and sign-in of pavona-weibo in the working folder."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption all(QStringLiteral("all"), tr("Download every album of the user."));
+    const QCommandLineOption album(QStringLiteral("album"),
+                                   tr("Download the album with this number (from the list) or "
+                                      "title; may be given more than once."),
+                                   tr("N|TITLE"));
+    const QCommandLineOption saveDir(QStringLiteral("save-dir"),
+                                     tr("Save albums under this folder (created when missing)."),
+                                     tr("DIR"));
+    const QCommandLineOption photoRoot(QStringLiteral("photo-root"),
+                                       tr("Root of the photo site (scheme, host, path)."),
+                                       tr("URL"));
+    const QCommandLineOption nameType(QStringLiteral("name-type"),
+                                      tr("Name files by the image's caption (abstract) or its own "
+                                         "file name (original)."),
+                                      tr("abstract|original"));
+    const QCommandLineOption prefix(QStringLiteral("prefix"),
+                                    tr("Put the image's number in front of its file name."));
+    const QCommandLineOption noPrefix(QStringLiteral("no-prefix"),
+                                      tr("Do not number the file names."));
+    const QCommandLineOption waitTime(
+        QStringLiteral("wait-time"),
+        tr("Seconds a download may stall before it is retried (%1 to %2).")
+            .arg(kMinWaitTime)
+            .arg(kMaxWaitTime),
+        tr("S"));
+    const QCommandLineOption retryTimes(
+        QStringLiteral("retry-times"),
+        tr("Attempts per image (%1 to %2).").arg(kMinRetryTimes).arg(kMaxRetryTimes), tr("N"));
+    parser.addOptions(
+        {all, album, saveDir, photoRoot, nameType, prefix, noPrefix, waitTime, retryTimes});
+    parser.addPositionalArgument(QStringLiteral("ID"), tr("The user's ten-digit ID."));
+    m_helpText = parser.helpText();
+
+    if (!parser.parse(arguments)) {
+        m_error = parser.errorText();
+        return BadUsage;
+    }
+    if (parser.isSet(help))
+        return Help;
+    if (parser.isSet(version))
+        return Version;
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1) {
+        m_error = positional.isEmpty() ? tr("No user ID given.") : tr("Give exactly one user ID.");
+        return BadUsage;
+    }
+    m_options.userId = positional.first();
+    if (!isUserId(m_options.userId)) {
+        m_error = tr("Not a user ID (ten digits): %1").arg(m_options.userId);
+        return BadUsage;
+    }
+
+    m_options.all = parser.isSet(all);
+    m_options.albums = parser.values(album);
+    if (m_options.all && !m_options.albums.isEmpty()) {
+        m_error = tr("Give either --all or --album, not both.");
+        return BadUsage;
+    }
+    for (const QString &value : qAsConst(m_options.albums)) {
+        if (value.trimmed().isEmpty()) {
+            m_error = tr("An empty --album value.");
+            return BadUsage;
+        }
+    }
+
+    m_options.saveDir = parser.value(saveDir);
+    if (parser.isSet(saveDir) && m_options.saveDir.trimmed().isEmpty()) {
+        m_error = tr("An empty --save-dir value.");
+        return BadUsage;
+    }
+
+    if (parser.isSet(photoRoot)) {
+        const QUrl url(parser.value(photoRoot), QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || url.host().isEmpty() ||
+            (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+            m_error = tr("Not an http or https URL: %1").arg(parser.value(photoRoot));
+            return BadUsage;
+        }
+        m_options.photoRoot = url.toString();
+    }
+
+    if (parser.isSet(nameType)) {
+        const QString type = parser.value(nameType);
+        if (type == QLatin1String("abstract")) {
+            m_options.nameType = 1;
+        } else if (type == QLatin1String("original")) {
+            m_options.nameType = 0;
+        } else {
+            m_error = tr("--name-type is abstract or original, not %1").arg(type);
+            return BadUsage;
+        }
+    }
+
+    if (parser.isSet(prefix) && parser.isSet(noPrefix)) {
+        m_error = tr("Give either --prefix or --no-prefix, not both.");
+        return BadUsage;
+    }
+    if (parser.isSet(prefix))
+        m_options.namePrefix = true;
+    else if (parser.isSet(noPrefix))
+        m_options.namePrefix = false;
+
+    if (parser.isSet(waitTime)) {
+        m_options.waitTime = numberIn(parser.value(waitTime), kMinWaitTime, kMaxWaitTime);
+        if (!m_options.waitTime) {
+            m_error = tr("--wait-time must be %1 to %2 seconds, not %3")
+                          .arg(kMinWaitTime)
+                          .arg(kMaxWaitTime)
+                          .arg(parser.value(waitTime));
+            return BadUsage;
+        }
+    }
+    if (parser.isSet(retryTimes)) {
+        m_options.retryTimes = numberIn(parser.value(retryTimes), kMinRetryTimes, kMaxRetryTimes);
+        if (!m_options.retryTimes) {
+            m_error = tr("--retry-times must be %1 to %2, not %3")
+                          .arg(kMinRetryTimes)
+                          .arg(kMaxRetryTimes)
+                          .arg(parser.value(retryTimes));
+            return BadUsage;
+        }
+    }
+    return Run;
+}

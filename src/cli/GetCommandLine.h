@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What one run of pavona-weibo-get is asked to do.
+struct GetOptions
+{
+    QString userId;
+    bool all = false;
+    QStringList albums; // indexes (from 1) or titles, as given
+    QString saveDir;    // empty: the program's default save folder
+    QString photoRoot;  // empty: the configured one
+    std::optional<int> nameType;
+    std::optional<bool> namePrefix;
+    std::optional<int> waitTime;
+    std::optional<int> retryTimes;
+
+    bool downloads() const { return all || !albums.isEmpty(); }
+};
+
+// Reads the command line. Knows the settings' ranges, so that a value out of
+// range is refused instead of being replaced silently.
+class GetCommandLine final
+{
+    Q_DECLARE_TR_FUNCTIONS(GetCommandLine)
+
+public:
+    enum Outcome { Run, Help, Version, BadUsage };
+
+    Outcome parse(const QStringList &arguments);
+
+    const GetOptions &options() const { return m_options; }
+    QString error() const { return m_error; }
+    QString helpText() const { return m_helpText; }
+
+    static bool isUserId(const QString &text);
+
+private:
+    GetOptions m_options;
+    QString m_error;
+    QString m_helpText;
+};

@@ -1,0 +1,306 @@
+#include "GetJob.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QVariant>
+#include <QWebFrame>
+#include <QWebPage>
+
+#include "Browser/ChromeWebPage.h"
+#include "Browser/CookieJar.h"
+#include "Browser/SharedNetwork.h"
+#include "Common/Config.h"
+#include "Console.h"
+#include "Database/ImageDB.h"
+#include "Download/AlbumControl.h"
+#include "Download/CoverControl.h"
+#include "Download/DownloadControl.h"
+#include "Download/ImageControl.h"
+#include "Logger/Logger.h"
+#include "PageParser/CoverDownload.h"
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 15000;
+
+QString countText(int count)
+{
+    return count < 0 ? QStringLiteral("?") : QString::number(count);
+}
+
+} // namespace
+
+GetJob::GetJob(const GetOptions &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_jar(std::make_unique<CookieJar>(nullptr))
+    , m_cache(SharedNetwork::createDiskCache(nullptr))
+    , m_probe(std::make_unique<QNetworkAccessManager>())
+    , m_covers(std::make_unique<CoverControl>())
+    , m_download(std::make_unique<DownloadControl>())
+{
+    SharedNetwork::attachCookieJar(m_probe.get(), m_jar.get());
+    m_covers->setCache(m_cache.get());
+    m_covers->setCookieJar(m_jar.get());
+    m_download->setCache(m_cache.get());
+    m_download->setCookieJar(m_jar.get());
+
+    connect(m_probe.get(), &QNetworkAccessManager::finished, this, &GetJob::reachableChecked);
+    connect(m_covers.get(), &CoverControl::finishedCover, this, &GetJob::albumListRead);
+    connect(m_download.get(), &DownloadControl::finishedAllAlbums, this, &GetJob::downloadFinished);
+    connect(m_download.get(), &DownloadControl::startedAlbum, this,
+            [this](int number, const RemoteAlbum &album) {
+                if (m_progress)
+                    m_progress->albumStarted(number, album.title);
+                updateProgress();
+            });
+    connect(m_download.get(), &DownloadControl::skippedAlbum, this,
+            [this](int number, const RemoteAlbum &album) {
+                if (m_progress)
+                    m_progress->albumSkipped(number, album.title);
+            });
+    connect(m_download.get(), &DownloadControl::showMessage, this, &GetJob::updateProgress);
+}
+
+GetJob::~GetJob()
+{
+    // The engine's pages and workers go before the jar and cache they use.
+    m_download.reset();
+    m_covers.reset();
+    m_probe.reset();
+}
+
+void GetJob::start()
+{
+    Config::instance()->setUserId(m_options.userId);
+    m_listUrl = albumListUrl(m_options.userId);
+    LOG_TRACE.noquote() << "Album list:" << m_listUrl;
+    checkReachable();
+}
+
+void GetJob::checkReachable()
+{
+    // A dead server or a missing user shows at once here, instead of after the
+    // album list scraper's time-out.
+    m_stage = Checking;
+    QNetworkRequest request(QUrl::fromUserInput(m_listUrl));
+    request.setRawHeader("User-Agent", ChromeWebPage::userAgent().toLatin1());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(kProbeTimeoutMs);
+    m_probeReply = m_probe->get(request);
+}
+
+void GetJob::reachableChecked(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply != m_probeReply || m_stage != Checking)
+        return;
+    m_probeReply = nullptr;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400) {
+        end(ListUnreadable,
+            tr("The album list %1 answered HTTP %2 %3")
+                .arg(m_listUrl, QString::number(status),
+                     Console::printable(
+                         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())));
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        end(ListUnreadable, tr("Cannot reach the album list %1: %2")
+                                .arg(m_listUrl, Console::printable(reply->errorString())));
+        return;
+    }
+    readAlbumList();
+}
+
+void GetJob::readAlbumList()
+{
+    m_stage = ReadingList;
+    Console::err(tr("Reading the album list of %1...").arg(m_options.userId));
+    m_covers->setUrl(m_listUrl);
+    m_covers->startGetCover();
+}
+
+bool GetJob::signedOut() const
+{
+    // The service's pages say whether the visitor is signed in, as the window's
+    // user detection reads it.
+    const QVariant login = m_covers->scraper()->page()->mainFrame()->evaluateJavaScript(
+        QStringLiteral("(typeof $CONFIG === 'object' && $CONFIG !== null) ? "
+                       "String($CONFIG['islogin']) : ''"));
+    return login.toString() == QLatin1String("0");
+}
+
+void GetJob::albumListRead(bool result)
+{
+    if (m_stage != ReadingList)
+        return;
+    if (signedOut()) {
+        end(ListUnreadable, tr("Not signed in: sign in to Weibo in pavona-weibo's browser tab "
+                               "first, then try again."));
+        return;
+    }
+    if (!result) {
+        end(ListUnreadable, tr("Could not read the album list %1: the page did not have the "
+                               "expected content (or not every cover could be fetched).")
+                                .arg(m_listUrl));
+        return;
+    }
+    m_albums = m_covers->albums();
+    if (!m_options.downloads()) {
+        listAlbums();
+        return;
+    }
+    QVector<RemoteAlbum> selected;
+    QString unknown;
+    if (!selectAlbums(selected, &unknown)) {
+        end(BadUsage, tr("No such album of %1: %2 (run without --album to list them)")
+                          .arg(m_options.userId, Console::printable(unknown)));
+        return;
+    }
+    startDownload(selected);
+}
+
+void GetJob::listAlbums()
+{
+    const QString nicky = Console::printable(Config::instance()->nicky());
+    Console::err(tr("%1 albums of %2 (%3): number, title, stated image count")
+                     .arg(m_albums.size())
+                     .arg(nicky, m_options.userId));
+    for (int i = 0; i < m_albums.size(); ++i) {
+        const RemoteAlbum &album = m_albums[i];
+        Console::out(QString::number(i + 1) + QLatin1Char('\t') + Console::printable(album.title) +
+                     QLatin1Char('\t') + countText(album.count));
+    }
+    end(Done);
+}
+
+bool GetJob::selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) const
+{
+    if (m_options.all) {
+        selected = m_albums;
+        return true;
+    }
+    QVector<bool> chosen(m_albums.size(), false);
+    for (const QString &value : m_options.albums) {
+        bool isNumber = false;
+        const int number = value.toInt(&isNumber);
+        int found = -1;
+        if (isNumber && number >= 1 && number <= m_albums.size())
+            found = number - 1;
+        for (int i = 0; found < 0 && i < m_albums.size(); ++i) {
+            const QString &title = m_albums[i].title;
+            if (title == value || Console::printable(title) == value)
+                found = i;
+        }
+        if (found < 0) {
+            *unknown = value;
+            return false;
+        }
+        chosen[found] = true;
+    }
+    // In the order of the list, each once, as the window hands ticked albums over.
+    for (int i = 0; i < m_albums.size(); ++i) {
+        if (chosen[i])
+            selected.append(m_albums[i]);
+    }
+    return true;
+}
+
+void GetJob::startDownload(const QVector<RemoteAlbum> &albums)
+{
+    m_stage = Downloading;
+    m_selected = albums.size();
+    m_progress = std::make_unique<ProgressReporter>(m_selected, Console::errIsTerminal());
+    m_download->setAlbums(albums);
+    m_download->start();
+}
+
+void GetJob::updateProgress()
+{
+    if (m_stage != Downloading || !m_progress)
+        return;
+    const ImageControl *images = m_download->imageControl();
+    m_progress->imagesChanged(images->finishedInRun(), images->queuedInRun());
+}
+
+void GetJob::downloadFinished()
+{
+    if (m_stage != Downloading)
+        return;
+    updateProgress();
+    const ImageControl *images = m_download->imageControl();
+    m_failed = images->failedInRun();
+    m_downloaded = images->finishedInRun() - m_failed;
+    m_skipped = m_download->albumControl()->skippedInRun();
+    ImageDB::instance()->flushImageSuccess();
+    printSummary();
+    end(m_failed > 0 ? ImagesFailed : Done);
+}
+
+void GetJob::printSummary()
+{
+    if (m_progress)
+        m_progress->finish();
+    const Config *config = Config::instance();
+    Console::out(tr("albums: %1").arg(m_selected));
+    Console::out(tr("images downloaded: %1").arg(m_downloaded));
+    Console::out(tr("images failed: %1").arg(m_failed));
+    Console::out(tr("images skipped (downloaded before): %1").arg(m_skipped));
+    Console::out(
+        tr("folder: %1").arg(config->saveDir() + CoverDownload::userFolderName(config->nicky())));
+}
+
+void GetJob::interrupt(int signalNumber)
+{
+    const int code = 128 + signalNumber;
+    LOG_TRACE << "Signal" << signalNumber;
+    switch (m_stage) {
+    case Idle:
+    case Ended:
+        end(code);
+        return;
+    case Checking:
+        m_stage = Ended;
+        if (m_probeReply)
+            m_probeReply->abort();
+        end(code, tr("Interrupted."));
+        return;
+    case ReadingList:
+        m_stage = Ended;
+        m_covers->scraper()->stop();
+        end(code, tr("Interrupted."));
+        return;
+    case Downloading: {
+        const ImageControl *images = m_download->imageControl();
+        m_failed = images->failedInRun();
+        m_downloaded = images->finishedInRun() - m_failed;
+        m_skipped = m_download->albumControl()->skippedInRun();
+        m_stage = Ended;
+        // Stops every page and worker; a file being received stays a hidden
+        // partial file and never appears under its final name.
+        m_download->stop();
+        ImageDB::instance()->flushImageSuccess();
+        if (m_progress)
+            m_progress->finish();
+        Console::err(tr("Interrupted; what was downloaded is kept and is skipped next time."));
+        printSummary();
+        end(code);
+        return;
+    }
+    }
+}
+
+void GetJob::end(int code, const QString &message)
+{
+    m_stage = Ended;
+    if (!message.isEmpty())
+        Console::err(QStringLiteral("pavona-weibo-get: ") + message);
+    LOG_TRACE << "Exit code" << code;
+    QMetaObject::invokeMethod(
+        this, [this, code] { emit finished(code); }, Qt::QueuedConnection);
+}

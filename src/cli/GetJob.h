@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+#include "Common/Records.h"
+#include "GetCommandLine.h"
+#include "ProgressReporter.h"
+
+class CookieJar;
+class CoverControl;
+class DownloadControl;
+class QNetworkAccessManager;
+class QNetworkDiskCache;
+class QNetworkReply;
+
+// One run of pavona-weibo-get: reads the user's album list as the window does,
+// then lists the albums or downloads the chosen ones with the window's engine.
+// Ends with finished(exit code).
+class GetJob final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(GetJob)
+
+public:
+    enum ExitCode {
+        Done = 0,
+        ImagesFailed = 1,
+        BadUsage = 2,
+        ListUnreadable = 3,
+    };
+
+    explicit GetJob(const GetOptions &options, QObject *parent = nullptr);
+    ~GetJob() override;
+
+    void start();
+    // SIGINT or SIGTERM: stop as the window's stop button does.
+    void interrupt(int signalNumber);
+
+signals:
+    void finished(int exitCode);
+
+private:
+    enum Stage { Idle, Checking, ReadingList, Downloading, Ended };
+
+    void checkReachable();
+    void reachableChecked(QNetworkReply *reply);
+    void readAlbumList();
+    void albumListRead(bool result);
+    bool signedOut() const;
+    void listAlbums();
+    bool selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) const;
+    void startDownload(const QVector<RemoteAlbum> &albums);
+    void updateProgress();
+    void downloadFinished();
+    void printSummary();
+    void end(int code, const QString &message = QString());
+
+    GetOptions m_options;
+    Stage m_stage = Idle;
+    QString m_listUrl;
+    QVector<RemoteAlbum> m_albums;
+    int m_selected = 0;
+
+    // Declared first, gone last: everything below uses the jar and the cache.
+    std::unique_ptr<CookieJar> m_jar;
+    std::unique_ptr<QNetworkDiskCache> m_cache;
+    std::unique_ptr<QNetworkAccessManager> m_probe;
+    QNetworkReply *m_probeReply = nullptr;
+    std::unique_ptr<CoverControl> m_covers;
+    std::unique_ptr<DownloadControl> m_download;
+    std::unique_ptr<ProgressReporter> m_progress;
+
+    // The run's counts, kept when a stop resets the engine's.
+    int m_downloaded = 0;
+    int m_failed = 0;
+    int m_skipped = 0;
+};

@@ -1,0 +1,217 @@
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+#include "Common/Config.h"
+#include "DemoSite.h"
+#include "Download/CoverControl.h"
+#include "PageParser/CoverDownload.h"
+#include "cli/ManifestCheck.h"
+#include "common/CaptureAppender.h"
+#include "common/TestEnvironment.h"
+
+namespace {
+
+const QString kUser = QStringLiteral("3000000001");
+const QString kNoNickname = QStringLiteral("3000000002");
+const QString kBrokenCover = QStringLiteral("3000000003");
+const QString kOther = QStringLiteral("3000000004");
+const QString kMarkupNickname = QStringLiteral("3000000005");
+
+const QString kStartText = QStringLiteral("<b>正在获取个人相册主页</b>...");
+const QString kFailText =
+    QStringLiteral("<b><font color=red>未能获取全部封面，请重新获取</font></b>");
+
+QString successText(const QString &nicky)
+{
+    return QStringLiteral("<b>成功获取<font color=green> %1 </font>的相册主页</b>").arg(nicky);
+}
+
+// Gives up the album list within seconds.
+class QuickCoverDownload final : public CoverDownload
+{
+public:
+    int TimeoutSeconds() const override { return 2; }
+};
+
+QStringList runLine(const QSignalSpy &spy)
+{
+    QStringList texts;
+    for (const QList<QVariant> &message : spy) {
+        const int line = message.at(0).toInt();
+        if (line == 0)
+            texts.append(message.at(1).toString());
+        else if (line == -1)
+            texts.append(QStringLiteral("<clear>") + message.at(1).toString());
+    }
+    return texts;
+}
+
+} // namespace
+
+class TestCoverControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fetchHandsOverAlbums();
+    void nicknameInSuccessText_data();
+    void nicknameInSuccessText();
+    void failedFetchKeepsWhatWasFound();
+    void secondFetchStartsEmpty();
+    void emptyUrlDoesNothing();
+
+private:
+    DemoSite m_site;
+    QTemporaryDir m_saveRoot;
+    testing::CaptureAppender *m_log = nullptr;
+};
+
+void TestCoverControl::initTestCase()
+{
+    m_log = testing::CaptureAppender::install();
+    QVERIFY(m_saveRoot.isValid());
+    QVERIFY(m_site.listen());
+    DemoUser user = testing::demoUser(kUser, QStringLiteral("小鱼"), {3, 0, 40});
+    user.albums[1].question = true;
+    user.albums[2].title = QStringLiteral("<b>粗体</b> & 标题");
+    SiteModel model;
+    model.users = {user, testing::demoUser(kNoNickname, QString(), {1}),
+                   testing::demoUser(kBrokenCover, QStringLiteral("坏封面"), {1, 1}),
+                   testing::demoUser(kOther, QStringLiteral("别人"), {2, 3}),
+                   testing::demoUser(kMarkupNickname, QStringLiteral("<i>鱼</i>&"), {1})};
+    model.users[2].albums[1].coverFault.status = 404;
+    m_site.setSite(model);
+    Config::instance()->setSaveDir(m_saveRoot.path());
+}
+
+void TestCoverControl::init()
+{
+    m_log->clear();
+}
+
+void TestCoverControl::cleanup()
+{
+    if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("DUMP_LOG")) {
+        for (const QString &line : m_log->lines())
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+    }
+}
+
+void TestCoverControl::fetchHandsOverAlbums()
+{
+    CoverControl control;
+    QSignalSpy messages(&control, &CoverControl::showMessage);
+    QSignalSpy finished(&control, &CoverControl::finishedCover);
+    Config::instance()->setUserId(kUser);
+    control.setUrl(m_site.albumListUrl(kUser));
+    control.startGetCover();
+    QCOMPARE(runLine(messages), QStringList({kStartText}));
+
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(Config::instance()->nicky(), QStringLiteral("小鱼"));
+    QCOMPARE(runLine(messages), QStringList({kStartText, QStringLiteral("<clear>"),
+                                             successText(QStringLiteral("小鱼"))}));
+
+    const QVector<RemoteAlbum> albums = control.albums();
+    QCOMPARE(albums.size(), 3);
+    QCOMPARE(albums[0].title, QStringLiteral("相册1"));
+    QCOMPARE(albums[0].count, 3);
+    QCOMPARE(albums[1].count, 0);
+    QCOMPARE(albums[2].title, QStringLiteral("<b>粗体</b> & 标题"));
+    QCOMPARE(albums[2].count, 40);
+    for (const RemoteAlbum &album : albums) {
+        QVERIFY(!album.cover.isNull());
+        QVERIFY(album.key > 0);
+        QVERIFY(!album.album_url.isEmpty());
+    }
+}
+
+void TestCoverControl::nicknameInSuccessText_data()
+{
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("empty") << kNoNickname << QString();
+    QTest::newRow("markup") << kMarkupNickname << QStringLiteral("&lt;i&gt;鱼&lt;/i&gt;&amp;");
+}
+
+void TestCoverControl::nicknameInSuccessText()
+{
+    QFETCH(QString, userId);
+    QFETCH(QString, shown);
+
+    CoverControl control;
+    QSignalSpy messages(&control, &CoverControl::showMessage);
+    QSignalSpy finished(&control, &CoverControl::finishedCover);
+    Config::instance()->setUserId(userId);
+    control.setUrl(m_site.albumListUrl(userId));
+    control.startGetCover();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(runLine(messages).last(), successText(shown));
+    QCOMPARE(control.albums().size(), 1);
+}
+
+void TestCoverControl::failedFetchKeepsWhatWasFound()
+{
+    CoverControl control(new QuickCoverDownload());
+    QSignalSpy messages(&control, &CoverControl::showMessage);
+    QSignalSpy finished(&control, &CoverControl::finishedCover);
+    Config::instance()->setUserId(kBrokenCover);
+    control.setUrl(m_site.albumListUrl(kBrokenCover));
+    control.startGetCover();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(runLine(messages).mid(1), QStringList({QStringLiteral("<clear>"), kFailText}));
+
+    // Both albums were read; only the second lacks its cover.
+    const QVector<RemoteAlbum> albums = control.albums();
+    QCOMPARE(albums.size(), 2);
+    QVERIFY(!albums[0].cover.isNull());
+    QVERIFY(albums[1].cover.isNull());
+}
+
+void TestCoverControl::secondFetchStartsEmpty()
+{
+    CoverControl control;
+    QSignalSpy finished(&control, &CoverControl::finishedCover);
+    Config::instance()->setUserId(kUser);
+    control.setUrl(m_site.albumListUrl(kUser));
+    control.startGetCover();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(control.albums().size(), 3);
+
+    Config::instance()->setUserId(kOther);
+    control.setUrl(m_site.albumListUrl(kOther));
+    control.startGetCover();
+    QVERIFY(control.albums().isEmpty());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(control.albums().size(), 2);
+    QCOMPARE(Config::instance()->nicky(), QStringLiteral("别人"));
+}
+
+void TestCoverControl::emptyUrlDoesNothing()
+{
+    CoverControl control;
+    QSignalSpy messages(&control, &CoverControl::showMessage);
+    QSignalSpy finished(&control, &CoverControl::finishedCover);
+    control.startGetCover();
+    QTest::qWait(100);
+    QVERIFY(m_log->contains(QStringLiteral("Error|Url is empty.")));
+    QVERIFY(messages.isEmpty());
+    QVERIFY(finished.isEmpty());
+    QCOMPARE(control.scraper()->tries(), 0);
+}
+
+PAVONA_TEST_MAIN(TestCoverControl)
+#include "tst_covercontrol.moc"

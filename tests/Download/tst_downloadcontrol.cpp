@@ -1,0 +1,347 @@
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <cstdio>
+
+#include "Common/Config.h"
+#include "DemoSite.h"
+#include "Download/AlbumControl.h"
+#include "Download/CoverControl.h"
+#include "Download/DownloadControl.h"
+#include "Download/ImageControl.h"
+#include "cli/ManifestCheck.h"
+#include "common/CaptureAppender.h"
+#include "common/TestEnvironment.h"
+
+namespace {
+
+const QString kThreeAlbums = QStringLiteral("2000000001");
+const QString kFailing = QStringLiteral("2000000002");
+const QString kSlow = QStringLiteral("2000000003");
+const QString kOnlyQuestion = QStringLiteral("2000000004");
+const QString kRestart = QStringLiteral("2000000005");
+
+QString closingText(int albums, int images)
+{
+    return QStringLiteral("<b>成功下载<font color=green> %1 </font>个相册<font color=green> %2 "
+                          "</font>张图片</b>")
+        .arg(albums)
+        .arg(images);
+}
+
+const QString kStopText = QStringLiteral("<b><font color=red>用户终止下载</font></b>");
+
+// The messages on the run line and the clearing ones, in order.
+QStringList runLine(const QSignalSpy &spy)
+{
+    QStringList texts;
+    for (const QList<QVariant> &message : spy) {
+        const int line = message.at(0).toInt();
+        if (line == 0)
+            texts.append(message.at(1).toString());
+        else if (line == -1)
+            texts.append(QStringLiteral("<clear>") + message.at(1).toString());
+    }
+    return texts;
+}
+
+bool anyOnLine(const QSignalSpy &spy, int line, const QString &part)
+{
+    for (const QList<QVariant> &message : spy) {
+        if (message.at(0).toInt() == line && message.at(1).toString().contains(part))
+            return true;
+    }
+    return false;
+}
+
+int runningWorkers(const ImageControl &control)
+{
+    int running = 0;
+    for (int i = 0; i < ImageControl::kWorkers; ++i)
+        running += control.thread(i)->isRunning() ? 1 : 0;
+    return running;
+}
+
+} // namespace
+
+class TestDownloadControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void threeAlbumsThenNothingNew();
+    void onlyAlbumOfCountZero();
+    void restartWhileSkipping();
+    void failedImagesStillCount();
+    void stopMidRun();
+    void stopWhileIdle();
+
+private:
+    QVector<RemoteAlbum> fetchAlbums(const QString &userId);
+    QString albumFolder(const QString &nicky, const QString &title) const;
+
+    DemoSite m_site;
+    QJsonDocument m_manifest;
+    QTemporaryDir m_saveRoot;
+    testing::CaptureAppender *m_log = nullptr;
+};
+
+void TestDownloadControl::initTestCase()
+{
+    m_log = testing::CaptureAppender::install();
+    QVERIFY(m_saveRoot.isValid());
+    QVERIFY(m_site.listen());
+
+    DemoUser three = testing::demoUser(kThreeAlbums, QStringLiteral("三个相册"), {10, 1, 5});
+    three.albums[1].question = true;
+    three.albums[2].title = QStringLiteral("<i>三</i> & 五");
+    DemoUser question = testing::demoUser(kOnlyQuestion, QStringLiteral("问题"), {2});
+    question.albums[0].question = true;
+    DemoUser restart = testing::demoUser(kRestart, QStringLiteral("重来"), {1, 2});
+    restart.albums[0].question = true;
+    SiteModel model;
+    model.users = {three, testing::demoUser(kFailing, QStringLiteral("坏图"), {10}),
+                   testing::demoUser(kSlow, QStringLiteral("慢"), {20}, 40000), question, restart};
+    m_site.setSite(model);
+    m_manifest = m_site.manifest();
+
+    Config *config = Config::instance();
+    config->setSaveDir(m_saveRoot.path());
+    config->setWaitTime(5);
+    config->setRetryTimes(3);
+    config->setNamePrefix(true);
+    config->setNameType(1);
+}
+
+void TestDownloadControl::init()
+{
+    m_log->clear();
+    m_site.clearRequests();
+}
+
+void TestDownloadControl::cleanup()
+{
+    if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("DUMP_LOG")) {
+        for (const QString &line : m_log->lines())
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+    }
+}
+
+QVector<RemoteAlbum> TestDownloadControl::fetchAlbums(const QString &userId)
+{
+    CoverControl covers;
+    QSignalSpy finished(&covers, &CoverControl::finishedCover);
+    Config::instance()->setUserId(userId);
+    covers.setUrl(m_site.albumListUrl(userId));
+    covers.startGetCover();
+    if (!finished.wait(20000) || !finished.first().first().toBool())
+        return {};
+    return covers.albums();
+}
+
+QString TestDownloadControl::albumFolder(const QString &nicky, const QString &title) const
+{
+    return AlbumControl::albumSavePath(Config::instance()->saveDir(), nicky, title);
+}
+
+void TestDownloadControl::threeAlbumsThenNothingNew()
+{
+    const QVector<RemoteAlbum> albums = fetchAlbums(kThreeAlbums);
+    QCOMPARE(albums.size(), 3);
+    QCOMPARE(albums[1].count, 0);
+
+    DownloadControl control;
+    QSignalSpy messages(&control, &DownloadControl::showMessage);
+    QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
+    QSignalSpy started(&control, &DownloadControl::startedAlbum);
+    control.setAlbums(albums);
+    control.start();
+    QVERIFY(control.isRunning());
+    QVERIFY(done.wait(30000));
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(done.first().first().toBool(), true);
+    QVERIFY(!control.isRunning());
+
+    // The album that asks a question is skipped, and still uses up its number.
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(started.at(0).at(0).toInt(), 1);
+    QCOMPARE(started.at(1).at(0).toInt(), 3);
+    QVERIFY(m_log->contains(QStringLiteral("[Page_1_1]")));
+    QVERIFY(m_log->contains(QStringLiteral("[Page_3_1]")));
+    QVERIFY(!m_log->contains(QStringLiteral("[Page_2_1]")));
+
+    const QStringList line0 = runLine(messages);
+    QVERIFY(line0.size() >= 2);
+    QCOMPARE(line0.last(), closingText(3, 15));
+    QCOMPARE(line0.at(line0.size() - 2), QStringLiteral("<clear>"));
+    QVERIFY(line0.contains(QStringLiteral("<b>准备下载<font color=green> 相册1 </font></b>...")));
+    // A title is shown as the site wrote it, never read as markup.
+    QVERIFY(line0.contains(QStringLiteral(
+        "<b>准备下载<font color=green> &lt;i&gt;三&lt;/i&gt; &amp; 五 </font></b>...")));
+    // Every level of the engine reports through the one chain.
+    QVERIFY(anyOnLine(messages, 0, QStringLiteral("共有")));
+    QVERIFY(anyOnLine(messages, 1, QStringLiteral("分析完成")));
+    QVERIFY(anyOnLine(messages, 2, QStringLiteral("下载完成")));
+
+    const QString nicky = QStringLiteral("三个相册");
+    for (int album : {1, 3}) {
+        const QJsonObject expected = testing::manifestAlbum(m_manifest, kThreeAlbums, album);
+        QCOMPARE(testing::finalFileHashes(albumFolder(nicky, albums[album - 1].title)),
+                 testing::manifestHashes(expected));
+    }
+    QCOMPARE(testing::partialFiles(m_saveRoot.path()), QStringList());
+
+    // The same albums again: every image is known as downloaded.
+    m_site.clearRequests();
+    messages.clear();
+    control.setAlbums(albums);
+    control.start();
+    QVERIFY(done.wait(30000));
+    QCOMPARE(runLine(messages).last(), closingText(3, 0));
+    QCOMPARE(control.imageControl()->queuedInRun(), 0);
+    QCOMPARE(control.albumControl()->skippedInRun(), 15);
+    for (const RecordedRequest &request : m_site.requests())
+        QVERIFY2(!request.target.contains("/large/"), request.target.constData());
+}
+
+void TestDownloadControl::onlyAlbumOfCountZero()
+{
+    const QVector<RemoteAlbum> albums = fetchAlbums(kOnlyQuestion);
+    QCOMPARE(albums.size(), 1);
+    DownloadControl control;
+    QSignalSpy messages(&control, &DownloadControl::showMessage);
+    QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
+    control.setAlbums(albums);
+    control.start();
+    QVERIFY(done.wait(5000));
+    QCOMPARE(runLine(messages), QStringList({QStringLiteral("<clear>"), closingText(1, 0)}));
+    QVERIFY(!m_log->contains(QStringLiteral("[Page_1_1]")));
+}
+
+void TestDownloadControl::restartWhileSkipping()
+{
+    const QVector<RemoteAlbum> albums = fetchAlbums(kRestart);
+    QCOMPARE(albums.size(), 2);
+    DownloadControl control;
+    QSignalSpy messages(&control, &DownloadControl::showMessage);
+    QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
+    control.setAlbums(albums);
+    control.start();
+    control.stop();
+    // The stopped run's pause after its skipped album must not drive the new run.
+    control.setAlbums(albums);
+    control.start();
+    QVERIFY(done.wait(15000));
+    QTest::qWait(200);
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(runLine(messages).last(), closingText(2, 2));
+    QCOMPARE(control.imageControl()->finishedInRun(), 2);
+}
+
+void TestDownloadControl::failedImagesStillCount()
+{
+    const QVector<RemoteAlbum> albums = fetchAlbums(kFailing);
+    QCOMPARE(albums.size(), 1);
+    DemoFault missing;
+    missing.status = 404;
+    const QJsonArray images =
+        testing::manifestAlbum(m_manifest, kFailing, 1).value(QStringLiteral("images")).toArray();
+    const QStringList broken = {
+        QStringLiteral("/large/") +
+            images.at(2).toObject().value(QStringLiteral("file")).toString(),
+        QStringLiteral("/large/") +
+            images.at(7).toObject().value(QStringLiteral("file")).toString()};
+    for (const QString &path : broken)
+        m_site.setFault(path, missing);
+
+    DownloadControl control;
+    control.imageControl()->setRetryDelay(20);
+    QSignalSpy messages(&control, &DownloadControl::showMessage);
+    QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
+    control.setAlbums(albums);
+    control.start();
+    QVERIFY(done.wait(30000));
+    for (const QString &path : broken)
+        m_site.clearFault(path);
+
+    QCOMPARE(runLine(messages).last(), closingText(1, 10));
+    QCOMPARE(control.imageControl()->failedInRun(), 2);
+    QVERIFY(anyOnLine(messages, 2, QStringLiteral("失败<font color=red> 2 </font>张")));
+    const QString folder = albumFolder(QStringLiteral("坏图"), albums[0].title);
+    QCOMPARE(testing::finalFileHashes(folder).size(), 8);
+}
+
+void TestDownloadControl::stopMidRun()
+{
+    const QVector<RemoteAlbum> albums = fetchAlbums(kSlow);
+    QCOMPARE(albums.size(), 1);
+    const QJsonObject expected = testing::manifestAlbum(m_manifest, kSlow, 1);
+    QStringList slowPaths;
+    for (const QJsonValue &image : expected.value(QStringLiteral("images")).toArray()) {
+        DemoFault drip;
+        drip.dripBytes = 2000;
+        drip.dripIntervalMs = 50;
+        const QString path =
+            QStringLiteral("/large/") + image.toObject().value(QStringLiteral("file")).toString();
+        m_site.setFault(path, drip);
+        slowPaths.append(path);
+    }
+
+    DownloadControl control;
+    QSignalSpy messages(&control, &DownloadControl::showMessage);
+    QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
+    QSignalSpy stopped(&control, &DownloadControl::stoppedAllAlbums);
+    QSignalSpy started(&control, &DownloadControl::startedAlbum);
+    control.setAlbums(albums);
+    control.start();
+    const QString folder = albumFolder(QStringLiteral("慢"), albums[0].title);
+    QTRY_VERIFY_WITH_TIMEOUT(testing::partialFiles(folder).size() == ImageControl::kWorkers, 15000);
+    QTest::qWait(300);
+
+    control.stop();
+    QVERIFY(!control.isRunning());
+    QCOMPARE(stopped.size(), 1);
+    QCOMPARE(stopped.first().first().toBool(), true);
+    QCOMPARE(runningWorkers(*control.imageControl()), 0);
+    QVERIFY(!control.albumControl()->isRunning());
+    const QStringList line0 = runLine(messages);
+    QCOMPARE(line0.mid(line0.size() - 2), QStringList({QStringLiteral("<clear>"), kStopText}));
+
+    // Whatever is under a final name is a whole image of the album.
+    const QStringList all = testing::manifestHashes(expected);
+    for (const QString &hash : testing::finalFileHashes(folder))
+        QVERIFY2(all.contains(hash), qPrintable(hash));
+
+    // A late end of the album starts nothing.
+    emit control.imageControl()->finishedImage(true);
+    QTest::qWait(500);
+    QCOMPARE(started.size(), 1);
+    QVERIFY(done.isEmpty());
+    QVERIFY(!control.isRunning());
+    QCOMPARE(runLine(messages).last(), kStopText);
+    QCOMPARE(runningWorkers(*control.imageControl()), 0);
+    for (const QString &path : slowPaths)
+        m_site.clearFault(path);
+}
+
+void TestDownloadControl::stopWhileIdle()
+{
+    DownloadControl control;
+    QSignalSpy messages(&control, &DownloadControl::showMessage);
+    QSignalSpy stopped(&control, &DownloadControl::stoppedAllAlbums);
+    control.stop();
+    QTest::qWait(50);
+    QVERIFY(messages.isEmpty());
+    QVERIFY(stopped.isEmpty());
+    QVERIFY(!m_log->contains(QStringLiteral("Trace|Stop")));
+}
+
+PAVONA_TEST_MAIN(TestDownloadControl)
+#include "tst_downloadcontrol.moc"

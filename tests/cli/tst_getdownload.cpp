@@ -1,0 +1,207 @@
+#include <QSettings>
+#include <QTest>
+
+#include "DemoSite.h"
+#include "Download/AlbumControl.h"
+#include "cli/GetSandbox.h"
+#include "cli/ManifestCheck.h"
+#include "common/TestEnvironment.h"
+
+namespace {
+
+const QString kAll = QStringLiteral("5000000001");
+const QString kChoose = QStringLiteral("5000000002");
+const QString kNaming = QStringLiteral("5000000003");
+const QString kBroken = QStringLiteral("5000000004");
+
+QString summary(int albums, int downloaded, int failed, int skipped, const QString &folder)
+{
+    return QStringLiteral("albums: %1\nimages downloaded: %2\nimages failed: %3\n"
+                          "images skipped (downloaded before): %4\nfolder: %5\n")
+        .arg(albums)
+        .arg(downloaded)
+        .arg(failed)
+        .arg(skipped)
+        .arg(folder);
+}
+
+} // namespace
+
+class TestGetDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void allThenNothingNew();
+    void chosenAlbums_data();
+    void chosenAlbums();
+    void namingOptionsApplyToTheRun();
+    void failedImagesExitOne();
+
+private:
+    QStringList withSite(const QStringList &arguments) const;
+    QString albumFolder(const QString &root, const QString &userId, int album) const;
+
+    DemoSite m_site;
+    QJsonDocument m_manifest;
+};
+
+void TestGetDownload::initTestCase()
+{
+    QVERIFY2(QFileInfo(testing::getProgram()).isExecutable(), qPrintable(testing::getProgram()));
+    QVERIFY(m_site.listen());
+    DemoUser all = testing::demoUser(kAll, QStringLiteral("全部"), {35, 1, 4});
+    all.albums[1].question = true;
+    DemoUser choose = testing::demoUser(kChoose, QStringLiteral("挑选"), {3, 2, 2});
+    choose.albums[1].title = QStringLiteral("第二本");
+    SiteModel model;
+    model.users = {all, choose, testing::demoUser(kNaming, QStringLiteral("命名"), {3}),
+                   testing::demoUser(kBroken, QStringLiteral("坏"), {4})};
+    m_site.setSite(model);
+    m_manifest = m_site.manifest();
+}
+
+QStringList TestGetDownload::withSite(const QStringList &arguments) const
+{
+    return QStringList({QStringLiteral("--photo-root"), m_site.baseUrl()}) + arguments;
+}
+
+QString TestGetDownload::albumFolder(const QString &root, const QString &userId, int album) const
+{
+    for (const DemoUser &user : m_site.site().users) {
+        if (user.id == userId)
+            return AlbumControl::albumSavePath(root + QLatin1Char('/'), user.nickname,
+                                               user.albums.at(album - 1).title);
+    }
+    return {};
+}
+
+void TestGetDownload::allThenNothingNew()
+{
+    testing::GetSandbox sandbox;
+    m_site.clearRequests();
+    testing::GetResult result = sandbox.run(withSite({QStringLiteral("--all"), kAll}));
+    QVERIFY2(!result.crashed, qPrintable(result.err));
+    QCOMPARE(result.exitCode, 0);
+    const QString userFolder = sandbox.saveRoot() + QStringLiteral("/全部");
+    QCOMPARE(result.out, summary(3, 39, 0, 0, userFolder));
+    QVERIFY(result.err.contains(QStringLiteral("asks a question")));
+
+    for (int album : {1, 3}) {
+        QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kAll, album)),
+                 testing::manifestHashes(testing::manifestAlbum(m_manifest, kAll, album)));
+    }
+    QVERIFY(!QFileInfo::exists(albumFolder(sandbox.saveRoot(), kAll, 2)));
+    QCOMPARE(testing::partialFiles(sandbox.home()), QStringList());
+
+    // A second run finds everything done and fetches no image.
+    m_site.clearRequests();
+    result = sandbox.run(withSite({QStringLiteral("--all"), kAll}));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, summary(3, 0, 0, 39, userFolder));
+    for (const RecordedRequest &request : m_site.requests())
+        QVERIFY2(!request.target.contains("/large/"), request.target.constData());
+}
+
+void TestGetDownload::chosenAlbums_data()
+{
+    QTest::addColumn<QStringList>("choice");
+    QTest::addColumn<QVector<int>>("albums");
+
+    QTest::newRow("by number") << QStringList{QStringLiteral("--album"), QStringLiteral("3")}
+                               << QVector<int>{3};
+    QTest::newRow("by title") << QStringList{QStringLiteral("--album"), QStringLiteral("第二本")}
+                              << QVector<int>{2};
+    QTest::newRow("both, each once")
+        << QStringList{QStringLiteral("--album"), QStringLiteral("第二本"),
+                       QStringLiteral("--album"), QStringLiteral("1"),
+                       QStringLiteral("--album"), QStringLiteral("2")}
+        << QVector<int>{1, 2};
+}
+
+void TestGetDownload::chosenAlbums()
+{
+    QFETCH(QStringList, choice);
+    QFETCH(QVector<int>, albums);
+
+    testing::GetSandbox sandbox;
+    const testing::GetResult result = sandbox.run(withSite(choice + QStringList{kChoose}));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.startsWith(QStringLiteral("albums: %1\n").arg(albums.size())),
+             qPrintable(result.out));
+    for (int album = 1; album <= 3; ++album) {
+        const QString folder = albumFolder(sandbox.saveRoot(), kChoose, album);
+        if (albums.contains(album)) {
+            QCOMPARE(testing::finalFileHashes(folder),
+                     testing::manifestHashes(testing::manifestAlbum(m_manifest, kChoose, album)));
+        } else {
+            QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+        }
+    }
+}
+
+void TestGetDownload::namingOptionsApplyToTheRun()
+{
+    testing::GetSandbox sandbox;
+    const QString elsewhere = sandbox.path(QStringLiteral("elsewhere/deeper"));
+    const testing::GetResult result =
+        sandbox.run(withSite({QStringLiteral("--all"), QStringLiteral("--save-dir"), elsewhere,
+                              QStringLiteral("--no-prefix"), QStringLiteral("--name-type"),
+                              QStringLiteral("original"), kNaming}));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(
+        result.out.endsWith(QStringLiteral("folder: ") + elsewhere + QStringLiteral("/命名\n")));
+
+    // Named after the files themselves, without numbers.
+    QStringList expected;
+    const QJsonObject album = testing::manifestAlbum(m_manifest, kNaming, 1);
+    for (const QJsonValue &image : album.value(QStringLiteral("images")).toArray())
+        expected.append(image.toObject().value(QStringLiteral("file")).toString());
+    expected.sort();
+    const QString folder = albumFolder(elsewhere, kNaming, 1);
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+    QCOMPARE(testing::finalFileHashes(folder), testing::manifestHashes(album));
+    QVERIFY(!QFileInfo::exists(sandbox.saveRoot() + QStringLiteral("/命名")));
+
+    // The next run without options is back to the settings.
+    QSettings settings(sandbox.work() + QStringLiteral("/config.ini"), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("NAME_PREFIX")).toInt(), 1);
+    QCOMPARE(settings.value(QStringLiteral("NAME_TYPE")).toInt(), 1);
+    QCOMPARE(settings.value(QStringLiteral("SAVE_DIR")).toString(),
+             sandbox.saveRoot() + QLatin1Char('/'));
+}
+
+void TestGetDownload::failedImagesExitOne()
+{
+    const QJsonObject album = testing::manifestAlbum(m_manifest, kBroken, 1);
+    const QString broken = QStringLiteral("/large/") + album.value(QStringLiteral("images"))
+                                                           .toArray()
+                                                           .at(1)
+                                                           .toObject()
+                                                           .value(QStringLiteral("file"))
+                                                           .toString();
+    DemoFault missing;
+    missing.status = 404;
+    m_site.setFault(broken, missing);
+
+    testing::GetSandbox sandbox;
+    const testing::GetResult result = sandbox.run(withSite(
+        {QStringLiteral("--all"), QStringLiteral("--retry-times"), QStringLiteral("3"), kBroken}));
+    m_site.clearFault(broken);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, summary(1, 3, 1, 0, sandbox.saveRoot() + QStringLiteral("/坏")));
+    QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kBroken, 1)).size(), 3);
+
+    // The failed image is fetched again next time, and only that one.
+    m_site.clearRequests();
+    const testing::GetResult again = sandbox.run(withSite({QStringLiteral("--all"), kBroken}));
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.out, summary(1, 1, 0, 3, sandbox.saveRoot() + QStringLiteral("/坏")));
+    QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kBroken, 1)),
+             testing::manifestHashes(album));
+}
+
+PAVONA_TEST_MAIN(TestGetDownload)
+#include "tst_getdownload.moc"

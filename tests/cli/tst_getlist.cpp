@@ -1,0 +1,230 @@
+#include <QSettings>
+#include <QTcpServer>
+#include <QTest>
+
+#include "DemoSite.h"
+#include "cli/GetSandbox.h"
+#include "cli/ManifestCheck.h"
+#include "common/TestEnvironment.h"
+
+namespace {
+
+const QString kUser = QStringLiteral("4000000001");
+const QString kUnparsable = QStringLiteral("4000000002");
+const QString kMissingUser = QStringLiteral("4000000099");
+
+// A port on which nobody listens.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+QStringList lines(const QString &text)
+{
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestGetList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void listsAlbums();
+    void exitCodes_data();
+    void exitCodes();
+    void notSignedIn();
+    void pageThatDoesNotParse();
+    void optionsLeaveConfigAlone();
+
+private:
+    QStringList withSite(const QStringList &arguments) const;
+
+    DemoSite m_site;
+};
+
+void TestGetList::initTestCase()
+{
+    QVERIFY2(QFileInfo(testing::getProgram()).isExecutable(), qPrintable(testing::getProgram()));
+    QVERIFY(m_site.listen());
+    DemoUser user = testing::demoUser(kUser, QStringLiteral("列表"), {3, 1, 2});
+    user.albums[0].title = QStringLiteral("西湖");
+    user.albums[1].title = QStringLiteral("问题");
+    user.albums[1].question = true;
+    // A title that would drive the terminal if printed as it is.
+    user.albums[2].title = QStringLiteral("红\x1b[31m色\t标题\u202e反");
+    SiteModel model;
+    model.users = {user, testing::demoUser(kUnparsable, QStringLiteral("坏页"), {1})};
+    m_site.setSite(model);
+    m_site.addPage(QStringLiteral("/") + kUnparsable + QStringLiteral("/albums"),
+                   "<html><body><p>Nothing to see here.</p></body></html>");
+}
+
+QStringList TestGetList::withSite(const QStringList &arguments) const
+{
+    return QStringList({QStringLiteral("--photo-root"), m_site.baseUrl()}) + arguments;
+}
+
+void TestGetList::listsAlbums()
+{
+    testing::GetSandbox sandbox;
+    const testing::GetResult result = sandbox.run(withSite({kUser}));
+    QVERIFY2(!result.crashed, qPrintable(result.err));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(lines(result.out),
+             QStringList({QStringLiteral("1\t西湖\t3"), QStringLiteral("2\t问题\t0"),
+                          QStringLiteral("3\t红 [31m色 标题 反\t2")}));
+    QVERIFY(!result.out.contains(QChar(0x1b)));
+    QVERIFY(result.err.contains(QStringLiteral("列表")));
+
+    // Listing downloads nothing; it runs in the working folder like the window.
+    QVERIFY(QFileInfo::exists(sandbox.work() + QStringLiteral("/config.ini")));
+    QVERIFY(QFileInfo::exists(sandbox.work() + QStringLiteral("/runtime.dat")));
+    for (const RecordedRequest &request : m_site.requests())
+        QVERIFY2(!request.target.contains("/large/"), request.target.constData());
+}
+
+void TestGetList::exitCodes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString site = m_site.baseUrl();
+    const QString root = QStringLiteral("--photo-root");
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
+                          << QStringLiteral("--save-dir");
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                             << QStringLiteral("pavona-weibo-get 2.1");
+    QTest::newRow("no id") << QStringList{} << 2 << QStringLiteral("No user ID");
+    QTest::newRow("short id") << QStringList{QStringLiteral("123456789")} << 2
+                              << QStringLiteral("Not a user ID");
+    QTest::newRow("letters in id")
+        << QStringList{QStringLiteral("12345abcde")} << 2 << QStringLiteral("Not a user ID");
+    QTest::newRow("two ids") << QStringList{kUser, kUser} << 2 << QStringLiteral("exactly one");
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("--frobnicate"), kUser} << 2 << QStringLiteral("frobnicate");
+    QTest::newRow("wait time too short")
+        << QStringList{QStringLiteral("--wait-time"), QStringLiteral("4"), kUser} << 2
+        << QStringLiteral("--wait-time must be 5 to 60");
+    QTest::newRow("wait time not a number")
+        << QStringList{QStringLiteral("--wait-time"), QStringLiteral("ten"), kUser} << 2
+        << QStringLiteral("--wait-time");
+    QTest::newRow("retries too many")
+        << QStringList{QStringLiteral("--retry-times"), QStringLiteral("21"), kUser} << 2
+        << QStringLiteral("--retry-times must be 3 to 20");
+    QTest::newRow("name type") << QStringList{QStringLiteral("--name-type"),
+                                              QStringLiteral("fancy"), kUser}
+                               << 2 << QStringLiteral("abstract or original");
+    QTest::newRow("prefix both ways")
+        << QStringList{QStringLiteral("--prefix"), QStringLiteral("--no-prefix"), kUser} << 2
+        << QStringLiteral("--no-prefix");
+    QTest::newRow("all and album")
+        << QStringList{QStringLiteral("--all"), QStringLiteral("--album"), QStringLiteral("1"),
+                       kUser}
+        << 2 << QStringLiteral("either --all or --album");
+    QTest::newRow("bad photo root")
+        << QStringList{root, QStringLiteral("ftp://example.org/"), kUser} << 2
+        << QStringLiteral("Not an http");
+    QTest::newRow("unknown album number")
+        << QStringList{root, site, QStringLiteral("--album"), QStringLiteral("4"), kUser} << 2
+        << QStringLiteral("No such album of 4000000001: 4");
+    QTest::newRow("unknown album title")
+        << QStringList{root, site, QStringLiteral("--album"), QStringLiteral("东湖"), kUser} << 2
+        << QStringLiteral("No such album of 4000000001: 东湖");
+    QTest::newRow("site unreachable")
+        << QStringList{root, QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()), kUser} << 3
+        << QStringLiteral("Cannot reach the album list");
+    QTest::newRow("unknown user") << QStringList{root, site, kMissingUser} << 3
+                                  << QStringLiteral("answered HTTP 404");
+}
+
+void TestGetList::exitCodes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    testing::GetSandbox sandbox;
+    const testing::GetResult result = sandbox.run(arguments);
+    QVERIFY2(!result.crashed, qPrintable(result.err));
+    QCOMPARE(result.exitCode, exitCode);
+    const QString shown = exitCode == 0 ? result.out : result.err;
+    QVERIFY2(shown.contains(message), qPrintable(shown));
+    if (exitCode != 0) {
+        // One clear line names the problem.
+        const QStringList said = lines(result.err).filter(QStringLiteral("pavona-weibo-get: "));
+        QCOMPARE(said.size(), 1);
+        QVERIFY(said.first().contains(message));
+        QVERIFY(result.out.isEmpty());
+    }
+    // Refused usage touches nothing: no settings file, no database.
+    if (exitCode == 2 && !arguments.contains(QStringLiteral("--album")))
+        QVERIFY(QDir(sandbox.work()).isEmpty());
+}
+
+void TestGetList::notSignedIn()
+{
+    m_site.setSignedIn(false);
+    testing::GetSandbox sandbox;
+    const testing::GetResult result = sandbox.run(withSite({QStringLiteral("--all"), kUser}));
+    m_site.setSignedIn(true);
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.err.contains(QStringLiteral("pavona-weibo-get: Not signed in")),
+             qPrintable(result.err));
+    QVERIFY(!QFileInfo::exists(sandbox.saveRoot() + QStringLiteral("/列表/西湖")));
+}
+
+void TestGetList::pageThatDoesNotParse()
+{
+    testing::GetSandbox sandbox;
+    const testing::GetResult result = sandbox.run(withSite({kUnparsable}));
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.err.contains(QStringLiteral("pavona-weibo-get: Could not read the album list")),
+             qPrintable(result.err));
+    QVERIFY(result.out.isEmpty());
+}
+
+void TestGetList::optionsLeaveConfigAlone()
+{
+    testing::GetSandbox sandbox;
+    const QString ownFolder = sandbox.path(QStringLiteral("mine"));
+    QVERIFY(QDir().mkpath(ownFolder));
+    const QString configFile = sandbox.work() + QStringLiteral("/config.ini");
+    {
+        QSettings settings(configFile, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("SAVE_DIR"), QString(ownFolder + QLatin1Char('/')));
+        settings.setValue(QStringLiteral("NAME_PREFIX"), 1);
+        settings.setValue(QStringLiteral("NAME_TYPE"), 1);
+        settings.setValue(QStringLiteral("USER_LIMIT"), 12);
+        settings.setValue(QStringLiteral("WAIT_TIME"), 20);
+        settings.setValue(QStringLiteral("RETRY_TIMES"), 8);
+    }
+
+    const testing::GetResult result = sandbox.run(
+        withSite({QStringLiteral("--save-dir"), sandbox.path(QStringLiteral("elsewhere")),
+                  QStringLiteral("--no-prefix"), QStringLiteral("--name-type"),
+                  QStringLiteral("original"), QStringLiteral("--wait-time"), QStringLiteral("30"),
+                  QStringLiteral("--retry-times"), QStringLiteral("10"), kUser}));
+    QCOMPARE(result.exitCode, 0);
+
+    QSettings settings(configFile, QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("SAVE_DIR")).toString(), ownFolder + QLatin1Char('/'));
+    QCOMPARE(settings.value(QStringLiteral("NAME_PREFIX")).toInt(), 1);
+    QCOMPARE(settings.value(QStringLiteral("NAME_TYPE")).toInt(), 1);
+    QCOMPARE(settings.value(QStringLiteral("USER_LIMIT")).toInt(), 12);
+    QCOMPARE(settings.value(QStringLiteral("WAIT_TIME")).toInt(), 20);
+    QCOMPARE(settings.value(QStringLiteral("RETRY_TIMES")).toInt(), 8);
+    // The folder given was used for this run, and made for it.
+    QVERIFY(QFileInfo(sandbox.path(QStringLiteral("elsewhere/列表"))).isDir());
+}
+
+PAVONA_TEST_MAIN(TestGetList)
+#include "tst_getlist.moc"
