@@ -61,6 +61,7 @@ void ImageControl::initialize()
     m_running = false;
     m_queue.clear();
     m_busy.fill(false);
+    m_urlsInAlbum.clear();
     m_finishedInAlbum = 0;
     m_failedInAlbum = 0;
     m_queuedInRun = 0;
@@ -70,14 +71,24 @@ void ImageControl::initialize()
 
 void ImageControl::addImages(const QVector<RemoteImage> &images)
 {
-    m_queue += images;
-    m_queuedInRun += images.size();
+    for (const RemoteImage &image : images) {
+        // A page that lists an image twice (or a later page that repeats one after
+        // the album shifted) would send two workers after the same file.
+        if (m_urlsInAlbum.contains(image.url)) {
+            LOG_TRACE << "Duplicate image skipped:" << image.index_in_album;
+            continue;
+        }
+        m_urlsInAlbum.insert(image.url);
+        m_queue.append(image);
+        ++m_queuedInRun;
+    }
 }
 
 void ImageControl::resetAlbumCounters()
 {
     m_finishedInAlbum = 0;
     m_failedInAlbum = 0;
+    m_urlsInAlbum.clear();
 }
 
 bool ImageControl::allImagesDone() const

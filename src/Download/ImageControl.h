@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -72,6 +73,7 @@ private:
     QVector<bool> m_busy;
     std::function<bool()> m_pagesDone;
     QVector<RemoteImage> m_queue;
+    QSet<QString> m_urlsInAlbum;
     int m_finishedInAlbum = 0;
     int m_failedInAlbum = 0;
     int m_queuedInRun = 0;

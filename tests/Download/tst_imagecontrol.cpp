@@ -71,6 +71,7 @@ private slots:
 
     void emptyQueueStartsNothing();
     void freeWorkersTakeImagesInOrder();
+    void sameImageTwiceIsFetchedOnce();
     void atMostFiveAtOnce();
     void countsPerAlbumAndRun();
     void albumWaitsForItsPages();
@@ -196,6 +197,28 @@ void TestImageControl::freeWorkersTakeImagesInOrder()
     QCOMPARE(finished.first().first().toBool(), true);
     QVERIFY(!control.isRunning());
     verifySaved(1, 3);
+}
+
+void TestImageControl::sameImageTwiceIsFetchedOnce()
+{
+    ImageControl control;
+    configure(control);
+    QSignalSpy finished(&control, &ImageControl::finishedImage);
+    QVector<RemoteImage> listed = images(1, 2);
+    listed += images(2, 3); // the second page repeats image 2
+    control.addImages(listed);
+    QCOMPARE(control.queuedInRun(), 3);
+    control.startGetImage();
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(control.finishedInRun(), 3);
+    QCOMPARE(m_site.requestsFor(sitePath(2)).size(), 1);
+    verifySaved(1, 3);
+
+    // The next album may hold the same image again.
+    control.resetAlbumCounters();
+    control.addImages(images(2, 2));
+    QCOMPARE(control.queuedInRun(), 4);
+    control.initialize();
 }
 
 void TestImageControl::atMostFiveAtOnce()
