@@ -328,6 +328,10 @@ bool ImageDownload::tryDownload()
         return true;
 
     QNetworkRequest request(QUrl(m_image.url));
+    // Image hosts move files behind redirects; a redirect answer itself is never
+    // the image, nor the site's notice that it was removed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
     QByteArray range;
     if (m_bytesInFile > 0) {
         range = "bytes=" + QByteArray::number(m_bytesInFile) + '-';
@@ -371,8 +375,20 @@ void ImageDownload::checkAnswerStart()
     m_answerChecked = true;
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // An error page is never part of the image.
-    if (status >= 400)
+    if (status >= 400) {
+        // A resumed request the server cannot serve (416 when the file changed)
+        // would fail the same way every time: the next attempt asks for it all.
+        if (m_requestedOffset > 0) {
+            IMAGE_ERROR << "Resumed request refused (status" << status << "), starting over.";
+            restartPartialFile();
+        }
         return;
+    }
+    if (status < 200 || status >= 300) {
+        IMAGE_ERROR << "Unexpected status" << status;
+        m_attemptRejected = true;
+        return;
+    }
 
     const QByteArray contentType = m_reply->rawHeader("Content-type");
     if (!isImageType(contentType)) {

@@ -81,6 +81,7 @@ private slots:
     void resumedAnswerNotContinuing_data();
     void resumedAnswerNotContinuing();
     void earlierAnswersNeverReplayed();
+    void redirectIsFollowed();
     void staleAndExistingFiles();
     void folderCannotBeMade();
     void finalNameCannotBeWritten();
@@ -432,6 +433,10 @@ void TestImageDownload::resumedAnswerNotContinuing_data()
         f.ignoreRange = true;
         f.status = 206;
     }) << 3 << "does not continue at";
+    QTest::newRow("416 for the resumed range") << fault([](DemoFault &f) {
+        f.times = 1;
+        f.status = 416;
+    }) << 3 << "Resumed request refused";
 }
 
 void TestImageDownload::resumedAnswerNotContinuing()
@@ -495,6 +500,30 @@ void TestImageDownload::earlierAnswersNeverReplayed()
     QVERIFY(result);
     QCOMPARE(sha256(readAll(QDir(m_dir).filePath("replayed.jpg"))), sha256(m_site.fileBytes(path)));
     QCOMPARE(m_site.requestsFor(path).size(), 4);
+}
+
+void TestImageDownload::redirectIsFollowed()
+{
+    // The site answers with an HTML "moved" page: taken for a removal notice, the
+    // image would be recorded as deleted and never fetched again.
+    const QString moved = QStringLiteral("/moved/a.jpg");
+    m_site.addPage(moved, "<html>moved</html>", "text/html",
+                   {{"Location", m_site.largeUrl(QStringLiteral("a.jpg")).toUtf8()}});
+    DemoFault redirect;
+    redirect.status = 302;
+    m_site.setFault(moved, redirect);
+
+    RemoteImage image = imageFor(QStringLiteral("a.jpg"), QStringLiteral("moved"));
+    image.url = m_site.baseUrl() + QStringLiteral("moved/a.jpg");
+    ImageDownload download;
+    bool result = false;
+    QVERIFY(run(download, image, &result));
+    QVERIFY(result);
+    const QString saved = QDir(m_dir).filePath(QStringLiteral("moved.jpg"));
+    QCOMPARE(sha256(readAll(saved)), sha256(m_site.fileBytes(QStringLiteral("/large/a.jpg"))));
+    QVERIFY(!QFileInfo::exists(ImageDownload::removedRecordName(saved)));
+    m_site.clearFault(moved);
+    m_site.removePage(moved);
 }
 
 void TestImageDownload::staleAndExistingFiles()
