@@ -244,7 +244,8 @@ void NavigatorView::JsCallback(bool result)
 
 void NavigatorView::JsDebug(const QString &msg)
 {
-    LOG_TRACE << "JS debug:" << msg;
+    // The text comes from the page: keep a hostile page from filling the log.
+    LOG_TRACE << "JS debug:" << msg.left(2000);
 }
 
 #include "NavigatorView.moc"

@@ -4,8 +4,6 @@
 
 void LogDevice::lock(int level, const char *file, int line, const char *function)
 {
-    m_semaphore.acquire();
-    m_held = true;
     if (!isOpen())
         open(QIODevice::WriteOnly);
     m_level = level;
@@ -26,13 +24,9 @@ qint64 LogDevice::writeData(const char *data, qint64 size)
         // QDebug separates items by a space and leaves one after the last item.
         if (message.endsWith(QLatin1Char(' ')))
             message.chop(1);
-        Logger::write(m_level, m_file, m_line, m_function, message);
-    }
-    // QTextStream flushes a very long statement in several pieces: only the
-    // first piece gives the permit back, so it can never be released twice.
-    if (m_held) {
-        m_held = false;
-        m_semaphore.release();
+        // The last piece of a long statement can be that space alone.
+        if (!message.isEmpty() || size > 1)
+            Logger::write(m_level, m_file, m_line, m_function, message);
     }
     return size;
 }

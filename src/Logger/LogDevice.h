@@ -1,16 +1,18 @@
 #pragma once
 
 #include <QIODevice>
-#include <QSemaphore>
 
-// Turns one streamed log statement into one record. A statement holds the
-// device's single permit from lock() until its text arrives in writeData(), so
-// statements from different threads never interleave.
+// Turns a streamed log statement into records. Each thread streams into a
+// device of its own, so the level and place stored for a statement cannot be
+// overwritten by another thread's statement: QTextStream hands a statement of
+// more than 16 KB over in several writes, and a device shared between threads
+// could give the later pieces another statement's level and place.
 class LogDevice final : public QIODevice
 {
 public:
     LogDevice() = default;
 
+    // The statement that starts now on this thread.
     void lock(int level, const char *file, int line, const char *function);
 
 protected:
@@ -20,8 +22,6 @@ protected:
 private:
     Q_DISABLE_COPY(LogDevice)
 
-    QSemaphore m_semaphore{1};
-    bool m_held = false;
     int m_level = 0;
     const char *m_file = nullptr;
     int m_line = 0;

@@ -35,15 +35,22 @@ Logger *Logger::instance()
 void Logger::destroyInstance()
 {
     QWriteLocker writer(&g_instanceLock);
-    delete g_instance;
+    if (!g_instance)
+        return;
+    // The database service and worker threads may still hold the pointer and
+    // log while the program shuts down after the application object: the
+    // logger itself stays valid and only gives up its appenders. A statement
+    // after this creates a fresh logger, which writes to standard error.
+    g_instance->retire();
     g_instance = nullptr;
 }
 
-Logger::~Logger()
+void Logger::retire()
 {
     qInstallMessageHandler(nullptr);
+    QWriteLocker locker(&m_appendersLock);
     qDeleteAll(m_appenders);
-    delete m_device;
+    m_appenders.clear();
 }
 
 QString Logger::levelName(int level)
@@ -79,15 +86,8 @@ void Logger::registerAppender(AbstractAppender *appender)
 
 LogDevice *Logger::device()
 {
-    {
-        QReadLocker reader(&m_deviceLock);
-        if (m_device)
-            return m_device;
-    }
-    QWriteLocker writer(&m_deviceLock);
-    if (!m_device)
-        m_device = new LogDevice();
-    return m_device;
+    thread_local LogDevice device;
+    return &device;
 }
 
 bool Logger::isWanted(int level)

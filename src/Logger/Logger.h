@@ -38,11 +38,12 @@ public:
 
 private:
     Logger() = default;
-    ~Logger();
+    ~Logger() = default;
     Q_DISABLE_COPY(Logger)
 
     static void destroyInstance();
-    LogDevice *device();
+    void retire();
+    static LogDevice *device();
     // Whether any appender would keep a record of this level.
     bool isWanted(int level);
     void writeRecord(int level, const char *file, int line, const char *function,
@@ -50,8 +51,6 @@ private:
 
     QList<AbstractAppender *> m_appenders;
     QReadWriteLock m_appendersLock;
-    LogDevice *m_device = nullptr;
-    QReadWriteLock m_deviceLock;
 };
 
 #define PAVONA_LOG(level) Logger::write(level, __FILE__, __LINE__, Q_FUNC_INFO)

@@ -204,7 +204,8 @@ void PageParser::slotPopulateJavaScriptWindowObject()
 
 void PageParser::JsDebug(const QString &msg)
 {
-    PARSER_TRACE << logTag() + QStringLiteral("JS debug:") << msg;
+    // The text comes from the page: keep a hostile page from filling the log.
+    PARSER_TRACE << logTag() + QStringLiteral("JS debug:") << msg.left(2000);
 }
 
 void PageParser::JsCallback(bool result)

@@ -27,6 +27,7 @@ private slots:
     void qtMessagesMapToLevels();
     void doubleRegistrationKeepsOneEntry();
     void concurrentStatementsNeverMix();
+    void longStatementsKeepTheirLevel();
     void fileAppenderWritesAndRetries();
 
 private:
@@ -237,6 +238,46 @@ void TestLogger::concurrentStatementsNeverMix()
     const QRegularExpression shape(QStringLiteral("^Debug\\|thread \\d line \\d+ end$"));
     for (const QString &line : lines)
         QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
+}
+
+void TestLogger::longStatementsKeepTheirLevel()
+{
+    // Longer than the 16 KB that the text stream hands over at once.
+    constexpr int kLength = 40000;
+    const QList<QPair<int, QChar>> writers = {{Logger::Debug, QLatin1Char('d')},
+                                              {Logger::Info, QLatin1Char('i')},
+                                              {Logger::Warn, QLatin1Char('w')},
+                                              {Logger::Error, QLatin1Char('e')}};
+    QList<QThread *> threads;
+    for (const auto &writer : writers) {
+        threads.append(QThread::create([writer] {
+            const QString text(kLength, writer.second);
+            for (int i = 0; i < 20; ++i)
+                PAVONA_LOG(writer.first).noquote() << text;
+        }));
+        threads.last()->start();
+    }
+    for (QThread *thread : qAsConst(threads)) {
+        QVERIFY(thread->wait(30000));
+        delete thread;
+    }
+
+    QHash<QChar, int> lengths;
+    for (const QString &line : m_capture->lines()) {
+        const int bar = line.indexOf(QLatin1Char('|'));
+        const QString level = line.left(bar);
+        const QString text = line.mid(bar + 1);
+        QVERIFY(!text.isEmpty());
+        const QChar letter = text.at(0);
+        QCOMPARE(text, QString(text.size(), letter));
+        for (const auto &writer : writers) {
+            if (writer.second == letter)
+                QCOMPARE(level, Logger::levelName(writer.first));
+        }
+        lengths[letter] += text.size();
+    }
+    for (const auto &writer : writers)
+        QCOMPARE(lengths.value(writer.second), 20 * kLength);
 }
 
 void TestLogger::fileAppenderWritesAndRetries()
