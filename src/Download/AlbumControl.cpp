@@ -69,6 +69,8 @@ void AlbumControl::Initialize()
     m_pagesFinished = 0;
     m_pagesFailed = 0;
     m_skippedInRun = 0;
+    m_pagesFailedInRun = 0;
+    m_albumsFailedInRun = 0;
     ++m_albumSerial;
 }
 
@@ -147,6 +149,7 @@ void AlbumControl::finishAnalyzeAlbum(bool result)
         return;
     LOG_TRACE << "result:" << result;
     if (!result) {
+        ++m_albumsFailedInRun;
         completionCheck();
         return;
     }
@@ -225,8 +228,10 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
     if (!m_running || id < 0 || id >= m_pageScrapers.size())
         return;
     ++m_pagesFinished;
-    if (!result)
+    if (!result) {
         ++m_pagesFailed;
+        ++m_pagesFailedInRun;
+    }
 
     const QString text =
         m_pagesFailed > 0

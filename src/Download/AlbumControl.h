@@ -63,6 +63,12 @@ public:
     int pagesFailed() const { return m_pagesFailed; }
     // Images the pages of this run listed that had been downloaded before.
     int skippedInRun() const { return m_skippedInRun; }
+    // Every image of these was lost without ever being tried, so the image
+    // counts alone would call such a run a success. Kept across the run's
+    // albums; Initialize() starts them again.
+    int pagesFailedInRun() const { return m_pagesFailedInRun; }
+    // Albums whose first page could not be read, or that had no address.
+    int albumsFailedInRun() const { return m_albumsFailedInRun; }
 
 signals:
     void showMessage(int index, const QString &msg);
@@ -93,6 +99,8 @@ private:
     int m_pagesFailed = 0;
 
     int m_skippedInRun = 0;
+    int m_pagesFailedInRun = 0;
+    int m_albumsFailedInRun = 0;
     // Page starts wait a second; one that was meant for an album that has been
     // stopped or replaced since must not start.
     quint64 m_albumSerial = 0;

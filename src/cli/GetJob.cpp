@@ -233,13 +233,24 @@ void GetJob::downloadFinished()
     if (m_stage != Downloading)
         return;
     updateProgress();
-    const ImageControl *images = m_download->imageControl();
-    m_failed = images->failedInRun();
-    m_downloaded = images->finishedInRun() - m_failed;
-    m_skipped = m_download->albumControl()->skippedInRun();
+    // The flush below waits in an event loop: a signal arriving there must find
+    // the run over rather than stop an engine that has already finished.
+    m_stage = Ended;
+    takeCounts();
     ImageDB::instance()->flushImageSuccess();
     printSummary();
-    end(m_failed > 0 ? ImagesFailed : Done);
+    end(m_failed > 0 || m_pagesFailed > 0 || m_albumsFailed > 0 ? SomeFailed : Done);
+}
+
+void GetJob::takeCounts()
+{
+    const ImageControl *images = m_download->imageControl();
+    const AlbumControl *albums = m_download->albumControl();
+    m_failed = images->failedInRun();
+    m_downloaded = images->finishedInRun() - m_failed;
+    m_skipped = albums->skippedInRun();
+    m_pagesFailed = albums->pagesFailedInRun();
+    m_albumsFailed = albums->albumsFailedInRun();
 }
 
 void GetJob::printSummary()
@@ -251,6 +262,8 @@ void GetJob::printSummary()
     Console::out(tr("images downloaded: %1").arg(m_downloaded));
     Console::out(tr("images failed: %1").arg(m_failed));
     Console::out(tr("images skipped (downloaded before): %1").arg(m_skipped));
+    Console::out(tr("pages failed: %1").arg(m_pagesFailed));
+    Console::out(tr("albums failed: %1").arg(m_albumsFailed));
     Console::out(
         tr("folder: %1").arg(config->saveDir() + CoverDownload::userFolderName(config->nicky())));
 }
@@ -261,8 +274,10 @@ void GetJob::interrupt(int signalNumber)
     LOG_TRACE << "Signal" << signalNumber;
     switch (m_stage) {
     case Idle:
-    case Ended:
         end(code);
+        return;
+    case Ended:
+        // Either finished already or finishing: the run's own ending stands.
         return;
     case Checking:
         m_stage = Ended;
@@ -276,10 +291,8 @@ void GetJob::interrupt(int signalNumber)
         end(code, tr("Interrupted."));
         return;
     case Downloading: {
-        const ImageControl *images = m_download->imageControl();
-        m_failed = images->failedInRun();
-        m_downloaded = images->finishedInRun() - m_failed;
-        m_skipped = m_download->albumControl()->skippedInRun();
+        // Stopping resets the engine's counts.
+        takeCounts();
         m_stage = Ended;
         // Stops every page and worker; a file being received stays a hidden
         // partial file and never appears under its final name.
@@ -297,6 +310,10 @@ void GetJob::interrupt(int signalNumber)
 
 void GetJob::end(int code, const QString &message)
 {
+    // One run, one exit code: a second finished would race the first.
+    if (m_ended)
+        return;
+    m_ended = true;
     m_stage = Ended;
     if (!message.isEmpty())
         Console::err(QStringLiteral("pavona-weibo-get: ") + message);

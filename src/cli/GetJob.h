@@ -28,7 +28,8 @@ class GetJob final : public QObject
 public:
     enum ExitCode {
         Done = 0,
-        ImagesFailed = 1,
+        // Some images, pages or albums failed.
+        SomeFailed = 1,
         BadUsage = 2,
         ListUnreadable = 3,
     };
@@ -56,6 +57,7 @@ private:
     void startDownload(const QVector<RemoteAlbum> &albums);
     void updateProgress();
     void downloadFinished();
+    void takeCounts();
     void printSummary();
     void end(int code, const QString &message = QString());
 
@@ -78,4 +80,7 @@ private:
     int m_downloaded = 0;
     int m_failed = 0;
     int m_skipped = 0;
+    int m_pagesFailed = 0;
+    int m_albumsFailed = 0;
+    bool m_ended = false;
 };

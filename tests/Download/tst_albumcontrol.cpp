@@ -288,6 +288,19 @@ void TestAlbumControl::failedPage()
     std::sort(pages13.begin(), pages13.end());
     QVERIFY2(onDisk == pages12 || onDisk == pages13, qPrintable(QString::number(onDisk.size())));
     QCOMPARE(images.finishedInRun(), onDisk.size());
+    QCOMPARE(control.pagesFailedInRun(), 1);
+
+    // The next album of the run starts its own page count, not the run's.
+    finished.clear();
+    control.setAlbum(recordAlbum(kOnePageUser, 1));
+    control.setAlbumNumber(2);
+    control.startAnalyzeAlbum();
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(control.pagesFailed(), 0);
+    QCOMPARE(control.pagesFailedInRun(), 1);
+    QCOMPARE(control.albumsFailedInRun(), 0);
+    control.Initialize();
+    QCOMPARE(control.pagesFailedInRun(), 0);
 }
 
 void TestAlbumControl::stopDuringAnalysis()
@@ -361,6 +374,8 @@ void TestAlbumControl::emptyAlbumUrlEndsAlbum()
     QCOMPARE(finished.first().first().toBool(), true);
     QVERIFY(m_log->contains(QStringLiteral("Error|Url is empty.")));
     QCOMPARE(control.analyzer()->tries(), 0);
+    QCOMPARE(control.albumsFailedInRun(), 1);
+    QCOMPARE(control.pagesFailedInRun(), 0);
 }
 
 void TestAlbumControl::albumFolderStaysInside_data()

@@ -23,6 +23,7 @@ const QString kFailing = QStringLiteral("2000000002");
 const QString kSlow = QStringLiteral("2000000003");
 const QString kOnlyQuestion = QStringLiteral("2000000004");
 const QString kRestart = QStringLiteral("2000000005");
+const QString kAfterLost = QStringLiteral("2000000006");
 
 QString closingText(int albums, int images)
 {
@@ -80,6 +81,7 @@ private slots:
     void onlyAlbumOfCountZero();
     void restartWhileSkipping();
     void failedImagesStillCount();
+    void lostAlbumCountsForTheRun();
     void stopMidRun();
     void stopWhileIdle();
 
@@ -107,8 +109,12 @@ void TestDownloadControl::initTestCase()
     DemoUser restart = testing::demoUser(kRestart, QStringLiteral("重来"), {1, 2});
     restart.albums[0].question = true;
     SiteModel model;
-    model.users = {three, testing::demoUser(kFailing, QStringLiteral("坏图"), {10}),
-                   testing::demoUser(kSlow, QStringLiteral("慢"), {20}, 40000), question, restart};
+    model.users = {three,
+                   testing::demoUser(kFailing, QStringLiteral("坏图"), {10}),
+                   testing::demoUser(kSlow, QStringLiteral("慢"), {20}, 40000),
+                   question,
+                   restart,
+                   testing::demoUser(kAfterLost, QStringLiteral("之后"), {2})};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 
@@ -276,6 +282,31 @@ void TestDownloadControl::failedImagesStillCount()
     QVERIFY(anyOnLine(messages, 2, QStringLiteral("失败<font color=red> 2 </font>张")));
     const QString folder = albumFolder(QStringLiteral("坏图"), albums[0].title);
     QCOMPARE(testing::finalFileHashes(folder).size(), 8);
+}
+
+void TestDownloadControl::lostAlbumCountsForTheRun()
+{
+    const QVector<RemoteAlbum> after = fetchAlbums(kAfterLost);
+    QCOMPARE(after.size(), 1);
+    RemoteAlbum lost;
+    lost.title = QStringLiteral("没有地址");
+    lost.count = 3;
+
+    // The lost album comes first, so that the next album's start must not forget it.
+    DownloadControl control;
+    QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
+    control.setAlbums({lost, after.first()});
+    control.start();
+    QVERIFY(done.wait(15000));
+    QCOMPARE(control.albumControl()->albumsFailedInRun(), 1);
+    // No image of it was ever tried: the image counts alone show a clean run.
+    QCOMPARE(control.imageControl()->failedInRun(), 0);
+    QCOMPARE(control.imageControl()->finishedInRun(), 2);
+
+    control.setAlbums(after);
+    control.start();
+    QVERIFY(done.wait(15000));
+    QCOMPARE(control.albumControl()->albumsFailedInRun(), 0);
 }
 
 void TestDownloadControl::stopMidRun()
