@@ -6,7 +6,9 @@
 
 // Turns a burst of changes into one call of the parent's slot "save": the save follows the
 // last change after the interval, and never comes much later than one interval after the
-// first unsaved change, so a steady stream of changes still reaches the disk.
+// first unsaved change, so a steady stream of changes still reaches the disk. A save slot
+// that returns bool can report failure; the changes then stay pending and the save is tried
+// again after the interval and when the owner goes.
 class AutoSaver final : public QObject
 {
     Q_OBJECT
@@ -14,7 +16,8 @@ class AutoSaver final : public QObject
 public:
     static constexpr int kDefaultInterval = 30000;
 
-    // The parent must offer a slot named "save"; intervalMs exists so that tests need not wait.
+    // The parent must offer a slot named "save" (void or bool); intervalMs exists so that tests
+    // need not wait.
     explicit AutoSaver(QObject *parent, int intervalMs = kDefaultInterval);
     ~AutoSaver() override;
 
@@ -31,6 +34,8 @@ protected:
 
 private:
     Q_DISABLE_COPY(AutoSaver)
+
+    bool invokeSave();
 
     QBasicTimer m_timer;
     QElapsedTimer m_firstChange;

@@ -282,17 +282,20 @@ void CookieJar::purgeOldCookies()
     }
 }
 
-void CookieJar::save()
+bool CookieJar::save()
 {
-    if (!m_loaded)
-        return;
+    // A save pending from before saving was turned off counts as done: retrying it would
+    // only come back here.
+    if (!m_loaded || !m_saveEnabled)
+        return true;
     purgeOldCookies();
+    savePolicies();
 
     const QString folder = QFileInfo(m_cookieFile).absolutePath();
     if (!QFileInfo::exists(folder)) {
         if (!QDir().mkpath(folder)) {
             LOG_ERROR << "CookieJar: Unable to create the folder" << folder;
-            return;
+            return false;
         }
         QFile::setPermissions(folder, kOwnerOnlyFolder);
     }
@@ -311,7 +314,7 @@ void CookieJar::save()
     QTemporaryFile staging(folder + QStringLiteral("/cookies-XXXXXX.tmp"));
     if (!staging.open()) {
         LOG_ERROR << "CookieJar: Unable to write the cookie file" << m_cookieFile;
-        return;
+        return false;
     }
     staging.close();
     {
@@ -325,20 +328,28 @@ void CookieJar::save()
         settings.sync();
         if (settings.status() != QSettings::NoError) {
             LOG_ERROR << "CookieJar: Unable to write the cookie file" << m_cookieFile;
-            return;
+            return false;
         }
     }
     QFile staged(staging.fileName());
     QSaveFile target(m_cookieFile);
     if (!staged.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)) {
         LOG_ERROR << "CookieJar: Unable to write the cookie file" << m_cookieFile;
-        return;
+        return false;
     }
     target.setPermissions(kOwnerOnlyFile);
     target.write(staged.readAll());
-    if (!target.commit())
+    if (!target.commit()) {
         LOG_ERROR << "CookieJar: Unable to write the cookie file" << m_cookieFile;
+        return false;
+    }
+    return true;
+}
 
+void CookieJar::savePolicies()
+{
+    // The policies live in another store; a cookie file that cannot be written does not
+    // hold them back.
     const auto store = openPolicyStore();
     store->beginGroup(QLatin1String(kPolicyGroup));
     store->setValue(QLatin1String(kAcceptKey), enumKey(m_acceptPolicy));
@@ -346,9 +357,20 @@ void CookieJar::save()
     store->endGroup();
 }
 
+void CookieJar::setSaveEnabled(bool enabled)
+{
+    m_saveEnabled = enabled;
+}
+
+void CookieJar::scheduleSave()
+{
+    if (m_saveEnabled)
+        m_saveTimer->changeOccurred();
+}
+
 void CookieJar::changed()
 {
-    m_saveTimer->changeOccurred();
+    scheduleSave();
     emit cookiesChanged();
 }
 
@@ -479,7 +501,7 @@ void CookieJar::setAcceptPolicy(AcceptPolicy policy)
     if (policy == m_acceptPolicy)
         return;
     m_acceptPolicy = policy;
-    m_saveTimer->changeOccurred();
+    scheduleSave();
 }
 
 CookieJar::KeepPolicy CookieJar::keepPolicy() const
@@ -494,7 +516,7 @@ void CookieJar::setKeepPolicy(KeepPolicy policy)
     if (policy == m_keepPolicy)
         return;
     m_keepPolicy = policy;
-    m_saveTimer->changeOccurred();
+    scheduleSave();
 }
 
 QStringList CookieJar::blockedCookies() const
@@ -507,7 +529,7 @@ void CookieJar::setBlockedCookies(const QStringList &hosts)
 {
     ensureLoaded();
     m_blockedCookies = sorted(hosts);
-    m_saveTimer->changeOccurred();
+    scheduleSave();
 }
 
 QStringList CookieJar::allowedCookies() const
@@ -520,7 +542,7 @@ void CookieJar::setAllowedCookies(const QStringList &hosts)
 {
     ensureLoaded();
     m_allowedCookies = sorted(hosts);
-    m_saveTimer->changeOccurred();
+    scheduleSave();
 }
 
 QStringList CookieJar::allowForSessionCookies() const
@@ -533,5 +555,5 @@ void CookieJar::setAllowForSessionCookies(const QStringList &hosts)
 {
     ensureLoaded();
     m_allowForSessionCookies = sorted(hosts);
-    m_saveTimer->changeOccurred();
+    scheduleSave();
 }

@@ -39,6 +39,13 @@ public:
     CookieJar(const QString &cookieFile, QObject *parent, int saveIntervalMs = 0);
     ~CookieJar() override;
 
+    // A jar that does not save keeps every change in memory for this run only: no timed save,
+    // none when it goes. A second process on the same file uses it, so that its older copy
+    // of the list never replaces a sign-in the window has saved meanwhile. Saving is on by
+    // default; turning it off drops a save still pending.
+    void setSaveEnabled(bool enabled);
+    bool isSaveEnabled() const { return m_saveEnabled; }
+
     // The data folder + "/pavona-weibo/cookies.ini".
     static QString defaultCookieFile();
     QString cookieFile() const { return m_cookieFile; }
@@ -68,7 +75,8 @@ public slots:
     void loadSettings();
 
 private slots:
-    void save();
+    // False when the file could not be written, so that the auto-saver tries again.
+    bool save();
 
 private:
     Q_DISABLE_COPY(CookieJar)
@@ -81,11 +89,14 @@ private:
     bool storeCookie(const QNetworkCookie &cookie, const QUrl &url);
     void applyTimeLimit(const QList<QNetworkCookie> &sent, const QUrl &url);
     void changed();
+    void scheduleSave();
+    void savePolicies();
 
     QString m_cookieFile;
     bool m_loaded = false;
     // Set when the file on disk could not be read; it is moved aside, not overwritten.
     bool m_badFile = false;
+    bool m_saveEnabled = true;
     AutoSaver *m_saveTimer = nullptr;
     AcceptPolicy m_acceptPolicy = AcceptOnlyFromSitesNavigatedTo;
     KeepPolicy m_keepPolicy = KeepUntilExpire;

@@ -76,6 +76,9 @@ void CoverDownload::ClearResult()
 
 void CoverDownload::StartAction()
 {
+    // The page belongs to the user chosen when the run began; the choice can change while
+    // the run waits for the database, and the page must not be filed under the new one.
+    m_userId = Config::instance()->userId();
     emit showMessage(1, tr("正在获取相册封面..."));
 }
 
@@ -92,7 +95,7 @@ bool CoverDownload::FinishJsAction()
     ImageDB *db = imageDB();
     QVector<RemoteAlbum> albums;
     db->transaction();
-    const int userKey = db->updateUser(Config::instance()->userId(), nicky);
+    const int userKey = db->updateUser(m_userId, nicky);
     for (const QVariant &element : elements) {
         RemoteAlbum album;
         const QVariantMap map = element.toMap();

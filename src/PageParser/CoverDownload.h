@@ -64,6 +64,7 @@ private:
     QSet<QNetworkReply *> m_pending;
     QNetworkAccessManager *m_pageNetwork;
     QString m_userFolder;
+    QString m_userId;
     // Set once this run's results have been read: a second copy of the script
     // must not list every album twice.
     bool m_parsed = false;

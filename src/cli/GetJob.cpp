@@ -42,6 +42,9 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     , m_covers(std::make_unique<CoverControl>())
     , m_download(std::make_unique<DownloadControl>())
 {
+    // The sign-in is made and kept by the window: writing back the copy read at
+    // start-up could put an older sign-in over one made in the window meanwhile.
+    m_jar->setSaveEnabled(false);
     SharedNetwork::attachCookieJar(m_probe.get(), m_jar.get());
     m_covers->setCache(m_cache.get());
     m_covers->setCookieJar(m_jar.get());

@@ -29,6 +29,23 @@ private:
     QElapsedTimer m_clock;
 };
 
+// A parent whose save reports failure until told otherwise.
+class FailingSaver final : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool succeed = false;
+    int attempts = 0;
+
+public slots:
+    bool save()
+    {
+        ++attempts;
+        return succeed;
+    }
+};
+
 } // namespace
 
 class TestAutoSaver : public QObject
@@ -93,6 +110,27 @@ private slots:
         QVERIFY(!saver.isPending());
         QTest::qWait(kInterval * 2);
         QCOMPARE(recorder.saves.size(), 1);
+    }
+
+    void failedSaveIsTriedAgain()
+    {
+        FailingSaver parent;
+        auto *saver = new AutoSaver(&parent, kInterval);
+        saver->changeOccurred();
+        saver->saveIfNecessary();
+        QCOMPARE(parent.attempts, 1);
+        QVERIFY(saver->isPending());
+
+        // Without another change, the timer comes back to it.
+        QTRY_COMPARE_WITH_TIMEOUT(parent.attempts, 2, 5000);
+        QVERIFY(saver->isPending());
+        parent.succeed = true;
+        // And so does the owner going away.
+        saver->saveIfNecessary();
+        QCOMPARE(parent.attempts, 3);
+        QVERIFY(!saver->isPending());
+        QTest::qWait(kInterval * 2);
+        QCOMPARE(parent.attempts, 3);
     }
 
     void parentWithoutSaveSlotIsLogged()

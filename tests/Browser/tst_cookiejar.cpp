@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "Browser/AutoSaver.h"
 #include "Browser/CookieJar.h"
 #include "LogCapture.h"
 #include "common/TestEnvironment.h"
@@ -559,6 +560,112 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), original);
         }
+    }
+
+    void readOnlyJarLeavesTheFileAlone_data()
+    {
+        QTest::addColumn<bool>("saveEnabled");
+        QTest::addColumn<bool>("unreadable");
+        QTest::newRow("saving") << true << false;
+        QTest::newRow("read-only") << false << false;
+        QTest::newRow("read-only on an unreadable file") << false << true;
+    }
+
+    void readOnlyJarLeavesTheFileAlone()
+    {
+        QFETCH(bool, saveEnabled);
+        QFETCH(bool, unreadable);
+
+        if (unreadable) {
+            QDir().mkpath(QFileInfo(cookieFile()).absolutePath());
+            QFile file(cookieFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\ncookies=nothing to see\n");
+        } else {
+            // What the window saved while this jar ran elsewhere.
+            writeCookieFile(
+                {makeCookie("SUB", "window", inDays(30), QStringLiteral("example.com"))});
+        }
+        QFile file(cookieFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        {
+            CookieJar jar(cookieFile(), nullptr, 50);
+            QVERIFY(jar.isSaveEnabled());
+            jar.setSaveEnabled(saveEnabled);
+            QVERIFY(jar.setCookiesFromUrl({makeCookie("SUBP", "this-run", inDays(30))}, kSiteUrl));
+            jar.setAcceptPolicy(CookieJar::AcceptAlways);
+            jar.setBlockedCookies({QStringLiteral("blocked.example")});
+            // The run itself still sends what it received.
+            const QList<QNetworkCookie> cookies = jar.cookiesForUrl(kSiteUrl);
+            const QNetworkCookie *sent = find(cookies, "SUBP");
+            QVERIFY(sent);
+            QCOMPARE(sent->value(), QByteArray("this-run"));
+            QTest::qWait(250);
+        }
+
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        QCOMPARE(after == before, !saveEnabled);
+        QCOMPARE(QFileInfo::exists(cookieFile() + QStringLiteral(".bad")),
+                 saveEnabled && unreadable);
+        QCOMPARE(policyStore()->contains(QStringLiteral("cookies/acceptCookies")), saveEnabled);
+        QCOMPARE(testing::LogCapture::install()
+                     ->matching(QStringLiteral("AutoSaver: still active when destroyed"))
+                     .size(),
+                 0);
+    }
+
+    void failedSaveIsTriedAgain_data()
+    {
+        QTest::addColumn<bool>("keepJar");
+        QTest::newRow("after the interval") << true;
+        QTest::newRow("when the jar goes") << false;
+    }
+
+    void failedSaveIsTriedAgain()
+    {
+        QFETCH(bool, keepJar);
+
+        // A regular file where the folder should be makes every save fail until it is gone.
+        const QString folder = m_dir->path() + QStringLiteral("/blocked");
+        const QString file = folder + QStringLiteral("/cookies.ini");
+        {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const int interval = keepJar ? 200 : 5000;
+        auto jar = std::make_unique<CookieJar>(file, nullptr, interval);
+        QVERIFY(jar->setCookiesFromUrl({makeCookie("SUB", "token", inDays(30))}, kSiteUrl));
+        if (keepJar) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !testing::LogCapture::install()
+                     ->matching(QStringLiteral("CookieJar: Unable to write the cookie file"))
+                     .isEmpty(),
+                5000);
+        } else {
+            // The attempt the far-off timer would make, made now.
+            auto *saver = jar->findChild<AutoSaver *>();
+            QVERIFY(saver);
+            saver->saveIfNecessary();
+            QVERIFY(!testing::LogCapture::install()
+                         ->matching(QStringLiteral("CookieJar: Unable to write the cookie file"))
+                         .isEmpty());
+            QVERIFY(saver->isPending());
+        }
+        QVERIFY(!QFileInfo::exists(file));
+
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+        // No further change arrives.
+        if (keepJar)
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).isFile(), 5000);
+        jar.reset();
+        QVERIFY(QFileInfo(file).isFile());
+        CookieJar restarted(file, nullptr);
+        QCOMPARE(names(restarted.storedCookies()), QStringList{QStringLiteral("SUB")});
     }
 
     void fileIsReadOnFirstUse()

@@ -85,6 +85,7 @@ private slots:
     void secondCallbackKeepsTheList();
     void replyAfterStop();
     void earlierRepliesLeaveNextRunAlone();
+    void userChosenDuringTheRunDoesNotGetItsPage();
     void endsByTimeout_data();
     void endsByTimeout();
     void hostileNickname_data();
@@ -363,6 +364,41 @@ void TestCoverDownload::earlierRepliesLeaveNextRunAlone()
     QCOMPARE(titles(scraper.albums()), QStringList{QStringLiteral("后一")});
     QVERIFY(!scraper.albums().first().cover.isNull());
     QCOMPARE(Config::instance()->nicky(), QStringLiteral("后来"));
+}
+
+void TestCoverDownload::userChosenDuringTheRunDoesNotGetItsPage()
+{
+    ParserSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    sandbox.site().setSite(oneUser(QStringLiteral("原主"), {demoAlbum(QStringLiteral("甲"), 1),
+                                                            demoAlbum(QStringLiteral("乙"), 1)}));
+    const DemoUser user = sandbox.site().site().users.first();
+    const QString other = QStringLiteral("9876543210");
+    Config::instance()->setUserId(user.id);
+
+    CoverDownload scraper;
+    scraper.setImageDB(&sandbox.db());
+    QSignalSpy finished(&scraper, &PageParser::finished);
+    // The user picks someone else while the page of the first one is on its way.
+    connect(&scraper, &PageParser::showMessage, this, [other](int index, const QString &msg) {
+        if (index == 1 && msg == QStringLiteral("正在获取相册封面..."))
+            Config::instance()->setUserId(other);
+    });
+    scraper.setUrl(albumListUrl(user.id));
+    scraper.startDownload();
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(Config::instance()->userId(), other);
+    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [user] WHERE id = '%1' AND "
+                                          "nicky = '原主'")
+                               .arg(user.id)),
+             1);
+    QCOMPARE(
+        sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [user] WHERE id = '%1'").arg(other)), 0);
+    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [album] JOIN [user] ON "
+                                          "[album].user_key = [user].key_id WHERE [user].id = '%1'")
+                               .arg(user.id)),
+             2);
 }
 
 void TestCoverDownload::endsByTimeout_data()
