@@ -1,9 +1,11 @@
 #include "CoverDownload.h"
 
 #include <QAbstractNetworkCache>
+#include <QBuffer>
 #include <QDir>
 #include <QIODevice>
 #include <QImage>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -243,7 +245,18 @@ void CoverDownload::makeUserFolder(const QString &nicky)
 
 QImage CoverDownload::coverImage(const QByteArray &data)
 {
-    QImage image = QImage::fromData(data);
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // The size comes from the file's header: a few bytes can announce an image
+    // that takes gigabytes once decoded.
+    const QSize announced = reader.size();
+    if (announced.isValid() && qint64(announced.width()) * announced.height() > kMaxCoverPixels) {
+        LOG_ERROR << "Cover too large:" << announced.width() << "x" << announced.height();
+        return QImage();
+    }
+    QImage image = reader.read();
     if (!image.isNull() && (image.width() < kCoverSize || image.height() < kCoverSize))
         image = image.scaled(kCoverSize, kCoverSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     return image;

@@ -39,6 +39,10 @@ public:
 
     // The folder name a nickname gets under the save folder.
     static QString userFolderName(const QString &nicky);
+    // The cover decoded from a reply: at least kCoverSize square, null when the
+    // data is no image or announces more than kMaxCoverPixels.
+    static QImage coverImage(const QByteArray &data);
+    static constexpr qint64 kMaxCoverPixels = qint64(4096) * 4096;
 
     bool checkFinished();
 
@@ -56,7 +60,6 @@ protected:
 private:
     void abortPending();
     void makeUserFolder(const QString &nicky);
-    static QImage coverImage(const QByteArray &data);
 
     QAbstractNetworkCache *m_cache = nullptr;
     QVector<RemoteAlbum> m_albums;

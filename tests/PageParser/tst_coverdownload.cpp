@@ -1,3 +1,5 @@
+#include <QBuffer>
+#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkCacheMetaData>
@@ -90,6 +92,8 @@ private slots:
     void endsByTimeout();
     void hostileNickname_data();
     void hostileNickname();
+    void coverImageSizes_data();
+    void coverImageSizes();
 
 private:
     CaptureAppender *m_log = nullptr;
@@ -458,6 +462,80 @@ void TestCoverDownload::endsByTimeout()
 
     QTest::qWait(1200);
     QCOMPARE(finished.count(), 1);
+}
+
+namespace {
+
+QByteArray encoded(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+quint32 pngCrc(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char ch : data) {
+        crc ^= quint8(ch);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
+    }
+    return crc ^ 0xffffffffu;
+}
+
+void appendChunk(QByteArray &png, const QByteArray &type, const QByteArray &data)
+{
+    QDataStream stream(&png, QIODevice::Append);
+    stream << quint32(data.size());
+    stream.writeRawData(type.constData(), type.size());
+    stream.writeRawData(data.constData(), data.size());
+    stream << pngCrc(type + data);
+}
+
+// A PNG that announces a huge picture in its header and carries no pixels.
+QByteArray hugePngHeader(quint32 width, quint32 height)
+{
+    QByteArray header;
+    QDataStream stream(&header, QIODevice::WriteOnly);
+    stream << width << height << quint8(8) << quint8(2) << quint8(0) << quint8(0) << quint8(0);
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", QByteArray());
+    appendChunk(png, "IEND", QByteArray());
+    return png;
+}
+
+} // namespace
+
+void TestCoverDownload::coverImageSizes_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QSize>("expected"); // an invalid size: no cover
+    QTest::addColumn<bool>("refusedUnread");
+
+    QTest::newRow("small is scaled up") << encoded(QSize(100, 80)) << QSize(150, 150) << false;
+    QTest::newRow("one side small") << encoded(QSize(300, 90)) << QSize(150, 150) << false;
+    QTest::newRow("large stays") << encoded(QSize(200, 160)) << QSize(200, 160) << false;
+    QTest::newRow("announces 30000 x 30000") << hugePngHeader(30000, 30000) << QSize() << true;
+    QTest::newRow("not an image") << QByteArray("<html>gone</html>") << QSize() << false;
+}
+
+void TestCoverDownload::coverImageSizes()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QSize, expected);
+    QFETCH(bool, refusedUnread);
+    const QImage cover = CoverDownload::coverImage(data);
+    // Refused from its header alone, before any pixel memory is taken.
+    QCOMPARE(m_log->contains(QStringLiteral("Cover too large: 30000 x 30000")), refusedUnread);
+    QCOMPARE(cover.isNull(), !expected.isValid());
+    if (expected.isValid())
+        QCOMPARE(cover.size(), expected);
 }
 
 void TestCoverDownload::hostileNickname_data()
