@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "Browser/AutoSaver.h"
-#include "LogCapture.h"
+#include "common/CaptureAppender.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -53,8 +53,8 @@ class TestAutoSaver : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { testing::LogCapture::install(); }
-    void init() { testing::LogCapture::install()->clear(); }
+    void initTestCase() { testing::CaptureAppender::shared(); }
+    void init() { testing::CaptureAppender::shared()->clear(); }
 
     void defaultIntervalIsThirtySeconds()
     {
@@ -139,7 +139,7 @@ private slots:
         AutoSaver saver(&parent, kInterval);
         saver.changeOccurred();
         saver.saveIfNecessary();
-        QCOMPARE(testing::LogCapture::install()
+        QCOMPARE(testing::CaptureAppender::shared()
                      ->matching(QStringLiteral("AutoSaver: error invoking slot save() on parent"))
                      .size(),
                  1);
@@ -151,7 +151,7 @@ private slots:
         QPointer<AutoSaver> saver = new AutoSaver(&recorder, kInterval);
         saver->changeOccurred();
         delete saver;
-        QCOMPARE(testing::LogCapture::install()
+        QCOMPARE(testing::CaptureAppender::shared()
                      ->matching(QStringLiteral(
                          "AutoSaver: still active when destroyed, changes not saved."))
                      .size(),

@@ -18,7 +18,7 @@
 
 #include "Browser/AutoSaver.h"
 #include "Browser/CookieJar.h"
-#include "LogCapture.h"
+#include "common/CaptureAppender.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -105,7 +105,7 @@ private:
 private slots:
     void initTestCase()
     {
-        testing::LogCapture::install();
+        testing::CaptureAppender::shared();
         // The first use of any jar registers the stream form of the cookie list.
         CookieJar(QStringLiteral("/nonexistent/pavona/cookies.ini"), nullptr).storedCookies();
     }
@@ -115,7 +115,7 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         policyStore()->remove(QStringLiteral("cookies"));
-        testing::LogCapture::install()->clear();
+        testing::CaptureAppender::shared()->clear();
     }
 
     void defaultFileIsInTheDataFolder()
@@ -482,7 +482,7 @@ private slots:
         QCOMPARE(names(cookies), expected);
 
         const QStringList lines =
-            testing::LogCapture::install()->matching(QStringLiteral("CookieJar:"));
+            testing::CaptureAppender::shared()->matching(QStringLiteral("CookieJar:"));
         if (warning.isEmpty()) {
             QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
         } else {
@@ -490,7 +490,7 @@ private slots:
             QVERIFY(lines.first().startsWith(warning));
         }
         // A cookie is a sign-in: its bytes never reach the log.
-        QVERIFY(testing::LogCapture::install()->matching(QStringLiteral("s3cr3t")).isEmpty());
+        QVERIFY(testing::CaptureAppender::shared()->matching(QStringLiteral("s3cr3t")).isEmpty());
     }
 
     void listWrittenIsTheStreamForm()
@@ -545,8 +545,9 @@ private slots:
         {
             auto jar = newJar();
             QVERIFY(jar->storedCookies().isEmpty());
-            QCOMPARE(testing::LogCapture::install()->matching(QStringLiteral("CookieJar:")).size(),
-                     1);
+            QCOMPARE(
+                testing::CaptureAppender::shared()->matching(QStringLiteral("CookieJar:")).size(),
+                1);
             QVERIFY(jar->setCookiesFromUrl({makeCookie("SUB", "token", inDays(30))}, kSiteUrl));
         }
 
@@ -612,7 +613,7 @@ private slots:
         QCOMPARE(QFileInfo::exists(cookieFile() + QStringLiteral(".bad")),
                  saveEnabled && unreadable);
         QCOMPARE(policyStore()->contains(QStringLiteral("cookies/acceptCookies")), saveEnabled);
-        QCOMPARE(testing::LogCapture::install()
+        QCOMPARE(testing::CaptureAppender::shared()
                      ->matching(QStringLiteral("AutoSaver: still active when destroyed"))
                      .size(),
                  0);
@@ -641,7 +642,7 @@ private slots:
         QVERIFY(jar->setCookiesFromUrl({makeCookie("SUB", "token", inDays(30))}, kSiteUrl));
         if (keepJar) {
             QTRY_VERIFY_WITH_TIMEOUT(
-                !testing::LogCapture::install()
+                !testing::CaptureAppender::shared()
                      ->matching(QStringLiteral("CookieJar: Unable to write the cookie file"))
                      .isEmpty(),
                 5000);
@@ -650,7 +651,7 @@ private slots:
             auto *saver = jar->findChild<AutoSaver *>();
             QVERIFY(saver);
             saver->saveIfNecessary();
-            QVERIFY(!testing::LogCapture::install()
+            QVERIFY(!testing::CaptureAppender::shared()
                          ->matching(QStringLiteral("CookieJar: Unable to write the cookie file"))
                          .isEmpty());
             QVERIFY(saver->isPending());

@@ -16,62 +16,10 @@
 #include "Common/Config.h"
 #include "Common/Records.h"
 #include "Database/ImageDB.h"
-#include "Logger/AbstractAppender.h"
 #include "Logger/Logger.h"
+#include "common/CaptureAppender.h"
 
 namespace testing {
-
-// Keeps every log record of the process so that tests can check what was
-// logged. The logger owns registered appenders, so there is one per process.
-class LogCapture final : public AbstractAppender
-{
-public:
-    static LogCapture *instance()
-    {
-        static LogCapture *capture = [] {
-            auto *created = new LogCapture;
-            created->setThreshold(Logger::Trace);
-            Logger::registerAppender(created);
-            return created;
-        }();
-        return capture;
-    }
-
-    void clear()
-    {
-        QMutexLocker locker(&m_lock);
-        m_lines.clear();
-    }
-
-    bool contains(const QString &text) const { return count(text) > 0; }
-
-    int count(const QString &text) const
-    {
-        QMutexLocker locker(&m_lock);
-        int found = 0;
-        for (const QString &line : m_lines)
-            found += line.contains(text) ? 1 : 0;
-        return found;
-    }
-
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_lock);
-        return m_lines;
-    }
-
-protected:
-    void append(const QDateTime &, int level, const char *, int, const char *,
-                const QString &message) override
-    {
-        QMutexLocker locker(&m_lock);
-        m_lines.append(Logger::levelName(level) + QLatin1Char(' ') + message);
-    }
-
-private:
-    mutable QMutex m_lock;
-    QStringList m_lines;
-};
 
 // A second connection of the test's own on the service's file, for looking at
 // and preparing rows behind the service's back.

@@ -12,9 +12,9 @@
 #include "common/TestEnvironment.h"
 
 using testing::albumUrl;
+using testing::CaptureAppender;
 using testing::enciphered;
 using testing::imageUrl;
-using testing::LogCapture;
 using testing::makeAlbum;
 using testing::makeImage;
 using testing::Probe;
@@ -93,14 +93,14 @@ private:
 
 void TestImageDB::initTestCase()
 {
-    LogCapture::instance();
+    CaptureAppender::shared();
 }
 
 void TestImageDB::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    LogCapture::instance()->clear();
+    CaptureAppender::shared()->clear();
 }
 
 void TestImageDB::cleanup()
@@ -296,7 +296,7 @@ void TestImageDB::updateImageUnknownAlbum()
     QVERIFY(!db->updateImage(42, image));
     QCOMPARE(image.index_in_album, 77);
     QCOMPARE(image.key, -1);
-    QVERIFY(LogCapture::instance()->contains(QStringLiteral("Next index error.")));
+    QVERIFY(CaptureAppender::shared()->contains(QStringLiteral("Next index error.")));
     QCOMPARE(Probe(path()).count(QStringLiteral("image")), 0);
 }
 
@@ -435,7 +435,7 @@ void TestImageDB::saveSkipsUnrecordedImages()
     db->setImageSuccess(makeImage(QStringLiteral("http://nowhere.test/never-recorded.jpg")));
     db->setImageSuccess(makeImage(imageUrl(100, 0)));
     db->flushImageSuccess();
-    QVERIFY(LogCapture::instance()->contains(QStringLiteral("Can not find image key.")));
+    QVERIFY(CaptureAppender::shared()->contains(QStringLiteral("Can not find image key.")));
     QVERIFY(!Probe(path())
                  .value(QStringLiteral("SELECT success_time FROM image WHERE key_id = 1;"))
                  .isNull());
@@ -484,7 +484,7 @@ void TestImageDB::pageCount()
     db->commit();
     QCOMPARE(db->getPageCount(pageSize), pages);
     if (pageSize < 1)
-        QVERIFY(LogCapture::instance()->contains(QStringLiteral("Invalid page size")));
+        QVERIFY(CaptureAppender::shared()->contains(QStringLiteral("Invalid page size")));
 }
 
 void TestImageDB::page_data()
@@ -550,7 +550,7 @@ void TestImageDB::pageCounts()
     QCOMPARE(items.at(1).image_count, 5);
     QCOMPARE(items.at(2).album_count, 0);
     QCOMPARE(items.at(2).image_count, 0);
-    QVERIFY(LogCapture::instance()->contains(QStringLiteral("null value")));
+    QVERIFY(CaptureAppender::shared()->contains(QStringLiteral("null value")));
     // The NULL row still counts towards the pages.
     QCOMPARE(db->getPageCount(2), 2);
 }
@@ -687,7 +687,7 @@ void TestImageDB::unfinishedBatchIsKeptAtShutdown()
     QVERIFY(db->transaction());
     QCOMPARE(db->updateUser(userId(1), QStringLiteral("pending")), 1);
     db.reset();
-    QVERIFY(LogCapture::instance()->contains(QStringLiteral("Unfinished batch")));
+    QVERIFY(CaptureAppender::shared()->contains(QStringLiteral("Unfinished batch")));
     QCOMPARE(Probe(path()).count(QStringLiteral("user")), 1);
     db = open();
     QCOMPARE(db->updateUser(userId(1), QStringLiteral("again")), 1);
@@ -750,7 +750,7 @@ void TestImageDB::unusableDatabase()
 
     {
         ImageDB db(dbPath, 20, QStringLiteral("broken"));
-        QVERIFY(LogCapture::instance()->contains(QStringLiteral("Image database unavailable")));
+        QVERIFY(CaptureAppender::shared()->contains(QStringLiteral("Image database unavailable")));
         QCOMPARE(db.updateUser(userId(1), QStringLiteral("x")), -1);
         RemoteAlbum album = makeAlbum(albumUrl(1));
         QVERIFY(!db.updateAlbum(1, album));

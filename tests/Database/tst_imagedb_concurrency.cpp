@@ -14,9 +14,9 @@
 #include "common/TestEnvironment.h"
 
 using testing::albumUrl;
+using testing::CaptureAppender;
 using testing::enciphered;
 using testing::imageUrl;
-using testing::LogCapture;
 using testing::makeAlbum;
 using testing::makeImage;
 using testing::Probe;
@@ -74,7 +74,7 @@ private:
 
 void TestImageDBConcurrency::initTestCase()
 {
-    LogCapture::instance();
+    CaptureAppender::shared();
 }
 
 void TestImageDBConcurrency::init()
@@ -329,7 +329,7 @@ void TestImageDBConcurrency::successSetUnderLoad()
             .value(QStringLiteral("SELECT COUNT(*) FROM image WHERE success_time IS NOT NULL;"))
             .toInt(),
         kWorkers * kPerWorker);
-    QVERIFY(!LogCapture::instance()->contains(QStringLiteral("Can not find image key.")));
+    QVERIFY(!CaptureAppender::shared()->contains(QStringLiteral("Can not find image key.")));
 }
 
 PAVONA_TEST_MAIN(TestImageDBConcurrency)

@@ -7,7 +7,7 @@
 #include "DatabaseFixtures.h"
 #include "common/TestEnvironment.h"
 
-using testing::LogCapture;
+using testing::CaptureAppender;
 using testing::Probe;
 
 namespace {
@@ -68,12 +68,12 @@ private:
 void TestSqlite::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    LogCapture::instance();
+    CaptureAppender::shared();
 }
 
 void TestSqlite::init()
 {
-    LogCapture::instance()->clear();
+    CaptureAppender::shared()->clear();
 }
 
 void TestSqlite::wrapperStatements()
@@ -86,8 +86,8 @@ void TestSqlite::wrapperStatements()
     QVERIFY(!db.hasTable(QStringLiteral("things")));
 
     QVERIFY(!db.exec(QStringLiteral("INSERT INTO nowhere VALUES (1);")));
-    QVERIFY(LogCapture::instance()->contains(QStringLiteral("INSERT INTO nowhere")));
-    QVERIFY(LogCapture::instance()->contains(QStringLiteral("Error:")));
+    QVERIFY(CaptureAppender::shared()->contains(QStringLiteral("INSERT INTO nowhere")));
+    QVERIFY(CaptureAppender::shared()->contains(QStringLiteral("Error:")));
 
     // No row: an empty string, which counts as id 0.
     QCOMPARE(db.rexec(QStringLiteral("SELECT a FROM Things;")), QVariant(QString()));
@@ -107,7 +107,7 @@ void TestSqlite::wrapperStatements()
     QCOMPARE(db.rexec(QStringLiteral("SELECT COUNT(*) FROM Things;")).toInt(), 2);
     // A failing statement gives the empty string too, and is logged.
     QCOMPARE(db.rexec(QStringLiteral("SELECT * FROM missing;")), QVariant(QString()));
-    QVERIFY(LogCapture::instance()->contains(QStringLiteral("没有对应的数据")));
+    QVERIFY(CaptureAppender::shared()->contains(QStringLiteral("没有对应的数据")));
 }
 
 void TestSqlite::wrapperWithoutConnection()
@@ -125,7 +125,7 @@ void TestSqlite::wrapperWithoutConnection()
     Sqlite broken;
     QVERIFY(!broken.initialize(m_dir.path() + QStringLiteral("/no/such/folder/x.db"),
                                QStringLiteral("broken")));
-    QVERIFY(LogCapture::instance()->contains(QStringLiteral("打开数据库失败:")));
+    QVERIFY(CaptureAppender::shared()->contains(QStringLiteral("打开数据库失败:")));
     QVERIFY(!broken.exec(QStringLiteral("SELECT 1;")));
     QVERIFY(!broken.hasTable(QStringLiteral("image")));
 }
@@ -153,7 +153,7 @@ void TestSqlite::firstStartCreatesSchema()
     QVERIFY(QFileInfo::exists(path));
     Probe probe(path);
     QCOMPARE(schemaOf(probe), kSchema);
-    QVERIFY(!LogCapture::instance()->contains(QStringLiteral("Error:")));
+    QVERIFY(!CaptureAppender::shared()->contains(QStringLiteral("Error:")));
 }
 
 void TestSqlite::secondStartKeepsSchemaAndRows()
@@ -163,13 +163,13 @@ void TestSqlite::secondStartKeepsSchemaAndRows()
         ImageDB db(path, ImageDB::kDefaultSaveInterval, QStringLiteral("second"));
         QCOMPARE(db.updateUser(QStringLiteral("1000000001"), QStringLiteral("one")), 1);
     }
-    LogCapture::instance()->clear();
+    CaptureAppender::shared()->clear();
     {
         ImageDB db(path, ImageDB::kDefaultSaveInterval, QStringLiteral("second"));
         QCOMPARE(db.updateUser(QStringLiteral("1000000002"), QStringLiteral("two")), 2);
     }
     // No CREATE ran again, so none failed.
-    QVERIFY(!LogCapture::instance()->contains(QStringLiteral("CREATE TABLE")));
+    QVERIFY(!CaptureAppender::shared()->contains(QStringLiteral("CREATE TABLE")));
     Probe probe(path);
     QCOMPARE(schemaOf(probe), kSchema);
     QCOMPARE(probe.count(QStringLiteral("user")), 2);
@@ -188,7 +188,7 @@ void TestSqlite::droppedImageTableIsRecreated()
         Probe probe(path);
         QVERIFY(probe.run(QStringLiteral("DROP TABLE image;")));
     }
-    LogCapture::instance()->clear();
+    CaptureAppender::shared()->clear();
     {
         ImageDB db(path, ImageDB::kDefaultSaveInterval, QStringLiteral("dropped"));
         RemoteImage image = testing::makeImage(testing::imageUrl(1, 1));
@@ -196,9 +196,9 @@ void TestSqlite::droppedImageTableIsRecreated()
         QCOMPARE(image.index_in_album, 1);
     }
     // The user and album statements failed against the existing tables...
-    QCOMPARE(LogCapture::instance()->count(QStringLiteral("CREATE TABLE [user]")), 1);
-    QCOMPARE(LogCapture::instance()->count(QStringLiteral("CREATE TABLE [album]")), 1);
-    QCOMPARE(LogCapture::instance()->count(QStringLiteral("CREATE TABLE [image]")), 0);
+    QCOMPARE(CaptureAppender::shared()->count(QStringLiteral("CREATE TABLE [user]")), 1);
+    QCOMPARE(CaptureAppender::shared()->count(QStringLiteral("CREATE TABLE [album]")), 1);
+    QCOMPARE(CaptureAppender::shared()->count(QStringLiteral("CREATE TABLE [image]")), 0);
     // ...and their rows are still there, beside a new image table and its index.
     Probe probe(path);
     QCOMPARE(probe.count(QStringLiteral("user")), 1);
@@ -248,8 +248,8 @@ void TestSqlite::workingFolderWithQuote()
     }
     QDir::setCurrent(previous);
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/runtime.dat")));
-    QVERIFY(!LogCapture::instance()->contains(QStringLiteral("ATTACH")));
-    QVERIFY(!LogCapture::instance()->contains(QStringLiteral("DETACH")));
+    QVERIFY(!CaptureAppender::shared()->contains(QStringLiteral("ATTACH")));
+    QVERIFY(!CaptureAppender::shared()->contains(QStringLiteral("DETACH")));
 }
 
 PAVONA_TEST_MAIN(TestSqlite)

@@ -115,10 +115,7 @@ void TestAlbumControl::init()
 
 void TestAlbumControl::cleanup()
 {
-    if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("DUMP_LOG")) {
-        for (const QString &line : m_log->lines())
-            std::fprintf(stderr, "%s\n", qPrintable(line));
-    }
+    m_log->dumpIfFailed();
 }
 
 RemoteAlbum TestAlbumControl::recordAlbum(const QString &userId, int albumId) const

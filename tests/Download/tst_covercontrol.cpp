@@ -98,10 +98,7 @@ void TestCoverControl::init()
 
 void TestCoverControl::cleanup()
 {
-    if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("DUMP_LOG")) {
-        for (const QString &line : m_log->lines())
-            std::fprintf(stderr, "%s\n", qPrintable(line));
-    }
+    m_log->dumpIfFailed();
 }
 
 void TestCoverControl::fetchHandsOverAlbums()

@@ -134,10 +134,7 @@ void TestDownloadControl::init()
 
 void TestDownloadControl::cleanup()
 {
-    if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("DUMP_LOG")) {
-        for (const QString &line : m_log->lines())
-            std::fprintf(stderr, "%s\n", qPrintable(line));
-    }
+    m_log->dumpIfFailed();
 }
 
 QVector<RemoteAlbum> TestDownloadControl::fetchAlbums(const QString &userId)

@@ -129,10 +129,7 @@ void TestImageControl::init()
 
 void TestImageControl::cleanup()
 {
-    if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("DUMP_LOG")) {
-        for (const QString &line : m_log->lines())
-            std::fprintf(stderr, "%s\n", qPrintable(line));
-    }
+    m_log->dumpIfFailed();
 }
 
 QVector<RemoteImage> TestImageControl::images(int first, int last) const

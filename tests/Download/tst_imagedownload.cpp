@@ -149,10 +149,7 @@ void TestImageDownload::init()
 
 void TestImageDownload::cleanup()
 {
-    if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("DUMP_LOG")) {
-        for (const QString &line : m_log->lines())
-            std::fprintf(stderr, "%s\n", qPrintable(line));
-    }
+    m_log->dumpIfFailed();
 }
 
 RemoteImage TestImageDownload::imageFor(const QString &file, const QString &caption,
