@@ -35,10 +35,22 @@ const char kMakerRootKey[] = "MAKER_ROOT";
 const char kCipherKeyKey[] = "CIPHER_KEY";
 const char kTextEditorKey[] = "TEXT_EDITOR";
 const char kLogThresholdKey[] = "LOG_THRESHOLD";
+const char kFeedbackAddressKey[] = "FEEDBACK_ADDRESS";
+const char kMaxImageMbKey[] = "MAX_IMAGE_MB";
+const char kMinSpeedKey[] = "MIN_SPEED";
+const char kMaxAttemptTimeKey[] = "MAX_ATTEMPT_TIME";
 
 int inRange(int value, int low, int high, int fallback)
 {
     return value >= low && value <= high ? value : fallback;
+}
+
+// A value that is not a number reads as missing.
+int intSetting(const QSettings &settings, const char *key, int fallback)
+{
+    bool ok = false;
+    const int value = settings.value(QLatin1String(key)).toInt(&ok);
+    return ok ? value : fallback;
 }
 
 // Roots are joined with paths directly, so they always end in "/".
@@ -69,6 +81,7 @@ Config::Config()
     , m_photoRoot(defaultPhotoRoot())
     , m_makerRoot(defaultMakerRoot())
     , m_textEditor(defaultTextEditor())
+    , m_feedbackAddress(defaultFeedbackAddress())
 {
     m_isLogin = 1;
     m_cipher.setCompressionMode(TextCipher::CompressionNever);
@@ -116,7 +129,15 @@ void Config::load()
     m_cipher.setKey(keyOk && key != 0 ? key : defaultCipherKey());
     const QString editor = settings->value(kTextEditorKey).toString().trimmed();
     m_textEditor = editor.isEmpty() ? defaultTextEditor() : editor;
-    m_logThreshold = inRange(settings->value(kLogThresholdKey, 5).toInt(), 0, 5, 5);
+    m_logThreshold = inRange(intSetting(*settings, kLogThresholdKey, kDefaultLogThreshold), 0, 5,
+                             kDefaultLogThreshold);
+    const QString feedback = settings->value(kFeedbackAddressKey).toString().trimmed();
+    m_feedbackAddress = feedback.isEmpty() ? defaultFeedbackAddress() : feedback;
+    bool mbOk = false;
+    const qint64 maxImageMb = settings->value(kMaxImageMbKey).toLongLong(&mbOk);
+    setMaxImageBytes(mbOk ? maxImageMb * 1024 * 1024 : kDefaultMaxImageBytes);
+    setMinSpeed(intSetting(*settings, kMinSpeedKey, kDefaultMinSpeed));
+    setMaxAttemptSeconds(intSetting(*settings, kMaxAttemptTimeKey, kDefaultMaxAttemptSeconds));
     settings->endGroup();
 }
 
@@ -163,6 +184,23 @@ void Config::setWaitTime(int seconds)
 void Config::setRetryTimes(int times)
 {
     m_retryTimes = inRange(times, 3, 20, kDefaultRetryTimes);
+}
+
+void Config::setMaxImageBytes(qint64 bytes)
+{
+    // At least a megabyte, at most a terabyte: beyond that the number is a typo.
+    constexpr qint64 kMiB = 1024 * 1024;
+    m_maxImageBytes = bytes >= kMiB && bytes <= kMiB * 1024 * 1024 ? bytes : kDefaultMaxImageBytes;
+}
+
+void Config::setMinSpeed(int bytesPerSecond)
+{
+    m_minSpeed = bytesPerSecond >= 0 ? bytesPerSecond : kDefaultMinSpeed;
+}
+
+void Config::setMaxAttemptSeconds(int seconds)
+{
+    m_maxAttemptSeconds = seconds >= 10 ? seconds : kDefaultMaxAttemptSeconds;
 }
 
 void Config::setMainRoot(const QString &root)
@@ -229,6 +267,11 @@ QString Config::defaultPhotoRoot()
 QString Config::defaultMakerRoot()
 {
     return QStringLiteral("https://pavona.example/");
+}
+
+QString Config::defaultFeedbackAddress()
+{
+    return QStringLiteral("feedback@pavona.example");
 }
 
 quint64 Config::defaultCipherKey()

@@ -55,8 +55,21 @@ public:
     quint64 cipherKey() const { return m_cipher.key(); }
     QString textEditor() const { return m_textEditor; }
     void setTextEditor(const QString &program) { m_textEditor = program; }
-    // Lowest level the log file keeps; Fatal unless [Advanced] says otherwise.
+    // Lowest level the log file keeps; Error unless [Advanced] says otherwise.
     int logThreshold() const { return m_logThreshold; }
+    // The maker's feedback address, for the window's mail link.
+    QString feedbackAddress() const { return m_feedbackAddress; }
+
+    // Bounds on one image download, from [Advanced]: an image larger than
+    // maxImageBytes() fails; an attempt whose average rate stays below minSpeed()
+    // bytes a second for waitTime() seconds fails (0 turns the floor off); no
+    // attempt lasts longer than maxAttemptSeconds().
+    qint64 maxImageBytes() const { return m_maxImageBytes; }
+    void setMaxImageBytes(qint64 bytes);
+    int minSpeed() const { return m_minSpeed; }
+    void setMinSpeed(int bytesPerSecond);
+    int maxAttemptSeconds() const { return m_maxAttemptSeconds; }
+    void setMaxAttemptSeconds(int seconds);
 
     static QString configPath();
     static QString databasePath();
@@ -70,6 +83,11 @@ public:
     static QString defaultMakerRoot();
     static quint64 defaultCipherKey();
     static QString defaultTextEditor();
+    static QString defaultFeedbackAddress();
+    static constexpr int kDefaultLogThreshold = 4;
+    static constexpr qint64 kDefaultMaxImageBytes = qint64(512) * 1024 * 1024;
+    static constexpr int kDefaultMinSpeed = 1024;
+    static constexpr int kDefaultMaxAttemptSeconds = 1800;
 
 private:
     Q_DISABLE_COPY(Config)
@@ -90,7 +108,11 @@ private:
     QString m_photoRoot;
     QString m_makerRoot;
     QString m_textEditor;
-    int m_logThreshold = 5;
+    QString m_feedbackAddress;
+    int m_logThreshold = kDefaultLogThreshold;
+    qint64 m_maxImageBytes = kDefaultMaxImageBytes;
+    int m_minSpeed = kDefaultMinSpeed;
+    int m_maxAttemptSeconds = kDefaultMaxAttemptSeconds;
 };
 
 // Text helpers shared by the window and the scrapers.

@@ -6,11 +6,11 @@
 #include "Common/AppInfo.h"
 #include "Common/Log.h"
 #include "Common/Records.h"
+#include "Common/SignalWatcher.h"
 #include "ConfigOverride.h"
 #include "Console.h"
 #include "GetCommandLine.h"
 #include "GetJob.h"
-#include "SignalWatcher.h"
 #include "base/at_exit.h"
 
 int runGet(int argc, char *argv[])

@@ -41,6 +41,8 @@ private slots:
     void setterBounds();
     void gbkRoundTrip();
     void siteSettingsAndExtraKeysSurviveSave();
+    void downloadLimitsReadRules_data();
+    void downloadLimitsReadRules();
     void parseUserLabelCases_data();
     void parseUserLabelCases();
     void firstNumberCases_data();
@@ -255,6 +257,54 @@ void TestConfig::siteSettingsAndExtraKeysSurviveSave()
 
     QVERIFY(Config::defaultPhotoRoot().startsWith(QLatin1String("https://")));
     QVERIFY(QUrl(Config::defaultMakerRoot()).host().endsWith(QLatin1String(".example")));
+}
+
+void TestConfig::downloadLimitsReadRules_data()
+{
+    QTest::addColumn<QVariant>("maxImageMb");
+    QTest::addColumn<QVariant>("minSpeed");
+    QTest::addColumn<QVariant>("maxAttempt");
+    QTest::addColumn<QVariant>("threshold");
+    QTest::addColumn<qint64>("expectedBytes");
+    QTest::addColumn<int>("expectedSpeed");
+    QTest::addColumn<int>("expectedAttempt");
+    QTest::addColumn<int>("expectedThreshold");
+
+    const qint64 mib = 1024 * 1024;
+    QTest::newRow("missing") << QVariant() << QVariant() << QVariant() << QVariant() << 512 * mib
+                             << 1024 << 1800 << 4;
+    QTest::newRow("set") << QVariant(8) << QVariant(0) << QVariant(60) << QVariant(0) << 8 * mib
+                         << 0 << 60 << 0;
+    QTest::newRow("out of range") << QVariant(0) << QVariant(-5) << QVariant(9) << QVariant(6)
+                                  << 512 * mib << 1024 << 1800 << 4;
+    QTest::newRow("not numbers") << QVariant("lots") << QVariant("x") << QVariant("y")
+                                 << QVariant("z") << 512 * mib << 1024 << 1800 << 4;
+}
+
+void TestConfig::downloadLimitsReadRules()
+{
+    QFETCH(QVariant, maxImageMb);
+    QFETCH(QVariant, minSpeed);
+    QFETCH(QVariant, maxAttempt);
+    QFETCH(QVariant, threshold);
+    testing::ScopedWorkingFolder folder;
+    QMap<QString, QVariant> values{{QStringLiteral("USER_LIMIT"), 10}};
+    if (maxImageMb.isValid())
+        values.insert(QStringLiteral("Advanced/MAX_IMAGE_MB"), maxImageMb);
+    if (minSpeed.isValid())
+        values.insert(QStringLiteral("Advanced/MIN_SPEED"), minSpeed);
+    if (maxAttempt.isValid())
+        values.insert(QStringLiteral("Advanced/MAX_ATTEMPT_TIME"), maxAttempt);
+    if (threshold.isValid())
+        values.insert(QStringLiteral("Advanced/LOG_THRESHOLD"), threshold);
+    writeIni(Config::configPath(), values);
+
+    Config config;
+    QTEST(config.maxImageBytes(), "expectedBytes");
+    QTEST(config.minSpeed(), "expectedSpeed");
+    QTEST(config.maxAttemptSeconds(), "expectedAttempt");
+    QTEST(config.logThreshold(), "expectedThreshold");
+    QCOMPARE(config.feedbackAddress(), Config::defaultFeedbackAddress());
 }
 
 void TestConfig::parseUserLabelCases_data()
