@@ -6,13 +6,19 @@
 #include <QWebElement>
 #include <QWebFrame>
 #include <QWebSettings>
+#include <QtGlobal>
 
 #include "Browser/ChromeWebPage.h"
+#include "Browser/HiddenPageNetwork.h"
 #include "Browser/SharedNetwork.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
+
+#ifdef Q_OS_UNIX
+#include <time.h>
+#endif
 
 #define PARSER_TRACE LOG_TRACE.noquote()
 #define PARSER_ERROR LOG_ERROR.noquote()
@@ -43,23 +49,58 @@ namespace {
 
 constexpr int kTickMs = 1000;
 constexpr int kReparseDelayMs = 1000;
+const char kBlankPage[] = "about:blank";
 
 void configure(QWebSettings *settings)
 {
-    settings->setAttribute(QWebSettings::AutoLoadImages, false);
+    // With image loading off the engine keeps every document that held an image alive for good.
+    // The page's network refuses image requests at once instead, so no image is fetched either.
+    settings->setAttribute(QWebSettings::AutoLoadImages, true);
     ChromeWebPage::applyRestrictedSettings(settings);
 }
+
+// Time this thread has worked, in milliseconds: a thread held by a script works all along,
+// one that was merely not scheduled (a machine asleep) does not.
+qint64 threadCpuMs()
+{
+#ifdef Q_OS_UNIX
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#endif
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+// A tick this late, with the thread working all the while, means that a script held the
+// thread until the engine ended it.
+qint64 stallThresholdMs()
+{
+    const int limit = ChromeWebPage::scriptTimeLimit();
+    const int base = limit > 0 ? limit : ChromeWebPage::kDefaultScriptTimeLimitMs;
+    return qMax<qint64>(kTickMs + 500, qint64(base) * 4 / 5);
+}
+
+int g_pageLoads = 0;
 
 } // namespace
 
 PageParser::PageParser(QObject *parent)
     : QObject(parent)
     , m_page(new ChromeWebPage(this))
+    , m_pageNetwork(new HiddenPageNetwork(this))
 {
     m_page->setHeadless(true);
     configure(m_page->settings());
-    m_network = m_page->networkAccessManager();
+    m_page->setNetworkAccessManager(m_pageNetwork);
+    m_network = m_pageNetwork;
     m_bridge = new PageParserBridge(this);
+    connect(
+        m_pageNetwork, &HiddenPageNetwork::replyTooLarge, this,
+        [this](const QUrl &, qint64, quint64 generation) { replyTooLarge(generation); },
+        Qt::QueuedConnection);
 
     QWebFrame *frame = m_page->mainFrame();
     connect(frame, &QWebFrame::loadFinished, this, &PageParser::slotFinishDownload,
@@ -140,13 +181,22 @@ bool PageParser::tryDownload()
     m_delay = 0;
     m_stopped = false;
     ++m_loadSerial;
+    m_pageNetwork->setGeneration(m_loadSerial);
 
     ClearResult();
     StartAction();
 
+    // Memory the engine keeps for pages it showed; emptied now and then, it stays level.
+    if (++g_pageLoads % kLoadsPerCacheClear == 0)
+        QWebSettings::clearMemoryCaches();
+    // The document of the last load goes first: a load that fails leaves the document that was
+    // there, and the scripts must not read the previous page as this one.
+    clearPage();
     m_page->mainFrame()->setUrl(QUrl::fromUserInput(m_url));
     PARSER_TRACE << logTag() + QStringLiteral("url:") << m_url;
 
+    m_tickClock.start();
+    m_tickCpuMs = threadCpuMs();
     m_timer.start(kTickMs);
     return true;
 }
@@ -161,6 +211,53 @@ void PageParser::stop()
     m_page->triggerAction(QWebPage::Stop);
     m_timer.stop();
     m_reparseTimer.stop();
+    // The page's own scripts and timers would run on; a hostile one could hold the program.
+    clearPage();
+}
+
+void PageParser::abandonRun(const QString &reason)
+{
+    if (m_stopped)
+        return;
+    PARSER_ERROR << logTag() + reason;
+    m_stopped = true;
+    ++m_loadSerial;
+    m_page->triggerAction(QWebPage::Stop);
+    m_timer.stop();
+    m_reparseTimer.stop();
+    TimeoutAction();
+    EmitFinish(false);
+    clearPage();
+}
+
+void PageParser::clearPage()
+{
+    QWebFrame *frame = m_page->mainFrame();
+    if (frame->url() != QUrl(QLatin1String(kBlankPage)))
+        frame->setUrl(QUrl(QLatin1String(kBlankPage)));
+}
+
+void PageParser::replyTooLarge(quint64 generation)
+{
+    if (generation != m_loadSerial)
+        return;
+    abandonRun(QStringLiteral("The page sent more than %1 bytes; page given up.")
+                   .arg(m_pageNetwork->maxReplyBytes()));
+}
+
+bool PageParser::scriptHeldTheThread()
+{
+    const qint64 wallMs = m_tickClock.restart();
+    const qint64 cpuNow = threadCpuMs();
+    const qint64 cpuMs = cpuNow - m_tickCpuMs;
+    m_tickCpuMs = cpuNow;
+    const qint64 threshold = stallThresholdMs();
+    if (wallMs < threshold || cpuMs < threshold)
+        return false;
+    abandonRun(QStringLiteral("A page script held the program for %1 ms until it was ended; "
+                              "page given up.")
+                   .arg(cpuMs));
+    return true;
 }
 
 bool PageParser::checkTimeout()
@@ -185,6 +282,10 @@ bool PageParser::checkTimeout()
 
 void PageParser::slotFinishDownload()
 {
+    // The blank document put in between two pages (and left by a load that failed) holds
+    // nothing to read.
+    if (m_page->mainFrame()->url() == QUrl(QLatin1String(kBlankPage)))
+        return;
     PARSER_TRACE << logTag() + QStringLiteral("Got page delay:") << m_delay;
     if (m_stopped) {
         PARSER_ERROR << logTag() + QStringLiteral("Already cancelled.");
@@ -253,6 +354,8 @@ void PageParser::JsCallback(bool result)
 
 void PageParser::slotTimerUpdate()
 {
+    if (scriptHeldTheThread())
+        return;
     if (!checkTimeout())
         WaitAction();
     else
@@ -334,23 +437,60 @@ bool PageParser::resultsStillWanted() const
     return !m_stopped && m_readingSerial == m_loadSerial;
 }
 
+QString PageParser::pageAddress(const QString &resolved, const QString &written,
+                                const QString &what) const
+{
+    const QString asWritten = written.trimmed();
+    const QString text = resolved.isEmpty() ? asWritten : resolved;
+    if (text.isEmpty())
+        return QString();
+    QUrl url(text);
+    if (url.isRelative())
+        url = m_page->mainFrame()->baseUrl().resolved(url);
+    if (!HiddenPageNetwork::isWebAddress(url)) {
+        PARSER_ERROR << logTag() + QStringLiteral("Refused %1 address:").arg(what)
+                     << text.left(200);
+        return QString();
+    }
+    if (!asWritten.isEmpty() && QUrl(asWritten, QUrl::StrictMode) == url)
+        return asWritten;
+    return url.toString(QUrl::FullyEncoded);
+}
+
+void PageParser::logRefusedAddresses(const QVariantList &refused, const QString &what) const
+{
+    for (const QVariant &address : refused) {
+        PARSER_ERROR << logTag() + QStringLiteral("Refused %1 address:").arg(what)
+                     << address.toString().left(200);
+    }
+}
+
 QVector<RemoteImage> PageParser::recordNewImages(const QVariantList &elements, int albumKey,
                                                  const QString &folder)
 {
-    ImageDB *db = imageDB();
-    QVector<RemoteImage> images;
-    db->transaction();
+    // Resolved before the database makes us wait: the document may be gone afterwards.
+    QVector<RemoteImage> found;
     for (const QVariant &element : elements) {
         const QVariantMap map = element.toMap();
         RemoteImage image;
         image.directory = folder;
-        image.url = map.value(QStringLiteral("url")).toString();
         image.abstract = map.value(QStringLiteral("abstract")).toString();
-        if (image.url.isEmpty()) {
+        const QString resolved = map.value(QStringLiteral("url")).toString();
+        const QString written = map.value(QStringLiteral("raw")).toString();
+        if (resolved.isEmpty() && written.trimmed().isEmpty()) {
             PARSER_ERROR << logTag() + QStringLiteral("Image without url skipped:")
                          << image.abstract;
             continue;
         }
+        image.url = pageAddress(resolved, written, QStringLiteral("image"));
+        if (!image.url.isEmpty())
+            found.append(image);
+    }
+
+    ImageDB *db = imageDB();
+    QVector<RemoteImage> images;
+    db->transaction();
+    for (RemoteImage &image : found) {
         if (db->isImageSuccess(image))
             continue;
         // Still downloaded when the record fails: the file matters more than the bookkeeping.

@@ -123,8 +123,8 @@ void TestBadPages::albumPages_data()
     QTest::newRow("page takes the selector library away")
         << int(Analyze)
         << albumPageHtml("共1张", items(1),
-                         "<script>setTimeout(function () { window.$ = function () { throw "
-                         "new Error('mine'); }; }, 300);</script>")
+                         "<script>setInterval(function () { window.$ = function () { throw "
+                         "new Error('mine'); }; }, 10);</script>")
         << html << false << 0 << 0 << QStringLiteral("Catch: mine");
     QTest::newRow("huge first page")
         << int(Analyze) << albumPageHtml("共3000张", items(3000)) << html << true << 3000 << 100

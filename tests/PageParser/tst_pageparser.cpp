@@ -308,11 +308,9 @@ void TestPageParser::stopMidRun()
     QTest::qWait(1500);
     QCOMPARE(finished.count(), 0);
     QCOMPARE(parser.reads, 0);
-    if (afterLoad) {
-        // The script went on and called back into a stopped parser.
-        QVERIFY(m_log->contains(QStringLiteral("[Probe]Finish js: true")));
-        QVERIFY(m_log->contains(QStringLiteral("[Probe]Already cancelled.")));
-    }
+    // The document goes with the run: its scripts cannot call back, nor go on running.
+    QVERIFY(!m_log->contains(QStringLiteral("[Probe]Finish js:")));
+    QCOMPARE(parser.page()->mainFrame()->url(), QUrl(QStringLiteral("about:blank")));
     m_log->clear();
     parser.JsCallback(true);
     QVERIFY(m_log->contains(QStringLiteral("[Probe]Already cancelled.")));

@@ -1,0 +1,121 @@
+#include "HiddenPageNetwork.h"
+
+#include <QMetaObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "Logger/Logger.h"
+
+namespace {
+
+// An answer given without asking anyone: fails at once, on the next pass of the event loop, as
+// a network answer would.
+class RefusedReply final : public QNetworkReply
+{
+public:
+    RefusedReply(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
+                 NetworkError code, const QString &text, QObject *parent)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(op);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        setError(code, text);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                setFinished(true);
+                emit errorOccurred(error());
+                emit finished();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void abort() override {}
+    qint64 bytesAvailable() const override { return 0; }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        Q_UNUSED(data)
+        Q_UNUSED(maxSize)
+        return -1;
+    }
+};
+
+constexpr char kCutProperty[] = "pavonaCutOff";
+
+} // namespace
+
+HiddenPageNetwork::HiddenPageNetwork(QObject *parent)
+    : QNetworkAccessManager(parent)
+{}
+
+HiddenPageNetwork::~HiddenPageNetwork() = default;
+
+bool HiddenPageNetwork::isImageAddress(const QUrl &url)
+{
+    static const QStringList extensions{QStringLiteral(".jpg"),  QStringLiteral(".jpeg"),
+                                        QStringLiteral(".png"),  QStringLiteral(".gif"),
+                                        QStringLiteral(".webp"), QStringLiteral(".bmp"),
+                                        QStringLiteral(".ico")};
+    const QString path = url.path();
+    for (const QString &extension : extensions) {
+        if (path.endsWith(extension, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+bool HiddenPageNetwork::isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QNetworkReply *HiddenPageNetwork::createRequest(Operation op, const QNetworkRequest &request,
+                                                QIODevice *outgoingData)
+{
+    const QUrl url = request.url();
+    if (!isWebAddress(url)) {
+        LOG_DEBUG << "Hidden page: refused a request for" << url.scheme() << "address";
+        return new RefusedReply(op, request, QNetworkReply::ProtocolUnknownError,
+                                tr("Only web addresses are loaded"), this);
+    }
+    if (isImageAddress(url)) {
+        return new RefusedReply(op, request, QNetworkReply::ContentAccessDenied,
+                                tr("Images are not loaded"), this);
+    }
+
+    QNetworkRequest bounded(request);
+    // Asked for explicitly, so the network layer leaves the body as sent: a few megabytes of
+    // compressed zeros would otherwise grow into gigabytes before anyone could count them.
+    bounded.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, bounded, outgoingData);
+    reply->setReadBufferSize(kReadBufferBytes);
+
+    const qint64 limit = m_maxReplyBytes;
+    const quint64 generation = m_generation;
+    auto cutOff = [this, reply, limit, generation](qint64 size) {
+        if (size <= limit || !reply->isRunning() || reply->property(kCutProperty).toBool())
+            return;
+        reply->setProperty(kCutProperty, true);
+        LOG_ERROR.noquote() << QStringLiteral("Answer cut off past %1 bytes: %2")
+                                   .arg(limit)
+                                   .arg(reply->url().toString().left(200));
+        emit replyTooLarge(reply->url(), limit, generation);
+        // Not from inside the reply's own signal, which the page's loader is still to receive.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cutOff] {
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid())
+            cutOff(announced.toLongLong());
+    });
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [cutOff](qint64 received, qint64) { cutOff(received); });
+    return reply;
+}
