@@ -35,10 +35,10 @@ bool putScriptLimit()
 const bool g_scriptLimitPut = putScriptLimit();
 
 // The engine checks its limit on a timer that it starts on a work thread of its own. Here that
-// timer is a coarse Qt timer with its interval cut to whole milliseconds, so it may fire a little
-// before the engine's deadline; the engine then takes it for a stale one, starts no other, and
-// the script runs on for ever. The engine's work items get precise timers, a little longer, as
-// they move to that thread.
+// timer is a Qt timer with its interval cut to whole milliseconds, and a coarse one at that, so it
+// may fire a little before the engine's deadline; the engine then takes it for a stale one,
+// starts no other, and the script runs on for ever. The engine's work items get precise timers,
+// a little longer, as they move to that thread.
 class EngineTimerFix final : public QObject
 {
 public:
@@ -59,8 +59,6 @@ protected:
         const QList<QAbstractEventDispatcher::TimerInfo> timers =
             dispatcher->registeredTimers(watched);
         for (const QAbstractEventDispatcher::TimerInfo &timer : timers) {
-            if (timer.timerType == Qt::PreciseTimer)
-                continue;
             dispatcher->unregisterTimer(timer.timerId);
             dispatcher->registerTimer(timer.timerId, timer.interval + kSlackMs, Qt::PreciseTimer,
                                       watched);

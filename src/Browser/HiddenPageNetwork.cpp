@@ -97,25 +97,37 @@ QNetworkReply *HiddenPageNetwork::createRequest(Operation op, const QNetworkRequ
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, bounded, outgoingData);
     reply->setReadBufferSize(kReadBufferBytes);
 
-    const qint64 limit = m_maxReplyBytes;
+    // The engine asks for documents (pages and frames) as HTML first.
+    const bool document = request.rawHeader("Accept").startsWith("text/html");
+    const qint64 limit = document ? m_maxDocumentBytes : m_maxReplyBytes;
     const quint64 generation = m_generation;
-    auto cutOff = [this, reply, limit, generation](qint64 size) {
-        if (size <= limit || !reply->isRunning() || reply->property(kCutProperty).toBool())
+    auto refuse = [this, reply, generation](const QString &reason) {
+        if (!reply->isRunning() || reply->property(kCutProperty).toBool())
             return;
         reply->setProperty(kCutProperty, true);
-        LOG_ERROR.noquote() << QStringLiteral("Answer cut off past %1 bytes: %2")
-                                   .arg(limit)
-                                   .arg(reply->url().toString().left(200));
-        emit replyTooLarge(reply->url(), limit, generation);
+        const QString text = reason + QStringLiteral(": ") + reply->url().toString().left(200);
+        LOG_ERROR.noquote() << text;
+        emit replyRefused(reply->url(), text, generation);
         // Not from inside the reply's own signal, which the page's loader is still to receive.
         QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cutOff] {
+    auto tooLarge = [refuse, limit](qint64 size) {
+        if (size > limit)
+            refuse(QStringLiteral("Answer cut off past %1 bytes").arg(limit));
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuse, tooLarge] {
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (!encoding.isEmpty() && encoding != "identity" &&
+            !reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool()) {
+            refuse(QStringLiteral("Compressed answer (%1) although none was asked for")
+                       .arg(QString::fromLatin1(encoding.left(40))));
+            return;
+        }
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         if (announced.isValid())
-            cutOff(announced.toLongLong());
+            tooLarge(announced.toLongLong());
     });
     connect(reply, &QNetworkReply::downloadProgress, reply,
-            [cutOff](qint64 received, qint64) { cutOff(received); });
+            [tooLarge](qint64 received, qint64) { tooLarge(received); });
     return reply;
 }

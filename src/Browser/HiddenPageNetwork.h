@@ -14,17 +14,23 @@ class HiddenPageNetwork final : public QNetworkAccessManager
     Q_DISABLE_COPY(HiddenPageNetwork)
 
 public:
-    // The service's pages are a few hundred kilobytes.
+    // The service's pages are a few hundred kilobytes. A document costs the engine some thirty
+    // times its size in memory, so documents have a limit of their own, well below that of the
+    // scripts and style sheets they load.
+    static constexpr qint64 kDefaultMaxDocumentBytes = 2 * 1024 * 1024;
     static constexpr qint64 kDefaultMaxReplyBytes = 16 * 1024 * 1024;
     static constexpr qint64 kReadBufferBytes = 256 * 1024;
 
     explicit HiddenPageNetwork(QObject *parent = nullptr);
     ~HiddenPageNetwork() override;
 
+    // Test hooks: the limits of documents and of everything else a page loads.
+    void setMaxDocumentBytes(qint64 bytes) { m_maxDocumentBytes = bytes; }
+    qint64 maxDocumentBytes() const { return m_maxDocumentBytes; }
     void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
     qint64 maxReplyBytes() const { return m_maxReplyBytes; }
 
-    // Answers cut off later carry the generation current when they were asked for, so that
+    // Answers refused later carry the generation current when they were asked for, so that
     // their owner can tell its own page's answers from a page it left.
     void setGeneration(quint64 generation) { m_generation = generation; }
 
@@ -34,13 +40,16 @@ public:
     static bool isWebAddress(const QUrl &url);
 
 signals:
-    void replyTooLarge(const QUrl &url, qint64 limit, quint64 generation);
+    // An answer was cut off: larger than the limit, or compressed although it was asked for
+    // as sent. The reason is a log text.
+    void replyRefused(const QUrl &url, const QString &reason, quint64 generation);
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
                                  QIODevice *outgoingData) override;
 
 private:
+    qint64 m_maxDocumentBytes = kDefaultMaxDocumentBytes;
     qint64 m_maxReplyBytes = kDefaultMaxReplyBytes;
     quint64 m_generation = 0;
 };

@@ -98,8 +98,11 @@ PageParser::PageParser(QObject *parent)
     m_network = m_pageNetwork;
     m_bridge = new PageParserBridge(this);
     connect(
-        m_pageNetwork, &HiddenPageNetwork::replyTooLarge, this,
-        [this](const QUrl &, qint64, quint64 generation) { replyTooLarge(generation); },
+        m_pageNetwork, &HiddenPageNetwork::replyRefused, this,
+        [this](const QUrl &, const QString &reason, quint64 generation) {
+            if (generation == m_loadSerial)
+                abandonRun(QStringLiteral("Page given up: ") + reason);
+        },
         Qt::QueuedConnection);
 
     QWebFrame *frame = m_page->mainFrame();
@@ -235,14 +238,6 @@ void PageParser::clearPage()
     QWebFrame *frame = m_page->mainFrame();
     if (frame->url() != QUrl(QLatin1String(kBlankPage)))
         frame->setUrl(QUrl(QLatin1String(kBlankPage)));
-}
-
-void PageParser::replyTooLarge(quint64 generation)
-{
-    if (generation != m_loadSerial)
-        return;
-    abandonRun(QStringLiteral("The page sent more than %1 bytes; page given up.")
-                   .arg(m_pageNetwork->maxReplyBytes()));
 }
 
 bool PageParser::scriptHeldTheThread()

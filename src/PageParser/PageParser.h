@@ -135,7 +135,6 @@ private:
     void renewBridge();
     void clearPage();
     bool scriptHeldTheThread();
-    void replyTooLarge(quint64 generation);
 
     ChromeWebPage *m_page;
     HiddenPageNetwork *m_pageNetwork;

@@ -63,7 +63,7 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     connect(m_download.get(), &DownloadControl::skippedAlbum, this,
             [this](int number, const RemoteAlbum &album) {
                 if (m_progress)
-                    m_progress->albumSkipped(number, album.title);
+                    m_progress->albumSkipped(number, album.title, album.question);
             });
     connect(m_download.get(), &DownloadControl::showMessage, this, &GetJob::updateProgress);
 }
