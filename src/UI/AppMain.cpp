@@ -6,6 +6,8 @@
 
 #include "Common/Log.h"
 #include "Common/Records.h"
+#include "Common/SignalWatcher.h"
+#include "Logger/Logger.h"
 #include "MainWindow.h"
 #include "base/at_exit.h"
 
@@ -28,11 +30,19 @@ int runPavona(int argc, char *argv[])
     app->setStyleSheet(*styleSheet);
 
     auto *window = new MainWindow();
+    // A logout sends SIGTERM: close as the close button does, so the run stops
+    // and the success set, the cookies and the settings are saved.
+    auto *watcher = new SignalWatcher();
+    QObject::connect(watcher, &SignalWatcher::received, window, [window](int signalNumber) {
+        LOG_INFO << "Signal" << signalNumber << "received, closing.";
+        window->close();
+    });
     window->show();
     const int result = app->exec();
 
     // The window and the application go before the at-exit manager tears down
     // the process-wide objects.
+    delete watcher;
     delete window;
     delete styleSheet;
     delete font;
