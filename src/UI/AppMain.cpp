@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFont>
+#include <QTimer>
 
 #include "Common/Log.h"
 #include "Common/Records.h"
@@ -29,15 +30,24 @@ int runPavona(int argc, char *argv[])
         *styleSheet = QString::fromUtf8(styleFile.readAll());
     app->setStyleSheet(*styleSheet);
 
-    auto *window = new MainWindow();
     // A logout sends SIGTERM: close as the close button does, so the run stops
-    // and the success set, the cookies and the settings are saved.
+    // and the success set, the cookies and the settings are saved. Watched from
+    // before the window exists, so that a signal during start-up is not fatal.
+    MainWindow *window = nullptr;
+    bool closeRequested = false;
     auto *watcher = new SignalWatcher();
-    QObject::connect(watcher, &SignalWatcher::received, window, [window](int signalNumber) {
-        LOG_INFO << "Signal" << signalNumber << "received, closing.";
-        window->close();
-    });
+    QObject::connect(watcher, &SignalWatcher::received, app,
+                     [&window, &closeRequested](int signalNumber) {
+                         LOG_INFO << "Signal" << signalNumber << "received, closing.";
+                         if (window)
+                             window->close();
+                         else
+                             closeRequested = true;
+                     });
+    window = new MainWindow();
     window->show();
+    if (closeRequested)
+        QTimer::singleShot(0, window, &QWidget::close);
     const int result = app->exec();
 
     // The window and the application go before the at-exit manager tears down

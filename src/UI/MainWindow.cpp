@@ -43,29 +43,6 @@ int g_recentUsersLoadDelay = MainWindow::kRecentUsersLoadDelay;
 
 const char kWindowIcon[] = ":icon/vireo.ico";
 
-// A press anywhere on an album toggles it (on_listAlbum_itemPressed). The
-// standard delegate would toggle it once more when the button is released over
-// the check box, undoing the press; the keyboard keeps its toggle.
-class AlbumItemDelegate final : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                     const QModelIndex &index) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-            return false;
-        default:
-            return QStyledItemDelegate::editorEvent(event, model, option, index);
-        }
-    }
-};
-
 bool isWebUrl(const QUrl &url)
 {
     return url.isValid() && !url.host().isEmpty() &&
@@ -142,7 +119,6 @@ MainWindow::MainWindow(QWidget *parent)
     ui->listAlbum->setViewMode(QListView::IconMode);
     ui->listAlbum->setIconSize(QSize(CoverDownload::kCoverSize, CoverDownload::kCoverSize));
     ui->listAlbum->setResizeMode(QListView::Adjust);
-    ui->listAlbum->setItemDelegate(new AlbumItemDelegate(ui->listAlbum));
 
     createStatusBar();
     connect(this, &MainWindow::showMessage, this, &MainWindow::receiveMessage,
@@ -585,7 +561,7 @@ void MainWindow::slotNewVersion(const VersionFormat &version)
     // address becomes a link.
     QString text = QStringLiteral("<b><font color='red'>") + version.tip.toHtmlEscaped() +
                    QStringLiteral("</font></b>");
-    const QUrl link(version.url.trimmed(), QUrl::StrictMode);
+    const QUrl link(version.url.trimmed(), QUrl::TolerantMode);
     if (isWebUrl(link)) {
         text = QStringLiteral("<a href=\"") + link.toString(QUrl::FullyEncoded).toHtmlEscaped() +
                QStringLiteral("\">") + text + QStringLiteral("</a>");
