@@ -40,7 +40,7 @@ int runPavona(int argc, char *argv[])
                      [&window, &closeRequested](int signalNumber) {
                          LOG_INFO << "Signal" << signalNumber << "received, closing.";
                          if (window)
-                             window->close();
+                             window->closeForExit();
                          else
                              closeRequested = true;
                      });

@@ -1,7 +1,9 @@
 #include "MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -582,6 +584,17 @@ void MainWindow::slotNewVersion(const VersionFormat &version)
     ui->mainToolBar->addWidget(before);
     ui->mainToolBar->addWidget(notice);
     ui->mainToolBar->addWidget(after);
+}
+
+void MainWindow::closeForExit()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *widget : windows) {
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (dialog && dialog->isVisible())
+            dialog->reject();
+    }
+    close();
 }
 
 void MainWindow::showStartupWarning(const QString &text)

@@ -63,6 +63,9 @@ public slots:
     void clearMessage(int index);
     void slotNetworkConnected();
     void slotNewVersion(const VersionFormat &version);
+    // SIGTERM and SIGINT: the dialogs that are open go first (nobody is there
+    // to answer them), then the window closes as its close button closes it.
+    void closeForExit();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -133,6 +133,7 @@ private slots:
     void dialogsOpenWhenIdle();
     void closeDuringDownload();
     void startupWarningOnce();
+    void closeForExitClosesDialogs();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -1002,6 +1003,27 @@ void TestMainWindow::startupWarningOnce()
     QCOMPARE(answers.seen().size(), 1);
     QCOMPARE(answers.seen().first().text, QStringLiteral("runtime.dat <b>kept</b> aside"));
     QCOMPARE(answers.seen().first().format, Qt::PlainText);
+}
+
+void TestMainWindow::closeForExitClosesDialogs()
+{
+    auto window = makeWindow();
+    testing::ModalAnswerer answers;
+    bool sawSettings = false;
+    answers.answerWindow([&](QWidget *modal) {
+        if (!qobject_cast<CfgDialog *>(modal))
+            return false;
+        sawSettings = true;
+        // A logout while the dialog waits for the user.
+        window->closeForExit();
+        return true;
+    });
+    widget<QAction>(*window, "actionSettings")->trigger();
+    QVERIFY(sawSettings);
+    QVERIFY(answers.unexpected().isEmpty());
+    QVERIFY(!window->isVisible());
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        QVERIFY(!widget->isVisible() || !qobject_cast<QDialog *>(widget));
 }
 
 PAVONA_TEST_MAIN(TestMainWindow)
