@@ -65,34 +65,40 @@ QString normalizedRoot(const QString &root, const QString &fallback)
     return trimmed.endsWith(QLatin1Char('/')) ? trimmed : trimmed + QLatin1Char('/');
 }
 
-// Why the settings file at path cannot be used as one; empty when it can (or is missing).
-// Checked before QSettings opens it: QSettings would wait for ever on a FIFO, read a file of
-// any size whole, and reads random bytes without complaint.
-QString unreadableReason(const QString &path)
+// What is wrong with the settings file at path, checked before QSettings opens it: QSettings
+// would wait for ever on a FIFO, read a file of any size whole, and read random bytes
+// without complaint.
+struct FileCheck
+{
+    QString reason;       // empty: the file is fine, or missing
+    bool damaged = false; // text that QSettings reads only in part
+};
+
+FileCheck checkSettingsFile(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists())
-        return QString();
+        return {};
     if (!info.isFile())
-        return Config::tr("it is not a regular file");
+        return {Config::tr("it is not a regular file")};
     if (info.size() > kMaxConfigBytes)
-        return Config::tr("it is larger than a settings file can be");
+        return {Config::tr("it is larger than a settings file can be")};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return Config::tr("it cannot be opened: %1").arg(file.errorString());
+        return {Config::tr("it cannot be opened: %1").arg(file.errorString())};
     const QByteArray bytes = file.read(kMaxConfigBytes + 1);
     for (const char byte : bytes) {
         const auto c = static_cast<unsigned char>(byte);
         // Text has no control characters besides line ends, tabs and page breaks.
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
-            return Config::tr("it holds binary data, not text");
+            return {Config::tr("it holds binary data, not text")};
     }
     QSettings settings(path, QSettings::IniFormat);
     settings.setIniCodec("GBK");
     settings.allKeys();
     if (settings.status() != QSettings::NoError)
-        return Config::tr("it is not in the settings format");
-    return QString();
+        return {Config::tr("some of its lines are not settings"), true};
+    return {};
 }
 
 std::unique_ptr<QSettings> openSettings()
@@ -121,8 +127,7 @@ Config::Config()
     m_cipher.setIntegrityProtectionMode(TextCipher::ProtectionNone);
     m_cipher.setKey(defaultCipherKey());
 
-    checkReadable();
-    if (!m_saveEnabled) {
+    if (!checkReadable()) {
         setDefaults();
     } else {
         if (!QFileInfo::exists(configPath())) {
@@ -153,27 +158,45 @@ void Config::setDefaults()
     m_retryTimes = kDefaultRetryTimes;
 }
 
-void Config::checkReadable()
+bool Config::checkReadable()
 {
     const QString path = configPath();
-    const QString reason = unreadableReason(path);
-    if (reason.isEmpty())
-        return;
+    const FileCheck check = checkSettingsFile(path);
+    if (check.reason.isEmpty())
+        return true;
+    const QString shown = QDir::toNativeSeparators(path);
+    if (check.damaged) {
+        // What can be read is used; the next save writes only that, so the whole text is
+        // kept beside it first.
+        const QString copy = keepAside(path, true);
+        if (copy.isEmpty()) {
+            m_saveEnabled = false;
+            m_startupWarning = tr("In %1 %2, and no copy of it can be kept; the settings that "
+                                  "could be read are used and the file is left as it is.")
+                                   .arg(shown, check.reason);
+            return true;
+        }
+        m_startupWarning = tr("In %1 %2; a copy of it was kept as %3, and the settings that "
+                              "could be read are used.")
+                               .arg(shown, check.reason, QDir::toNativeSeparators(copy));
+        return true;
+    }
     const QString aside = keepAside(path);
     if (aside.isEmpty()) {
         // Writing defaults over it would lose whatever it holds.
         m_saveEnabled = false;
         m_startupWarning = tr("%1 cannot be read (%2) and cannot be moved aside; the default "
                               "settings are used for this run and the file is left as it is.")
-                               .arg(QDir::toNativeSeparators(path), reason);
-        return;
+                               .arg(shown, check.reason);
+        return false;
     }
     m_startupWarning =
         tr("%1 cannot be read (%2); it was kept as %3 and the default settings were written.")
-            .arg(QDir::toNativeSeparators(path), reason, QDir::toNativeSeparators(aside));
+            .arg(shown, check.reason, QDir::toNativeSeparators(aside));
+    return true;
 }
 
-QString Config::keepAside(const QString &path)
+QString Config::keepAside(const QString &path, bool copy)
 {
     const QString bad = path + QStringLiteral(".bad");
     const QString stamped =
@@ -183,10 +206,12 @@ QString Config::keepAside(const QString &path)
     for (int n = 2; n <= 100; ++n)
         candidates.append(stamped + QLatin1Char('-') + QString::number(n));
     for (const QString &candidate : qAsConst(candidates)) {
-        // QDir::rename never copies (QFile::rename would open a FIFO to copy it, and wait for
-        // ever) and never replaces an existing file.
         if (QFileInfo(candidate).exists() || QFileInfo(candidate).isSymLink())
             continue;
+        if (copy)
+            return QFile::copy(path, candidate) ? candidate : QString();
+        // QDir::rename never copies (QFile::rename would open a FIFO to copy it, and wait for
+        // ever) and never replaces an existing file.
         if (QDir().rename(path, candidate))
             return candidate;
         if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())

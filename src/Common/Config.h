@@ -22,8 +22,9 @@ public:
     // so that the file stays as the user left it.
     void save() const;
 
-    // Set when config.ini could not be read at start-up and was kept aside (or could not be):
-    // one line for the user, empty otherwise. The program shows it; Config only says it.
+    // Set when config.ini could not be read at start-up and was kept aside (or could not be),
+    // or could be read only in part and a copy was kept: one line for the user, empty
+    // otherwise. The program shows it; Config only says it.
     QString startupWarning() const { return m_startupWarning; }
 
     // Persistent settings; the setters apply the same bounds as load().
@@ -86,8 +87,9 @@ public:
 
     // Moves a file that cannot be read out of the way, keeping it: to path + ".bad", or when
     // that is taken to path + ".bad-yyyyMMdd-hhmmss" (with "-2", "-3"... as needed); never
-    // over another file. The new path, or empty when it could not be moved.
-    static QString keepAside(const QString &path);
+    // over another file. With copy, a copy of a regular file goes there instead. The new
+    // path, or empty when nothing could be kept.
+    static QString keepAside(const QString &path, bool copy = false);
 
     static QString defaultMainRoot();
     static QString defaultPhotoRoot();
@@ -104,7 +106,8 @@ private:
     Q_DISABLE_COPY(Config)
 
     void setDefaults();
-    void checkReadable();
+    // False when config.ini must not be opened at all.
+    bool checkReadable();
 
     QString m_saveDir;
     bool m_namePrefix = true;
