@@ -37,9 +37,9 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
     parser.setApplicationDescription(
         tr("Lists the photo albums of a Weibo user, or downloads them, without a window.\n"
            "Uses the settings, database and sign-in of pavona-weibo in the working folder.\n"
-           "Exit codes: 0 done, 1 some images, pages or albums failed, 2 bad usage, 3 the album "
-           "list could not be read, 4 another run is using the working folder or the save "
-           "folder, 5 no usable database, 130/143 stopped by SIGINT/SIGTERM."));
+           "Exit codes: 0 done, 1 some images, pages or albums failed, 2 bad usage,\n"
+           "3 the album list could not be read, 4 another run is using the working folder\n"
+           "or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption all(QStringLiteral("all"), tr("Download every album of the user."));
