@@ -73,7 +73,8 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
     const QCommandLineOption retryTimes(
         QStringLiteral("retry-times"),
         tr("Retry limit (%1 to %2): an image is tried at most N+2 times when its attempts fail "
-           "with an error, N+1 times when they stall (with 3: 5 and 4).")
+           "with an error, N+1 times when they stall (no data, or too little, for the wait "
+           "time); with 3: 5 and 4.")
             .arg(kMinRetryTimes)
             .arg(kMaxRetryTimes),
         tr("N"));
