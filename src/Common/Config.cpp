@@ -97,7 +97,7 @@ FileCheck checkSettingsFile(const QString &path)
     settings.setIniCodec("GBK");
     settings.allKeys();
     if (settings.status() != QSettings::NoError)
-        return {Config::tr("some of its lines are not settings"), true};
+        return {Config::tr("lines that are not settings"), true};
     return {};
 }
 
@@ -171,14 +171,15 @@ bool Config::checkReadable()
         const QString copy = keepAside(path, true);
         if (copy.isEmpty()) {
             m_saveEnabled = false;
-            m_startupWarning = tr("In %1 %2, and no copy of it can be kept; the settings that "
-                                  "could be read are used and the file is left as it is.")
-                                   .arg(shown, check.reason);
+            m_startupWarning = tr("%1 has lines that are not settings, and no copy of it can be "
+                                  "kept; the settings that could be read are used and the file "
+                                  "is left as it is.")
+                                   .arg(shown);
             return true;
         }
-        m_startupWarning = tr("In %1 %2; a copy of it was kept as %3, and the settings that "
-                              "could be read are used.")
-                               .arg(shown, check.reason, QDir::toNativeSeparators(copy));
+        m_startupWarning = tr("%1 has lines that are not settings; a copy of it was kept as %2, "
+                              "and the settings that could be read are used.")
+                               .arg(shown, QDir::toNativeSeparators(copy));
         return true;
     }
     const QString aside = keepAside(path);

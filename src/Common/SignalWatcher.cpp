@@ -15,7 +15,9 @@
 namespace {
 
 int g_pipe[2] = {-1, -1};
-// The watchdog's own socket pair: the main thread may never read the first one.
+// The watchdog's own socket pair: the main thread may never read the first one. The handler
+// finds its writing end here, -1 when there is no watchdog.
+int g_watchdogPipe[2] = {-1, -1};
 std::atomic<int> g_watchdogWrite{-1};
 
 // What travels through the watchdog's pair besides signal numbers: the watch has ended.
@@ -106,8 +108,6 @@ private:
     const int m_stopBoundMs;
     const int m_lastResortMs;
 };
-
-int g_watchdogPipe[2] = {-1, -1};
 
 } // namespace
 

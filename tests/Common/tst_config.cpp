@@ -418,7 +418,7 @@ void TestConfig::readableFilesAreUsed()
             return;
         }
         const QString warning = config.startupWarning();
-        QVERIFY2(warning.contains(QStringLiteral("some of its lines are not settings")),
+        QVERIFY2(warning.contains(QStringLiteral("config.ini has lines that are not settings")),
                  qPrintable(warning));
         QVERIFY2(warning.contains(QStringLiteral("a copy of it was kept as ") + ini +
                                   QStringLiteral(".bad")),
