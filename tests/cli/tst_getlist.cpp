@@ -1,6 +1,5 @@
 #include <QElapsedTimer>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTest>
 
 #include "DemoSite.h"
@@ -8,6 +7,9 @@
 #include "cli/ManifestCheck.h"
 #include "common/TestEnvironment.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace {
@@ -18,13 +20,21 @@ const QString kSlowList = QStringLiteral("4000000003");
 const QString kLateList = QStringLiteral("4000000004");
 const QString kMissingUser = QStringLiteral("4000000099");
 
-// A port on which nobody listens.
+// A port on which nobody listens. It stays bound (never listening) for the whole process, so
+// that another test's server running at the same time cannot take it.
 quint16 closedPort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    const quint16 port = server.serverPort();
-    server.close();
+    static const quint16 port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return quint16(0);
+        return quint16(ntohs(address.sin_port));
+    }();
     return port;
 }
 
