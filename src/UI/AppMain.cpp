@@ -5,9 +5,11 @@
 #include <QFont>
 #include <QTimer>
 
+#include "Common/Config.h"
 #include "Common/Log.h"
 #include "Common/Records.h"
 #include "Common/SignalWatcher.h"
+#include "Database/ImageDB.h"
 #include "Logger/Logger.h"
 #include "MainWindow.h"
 #include "base/at_exit.h"
@@ -45,15 +47,21 @@ int runPavona(int argc, char *argv[])
                              closeRequested = true;
                      });
     window = new MainWindow();
+    // The last resort when closing hangs (the GUI thread stuck in a page's
+    // script): keep what the run finished.
+    ImageDB *database = ImageDB::instance();
+    watcher->setWatchdog([database](int) { database->flushImageSuccess(); });
     window->show();
+    window->showStartupWarning(Config::instance()->startupWarning());
     if (closeRequested)
         QTimer::singleShot(0, window, &QWidget::close);
     const int result = app->exec();
 
     // The window and the application go before the at-exit manager tears down
     // the process-wide objects.
-    delete watcher;
+    // The watcher's bound on a signalled stop covers the window's teardown too.
     delete window;
+    delete watcher;
     delete styleSheet;
     delete font;
     delete app;

@@ -599,8 +599,17 @@ void MainWindow::closeForExit()
 
 void MainWindow::showStartupWarning(const QString &text)
 {
-    if (m_startupWarningShown || text.isEmpty())
+    if (m_startupWarningShown || text.isEmpty() || m_startupWarnings.contains(text))
         return;
-    m_startupWarningShown = true;
-    QTimer::singleShot(0, this, [this, text] { MessageBoxes::warning(this, tr("提示"), text); });
+    m_startupWarnings.append(text);
+    if (m_startupWarnings.size() > 1)
+        return;
+    // Every warning of the start-up in one box, once the window is up.
+    QTimer::singleShot(0, this, [this] {
+        m_startupWarningShown = true;
+        // Closed meanwhile (a signal at start-up): nobody is there to read it.
+        if (!isVisible())
+            return;
+        MessageBoxes::warning(this, tr("提示"), m_startupWarnings.join(QLatin1Char('\n')));
+    });
 }

@@ -35,8 +35,8 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Shown in a box once a run, after the window is up (e.g. the database's
-    // start-up warning).
+    // Warnings of the start-up (an unreadable config.ini or database kept aside):
+    // all of them in one box, once, after the window is up.
     void showStartupWarning(const QString &text);
 
     NavigatorView *browserView() const { return m_browserView; }
@@ -113,5 +113,6 @@ private:
     // Return in the ID field asks for that user even when it is already on top.
     bool m_returnInUserField = false;
     bool m_versionNoticeShown = false;
+    QStringList m_startupWarnings;
     bool m_startupWarningShown = false;
 };

@@ -996,13 +996,18 @@ void TestMainWindow::startupWarningOnce()
     auto window = makeWindow();
     testing::ModalAnswerer answers;
     answers.answerBox(QMessageBox::Ok);
-    window->showStartupWarning(QStringLiteral("runtime.dat <b>kept</b> aside"));
-    window->showStartupWarning(QStringLiteral("second"));
+    window->showStartupWarning(QStringLiteral("config.ini <b>kept</b> aside"));
+    window->showStartupWarning(QString());
+    window->showStartupWarning(QStringLiteral("runtime.dat kept aside"));
+    window->showStartupWarning(QStringLiteral("runtime.dat kept aside"));
     QTRY_COMPARE(answers.seen().size(), 1);
+    QCOMPARE(answers.seen().first().text,
+             QStringLiteral("config.ini <b>kept</b> aside\nruntime.dat kept aside"));
+    QCOMPARE(answers.seen().first().format, Qt::PlainText);
+    window->showStartupWarning(QStringLiteral("later"));
     QTest::qWait(50);
     QCOMPARE(answers.seen().size(), 1);
-    QCOMPARE(answers.seen().first().text, QStringLiteral("runtime.dat <b>kept</b> aside"));
-    QCOMPARE(answers.seen().first().format, Qt::PlainText);
+    QVERIFY(answers.unexpected().isEmpty());
 }
 
 void TestMainWindow::closeForExitClosesDialogs()

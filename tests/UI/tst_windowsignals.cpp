@@ -44,13 +44,18 @@ void TestWindowSignals::initTestCase()
 void TestWindowSignals::closesOnSignal_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::addColumn<bool>("warningBox");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    // config.ini read only in part: its warning box waits for the user when the
+    // session ends.
+    QTest::newRow("SIGTERM, warning box open") << int(SIGTERM) << true;
 }
 
 void TestWindowSignals::closesOnSignal()
 {
     QFETCH(int, signalNumber);
+    QFETCH(bool, warningBox);
 
     testing::GetSandbox sandbox;
     QVERIFY(sandbox.isValid());
@@ -67,6 +72,11 @@ void TestWindowSignals::closesOnSignal()
         settings.setValue(QStringLiteral("Advanced/MAKER_ROOT"), m_site.baseUrl());
         settings.setValue(QStringLiteral("Advanced/LOG_THRESHOLD"), 2);
     }
+    if (warningBox) {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("remember to change the folder\n");
+    }
     m_site.clearRequests();
 
     QProcess process;
@@ -76,6 +86,8 @@ void TestWindowSignals::closesOnSignal()
     QVERIFY(process.waitForStarted());
     // The browser tab asks for the home page once the window is up.
     QTRY_VERIFY_WITH_TIMEOUT(!m_site.requestsFor(QStringLiteral("/")).isEmpty(), 20000);
+    if (warningBox)
+        QTest::qWait(500);
     QCOMPARE(process.state(), QProcess::Running);
     ::kill(pid_t(process.processId()), signalNumber);
     QVERIFY(process.waitForFinished(20000));
