@@ -29,6 +29,7 @@
 #include "Common/AppInfo.h"
 #include "Common/Config.h"
 #include "Common/Resources.h"
+#include "Common/RunLock.h"
 #include "Database/ImageDB.h"
 #include "DesktopServices.h"
 #include "Download/CoverControl.h"
@@ -338,6 +339,8 @@ void MainWindow::on_btnStart_clicked()
         return;
     }
 
+    if (!lockForRun())
+        return;
     setButtons(false, false, true);
     clearMessage(-1);
     m_downloadControl->setAlbums(selected);
@@ -359,6 +362,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         // right after (a logout sends SIGTERM, then SIGKILL).
         ImageDB::instance()->flushImageSuccess();
     }
+    m_runLock.reset();
     QMainWindow::closeEvent(event);
 }
 
@@ -376,13 +380,37 @@ void MainWindow::finishedGetImages(bool result)
 {
     if (result)
         on_actionOpenDir_triggered();
-    setButtons(true, true, false);
-    hideProgress();
+    runEnded();
 }
 
 void MainWindow::stoppedGetImages(bool result)
 {
     Q_UNUSED(result)
+    runEnded();
+}
+
+bool MainWindow::lockForRun()
+{
+    auto lock = std::make_unique<RunLock>();
+    if (!lock->acquire(Config::databasePath(), Config::instance()->saveDir())) {
+        LOG_ERROR.noquote() << lock->refusal();
+        emit showMessage(
+            0, tr("<b><font "
+                  "color=red>另一个下载正在使用工作目录或下载目录，请等它结束后再试</font></b>"));
+        MessageBoxes::warning(this, tr("提示"), lock->refusal());
+        return false;
+    }
+    for (const QString &warning : lock->warnings())
+        LOG_WARN.noquote() << warning;
+    m_runLock = std::move(lock);
+    return true;
+}
+
+void MainWindow::runEnded()
+{
+    // The run's last successes are saved before another program may take the folders.
+    ImageDB::instance()->flushImageSuccess();
+    m_runLock.reset();
     setButtons(true, true, false);
     hideProgress();
 }

@@ -10,6 +10,7 @@
 
 class CoverControl;
 class DownloadControl;
+class RunLock;
 class NavigatorView;
 class QComboBox;
 class QLabel;
@@ -95,6 +96,8 @@ private:
     void showProgress(int finishedImages, int queuedImages, int albumNumber, int albumCount);
     void hideProgress();
     bool isDownloading() const;
+    bool lockForRun();
+    void runEnded();
 
     std::unique_ptr<Ui::MainWindow> ui;
     NavigatorView *m_browserView = nullptr;
@@ -107,6 +110,9 @@ private:
     DownloadControl *m_downloadControl = nullptr;
     QVector<RemoteAlbum> m_albums;
     VersionChecker m_versionChecker;
+    // Held from the start of a download to its end: no other run of this program
+    // may use the working folder or the save folder meanwhile.
+    std::unique_ptr<RunLock> m_runLock;
 
     // The users the corner lists; a report of the same IDs leaves the choice alone.
     WeiboUserSet m_detectedUsers;

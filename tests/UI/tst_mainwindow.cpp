@@ -21,6 +21,7 @@
 
 #include "Browser/NavigatorView.h"
 #include "Common/Config.h"
+#include "Common/RunLock.h"
 #include "Database/DatabaseFixtures.h"
 #include "Database/ImageDB.h"
 #include "DemoSite.h"
@@ -126,6 +127,7 @@ private slots:
     void detectionOnThePage();
     void checkBoxTogglesOncePerClick();
     void refusedWhileDownloading();
+    void refusedWhileAnotherRunHoldsTheFolders();
     void versionNotice_data();
     void versionNotice();
     void versionNoticeFromTheMakersSite();
@@ -792,6 +794,38 @@ void TestMainWindow::refusedWhileDownloading()
     QVERIFY(widget<QProgressBar>(*window, "progressRun")->isHidden());
     QVERIFY(m_desktop.opened.isEmpty());
     slowDown(kSlow, 0, 0);
+}
+
+void TestMainWindow::refusedWhileAnotherRunHoldsTheFolders()
+{
+    auto window = makeWindow();
+    QVERIFY(fetchAlbums(*window, kFlow));
+    widget<QCheckBox>(*window, "chkSelAll")->setChecked(true);
+
+    // Another run (here: a lock of this process) downloads into the same save folder.
+    RunLock other;
+    QVERIFY(other.acquire(QString(), Config::instance()->saveDir()));
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
+    QTest::mouseClick(widget<QPushButton>(*window, "btnStart"), Qt::LeftButton);
+    QCOMPARE(answers.seen().size(), 1);
+    QCOMPARE(answers.seen()[0].title, QStringLiteral("提示"));
+    QVERIFY2(answers.seen()[0].text.contains(QString::number(QCoreApplication::applicationPid())),
+             qPrintable(answers.seen()[0].text));
+    QVERIFY(!window->downloadControl()->isRunning());
+    QCOMPARE(buttons(*window), QStringLiteral("EE-"));
+    QTRY_VERIFY(line(*window, 0).contains(QStringLiteral("请等它结束后再试")));
+
+    // Once it has ended, the download starts and holds the folders itself.
+    other.release();
+    QTest::mouseClick(widget<QPushButton>(*window, "btnStart"), Qt::LeftButton);
+    QVERIFY(window->downloadControl()->isRunning());
+    RunLock third;
+    QVERIFY(!third.acquire(Config::databasePath(), QString()));
+    QTest::mouseClick(widget<QPushButton>(*window, "btnStop"), Qt::LeftButton);
+    QTRY_COMPARE(buttons(*window), QStringLiteral("EE-"));
+    QVERIFY(third.acquire(Config::databasePath(), Config::instance()->saveDir()));
+    QVERIFY(answers.unexpected().isEmpty());
 }
 
 void TestMainWindow::versionNotice_data()
