@@ -9,8 +9,10 @@ class ChromeWebPage final : public QWebPage
     Q_OBJECT
 
 public:
-    // What one script task may take of the program's thread before the engine ends it.
-    static constexpr int kDefaultScriptTimeLimitMs = 5000;
+    // What one script task may take of the program's thread before the engine ends it: well
+    // above what a page's own script needs, and short enough that a stop asked for meanwhile
+    // still finishes in order.
+    static constexpr int kDefaultScriptTimeLimitMs = 3000;
 
     explicit ChromeWebPage(QObject *parent = nullptr);
 

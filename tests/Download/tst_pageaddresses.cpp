@@ -142,9 +142,11 @@ private slots:
     void cleanup();
 
     void relativeAddressesThenNothingNew();
+    void demoSiteLinkStyles_data();
+    void demoSiteLinkStyles();
 
 private:
-    QVector<RemoteAlbum> fetchAlbums();
+    QVector<RemoteAlbum> fetchAlbums(const QString &userId, const QString &listUrl);
     QString albumFolder(const QString &title) const;
 
     DemoSite m_site;
@@ -161,6 +163,14 @@ void TestPageAddresses::initTestCase()
     QVERIFY(m_site.listen());
     SiteModel model;
     model.users = {testing::demoUser(kUser, QStringLiteral("相对"), {4, 5, 6, 35, 3})};
+    const QVector<LinkStyle> styles{LinkStyle::RootRelative, LinkStyle::ProtocolRelative,
+                                    LinkStyle::PageRelative, LinkStyle::Base};
+    for (int i = 0; i < styles.size(); ++i) {
+        DemoUser user = testing::demoUser(QStringLiteral("400000001%1").arg(i + 1),
+                                          linkStyleName(styles[i]), {2, 31});
+        user.links = styles[i];
+        model.users.append(user);
+    }
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 
@@ -215,12 +225,12 @@ void TestPageAddresses::cleanup()
     m_log->dumpIfFailed();
 }
 
-QVector<RemoteAlbum> TestPageAddresses::fetchAlbums()
+QVector<RemoteAlbum> TestPageAddresses::fetchAlbums(const QString &userId, const QString &listUrl)
 {
     CoverControl covers;
     QSignalSpy finished(&covers, &CoverControl::finishedCover);
-    Config::instance()->setUserId(kUser);
-    covers.setUrl(m_site.baseUrl() + kList.mid(1));
+    Config::instance()->setUserId(userId);
+    covers.setUrl(listUrl);
     covers.startGetCover();
     if (!finished.wait(20000) || !finished.first().first().toBool())
         return {};
@@ -229,13 +239,13 @@ QVector<RemoteAlbum> TestPageAddresses::fetchAlbums()
 
 QString TestPageAddresses::albumFolder(const QString &title) const
 {
-    return AlbumControl::albumSavePath(Config::instance()->saveDir(), QStringLiteral("相对"),
+    return AlbumControl::albumSavePath(Config::instance()->saveDir(), Config::instance()->nicky(),
                                        title);
 }
 
 void TestPageAddresses::relativeAddressesThenNothingNew()
 {
-    const QVector<RemoteAlbum> albums = fetchAlbums();
+    const QVector<RemoteAlbum> albums = fetchAlbums(kUser, m_site.baseUrl() + kList.mid(1));
     QCOMPARE(albums.size(), m_albums.size());
     const QString base = m_site.baseUrl();
     for (int i = 0; i < albums.size(); ++i) {
@@ -294,6 +304,47 @@ void TestPageAddresses::relativeAddressesThenNothingNew()
     QCOMPARE(control.imageControl()->queuedInRun(), 0);
     for (const RecordedRequest &request : m_site.requests())
         QVERIFY2(!request.target.contains("/large/"), request.target.constData());
+}
+
+void TestPageAddresses::demoSiteLinkStyles_data()
+{
+    QTest::addColumn<QString>("userId");
+    for (int i = 1; i <= 4; ++i) {
+        const QString id = QStringLiteral("400000001%1").arg(i);
+        for (const DemoUser &user : m_site.site().users) {
+            if (user.id == id)
+                QTest::newRow(qPrintable(user.nickname)) << id;
+        }
+    }
+}
+
+void TestPageAddresses::demoSiteLinkStyles()
+{
+    QFETCH(QString, userId);
+
+    const QVector<RemoteAlbum> albums = fetchAlbums(userId, m_site.albumListUrl(userId));
+    QCOMPARE(albums.size(), 2);
+    for (int i = 0; i < albums.size(); ++i) {
+        QCOMPARE(albums[i].album_url, m_site.albumUrl(userId, i + 1));
+        QVERIFY(!albums[i].cover.isNull());
+    }
+
+    DownloadControl control;
+    QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
+    control.setAlbums(albums);
+    control.start();
+    QVERIFY(done.wait(60000));
+    QCOMPARE(control.imageControl()->failedInRun(), 0);
+    for (int id = 1; id <= 2; ++id) {
+        QCOMPARE(testing::finalFileHashes(albumFolder(albums[id - 1].title)),
+                 testing::manifestHashes(testing::manifestAlbum(m_manifest, userId, id)));
+    }
+
+    m_site.clearRequests();
+    control.setAlbums(albums);
+    control.start();
+    QVERIFY(done.wait(60000));
+    QCOMPARE(control.imageControl()->queuedInRun(), 0);
 }
 
 PAVONA_TEST_MAIN(TestPageAddresses)

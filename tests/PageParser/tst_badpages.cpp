@@ -170,6 +170,9 @@ void TestBadPages::albumPages()
         got = runToEnd(parser, url, once);
         QCOMPARE(parser.images().size(), images);
         QCOMPARE(parser.pageCount(), pages);
+        // A count beyond what a count can be is unknown, not 0.
+        if (pages == 10000)
+            QCOMPARE(parser.imageCount(), -1);
         QCOMPARE(parser.pageUrls().size(), qMax(0, pages - 1));
     } else if (scraper == Page) {
         QuickParser<AlbumPageDownload> parser(3, 0);

@@ -97,6 +97,8 @@ private slots:
     void hostileNickname();
     void coverImageSizes_data();
     void coverImageSizes();
+    void statedCounts_data();
+    void statedCounts();
 
 private:
     CaptureAppender *m_log = nullptr;
@@ -175,6 +177,9 @@ void TestCoverDownload::albumList()
     }
     QCOMPARE(scraper.coverCount(), 5);
     QCOMPARE(scraper.coversFailed(), 0);
+    // A page that is there at once is read by an early look, before the first counted attempt.
+    QVERIFY(m_log->contains(QStringLiteral("Succeeded parsing cover")));
+    QVERIFY(!m_log->contains(QStringLiteral("Start parsing cover. times:")));
 
     QCOMPARE(Config::instance()->nicky(), QStringLiteral("小鱼"));
     QCOMPARE(order,
@@ -653,6 +658,28 @@ void TestCoverDownload::hostileNickname()
     QVERIFY(!QFileInfo::exists(sandbox.root() + QStringLiteral("/x")));
     QCOMPARE(QDir(sandbox.root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("save")});
+}
+
+void TestCoverDownload::statedCounts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("measure word") << QStringLiteral("37张") << 37;
+    QTest::newRow("stated zero") << QStringLiteral("0张") << 0;
+    QTest::newRow("largest") << QStringLiteral("2147483647") << 2147483647;
+    // Unknown: the album is walked until its pages run out.
+    QTest::newRow("beyond the int range") << QStringLiteral("1000000000000张") << -1;
+    QTest::newRow("one beyond") << QStringLiteral("2147483648张") << -1;
+    QTest::newRow("no digits") << QStringLiteral("很多张") << -1;
+    QTest::newRow("empty") << QString() << -1;
+}
+
+void TestCoverDownload::statedCounts()
+{
+    QFETCH(QString, text);
+    QFETCH(int, count);
+    QCOMPARE(CoverDownload::statedCount(text), count);
 }
 
 PAVONA_TEST_MAIN(TestCoverDownload)
