@@ -158,6 +158,11 @@ int PageParser::TimeoutSeconds() const
     return 15;
 }
 
+int PageParser::pageLoads()
+{
+    return g_pageLoads;
+}
+
 void PageParser::startDownload()
 {
     if (m_url.isEmpty()) {
@@ -447,7 +452,7 @@ QString PageParser::pageAddress(const QString &resolved, const QString &written,
                      << text.left(200);
         return QString();
     }
-    if (!asWritten.isEmpty() && QUrl(asWritten, QUrl::StrictMode) == url)
+    if (!asWritten.isEmpty() && QUrl(asWritten) == url)
         return asWritten;
     return url.toString(QUrl::FullyEncoded);
 }

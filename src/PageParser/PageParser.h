@@ -67,6 +67,8 @@ public:
 
     // Every this many page loads of the process the engine's memory caches are emptied.
     static constexpr int kLoadsPerCacheClear = 10;
+    // Page loads of every parser of the process so far.
+    static int pageLoads();
     // An address a page gave, as a browser uses it: the text as the document resolved it
     // (resolved), or as written, resolved against the document's base address. Only http and
     // https addresses are taken; others give an empty text and a log line naming what the
