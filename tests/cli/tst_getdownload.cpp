@@ -17,6 +17,7 @@ const QString kBroken = QStringLiteral("5000000004");
 QString summary(int albums, int downloaded, int failed, int skipped, const QString &folder)
 {
     return QStringLiteral("albums: %1\nimages downloaded: %2\nimages failed: %3\n"
+                          "images removed on the server (notice saved): 0\n"
                           "images skipped (downloaded before): %4\npages failed: 0\n"
                           "albums failed: 0\nfolder: %5\n")
         .arg(albums)
