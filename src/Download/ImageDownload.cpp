@@ -882,11 +882,21 @@ bool ImageDownload::placeNotice()
     return false;
 }
 
+bool ImageDownload::sealPartialFile()
+{
+    if (m_partial->seal(m_bytesInFile))
+        return true;
+    IMAGE_ERROR << "Temp file incomplete:" << m_partial->errorString();
+    m_lastError =
+        m_partial->writeFailed()
+            ? tr("Cannot write in the folder %1: %2").arg(folderText(), m_partial->errorString())
+            : m_partial->errorString();
+    return false;
+}
+
 bool ImageDownload::completeImage()
 {
-    if (!m_partial->seal(m_bytesInFile)) {
-        IMAGE_ERROR << "Temp file incomplete:" << m_partial->errorString();
-        m_lastError = m_partial->errorString();
+    if (!sealPartialFile()) {
         // The bytes are suspect now; the next attempt fetches the whole image.
         restartPartialFile();
         return false;
@@ -905,9 +915,7 @@ bool ImageDownload::completeImage()
 
 bool ImageDownload::completeRemovedRecord()
 {
-    if (!m_partial->seal(m_bytesInFile)) {
-        IMAGE_ERROR << "Temp file incomplete:" << m_partial->errorString();
-        m_lastError = m_partial->errorString();
+    if (!sealPartialFile()) {
         restartPartialFile();
         return false;
     }

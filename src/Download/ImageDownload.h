@@ -121,6 +121,7 @@ private:
     void applyCookies();
     void dropReply();
     bool restartPartialFile();
+    bool sealPartialFile();
     void discardPartialFile();
     void checkAnswerStart();
     void takeAnswerData();

@@ -168,9 +168,13 @@ bool PartialFile::open()
     }
     m_claimed = true;
     const QByteArray name = QFile::encodeName(m_path);
-    // Only this process uses the name: whatever lies there is an earlier image's leftover.
-    ::unlink(name.constData());
-    m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
+    m_fd = ::open(name.constData(), flags, 0666);
+    if (m_fd < 0 && errno == EEXIST) {
+        // Only this process uses the name: whatever lies there is an earlier image's leftover.
+        ::unlink(name.constData());
+        m_fd = ::open(name.constData(), flags, 0666);
+    }
     if (m_fd < 0) {
         m_error = errnoText();
         release();
@@ -185,6 +189,7 @@ bool PartialFile::write(const char *data, qint64 size)
         return false;
     if (!writeAll(m_fd, data, size)) {
         m_error = errnoText();
+        m_writeFailed = true;
         return false;
     }
     m_size += size;
@@ -194,10 +199,12 @@ bool PartialFile::write(const char *data, qint64 size)
 bool PartialFile::restart()
 {
     m_size = 0;
+    m_writeFailed = false;
     if (m_fd < 0)
         return false;
     if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0) {
         m_error = errnoText();
+        m_writeFailed = true;
         return false;
     }
     return true;
@@ -234,7 +241,7 @@ bool PartialFile::stillAtPath()
 
 bool PartialFile::seal(qint64 expectedSize)
 {
-    if (m_fd < 0)
+    if (m_fd < 0 || m_writeFailed)
         return false;
     struct stat own
     {};
@@ -249,8 +256,6 @@ bool PartialFile::seal(qint64 expectedSize)
                 .arg(expectedSize);
         return false;
     }
-    if (!stillAtPath())
-        return false;
     // Where the file system keeps no attributes, a later run falls back on the bytes.
     m_tagged = ::fsetxattr(m_fd, sourceAttribute(), m_sourceId.constData(),
                            size_t(m_sourceId.size()), 0) == 0;

@@ -40,16 +40,19 @@ public:
     // Creates the file anew (one of this process's earlier images left under the name goes
     // first). False when it cannot be created or another worker of this process has it.
     bool open();
+    // writeFailed() tells a failed write from the other reasons seal() may give.
     bool write(const char *data, qint64 size);
+    bool writeFailed() const { return m_writeFailed; }
     // Empties the file for a fresh start of the image.
     bool restart();
     QByteArray leadingBytes(int count) const;
-    // Everything written is on the file, it is expectedSize bytes long, and the name still
-    // leads to it; then tags it. False (with errorString()) when anything is off.
+    // Everything written is on the file and it is expectedSize bytes long, as the descriptor
+    // sees it; then tags it. False (with errorString()) when anything is off.
     bool seal(qint64 expectedSize);
     // The file at path holds exactly the bytes of this one.
     bool hasSameContent(const QString &path) const;
-    // Renames the file onto target; without replace an existing target is never touched
+    // Renames the file onto target once more making sure that its name still leads to the
+    // file this object wrote; without replace an existing target is never touched
     // (NameTaken). Done: the file is no longer this object's.
     Move moveTo(const QString &target, bool replace);
     // Closes and removes the file if it is still this object's.
@@ -67,6 +70,7 @@ private:
     QString m_error;
     int m_fd = -1;
     qint64 m_size = 0;
+    bool m_writeFailed = false;
     bool m_claimed = false;
     bool m_tagged = false;
 };
