@@ -270,8 +270,6 @@ void TestGetDownload::largeImagesFail()
         sandbox.run(withSite({QStringLiteral("--all"), QStringLiteral("--max-image-size"),
                               QStringLiteral("1"), kLarge}));
     const QJsonObject album = testing::manifestAlbum(m_manifest, kLarge, 1);
-    QEXPECT_FAIL("", "waits for the images branch: the worker enforcing Config::maxImageBytes",
-                 Abort);
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.out.contains(QStringLiteral("images failed: 1\n")), qPrintable(result.out));
     QStringList small = testing::manifestHashes(album);
