@@ -12,13 +12,12 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <limits>
 
 #include "Browser/ChromeWebPage.h"
 #include "Common/Config.h"
-#include "Common/FileNames.h"
 #include "Database/ImageDB.h"
 #include "Download/ImageFileType.h"
+#include "Download/ImagePlacement.h"
 #include "Download/PartialFile.h"
 #include "Logger/Logger.h"
 
@@ -37,73 +36,6 @@ public:
 };
 
 namespace {
-
-// Rounds of choosing a final name when other workers keep taking the chosen one.
-constexpr int kPlacementRounds = 100;
-// Longer than any real image type; a URL with a "suffix" beyond this would eat
-// into the room of the name itself.
-constexpr int kMaxSuffixBytes = 32;
-
-const QString &removedMarker()
-{
-    static const QString marker = QStringLiteral("(服务器端已删除).txt");
-    return marker;
-}
-
-QString withoutForbiddenCharacters(QString name)
-{
-    static const QRegularExpression forbidden(QStringLiteral("[\\/\\?\\:\\*\\\"\\|><]"));
-    return name.remove(forbidden);
-}
-
-QString urlPath(const QString &url)
-{
-    return QUrl::fromUserInput(url).path();
-}
-
-// Cuts head so that head + tail fits in one file-name component.
-QString fitName(const QString &head, const QString &tail)
-{
-    const int room = ImageDownload::kMaxNameBytes - QFile::encodeName(tail).size();
-    return safeFileName(head, QStringLiteral("_"), room) + tail;
-}
-
-// The n-th name for a head: "head.ext", then "head(2).ext", "head(3).ext" ...
-QString numberedName(const QString &head, int n, const QString &extension)
-{
-    return n <= 1 ? fitName(head, extension)
-                  : fitName(head, QStringLiteral("(%1)").arg(n) + extension);
-}
-
-QString noticeNameOf(const QString &imageName)
-{
-    return fitName(imageName, removedMarker());
-}
-
-// A notice is named after the image as its URL spells it, as it always was, so that a
-// notice an earlier version wrote is found and replaced too. It is a ".txt" file whatever
-// the URL says.
-QString noticeExtensionOf(const QString &url)
-{
-    const QString suffix = withoutForbiddenCharacters(QFileInfo(urlPath(url)).suffix());
-    return QLatin1Char('.') + safeFileName(suffix, QString(), kMaxSuffixBytes);
-}
-
-// The cleaned name with its number prefix; never empty, never a path.
-QString nameHead(const RemoteImage &image, bool namePrefix, int nameType)
-{
-    const QString raw = nameType == 1 ? image.abstract : QFileInfo(urlPath(image.url)).baseName();
-    const QString name = safeFileName(withoutForbiddenCharacters(raw), ImageDownload::tr("未命名"),
-                                      std::numeric_limits<int>::max());
-    if (!namePrefix)
-        return name;
-    return QString::number(image.index_in_album) + QStringLiteral(". ") + name;
-}
-
-bool numbersDuplicates(bool namePrefix, int nameType)
-{
-    return nameType == 1 && !namePrefix;
-}
 
 // Makes the folder with its parents; on failure says why in words.
 bool makeFolder(const QString &path, QString *why)
@@ -229,7 +161,8 @@ QString ImageDownload::folderText() const
 
 QString ImageDownload::baseFileName(const RemoteImage &image, bool namePrefix, int nameType)
 {
-    QString name = nameType == 1 ? image.abstract : QFileInfo(urlPath(image.url)).baseName();
+    QString name =
+        nameType == 1 ? image.abstract : QFileInfo(ImagePlacement::urlPath(image.url)).baseName();
     if (name.isEmpty())
         name = tr("未命名");
     if (namePrefix)
@@ -241,11 +174,11 @@ QString ImageDownload::saveFileName(const RemoteImage &image, bool namePrefix, i
                                     const QString &extension)
 {
     const QDir dir(image.directory);
-    const QString head = nameHead(image, namePrefix, nameType);
-    QString name = numberedName(head, 1, extension);
-    if (numbersDuplicates(namePrefix, nameType)) {
+    const QString head = ImagePlacement::nameHead(image, namePrefix, nameType);
+    QString name = ImagePlacement::numberedName(head, 1, extension);
+    if (ImagePlacement::numbersDuplicates(namePrefix, nameType)) {
         for (int n = 2; QFileInfo::exists(dir.filePath(name)); ++n)
-            name = numberedName(head, n, extension);
+            name = ImagePlacement::numberedName(head, n, extension);
     }
     return dir.filePath(name);
 }
@@ -253,7 +186,7 @@ QString ImageDownload::saveFileName(const RemoteImage &image, bool namePrefix, i
 QString ImageDownload::removedRecordName(const QString &saveFileName)
 {
     const QFileInfo info(saveFileName);
-    return info.dir().filePath(noticeNameOf(info.fileName()));
+    return info.dir().filePath(ImagePlacement::noticeName(info.fileName()));
 }
 
 int ImageDownload::removeStalePartialFiles(const QString &folder)
@@ -780,106 +713,30 @@ void ImageDownload::discardPartialFile()
 bool ImageDownload::placeImage(const QString &extension)
 {
     const Config *config = Config::instance();
-    const bool numbered = numbersDuplicates(config->namePrefix(), config->nameType());
-    const QString head = nameHead(m_image, config->namePrefix(), config->nameType());
-    const QString noticeExtension = noticeExtensionOf(m_image.url);
-    const QByteArray id = PartialFile::sourceId(m_image.url);
-    const QDir dir(m_image.directory);
-
-    for (int round = 0; round < kPlacementRounds; ++round) {
-        // The name this image had in an earlier run is its own again (a run ended between
-        // the rename and the record, or the image came after its notice): a file tagged
-        // with its source, or an untagged one with the very same bytes, is replaced. Every
-        // other file of the name belongs to another image and gets the next "(n)".
-        QString target;
-        QString slotNotice;
-        QStringList ownNotices;
-        bool replace = true;
-        for (int n = 1;; ++n) {
-            const QString notice =
-                dir.filePath(noticeNameOf(numberedName(head, n, noticeExtension)));
-            const QString candidate = dir.filePath(numberedName(head, n, extension));
-            if (!numbered) {
-                target = candidate;
-                slotNotice = notice;
-                break;
-            }
-            if (PartialFile::ownerOf(notice, id) == PartialFile::Owner::Image)
-                ownNotices.append(notice);
-            const PartialFile::Owner owner = PartialFile::ownerOf(candidate, id);
-            if (owner == PartialFile::Owner::None || owner == PartialFile::Owner::Image ||
-                (owner == PartialFile::Owner::Untagged && m_partial->hasSameContent(candidate))) {
-                target = candidate;
-                slotNotice = notice;
-                replace = owner != PartialFile::Owner::None;
-                break;
-            }
-        }
-
-        switch (m_partial->moveTo(target, replace)) {
-        case PartialFile::Move::Done: {
-            m_savedFileName = target;
-            // The notice of the name taken, unless another image's tag says it is its own.
-            const PartialFile::Owner notice = PartialFile::ownerOf(slotNotice, id);
-            if (notice == PartialFile::Owner::Image || notice == PartialFile::Owner::Untagged)
-                ownNotices.append(slotNotice);
-            ownNotices.removeDuplicates();
-            for (const QString &notice : qAsConst(ownNotices)) {
-                if (QFile::remove(notice))
-                    IMAGE_TRACE << "Notice replaced by the image:" << notice;
-            }
-            if (QFileInfo(target).fileName() != numberedName(head, 1, extension))
-                IMAGE_TRACE << "Saved as" << target;
-            return true;
-        }
-        case PartialFile::Move::NameTaken:
-            break; // another worker got there first: look again
-        case PartialFile::Move::Failed:
-            IMAGE_ERROR << "Cannot move the image into place:" << target
-                        << m_partial->errorString();
-            m_lastError = tr("Cannot save %1: %2")
-                              .arg(QDir::toNativeSeparators(target), m_partial->errorString());
-            return false;
-        }
+    ImagePlacement placement(m_image, config->namePrefix(), config->nameType());
+    if (!placement.placeImage(*m_partial, extension)) {
+        IMAGE_ERROR << "Cannot move the image into place:" << placement.errorString();
+        m_lastError = placement.errorString();
+        return false;
     }
-    IMAGE_ERROR << "Cannot move the image into place: no free name for" << head;
-    m_lastError = tr("No free file name for %1 in %2").arg(head, folderText());
-    return false;
+    m_savedFileName = placement.savedFileName();
+    for (const QString &notice : placement.removedNotices())
+        IMAGE_TRACE << "Notice replaced by the image:" << notice;
+    IMAGE_TRACE << "Saved as" << m_savedFileName;
+    return true;
 }
 
 bool ImageDownload::placeNotice()
 {
     const Config *config = Config::instance();
-    const bool numbered = numbersDuplicates(config->namePrefix(), config->nameType());
-    const QString head = nameHead(m_image, config->namePrefix(), config->nameType());
-    const QString extension = noticeExtensionOf(m_image.url);
-    const QByteArray id = PartialFile::sourceId(m_image.url);
-    const QDir dir(m_image.directory);
-
-    QString target;
-    for (int n = 1;; ++n) {
-        const QString image = dir.filePath(numberedName(head, n, extension));
-        target = dir.filePath(noticeNameOf(QFileInfo(image).fileName()));
-        if (!numbered)
-            break;
-        // This image's own notice from before, or the first name no other image holds.
-        const PartialFile::Owner notice = PartialFile::ownerOf(target, id);
-        if (notice == PartialFile::Owner::Image)
-            break;
-        if (notice == PartialFile::Owner::Other)
-            continue;
-        const PartialFile::Owner owner = PartialFile::ownerOf(image, id);
-        if (owner == PartialFile::Owner::None || owner == PartialFile::Owner::Image)
-            break;
+    ImagePlacement placement(m_image, config->namePrefix(), config->nameType());
+    if (!placement.placeNotice(*m_partial)) {
+        IMAGE_ERROR << "Cannot move the notice into place:" << placement.errorString();
+        m_lastError = placement.errorString();
+        return false;
     }
-    if (m_partial->moveTo(target, true) == PartialFile::Move::Done) {
-        m_savedFileName = target;
-        return true;
-    }
-    IMAGE_ERROR << "Cannot move the notice into place:" << target << m_partial->errorString();
-    m_lastError =
-        tr("Cannot save %1: %2").arg(QDir::toNativeSeparators(target), m_partial->errorString());
-    return false;
+    m_savedFileName = placement.savedFileName();
+    return true;
 }
 
 bool ImageDownload::sealPartialFile()

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Common/Records.h"
+#include "Download/ImagePlacement.h"
 
 class PartialFile;
 class QNetworkAccessManager;
@@ -32,7 +33,7 @@ public:
     static constexpr int kRetryDelay = 1000;
     static constexpr qint64 kDiskCacheSize = 104857600;
     // A file name, extension and counter included, never exceeds this many bytes.
-    static constexpr int kMaxNameBytes = 255;
+    static constexpr int kMaxNameBytes = ImagePlacement::kMaxNameBytes;
     // The most of an answer that waits in memory to be written: Qt reads no further
     // from the connection until it has been taken.
     static constexpr qint64 kReadBufferSize = 512 * 1024;
