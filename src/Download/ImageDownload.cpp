@@ -741,7 +741,11 @@ bool ImageDownload::placeNotice()
 
 bool ImageDownload::sealPartialFile()
 {
-    if (m_partial->seal(m_bytesInFile))
+    // Only names that get "(n)" need to know their image again: any other name is this
+    // image's alone and is replaced anyway.
+    const Config *config = Config::instance();
+    const bool tag = ImagePlacement::numbersDuplicates(config->namePrefix(), config->nameType());
+    if (m_partial->seal(m_bytesInFile, tag))
         return true;
     IMAGE_ERROR << "Temp file incomplete:" << m_partial->errorString();
     m_lastError =

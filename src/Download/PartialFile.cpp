@@ -239,7 +239,7 @@ bool PartialFile::stillAtPath()
     return true;
 }
 
-bool PartialFile::seal(qint64 expectedSize)
+bool PartialFile::seal(qint64 expectedSize, bool tag)
 {
     if (m_fd < 0 || m_writeFailed)
         return false;
@@ -257,8 +257,8 @@ bool PartialFile::seal(qint64 expectedSize)
         return false;
     }
     // Where the file system keeps no attributes, a later run falls back on the bytes.
-    m_tagged = ::fsetxattr(m_fd, sourceAttribute(), m_sourceId.constData(),
-                           size_t(m_sourceId.size()), 0) == 0;
+    m_tagged = tag && ::fsetxattr(m_fd, sourceAttribute(), m_sourceId.constData(),
+                                  size_t(m_sourceId.size()), 0) == 0;
     return true;
 }
 
