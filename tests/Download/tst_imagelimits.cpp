@@ -78,14 +78,14 @@ QList<HostileCase> hostileCases()
     HostileCase gzip{QStringLiteral("server that compresses when asked"), {}, {}, true, {}, 15000};
     gzip.fault.gzip = true;
     cases.append(gzip);
-    HostileCase large{QStringLiteral("600 MiB image within a raised limit"),
-                      {},
-                      {QStringLiteral("--max-image-size"), QStringLiteral("1024")},
-                      true,
-                      {},
-                      25000};
-    large.fault.bodyBytes = 600 * kMiB;
+    HostileCase large{QStringLiteral("300 MiB image"), {}, {}, true, {}, 20000};
+    large.fault.bodyBytes = 300 * kMiB;
     cases.append(large);
+    HostileCase lowered{QStringLiteral("100 MiB image over --max-image-size 64"),   {},
+                        {QStringLiteral("--max-image-size"), QStringLiteral("64")}, false,
+                        QStringLiteral("bytes announced, the limit is 64 MiB"),     15000};
+    lowered.fault.bodyBytes = 100 * kMiB;
+    cases.append(lowered);
     return cases;
 }
 
