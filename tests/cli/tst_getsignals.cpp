@@ -265,10 +265,6 @@ void TestGetSignals::killedRunsAreCompletedByTheNext()
              qPrintable(QStringLiteral("%1 fetched again, %2 in flight at the kills")
                             .arg(fetchedAgain)
                             .arg(inFlightAtKills)));
-    QEXPECT_FAIL("",
-                 "waits for the database and images branches: no \"(n)\" copy of an image "
-                 "already on disk",
-                 Continue);
     QCOMPARE(onDisk.size(), kImages);
 }
 
