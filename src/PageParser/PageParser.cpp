@@ -8,6 +8,8 @@
 #include <QWebSettings>
 #include <QtGlobal>
 
+#include <deque>
+
 #include "Browser/ChromeWebPage.h"
 #include "Browser/HiddenPageNetwork.h"
 #include "Browser/SharedNetwork.h"
@@ -112,6 +114,8 @@ PageParser::PageParser(QObject *parent)
             &PageParser::slotPopulateJavaScriptWindowObject, Qt::QueuedConnection);
     connect(&m_timer, &QTimer::timeout, this, &PageParser::slotTimerUpdate);
 
+    m_loadTimer.setSingleShot(true);
+    connect(&m_loadTimer, &QTimer::timeout, this, [this] { tryDownload(); });
     m_reparseTimer.setSingleShot(true);
     m_reparseTimer.setInterval(kReparseDelayMs);
     connect(&m_reparseTimer, &QTimer::timeout, this, &PageParser::slotFinishDownload);
@@ -121,6 +125,7 @@ PageParser::~PageParser()
 {
     m_timer.stop();
     m_reparseTimer.stop();
+    m_loadTimer.stop();
 }
 
 void PageParser::setCache(QAbstractNetworkCache *cache)
@@ -177,6 +182,13 @@ void PageParser::startDownload()
 
 bool PageParser::tryDownload()
 {
+    // A load held back for the pace of page loads comes here again when its time has come.
+    if (!m_loadTimer.isActive() && m_loadPending) {
+        m_loadPending = false;
+        beginLoad();
+        PARSER_TRACE << logTag() + QStringLiteral("url:") << m_url;
+        return true;
+    }
     if (m_tries > MaxTryTimes()) {
         PARSER_ERROR << logTag() + QStringLiteral("Max try times. Failed.");
         return false;
@@ -186,6 +198,8 @@ bool PageParser::tryDownload()
 
     m_timer.stop();
     m_reparseTimer.stop();
+    m_loadTimer.stop();
+    m_loadPending = false;
     m_delay = 0;
     m_stopped = false;
     ++m_loadSerial;
@@ -194,6 +208,41 @@ bool PageParser::tryDownload()
     ClearResult();
     StartAction();
 
+    const qint64 wait = reservePageLoad();
+    if (wait > 0) {
+        PARSER_TRACE << logTag() + QStringLiteral("Load waits for the pace of page loads, ms:")
+                     << wait;
+        m_loadPending = true;
+        m_loadTimer.start(int(wait));
+        return true;
+    }
+    beginLoad();
+    PARSER_TRACE << logTag() + QStringLiteral("url:") << m_url;
+    return true;
+}
+
+qint64 PageParser::reservePageLoad()
+{
+    // Starts planned so far, oldest first; those more than a window ago no longer count. The
+    // window is a little longer than a second: a request leaves some milliseconds after its
+    // start is planned here.
+    constexpr qint64 windowMs = 1100;
+    static QElapsedTimer clock;
+    static std::deque<qint64> starts;
+    if (!clock.isValid())
+        clock.start();
+    const qint64 now = clock.elapsed();
+    while (!starts.empty() && now - starts.front() >= windowMs)
+        starts.pop_front();
+    qint64 at = now;
+    if (starts.size() >= size_t(kPageLoadsPerSecond))
+        at = qMax(now, starts[starts.size() - size_t(kPageLoadsPerSecond)] + windowMs);
+    starts.push_back(at);
+    return at - now;
+}
+
+void PageParser::beginLoad()
+{
     // Memory the engine keeps for pages it showed; emptied now and then, it stays level.
     if (++g_pageLoads % kLoadsPerCacheClear == 0)
         QWebSettings::clearMemoryCaches();
@@ -201,12 +250,9 @@ bool PageParser::tryDownload()
     // there, and the scripts must not read the previous page as this one.
     clearPage();
     m_page->mainFrame()->setUrl(QUrl::fromUserInput(m_url));
-    PARSER_TRACE << logTag() + QStringLiteral("url:") << m_url;
-
     m_tickClock.start();
     m_tickCpuMs = threadCpuMs();
     m_timer.start(kTickMs);
-    return true;
 }
 
 void PageParser::stop()
@@ -219,6 +265,8 @@ void PageParser::stop()
     m_page->triggerAction(QWebPage::Stop);
     m_timer.stop();
     m_reparseTimer.stop();
+    m_loadTimer.stop();
+    m_loadPending = false;
     // The page's own scripts and timers would run on; a hostile one could hold the program.
     clearPage();
 }
@@ -233,6 +281,8 @@ void PageParser::abandonRun(const QString &reason)
     m_page->triggerAction(QWebPage::Stop);
     m_timer.stop();
     m_reparseTimer.stop();
+    m_loadTimer.stop();
+    m_loadPending = false;
     TimeoutAction();
     EmitFinish(false);
     clearPage();
@@ -376,6 +426,8 @@ void PageParser::FinishAction(bool result)
 {
     m_timer.stop();
     m_reparseTimer.stop();
+    m_loadTimer.stop();
+    m_loadPending = false;
     m_stopped = true;
     EmitFinish(result);
 }

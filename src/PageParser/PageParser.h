@@ -69,6 +69,9 @@ public:
     static constexpr int kLoadsPerCacheClear = 10;
     // Page loads of every parser of the process so far.
     static int pageLoads();
+    // At most this many page loads start in any one second, across the process: pages that
+    // are read sooner must not press the service harder than before.
+    static constexpr int kPageLoadsPerSecond = 3;
     // An address a page gave, as a browser uses it: the text as the document resolved it
     // (resolved), or as written, resolved against the document's base address. Only http and
     // https addresses are taken; others give an empty text and a log line naming what the
@@ -136,6 +139,8 @@ private:
     void bridgeCallback(PageParserBridge *bridge, bool result);
     void renewBridge();
     void clearPage();
+    void beginLoad();
+    static qint64 reservePageLoad();
     bool scriptHeldTheThread();
 
     ChromeWebPage *m_page;
@@ -150,6 +155,9 @@ private:
 
     ImageDB *m_imageDB = nullptr;
     QTimer m_reparseTimer;
+    // Holds a load back for the pace of page loads.
+    QTimer m_loadTimer;
+    bool m_loadPending = false;
     // The object page scripts see as "PageParser"; a new one for every run, so
     // that scripts left running in an earlier run's document cannot report
     // into this one. Guarded: page scripts can delete it through deleteLater,
