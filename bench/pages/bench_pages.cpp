@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebFrame>
 #include <QWebPage>
 #include <QWebSettings>
 
@@ -200,7 +201,8 @@ private:
 };
 
 // Walks the albums' pages again and again with one analyser and three page scrapers, as the
-// album control does but without its pause between pages and without downloading images.
+// album control does but without its pause between pages and without downloading images; the
+// pace of page loads (three a second) still holds.
 class PageWalker final : public QObject
 {
 public:
@@ -216,8 +218,15 @@ public:
         QVector<PageParser *> parsers{&m_analyzer};
         for (auto &page : m_pages)
             parsers.append(page.get());
-        for (PageParser *parser : parsers) {
+        for (int i = 0; i < parsers.size(); ++i) {
+            PageParser *parser = parsers[i];
             parser->setImageDB(db);
+            // A page's time runs from its request, after any wait for the pace of page loads.
+            const int slot = i - 1;
+            connect(parser->page(), &QWebPage::loadStarted, this, [this, parser, slot] {
+                if (parser->page()->mainFrame()->requestedUrl().scheme() == QLatin1String("http"))
+                    m_started[slot].start();
+            });
             if (options.imagesOff)
                 parser->page()->settings()->setAttribute(QWebSettings::AutoLoadImages, false);
         }
@@ -251,7 +260,6 @@ private:
         m_analyzer.setAlbumTitle(album.title);
         m_analyzer.setAlbumNumber(m_album);
         m_analyzer.setUrl(m_site.albumUrl(m_album));
-        m_started[-1].start();
         m_analyzer.startDownload();
     }
 
@@ -273,7 +281,6 @@ private:
         page.setAlbumNumber(m_album);
         page.setPageIndex(++m_pageIndex);
         page.setUrl(m_queue.takeFirst());
-        m_started[slot].start();
         page.startDownload();
     }
 

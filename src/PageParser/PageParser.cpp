@@ -250,6 +250,11 @@ void PageParser::beginLoad()
     // there, and the scripts must not read the previous page as this one.
     clearPage();
     m_page->mainFrame()->setUrl(QUrl::fromUserInput(m_url));
+    startTicking();
+}
+
+void PageParser::startTicking()
+{
     m_tickClock.start();
     m_tickCpuMs = threadCpuMs();
     m_timer.start(kTickMs);
@@ -386,7 +391,7 @@ void PageParser::JsCallback(bool result)
         return;
     }
     if (ticking)
-        m_timer.start(kTickMs);
+        startTicking();
 
     if (accepted) {
         FinishAction(true);

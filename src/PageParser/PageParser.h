@@ -140,6 +140,7 @@ private:
     void renewBridge();
     void clearPage();
     void beginLoad();
+    void startTicking();
     static qint64 reservePageLoad();
     bool scriptHeldTheThread();
 
