@@ -246,9 +246,6 @@ void PageParser::beginLoad()
     // Memory the engine keeps for pages it showed; emptied now and then, it stays level.
     if (++g_pageLoads % kLoadsPerCacheClear == 0)
         QWebSettings::clearMemoryCaches();
-    // The document of the last load goes first: a load that fails leaves the document that was
-    // there, and the scripts must not read the previous page as this one.
-    clearPage();
     m_page->mainFrame()->setUrl(QUrl::fromUserInput(m_url));
     startTicking();
 }
@@ -337,8 +334,7 @@ bool PageParser::checkTimeout()
 
 void PageParser::slotFinishDownload()
 {
-    // The blank document put in between two pages (and left by a load that failed) holds
-    // nothing to read.
+    // The blank document a stopped or abandoned run leaves holds nothing to read.
     if (m_page->mainFrame()->url() == QUrl(QLatin1String(kBlankPage)))
         return;
     PARSER_TRACE << logTag() + QStringLiteral("Got page delay:") << m_delay;
