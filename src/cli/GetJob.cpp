@@ -219,7 +219,7 @@ void GetJob::albumListRead(bool result)
     }
     if (!result) {
         end(ListUnreadable, tr("Could not read the album list %1: the page did not have the "
-                               "expected content (or not every cover could be fetched).")
+                               "expected content in time.")
                                 .arg(m_listUrl));
         return;
     }
