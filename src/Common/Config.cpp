@@ -42,6 +42,7 @@ const char kFeedbackAddressKey[] = "FEEDBACK_ADDRESS";
 const char kMaxImageMbKey[] = "MAX_IMAGE_MB";
 const char kMinSpeedKey[] = "MIN_SPEED";
 const char kMaxAttemptTimeKey[] = "MAX_ATTEMPT_TIME";
+const char kMaxPauseTimeKey[] = "MAX_PAUSE_TIME";
 
 int inRange(int value, int low, int high, int fallback)
 {
@@ -249,6 +250,7 @@ void Config::load()
     setMaxImageBytes(mbOk ? maxImageMb * 1024 * 1024 : kDefaultMaxImageBytes);
     setMinSpeed(intSetting(*settings, kMinSpeedKey, kDefaultMinSpeed));
     setMaxAttemptSeconds(intSetting(*settings, kMaxAttemptTimeKey, kDefaultMaxAttemptSeconds));
+    setMaxPauseSeconds(intSetting(*settings, kMaxPauseTimeKey, kDefaultMaxPauseSeconds));
     settings->endGroup();
 }
 
@@ -314,6 +316,11 @@ void Config::setMinSpeed(int bytesPerSecond)
 void Config::setMaxAttemptSeconds(int seconds)
 {
     m_maxAttemptSeconds = seconds >= 10 ? seconds : kDefaultMaxAttemptSeconds;
+}
+
+void Config::setMaxPauseSeconds(int seconds)
+{
+    m_maxPauseSeconds = seconds >= 10 ? seconds : kDefaultMaxPauseSeconds;
 }
 
 void Config::setMainRoot(const QString &root)

@@ -77,6 +77,10 @@ public:
     void setMinSpeed(int bytesPerSecond);
     int maxAttemptSeconds() const { return m_maxAttemptSeconds; }
     void setMaxAttemptSeconds(int seconds);
+    // How long the service's requests to slow down may hold one album (or the album list) in
+    // all before it is given up, from [Advanced].
+    int maxPauseSeconds() const { return m_maxPauseSeconds; }
+    void setMaxPauseSeconds(int seconds);
 
     static QString configPath();
     static QString databasePath();
@@ -104,6 +108,7 @@ public:
     static constexpr qint64 kDefaultMaxImageBytes = qint64(512) * 1024 * 1024;
     static constexpr int kDefaultMinSpeed = 1024;
     static constexpr int kDefaultMaxAttemptSeconds = 1800;
+    static constexpr int kDefaultMaxPauseSeconds = 600;
 
 private:
     Q_DISABLE_COPY(Config)
@@ -133,6 +138,7 @@ private:
     qint64 m_maxImageBytes = kDefaultMaxImageBytes;
     int m_minSpeed = kDefaultMinSpeed;
     int m_maxAttemptSeconds = kDefaultMaxAttemptSeconds;
+    int m_maxPauseSeconds = kDefaultMaxPauseSeconds;
 
     QString m_startupWarning;
     bool m_saveEnabled = true;

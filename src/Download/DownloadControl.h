@@ -9,6 +9,7 @@
 
 class AlbumControl;
 class ImageControl;
+class SlowDownWatch;
 class QAbstractNetworkCache;
 class QNetworkCookieJar;
 
@@ -39,6 +40,7 @@ public:
     int albumCounter() const { return m_albumCounter; }
     AlbumControl *albumControl() const { return m_albumControl; }
     ImageControl *imageControl() const { return m_imageControl; }
+    SlowDownWatch *slowDownWatch() const { return m_slowDownWatch; }
 
 signals:
     void showMessage(int index, const QString &msg);
@@ -52,6 +54,8 @@ signals:
     // far in the run, and the album under way (from 1) of the albums handed over.
     // Emitted when an album starts and whenever the counts change.
     void progressChanged(int finishedImages, int queuedImages, int albumNumber, int albumCount);
+    // The album was given up before it was done; reason says why in a few words.
+    void albumFailed(int number, const RemoteAlbum &album, const QString &reason);
 
 public slots:
     void receiveMessage(int index, const QString &msg);
@@ -59,6 +63,8 @@ public slots:
 
 private:
     void reportProgress();
+    // The service's pauses held the album longer than the limit.
+    void giveUpAlbum(const QString &reason);
 
     bool m_running = false;
     QVector<RemoteAlbum> m_albums;
@@ -66,6 +72,7 @@ private:
     int m_albumCounter = 0;
     AlbumControl *m_albumControl;
     ImageControl *m_imageControl;
+    SlowDownWatch *m_slowDownWatch;
     // The image workers get a copy of its cookies at each start.
     QPointer<QNetworkCookieJar> m_cookieJar;
     // A skipped album's successor waits briefly; that wait must not outlive its run.
