@@ -1,8 +1,10 @@
 // Cost of the database service's calls as the recorded images grow: records
 // 100,000 images in 100 albums through the service and, at 1,000, 10,000 and
 // 100,000 images, takes the median cost of updateImage, isImageSuccess (a hit
-// on disk and a miss), the timed save of the success set, and the same
-// statements run directly on a connection of this thread.
+// on disk and a miss) and the same statements run directly on a connection of
+// this thread; the cost of a completed image (setImageSuccess from five
+// threads at once, as the image workers call it), a flush with nothing new,
+// and opening and closing the service.
 //
 // Run it on a Release build: bench_imagedb [folder for the database]
 
@@ -15,8 +17,10 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -32,6 +36,7 @@ constexpr int kAlbums = 100;
 constexpr int kImagesPerAlbum = 1000;
 constexpr int kBatch = 50; // images per scraper batch, about one album page
 constexpr int kSamples = 1000;
+constexpr int kWorkers = 5; // the image workers
 const int kCheckpoints[] = {1000, 10000, 100000};
 
 QString imageUrl(int n)
@@ -55,12 +60,19 @@ RemoteImage image(int n)
     return result;
 }
 
-double median(std::vector<qint64> samples)
+// The sample at the given fraction of the sorted samples, in microseconds.
+double quantile(std::vector<qint64> samples, double fraction)
 {
     if (samples.empty())
         return 0;
     std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2] / 1000.0;
+    const size_t at = std::min(samples.size() - 1, size_t(double(samples.size()) * fraction));
+    return samples[at] / 1000.0;
+}
+
+double median(std::vector<qint64> samples)
+{
+    return quantile(std::move(samples), 0.5);
 }
 
 template <typename F> double medianOf(int count, F call)
@@ -177,9 +189,51 @@ struct Row
     double updateKnown, updateKnownDirect;
     double hit, hitDirect;
     double miss, missDirect;
-    double setSuccess;
-    double saveTotalMs, savePerImage;
+    // setImageSuccess from five threads at once: median and 99th percentile
+    // per call, and completed images per second over all threads.
+    double success, success99, successRate;
+    double flushNothingNewMs;
+    double openMs, closeMs;
 };
+
+// Marks images [from, to) as completed from kWorkers threads at once, each
+// taking every kWorkers-th image; fills the row's success figures.
+void markCompleted(ImageDB &db, int from, int to, Row &row)
+{
+    std::vector<std::vector<qint64>> samples(kWorkers);
+    std::vector<std::unique_ptr<QThread>> threads;
+    std::atomic<int> ready{0};
+    for (int w = 0; w < kWorkers; ++w) {
+        threads.emplace_back(QThread::create([&, w] {
+            std::vector<RemoteImage> mine;
+            for (int n = from + w; n < to; n += kWorkers)
+                mine.push_back(image(n));
+            samples[w].reserve(mine.size());
+            ++ready;
+            while (ready.load() < kWorkers)
+                QThread::yieldCurrentThread();
+            QElapsedTimer timer;
+            for (const RemoteImage &done : mine) {
+                timer.start();
+                db.setImageSuccess(done);
+                samples[w].push_back(timer.nsecsElapsed());
+            }
+        }));
+    }
+    QElapsedTimer wall;
+    wall.start();
+    for (auto &thread : threads)
+        thread->start();
+    for (auto &thread : threads)
+        thread->wait();
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    std::vector<qint64> all;
+    for (const auto &part : samples)
+        all.insert(all.end(), part.begin(), part.end());
+    row.success = median(all);
+    row.success99 = quantile(all, 0.99);
+    row.successRate = seconds > 0 ? (to - from) / seconds : 0;
+}
 
 } // namespace
 
@@ -215,6 +269,7 @@ int main(int argc, char *argv[])
     std::vector<Row> rows;
     QRandomGenerator random(42);
     int recorded = 0;
+    int completed = 0;
     auto record = [&](int upTo, std::vector<qint64> *samples) {
         QElapsedTimer timer;
         while (recorded < upTo) {
@@ -244,18 +299,30 @@ int main(int argc, char *argv[])
             db->updateImage(albums[0], known);
         });
 
-        // The timed save with every recorded image in the success set.
-        row.setSuccess = medianOf(recorded, [&](int n) { db->setImageSuccess(image(n)); });
-        QElapsedTimer saveTimer;
-        saveTimer.start();
-        db->flushImageSuccess();
-        row.saveTotalMs = saveTimer.nsecsElapsed() / 1e6;
-        row.savePerImage = row.saveTotalMs * 1000.0 / recorded;
+        // The images recorded since the last checkpoint complete, five at a
+        // time; then a flush that finds nothing new to write.
+        markCompleted(*db, completed, recorded, row);
+        completed = recorded;
+        {
+            std::vector<qint64> flushes;
+            QElapsedTimer flushTimer;
+            for (int i = 0; i < 5; ++i) {
+                flushTimer.start();
+                db->flushImageSuccess();
+                flushes.push_back(flushTimer.nsecsElapsed());
+            }
+            row.flushNothingNewMs = median(flushes) / 1000.0;
+        }
 
         // A new run: the set is empty and hits come from the file.
+        QElapsedTimer lifeTimer;
+        lifeTimer.start();
         db.reset();
+        row.closeMs = lifeTimer.nsecsElapsed() / 1e6;
+        lifeTimer.start();
         db =
             std::make_unique<ImageDB>(path, ImageDB::kDefaultSaveInterval, QStringLiteral("bench"));
+        row.openMs = lifeTimer.nsecsElapsed() / 1e6;
         row.hit = medianOf(kSamples,
                            [&](int) { db->isImageSuccess(image(int(random.bounded(recorded)))); });
         row.miss = medianOf(kSamples, [&](int i) { db->isImageSuccess(image(10000000 + i)); });
@@ -292,29 +359,40 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     out << "Median cost per call in microseconds (service call / same statements run "
            "directly in one thread)\n";
-    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+    out << QStringLiteral("%1 %2 %3 %4 %5\n")
                .arg(QStringLiteral("images"), 8)
                .arg(QStringLiteral("updateImage new"), 18)
                .arg(QStringLiteral("updateImage known"), 18)
                .arg(QStringLiteral("success hit"), 16)
-               .arg(QStringLiteral("success miss"), 16)
-               .arg(QStringLiteral("setSuccess"), 11)
-               .arg(QStringLiteral("save total ms / per image us"), 30);
+               .arg(QStringLiteral("success miss"), 16);
     auto pair = [](double service, double direct) {
         return QStringLiteral("%1/%2").arg(service, 0, 'f', 1).arg(direct, 0, 'f', 1);
     };
     for (const Row &row : rows) {
-        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+        out << QStringLiteral("%1 %2 %3 %4 %5\n")
                    .arg(row.images, 8)
                    .arg(pair(row.updateNew, row.updateNewDirect), 18)
                    .arg(pair(row.updateKnown, row.updateKnownDirect), 18)
                    .arg(pair(row.hit, row.hitDirect), 16)
-                   .arg(pair(row.miss, row.missDirect), 16)
-                   .arg(row.setSuccess, 11, 'f', 2)
-                   .arg(QStringLiteral("%1 / %2")
-                            .arg(row.saveTotalMs, 0, 'f', 1)
-                            .arg(row.savePerImage, 0, 'f', 2),
-                        30);
+                   .arg(pair(row.miss, row.missDirect), 16);
+    }
+    out << "\nCompleted images (setImageSuccess from " << kWorkers
+        << " threads at once), a flush with nothing new, a new run of the service\n";
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+               .arg(QStringLiteral("images"), 8)
+               .arg(QStringLiteral("success us med/p99"), 20)
+               .arg(QStringLiteral("per second"), 12)
+               .arg(QStringLiteral("flush ms"), 10)
+               .arg(QStringLiteral("close ms"), 10)
+               .arg(QStringLiteral("open ms"), 10);
+    for (const Row &row : rows) {
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+                   .arg(row.images, 8)
+                   .arg(pair(row.success, row.success99), 20)
+                   .arg(row.successRate, 12, 'f', 0)
+                   .arg(row.flushNothingNewMs, 10, 'f', 2)
+                   .arg(row.closeMs, 10, 'f', 1)
+                   .arg(row.openMs, 10, 'f', 1);
     }
 
     const Row &small = rows.front();
@@ -325,11 +403,14 @@ int main(int argc, char *argv[])
     out << "  updateImage known " << growth(small.updateKnown, large.updateKnown) << "\n";
     out << "  success hit       " << growth(small.hit, large.hit) << "\n";
     out << "  success miss      " << growth(small.miss, large.miss) << "\n";
-    out << "  save per image    " << growth(small.savePerImage, large.savePerImage) << "\n";
+    out << "  success (5 thr)   " << growth(small.success, large.success) << "\n";
     out << "Service / direct at 100,000 images (goal <= 3):\n";
     out << "  updateImage new   " << large.updateNew / large.updateNewDirect << "\n";
     out << "  updateImage known " << large.updateKnown / large.updateKnownDirect << "\n";
     out << "  success hit       " << large.hit / large.hitDirect << "\n";
     out << "  success miss      " << large.miss / large.missDirect << "\n";
+    // A small image takes about 1 ms on each of the five workers over loopback.
+    out << "Completed image as a share of a 1 ms image transfer (goal < 1%): "
+        << large.success / 10.0 << "%\n";
     return 0;
 }

@@ -1,22 +1,21 @@
 #include "ImageDB.h"
 
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
 
 #include "Common/Config.h"
 #include "Common/FileNames.h"
+#include "Database/DatabaseFile.h"
 #include "Logger/Logger.h"
 #include "base/lazy_instance.h"
 
@@ -45,6 +44,14 @@ const char kCreateAlbumIndex[] = "CREATE UNIQUE INDEX [unique_album_url] ON [alb
 const char kCreateImageIndex[] = "CREATE UNIQUE INDEX [unique_image_url] ON [image] ([url]);";
 
 const char kAttach[] = "ATTACH DATABASE :path as image;";
+// Takes the write lock at once: a transaction that began reading could not
+// take it later once another process has written meanwhile.
+const char kBeginImmediate[] = "BEGIN IMMEDIATE;";
+const char kWalMode[] = "PRAGMA journal_mode = WAL;";
+// With the write-ahead log a commit survives a crash of the program without
+// waiting for the disk; only a crash of the system may lose the last ones.
+const char kSynchronous[] = "PRAGMA synchronous = NORMAL;";
+const char kCacheSize[] = "PRAGMA cache_size = -16384;";
 const char kDetach[] = "DETACH DATABASE image;";
 const char kVacuum[] = "VACUUM;";
 
@@ -71,8 +78,9 @@ const char kInsertImage[] =
     "INSERT INTO [image](album_key, index_in_album, url, abstract, directory) "
     "VALUES(:album_key, :index_in_album, :url, :abstract, :directory);";
 const char kIsImageSuccess[] = "SELECT success_time FROM [image] WHERE url = :url;";
-const char kSetSuccessTime[] =
-    "UPDATE image SET success_time = :success_time WHERE key_id = :key_id;";
+// A success keeps the moment it was first reported.
+const char kStampSuccess[] = "UPDATE image SET success_time = :success_time WHERE url = :url AND "
+                             "success_time IS NULL;";
 const char kLatestUsers[] = "SELECT id, nicky FROM [user] ORDER BY update_time DESC LIMIT :count;";
 const char kUserCount[] = "SELECT COUNT(*) FROM [user];";
 const char kUserPage[] = "SELECT * FROM [user] LIMIT :start , :size;";
@@ -84,52 +92,41 @@ const char kDeleteUserAlbums[] = "DELETE FROM [album] WHERE user_key = :user_key
 const char kDeleteUser[] = "DELETE FROM [user] WHERE key_id = :key_id;";
 const char kAlbumImages[] = "SELECT * FROM [image] WHERE album_key = :album_key;";
 
-// How long both sides keep polling before they go to sleep. A call's answer
-// usually comes back well within this, and sleeping threads are slow to wake.
-constexpr qint64 kServiceSpinNs = 200000;
-constexpr qint64 kCallerSpinNs = 100000;
+// Another process on the same file (the window and the command-line program)
+// holds the write lock for a few milliseconds at a time.
+constexpr int kBusyTimeoutMs = 5000;
+// A completed image's caller waits at most this for its write; the write goes
+// on in the background after that.
+constexpr int kSuccessWaitMs = 2 * kBusyTimeoutMs;
 
-// Serves posted events like QThread::exec(), but after the last one keeps
-// polling for a short while before it sleeps, so that a caller waiting for an
-// answer does not pay for waking this thread up.
-class ServiceThread final : public QThread
-{
-public:
-    void stop()
-    {
-        m_stop = true;
-        if (QAbstractEventDispatcher *dispatcher = eventDispatcher())
-            dispatcher->wakeUp();
-    }
-
-protected:
-    void run() override
-    {
-        QAbstractEventDispatcher *dispatcher = eventDispatcher();
-        QElapsedTimer idle;
-        idle.start();
-        while (!m_stop.load()) {
-            if (dispatcher->processEvents(QEventLoop::AllEvents)) {
-                idle.restart();
-            } else if (idle.nsecsElapsed() < kServiceSpinNs) {
-                // Polling must not keep a caller on the same core from running.
-                QThread::yieldCurrentThread();
-            } else {
-                dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-                idle.restart();
-            }
-        }
-        // Requests sent before the stop (a removal, an export) are still served.
-        QCoreApplication::sendPostedEvents();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
+// The tables and the columns that the statements below use.
+const QVector<DatabaseFile::Table> kTables = {
+    {QStringLiteral("user"),
+     {QStringLiteral("key_id"), QStringLiteral("id"), QStringLiteral("nicky"),
+      QStringLiteral("update_time")}},
+    {QStringLiteral("album"),
+     {QStringLiteral("key_id"), QStringLiteral("user_key"), QStringLiteral("url"),
+      QStringLiteral("title"), QStringLiteral("next_index")}},
+    {QStringLiteral("image"),
+     {QStringLiteral("key_id"), QStringLiteral("album_key"), QStringLiteral("index_in_album"),
+      QStringLiteral("url"), QStringLiteral("abstract"), QStringLiteral("directory"),
+      QStringLiteral("add_time"), QStringLiteral("success_time")}},
 };
 
 QString sql(const char *text)
 {
     return QString::fromLatin1(text);
+}
+
+// Called from several threads at once: formatting through the system locale
+// is not safe on its first use there (a worker's first time came out empty).
+QString currentTime()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate date = now.date();
+    const QTime time = now.time();
+    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(),
+                             time.hour(), time.minute(), time.second());
 }
 
 // Reads the statement's result and lets go of it, so that no statement stays
@@ -185,12 +182,11 @@ ImageDB::ImageDB(const QString &path, int saveIntervalMs, const QString &connect
     connect(this, &ImageDB::signalSaveImageSuccess, this, &ImageDB::slotSaveImageSuccess,
             Qt::QueuedConnection);
 
-    m_thread = std::make_unique<ServiceThread>();
-    m_thread->setObjectName(QStringLiteral("ImageDB"));
-    moveToThread(m_thread.get());
-    connect(m_thread.get(), &QThread::started, this, &ImageDB::slotInitialize,
-            Qt::DirectConnection);
-    connect(m_thread.get(), &QThread::finished, this, &ImageDB::slotFinilize, Qt::DirectConnection);
+    QThread *thread = m_broker.thread();
+    thread->setObjectName(QStringLiteral("ImageDB"));
+    moveToThread(thread);
+    connect(thread, &QThread::started, this, &ImageDB::slotInitialize, Qt::DirectConnection);
+    connect(thread, &QThread::finished, this, &ImageDB::slotFinilize, Qt::DirectConnection);
 
     // A plain wait rather than a local event loop: an event delivered meanwhile
     // could ask for instance() again and spin on the half-made instance forever.
@@ -198,35 +194,137 @@ ImageDB::ImageDB(const QString &path, int saveIntervalMs, const QString &connect
     const QMetaObject::Connection readyConnection = connect(
         this, &ImageDB::signalInitFinish, this, [&ready] { ready.release(); },
         Qt::DirectConnection);
-    m_thread->start(QThread::InheritPriority);
+    m_broker.start();
     ready.acquire();
     disconnect(readyConnection);
-    m_serving = true;
+    // Without a database every call answers its failure value at once.
+    m_broker.setAccepting(isUsable());
 }
 
 ImageDB::~ImageDB()
 {
-    m_serving = false;
     m_ownerThread = QThread::currentThread();
-    static_cast<ServiceThread *>(m_thread.get())->stop();
-    m_thread->wait();
+    m_broker.stop();
 }
 
 bool ImageDB::initialize(const QString &path, const QString &connectionName)
 {
-    const bool opened = Sqlite::initialize(path, connectionName);
+    QString reason;
+    if (!openDatabase(path, connectionName, &reason)) {
+        refuse(path, reason);
+        return false;
+    }
+    m_usable = true;
+    return true;
+}
+
+bool ImageDB::openDatabase(const QString &path, const QString &connectionName, QString *reason)
+{
+    setConnectOptions(
+        QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_URI").arg(kBusyTimeoutMs));
+    // A broken file is set aside once; what stands there then must do.
+    for (int attempt = 0;; ++attempt) {
+        const QString identity = DatabaseFile::identity(path);
+        QString problem;
+        DatabaseFile::Verdict verdict = DatabaseFile::inspectFile(path, &problem);
+        if (verdict == DatabaseFile::Usable) {
+            if (!Sqlite::initialize(path, connectionName)) {
+                *reason = database().lastError().text();
+                close();
+                return false;
+            }
+            verdict = DatabaseFile::inspect(database(), kTables, &problem);
+        }
+        if (verdict == DatabaseFile::Usable)
+            break;
+        close();
+        if (verdict == DatabaseFile::Unavailable || attempt > 0) {
+            *reason = problem;
+            return false;
+        }
+        QString error;
+        const QString kept = DatabaseFile::setAside(path, identity, &error);
+        if (kept.isEmpty()) {
+            *reason = tr("%1, and it cannot be moved aside: %2").arg(problem, error);
+            return false;
+        }
+        m_startupWarning =
+            tr("The database %1 could not be used (%2); it was kept as %3 and a new one was made.")
+                .arg(path, problem, kept);
+        LOG_WARN << m_startupWarning;
+        std::fprintf(stderr, "%s\n", m_startupWarning.toLocal8Bit().constData());
+    }
+    return prepareConnection(path, reason);
+}
+
+bool ImageDB::prepareConnection(const QString &path, QString *reason)
+{
     // Room for the image table's URL index of a large collection, so that
-    // look-ups and the timed save do not slow down as the collection grows.
-    exec(QStringLiteral("PRAGMA cache_size = -16384;"));
-    if (!hasTable(QStringLiteral("image")))
-        createTable();
+    // look-ups do not slow down as the collection grows.
+    execute(kCacheSize);
+    {
+        QSqlQuery mode(database());
+        if (!mode.exec(sql(kWalMode)) || !mode.next() ||
+            mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            LOG_WARN << "No write-ahead log, every commit waits for the disk:"
+                     << mode.lastError().text();
+    }
+    execute(kSynchronous);
+
+    for (const DatabaseFile::Table &table : kTables) {
+        if (!hasTable(table.name)) {
+            createTable();
+            break;
+        }
+    }
+    for (const DatabaseFile::Table &table : kTables) {
+        if (!hasTable(table.name)) {
+            *reason = tr("the table %1 cannot be made").arg(table.name);
+            return false;
+        }
+    }
+    QString error;
+    if (!canWrite(&error)) {
+        *reason = tr("it cannot be written: %1").arg(error);
+        return false;
+    }
     loadDB(path);
-    if (!opened || !hasTable(QStringLiteral("image"))) {
-        LOG_ERROR << "Image database unavailable, nothing will be recorded:" << path
-                  << database().lastError().text();
+    return true;
+}
+
+bool ImageDB::canWrite(QString *error)
+{
+    // Writes the one value that changes nothing: a database that can only be
+    // read must not pass for usable.
+    QSqlQuery query(database());
+    if (!query.exec(sql(kBeginImmediate))) {
+        *error = query.lastError().text();
+        return false;
+    }
+    int version = 0;
+    if (query.exec(QStringLiteral("PRAGMA user_version;")) && query.next())
+        version = query.value(0).toInt();
+    query.finish();
+    if (!query.exec(QStringLiteral("PRAGMA user_version = %1;").arg(version))) {
+        *error = query.lastError().text();
+        Sqlite::rollback();
+        return false;
+    }
+    if (!Sqlite::commit()) {
+        *error = database().lastError().text();
+        Sqlite::rollback();
         return false;
     }
     return true;
+}
+
+void ImageDB::refuse(const QString &path, const QString &reason)
+{
+    LOG_ERROR << "Image database unavailable, nothing will be recorded:" << path << reason;
+    m_startupWarning =
+        tr("The database %1 cannot be used (%2): nothing can be recorded.").arg(path, reason);
+    m_statements.clear();
+    close();
 }
 
 void ImageDB::createTable()
@@ -243,7 +341,11 @@ void ImageDB::loadDB(const QString &path)
 {
     QSqlQuery query(database());
     query.prepare(sql(kAttach));
-    query.bindValue(QStringLiteral(":path"), path);
+    // Read-only, so that a transaction that takes the write lock does not
+    // wait for this second handle on the same file to take it too.
+    QUrl uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    uri.setQuery(QStringLiteral("mode=ro"));
+    query.bindValue(QStringLiteral(":path"), uri.toString(QUrl::FullyEncoded));
     if (!query.exec())
         LOG_ERROR << kAttach << query.lastError().text();
 }
@@ -259,68 +361,6 @@ void ImageDB::unloadDB()
 
 // ---------------------------------------------------------------------------
 // Calls from any thread.
-
-template <typename Emit>
-QVariant ImageDB::call(void (ImageDB::*finishSignal)(quint64), Emit emitRequest,
-                       const QVariant &failure)
-{
-    if (!isServing())
-        return failure;
-    const quint64 request = m_nextRequest.fetch_add(1, std::memory_order_relaxed);
-    QEventLoop loop;
-    connect(this, finishSignal, &loop, [&loop, request](quint64 done) {
-        if (done == request)
-            loop.quit();
-    });
-    emitRequest(request);
-    if (!answeredSoon(request))
-        loop.exec();
-    QMutexLocker locker(&m_answerLock);
-    return m_answers.take(request);
-}
-
-bool ImageDB::answeredSoon(quint64 request)
-{
-    // From the service thread itself nobody else would answer.
-    if (QThread::currentThread() == m_thread.get())
-        return false;
-    QElapsedTimer timer;
-    timer.start();
-    quint64 seen = 0;
-    for (unsigned round = 0;; ++round) {
-        const quint64 answered = m_answered.load(std::memory_order_acquire);
-        if (answered != seen) {
-            seen = answered;
-            QMutexLocker locker(&m_answerLock);
-            if (m_answers.contains(request))
-                return true;
-        }
-        if (round % 16 == 15) {
-            if (timer.nsecsElapsed() >= kCallerSpinNs)
-                return false;
-            QThread::yieldCurrentThread();
-        }
-    }
-}
-
-void ImageDB::storeAnswer(quint64 request, const QVariant &answer,
-                          void (ImageDB::*finishSignal)(quint64))
-{
-    {
-        QMutexLocker locker(&m_answerLock);
-        m_answers.insert(request, answer);
-    }
-    emit(this->*finishSignal)(request);
-    // Only now may a polling caller go on: were it to drop its loop while the
-    // finish event is being posted to it, both threads would fight over its
-    // event queue.
-    m_answered.fetch_add(1, std::memory_order_release);
-}
-
-bool ImageDB::isServing() const
-{
-    return m_serving.load();
-}
 
 int ImageDB::updateUser(const QString &id, const QString &nicky)
 {
@@ -358,11 +398,8 @@ bool ImageDB::updateImage(int albumKey, RemoteImage &image)
 
 bool ImageDB::isImageSuccess(const RemoteImage &image)
 {
-    {
-        QMutexLocker locker(&m_successLock);
-        if (m_successSet.contains(image))
-            return true;
-    }
+    if (m_successes.contains(image))
+        return true;
     return call(
                &ImageDB::signalIsImageSuccessFinish,
                [&](quint64 request) { emit signalIsImageSuccess(request, image); }, false)
@@ -371,8 +408,20 @@ bool ImageDB::isImageSuccess(const RemoteImage &image)
 
 void ImageDB::setImageSuccess(const RemoteImage &image)
 {
-    QMutexLocker locker(&m_successLock);
-    m_successSet.insert(image);
+    const bool usable = isUsable();
+    bool wake = false;
+    const quint64 ticket = m_successes.add({image, currentTime()}, usable, &wake);
+    if (!usable)
+        return;
+    if (m_broker.isServiceThread()) {
+        saveImageSuccess();
+        return;
+    }
+    // Callers that complete while a write is under way share the next one.
+    if (wake)
+        QMetaObject::invokeMethod(this, &ImageDB::slotWriteSuccesses, Qt::QueuedConnection);
+    if (m_broker.isAccepting() && !m_successes.waitTried(ticket, kSuccessWaitMs))
+        LOG_ERROR << "Completed image not written yet:" << image.url;
 }
 
 WeiboUserVector ImageDB::getLatestUsers(int count)
@@ -405,6 +454,8 @@ AlbumPage ImageDB::getPage(int page, int pageSize)
 
 void ImageDB::exportImage(int userKey, const QString &nicky)
 {
+    if (!isUsable())
+        return;
     // The settings belong to the caller's thread; read them here.
     Config *config = Config::instance();
     emit signalExportImage(userKey, nicky, config->saveDir(), config->textEditor());
@@ -412,24 +463,24 @@ void ImageDB::exportImage(int userKey, const QString &nicky)
 
 void ImageDB::removeUser(int userKey)
 {
+    if (!isUsable())
+        return;
     emit signalRemoveUser(userKey);
 }
 
 void ImageDB::clearAll()
 {
-    // The set answers isImageSuccess() without queueing, so it is emptied at
-    // once; the tables follow in queue order.
-    {
-        QMutexLocker locker(&m_successLock);
-        m_successSet.clear();
-    }
-    QTimer::singleShot(0, this, &ImageDB::slotClearAll);
+    // The completed images answer isImageSuccess() without queueing, so they
+    // are forgotten at once; the tables follow in queue order.
+    m_successes.clear();
+    if (isUsable())
+        QTimer::singleShot(0, this, &ImageDB::slotClearAll);
 }
 
 bool ImageDB::batchRequest(BatchAction action)
 {
     // Already in the service thread: a request to ourselves would only go round.
-    if (QThread::currentThread() == m_thread.get()) {
+    if (m_broker.isServiceThread()) {
         switch (action) {
         case BatchBegin:
             return beginBatch();
@@ -529,9 +580,12 @@ void ImageDB::slotFinilize()
         m_batchDepth = 1;
         endBatch();
     }
-    saveImageSuccess();
+    if (isUsable()) {
+        saveImageSuccess();
+        m_statements.clear();
+        unloadDB();
+    }
     m_statements.clear();
-    unloadDB();
     close();
     if (m_ownerThread)
         moveToThread(m_ownerThread);
@@ -553,10 +607,21 @@ QSqlQuery ImageDB::statement(const QString &text)
     return query;
 }
 
+bool ImageDB::execute(const char *text, QString *error)
+{
+    QSqlQuery query(database());
+    if (query.exec(sql(text)))
+        return true;
+    if (error)
+        *error = query.lastError().text();
+    return false;
+}
+
 bool ImageDB::beginBatch()
 {
-    if (m_batchDepth == 0 && !Sqlite::transaction()) {
-        LOG_ERROR << "BEGIN failed:" << database().lastError().text();
+    QString error;
+    if (m_batchDepth == 0 && !execute(kBeginImmediate, &error)) {
+        LOG_ERROR << "BEGIN failed:" << error;
         return false;
     }
     ++m_batchDepth;
@@ -575,6 +640,21 @@ bool ImageDB::endBatch()
     // Leaving the transaction open would swallow every later write.
     Sqlite::rollback();
     return false;
+}
+
+bool ImageDB::commitOpenWork()
+{
+    // Commits what the open batch has done so far and carries the batch on in
+    // a new transaction, so that its callers see no difference.
+    bool committed = Sqlite::commit();
+    if (!committed) {
+        LOG_ERROR << "COMMIT failed:" << database().lastError().text();
+        Sqlite::rollback();
+    }
+    QString error;
+    if (!execute(kBeginImmediate, &error))
+        LOG_ERROR << "BEGIN failed:" << error;
+    return committed;
 }
 
 void ImageDB::abortBatch()
@@ -673,8 +753,21 @@ void ImageDB::slotUpdateUser(quint64 request, const QString &id, const QString &
 
 void ImageDB::slotUpdateAlbum(quint64 request, int user_key, RemoteAlbum album)
 {
-    const int key = getAlbumKey(album);
+    int key = getAlbumKey(album);
     if (key != -1) {
+        album.key = key;
+        emit signalUpdateAlbumResult(request, true, album);
+        return;
+    }
+    // Another process may record the same album between the look-up and the
+    // insert: look again once the write lock is held.
+    if (!beginBatch()) {
+        emit signalUpdateAlbumResult(request, false, album);
+        return;
+    }
+    key = getAlbumKey(album);
+    if (key != -1) {
+        endBatch();
         album.key = key;
         emit signalUpdateAlbumResult(request, true, album);
         return;
@@ -686,54 +779,80 @@ void ImageDB::slotUpdateAlbum(quint64 request, int user_key, RemoteAlbum album)
     query.bindValue(QStringLiteral(":title"), album.title);
     bool result = false;
     if (query.exec()) {
-        album.key = query.lastInsertId().toInt();
-        result = true;
+        key = query.lastInsertId().toInt();
+        query.finish();
+        result = endBatch();
+        if (result)
+            album.key = key;
     } else {
         LOG_ERROR << kInsertAlbum << query.lastError().text();
+        abortBatch();
     }
     emit signalUpdateAlbumResult(request, result, album);
 }
 
 void ImageDB::slotUpdateImage(quint64 request, int album_key, RemoteImage image)
 {
-    bool result = false;
     const int key = getImageKey(image);
     if (key != -1) {
-        image.key = key;
-        const int index = getImageIndex(image);
-        image.index_in_album = index;
-        result = index != -1;
+        const bool result = knownImage(key, image);
         emit signalUpdateImageResult(request, result, image);
         return;
     }
+    // Reading next_index and moving it on is one step: another process
+    // recording into the same album in between would hand out the same number.
+    if (!beginBatch()) {
+        emit signalUpdateImageResult(request, false, image);
+        return;
+    }
+    bool result = false;
+    RemoteImage recorded = image;
+    const int again = getImageKey(image);
+    if (again != -1) {
+        result = knownImage(again, recorded);
+        endBatch();
+    } else if (newImage(album_key, recorded)) {
+        result = endBatch();
+    } else {
+        abortBatch();
+    }
+    // A failed call leaves the caller's image as it was.
+    emit signalUpdateImageResult(request, result, result ? recorded : image);
+}
 
-    const int next = getAlbumNextIndex(album_key);
+bool ImageDB::knownImage(int key, RemoteImage &image)
+{
+    image.key = key;
+    const int index = getImageIndex(image);
+    image.index_in_album = index;
+    return index != -1;
+}
+
+bool ImageDB::newImage(int albumKey, RemoteImage &image)
+{
+    const int next = getAlbumNextIndex(albumKey);
     if (next == -1) {
         LOG_ERROR << "Next index error.";
-        emit signalUpdateImageResult(request, false, image);
-        return;
+        return false;
     }
-    image.index_in_album = next;
-    if (!addAlbumNextIndex(album_key)) {
+    if (!addAlbumNextIndex(albumKey)) {
         LOG_ERROR << "Add album index error.";
-        emit signalUpdateImageResult(request, false, image);
-        return;
+        return false;
     }
-
     QSqlQuery query = statement(sql(kInsertImage));
     FinishGuard guard(query);
-    query.bindValue(QStringLiteral(":album_key"), album_key);
+    query.bindValue(QStringLiteral(":album_key"), albumKey);
     query.bindValue(QStringLiteral(":index_in_album"), next);
     query.bindValue(QStringLiteral(":url"), encipher(image.url));
     query.bindValue(QStringLiteral(":abstract"), image.abstract);
     query.bindValue(QStringLiteral(":directory"), image.directory);
-    if (query.exec()) {
-        image.key = query.lastInsertId().toInt();
-        result = true;
-    } else {
+    if (!query.exec()) {
         LOG_ERROR << kInsertImage << query.lastError().text();
+        return false;
     }
-    emit signalUpdateImageResult(request, result, image);
+    image.key = query.lastInsertId().toInt();
+    image.index_in_album = next;
+    return true;
 }
 
 void ImageDB::slotIsImageSuccess(quint64 request, const RemoteImage &image)
@@ -751,43 +870,72 @@ void ImageDB::slotIsImageSuccess(quint64 request, const RemoteImage &image)
 
 void ImageDB::slotTimerUpdate()
 {
-    bool pending = false;
-    {
-        QMutexLocker locker(&m_successLock);
-        pending = !m_successSet.isEmpty();
-    }
-    if (pending)
+    // Writes that failed before (another process held the lock too long).
+    if (m_successes.hasPending())
+        saveImageSuccess();
+}
+
+void ImageDB::slotWriteSuccesses()
+{
+    // A wake-up that arrives after the service has ended finds nothing to do.
+    if (m_broker.isServiceThread() && isUsable())
         saveImageSuccess();
 }
 
 void ImageDB::saveImageSuccess()
 {
-    QSet<RemoteImage> snapshot;
-    {
-        QMutexLocker locker(&m_successLock);
-        snapshot = m_successSet;
-    }
-    if (snapshot.isEmpty())
-        return;
-
-    const QString now =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    const bool began = beginBatch();
-    QSqlQuery query = statement(sql(kSetSuccessTime));
-    for (const RemoteImage &image : qAsConst(snapshot)) {
-        const int key = getImageKey(image);
-        if (key == -1) {
-            LOG_ERROR << "Can not find image key." << image.url;
-            continue;
+    quint64 lastTicket = 0;
+    int generation = 0;
+    const QVector<SuccessQueue::Entry> entries = m_successes.takePending(&lastTicket, &generation);
+    QVector<RemoteImage> written;
+    QVector<SuccessQueue::Entry> retry;
+    if (!entries.isEmpty()) {
+        // Inside a scraper's batch the images are committed with its work so
+        // far; the batch goes on.
+        const bool inBatch = m_batchDepth > 0;
+        const bool began = inBatch || beginBatch();
+        QVector<SuccessQueue::Entry> stamped;
+        for (const SuccessQueue::Entry &entry : entries) {
+            switch (began ? stampSuccess(entry) : StampFailed) {
+            case Stamped:
+                stamped.append(entry);
+                break;
+            case NoRow:
+                // Nothing to write it into; it answers for this run only.
+                break;
+            case StampFailed:
+                retry.append(entry);
+                break;
+            }
         }
-        query.bindValue(QStringLiteral(":success_time"), now);
-        query.bindValue(QStringLiteral(":key_id"), key);
-        if (!query.exec())
-            LOG_ERROR << kSetSuccessTime << query.lastError().text();
-        query.finish();
+        const bool committed = began && (inBatch ? commitOpenWork() : endBatch());
+        if (committed) {
+            for (const SuccessQueue::Entry &entry : qAsConst(stamped))
+                written.append(entry.image);
+        } else {
+            retry += stamped;
+        }
     }
-    if (began)
-        endBatch();
+    m_successes.settle(lastTicket, generation, written, retry);
+}
+
+ImageDB::Stamp ImageDB::stampSuccess(const SuccessQueue::Entry &entry)
+{
+    QSqlQuery query = statement(sql(kStampSuccess));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":success_time"), entry.time);
+    query.bindValue(QStringLiteral(":url"), encipher(entry.image.url));
+    if (!query.exec()) {
+        LOG_ERROR << kStampSuccess << query.lastError().text();
+        return StampFailed;
+    }
+    if (query.numRowsAffected() > 0)
+        return Stamped;
+    // Nothing changed: the row has its time already, or there is no row.
+    if (getImageKey(entry.image) != -1)
+        return Stamped;
+    LOG_ERROR << "Can not find image key." << entry.image.url;
+    return NoRow;
 }
 
 void ImageDB::slotSaveImageSuccess(quint64 request)
@@ -948,10 +1096,7 @@ void ImageDB::slotRemoveUser(int key)
 
 void ImageDB::slotClearAll()
 {
-    {
-        QMutexLocker locker(&m_successLock);
-        m_successSet.clear();
-    }
+    m_successes.clear();
     for (const char *statementText : kClearAll)
         exec(sql(statementText));
 }
@@ -1018,6 +1163,12 @@ void ImageDB::slotExportImage(int key, const QString &nicky, const QString &fold
     }
     if (!QProcess::startDetached(editor, {path}))
         LOG_ERROR << "Can not start the text editor" << editor << path;
+}
+
+void ImageDB::storeAnswer(quint64 request, const QVariant &answer,
+                          void (ImageDB::*finishSignal)(quint64))
+{
+    m_broker.answer(request, answer, [&] { emit(this->*finishSignal)(request); });
 }
 
 void ImageDB::slotUpdateUserResult(quint64 request, int key_id)

@@ -1,29 +1,27 @@
 #pragma once
 
-#include <QEventLoop>
 #include <QHash>
-#include <QMutex>
-#include <QSet>
 #include <QSqlQuery>
 #include <QString>
 #include <QThread>
 #include <QVariant>
 
 #include <atomic>
-#include <memory>
 
 #include "Common/Records.h"
+#include "Database/RequestBroker.h"
 #include "Database/Sqlite.h"
+#include "Database/SuccessQueue.h"
 #include "Database/TextCipher.h"
 
 class QTimer;
 
 // The database service: owns the connection on a thread of its own and serves
-// every request there. Blocking calls wait in a local event loop of the calling
-// thread (after a short poll, since most answers come back within microseconds);
-// each request carries an id so that overlapping calls of one kind get their
-// own answers. Completed images collect in memory and are written in one
-// batch every save interval and at shutdown.
+// every request there; RequestBroker carries the requests and their answers.
+// A database that cannot be used is set aside at start for a fresh one; when
+// no usable one can be made, every call answers its failure value at once.
+// Completed images are written as they are reported, several callers' in one
+// commit, so that a crash loses none that was reported.
 class ImageDB final : public Sqlite
 {
     Q_OBJECT
@@ -43,6 +41,14 @@ public:
 
     bool initialize(const QString &path, const QString &connectionName) override;
 
+    // Whether the service has a database it can read and write. When not,
+    // nothing is recorded and every call answers its failure value at once.
+    bool isUsable() const { return m_usable.load(); }
+    // What went wrong at start, in one line for the user: the broken database
+    // that was set aside for a fresh one, or why none can be used. Empty when
+    // all went well.
+    QString startupWarning() const { return m_startupWarning; }
+
     // Blocking calls, from any thread.
     int updateUser(const QString &id, const QString &nicky);
     bool updateAlbum(int userKey, RemoteAlbum &album);
@@ -52,7 +58,10 @@ public:
     int getPageCount(int pageSize);
     AlbumPage getPage(int page, int pageSize);
 
-    // Local, thread-safe: no database access until the next save.
+    // Any thread: the image is complete. Returns once its row has been given
+    // the time of this call (a row that has one keeps it); isImageSuccess()
+    // answers true for it from the start. A write that fails is tried again
+    // at the next timed save and at shutdown.
     void setImageSuccess(const RemoteImage &image);
 
     // Fire-and-forget; served in order before any later request of the caller.
@@ -68,9 +77,9 @@ public:
     bool commit() override;
     bool rollback() override;
 
-    // Writes the success set now instead of at the next tick (blocking).
+    // Writes every completed image still waiting now (blocking).
     void flushImageSuccess();
-    // Changes the save interval of the running service.
+    // Changes the interval of the running service's retries of failed writes.
     void setSaveInterval(int msec);
     int saveInterval() const { return m_saveInterval.load(); }
     QString databaseFile() const { return m_path; }
@@ -141,25 +150,30 @@ private slots:
     void slotGetPageResult(quint64 request, const AlbumPage &page);
     void slotBatchResult(quint64 request, bool result);
     void slotSaveImageSuccessResult(quint64 request);
+    void slotWriteSuccesses();
 
 private:
     Q_DISABLE_COPY(ImageDB)
 
     enum BatchAction { BatchBegin = 0, BatchCommit = 1, BatchRollback = 2 };
+    enum Stamp { Stamped, NoRow, StampFailed };
 
-    // Runs one blocking request: emit(request id) is called once, then the
-    // caller waits until finishSignal carries that id back.
     template <typename Emit>
-    QVariant call(void (ImageDB::*finishSignal)(quint64), Emit emitRequest,
-                  const QVariant &failure);
+    QVariant call(void (ImageDB::*finishSignal)(quint64), Emit emitRequest, const QVariant &failure)
+    {
+        return m_broker.call(this, finishSignal, emitRequest, failure);
+    }
     void storeAnswer(quint64 request, const QVariant &answer,
                      void (ImageDB::*finishSignal)(quint64));
-    bool answeredSoon(quint64 request);
-    bool isServing() const;
     bool batchRequest(BatchAction action);
 
     // Service thread only.
+    bool openDatabase(const QString &path, const QString &connectionName, QString *reason);
+    bool prepareConnection(const QString &path, QString *reason);
+    bool canWrite(QString *error);
+    void refuse(const QString &path, const QString &reason);
     QSqlQuery statement(const QString &sql);
+    bool execute(const char *text, QString *error = nullptr);
     bool beginBatch();
     bool endBatch();
     void abortBatch();
@@ -167,28 +181,26 @@ private:
     int getAlbumKey(const RemoteAlbum &album);
     int getAlbumNextIndex(int albumKey);
     bool addAlbumNextIndex(int albumKey);
+    bool knownImage(int key, RemoteImage &image);
+    bool newImage(int albumKey, RemoteImage &image);
     int getImageIndex(const RemoteImage &image);
     int getImageKey(const RemoteImage &image);
     int lookUpInt(const QString &sql, const QString &name, const QVariant &value);
     void saveImageSuccess();
+    Stamp stampSuccess(const SuccessQueue::Entry &entry);
+    bool commitOpenWork();
     QString encipher(const QString &url) { return m_cipher.encryptText(url); }
 
     QString m_path;
     QString m_requestedConnection;
     TextCipher m_cipher;
     std::atomic<int> m_saveInterval;
-    std::unique_ptr<QThread> m_thread;
+    RequestBroker m_broker;
     QThread *m_ownerThread = nullptr;
     QTimer *m_timer = nullptr;
     int m_batchDepth = 0;
     QHash<QString, QSqlQuery> m_statements;
-    std::atomic<bool> m_serving{false};
-
-    mutable QMutex m_successLock;
-    QSet<RemoteImage> m_successSet;
-
-    QMutex m_answerLock;
-    QHash<quint64, QVariant> m_answers;
-    std::atomic<quint64> m_nextRequest{1};
-    std::atomic<quint64> m_answered{0};
+    std::atomic<bool> m_usable{false};
+    QString m_startupWarning;
+    SuccessQueue m_successes;
 };

@@ -32,6 +32,8 @@ public:
         SomeFailed = 1,
         BadUsage = 2,
         ListUnreadable = 3,
+        // No database can be read and written in the working folder.
+        DatabaseUnusable = 5,
     };
 
     explicit GetJob(const GetOptions &options, QObject *parent = nullptr);

@@ -9,6 +9,7 @@
 #include "Common/SignalWatcher.h"
 #include "ConfigOverride.h"
 #include "Console.h"
+#include "Database/ImageDB.h"
 #include "GetCommandLine.h"
 #include "GetJob.h"
 #include "base/at_exit.h"
@@ -52,6 +53,15 @@ int runGet(int argc, char *argv[])
         if (!settings.apply(commandLine.options(), &error)) {
             Console::err(QStringLiteral("pavona-weibo-get: ") + error);
             return GetJob::BadUsage;
+        }
+
+        // Without a database nothing done could be remembered: every run would
+        // fetch everything again.
+        const ImageDB *db = ImageDB::instance();
+        if (!db->isUsable()) {
+            Console::err(QStringLiteral("pavona-weibo-get: ") + db->startupWarning());
+            Console::err(QCoreApplication::translate("main", "Nothing was downloaded."));
+            return GetJob::DatabaseUnusable;
         }
 
         // From here on a signal stops the run instead of ending the process.
