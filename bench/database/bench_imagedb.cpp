@@ -93,7 +93,8 @@ template <typename F> double medianOf(int count, F call)
 class Direct final
 {
 public:
-    explicit Direct(const QString &path)
+    explicit Direct(const QString &path, const QString &connection = QStringLiteral("direct"))
+        : m_name(connection)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name());
         db.setDatabaseName(path);
@@ -117,7 +118,7 @@ public:
         QSqlDatabase::removeDatabase(name());
     }
 
-    static QString name() { return QStringLiteral("direct"); }
+    QString name() const { return m_name; }
 
     bool isImageSuccess(const QString &url)
     {
@@ -178,6 +179,7 @@ private:
     }
     QString cipher(const QString &url) { return m_cipher.encryptText(url); }
 
+    QString m_name;
     TextCipher m_cipher{*Config::instance()->textCipher()};
     QSqlQuery m_isSuccess, m_imageKey, m_imageIndex, m_nextIndex, m_addIndex, m_insert, m_lastId;
 };
@@ -189,18 +191,29 @@ struct Row
     double updateKnown, updateKnownDirect;
     double hit, hitDirect;
     double miss, missDirect;
-    // setImageSuccess from five threads at once: median and 99th percentile
-    // per call, and completed images per second over all threads.
-    double success, success99, successRate;
+    // setImageSuccess from five threads at once, each pausing 1 ms after a
+    // call as a worker does for its next image (median and 99th percentile),
+    // and back to back (median, and completed images per second over all).
+    double success, success99, burst, successRate;
+    // From a paced call's return until a connection of its own reads the
+    // image as done (median and 99th percentile).
+    double onDisk, onDisk99;
     double flushNothingNewMs;
     double openMs, closeMs;
 };
 
+struct Completion
+{
+    double median, p99, perSecond;
+    double onDisk, onDisk99;
+};
+
 // Marks images [from, to) as completed from kWorkers threads at once, each
-// taking every kWorkers-th image; fills the row's success figures.
-void markCompleted(ImageDB &db, int from, int to, Row &row)
+// taking every kWorkers-th image and pausing pauseUs after each.
+Completion markCompleted(ImageDB &db, int from, int to, unsigned long pauseUs)
 {
     std::vector<std::vector<qint64>> samples(kWorkers);
+    std::vector<qint64> onDisk;
     std::vector<std::unique_ptr<QThread>> threads;
     std::atomic<int> ready{0};
     for (int w = 0; w < kWorkers; ++w) {
@@ -212,11 +225,23 @@ void markCompleted(ImageDB &db, int from, int to, Row &row)
             ++ready;
             while (ready.load() < kWorkers)
                 QThread::yieldCurrentThread();
+            // The first worker also watches when its images reach the file.
+            std::unique_ptr<Direct> watcher;
+            if (w == 0 && pauseUs > 0)
+                watcher = std::make_unique<Direct>(db.databaseFile(), QStringLiteral("watcher"));
             QElapsedTimer timer;
             for (const RemoteImage &done : mine) {
                 timer.start();
                 db.setImageSuccess(done);
                 samples[w].push_back(timer.nsecsElapsed());
+                if (watcher) {
+                    timer.start();
+                    while (!watcher->isImageSuccess(done.url))
+                        QThread::yieldCurrentThread();
+                    onDisk.push_back(timer.nsecsElapsed());
+                }
+                if (pauseUs > 0)
+                    QThread::usleep(pauseUs);
             }
         }));
     }
@@ -230,9 +255,8 @@ void markCompleted(ImageDB &db, int from, int to, Row &row)
     std::vector<qint64> all;
     for (const auto &part : samples)
         all.insert(all.end(), part.begin(), part.end());
-    row.success = median(all);
-    row.success99 = quantile(all, 0.99);
-    row.successRate = seconds > 0 ? (to - from) / seconds : 0;
+    return {median(all), quantile(all, 0.99), seconds > 0 ? (to - from) / seconds : 0,
+            median(onDisk), quantile(onDisk, 0.99)};
 }
 
 } // namespace
@@ -301,7 +325,15 @@ int main(int argc, char *argv[])
 
         // The images recorded since the last checkpoint complete, five at a
         // time; then a flush that finds nothing new to write.
-        markCompleted(*db, completed, recorded, row);
+        const int pacedCount = std::min(1000, (recorded - completed) / 2);
+        const Completion paced = markCompleted(*db, completed, completed + pacedCount, 1000);
+        const Completion burst = markCompleted(*db, completed + pacedCount, recorded, 0);
+        row.success = paced.median;
+        row.success99 = paced.p99;
+        row.burst = burst.median;
+        row.successRate = burst.perSecond;
+        row.onDisk = paced.onDisk;
+        row.onDisk99 = paced.onDisk99;
         completed = recorded;
         {
             std::vector<qint64> flushes;
@@ -377,19 +409,25 @@ int main(int argc, char *argv[])
                    .arg(pair(row.miss, row.missDirect), 16);
     }
     out << "\nCompleted images (setImageSuccess from " << kWorkers
-        << " threads at once), a flush with nothing new, a new run of the service\n";
-    out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+        << " threads at once; paced: 1 ms after each call, up to 1,000 images; burst: back to "
+           "back), "
+           "a flush with nothing new, a new run of the service\n";
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
                .arg(QStringLiteral("images"), 8)
-               .arg(QStringLiteral("success us med/p99"), 20)
-               .arg(QStringLiteral("per second"), 12)
+               .arg(QStringLiteral("paced us med/p99"), 18)
+               .arg(QStringLiteral("on disk us med/p99"), 20)
+               .arg(QStringLiteral("burst us"), 10)
+               .arg(QStringLiteral("burst/s"), 10)
                .arg(QStringLiteral("flush ms"), 10)
                .arg(QStringLiteral("close ms"), 10)
                .arg(QStringLiteral("open ms"), 10);
     for (const Row &row : rows) {
-        out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
                    .arg(row.images, 8)
-                   .arg(pair(row.success, row.success99), 20)
-                   .arg(row.successRate, 12, 'f', 0)
+                   .arg(pair(row.success, row.success99), 18)
+                   .arg(pair(row.onDisk, row.onDisk99), 20)
+                   .arg(row.burst, 10, 'f', 1)
+                   .arg(row.successRate, 10, 'f', 0)
                    .arg(row.flushNothingNewMs, 10, 'f', 2)
                    .arg(row.closeMs, 10, 'f', 1)
                    .arg(row.openMs, 10, 'f', 1);
@@ -410,7 +448,7 @@ int main(int argc, char *argv[])
     out << "  success hit       " << large.hit / large.hitDirect << "\n";
     out << "  success miss      " << large.miss / large.missDirect << "\n";
     // A small image takes about 1 ms on each of the five workers over loopback.
-    out << "Completed image as a share of a 1 ms image transfer (goal < 1%): "
+    out << "Completed image (paced median) as a share of a 1 ms image transfer (goal < 1%): "
         << large.success / 10.0 << "%\n";
     return 0;
 }

@@ -95,9 +95,6 @@ const char kAlbumImages[] = "SELECT * FROM [image] WHERE album_key = :album_key;
 // Another process on the same file (the window and the command-line program)
 // holds the write lock for a few milliseconds at a time.
 constexpr int kBusyTimeoutMs = 5000;
-// A completed image's caller waits at most this for its write; the write goes
-// on in the background after that.
-constexpr int kSuccessWaitMs = 2 * kBusyTimeoutMs;
 
 // The tables and the columns that the statements below use.
 const QVector<DatabaseFile::Table> kTables = {
@@ -118,15 +115,11 @@ QString sql(const char *text)
     return QString::fromLatin1(text);
 }
 
-// Called from several threads at once: formatting through the system locale
-// is not safe on its first use there (a worker's first time came out empty).
-QString currentTime()
+// The database's local time format, as datetime('now','localtime') writes it.
+QString localTime(qint64 msecsSinceEpoch)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate date = now.date();
-    const QTime time = now.time();
-    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(),
-                             time.hour(), time.minute(), time.second());
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch)
+        .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 // Reads the statement's result and lets go of it, so that no statement stays
@@ -409,19 +402,19 @@ bool ImageDB::isImageSuccess(const RemoteImage &image)
 void ImageDB::setImageSuccess(const RemoteImage &image)
 {
     const bool usable = isUsable();
-    bool wake = false;
-    const quint64 ticket = m_successes.add({image, currentTime()}, usable, &wake);
+    // Only the clock here: the image workers must not wait, and formatting
+    // through the system locale is not safe from several threads at once (a
+    // worker's first time came out empty).
+    const bool wake = m_successes.add({image, QDateTime::currentMSecsSinceEpoch()}, usable);
     if (!usable)
         return;
     if (m_broker.isServiceThread()) {
         saveImageSuccess();
         return;
     }
-    // Callers that complete while a write is under way share the next one.
+    // Images that complete while a write is under way share the next one.
     if (wake)
         QMetaObject::invokeMethod(this, &ImageDB::slotWriteSuccesses, Qt::QueuedConnection);
-    if (m_broker.isAccepting() && !m_successes.waitTried(ticket, kSuccessWaitMs))
-        LOG_ERROR << "Completed image not written yet:" << image.url;
 }
 
 WeiboUserVector ImageDB::getLatestUsers(int count)
@@ -884,9 +877,8 @@ void ImageDB::slotWriteSuccesses()
 
 void ImageDB::saveImageSuccess()
 {
-    quint64 lastTicket = 0;
     int generation = 0;
-    const QVector<SuccessQueue::Entry> entries = m_successes.takePending(&lastTicket, &generation);
+    const QVector<SuccessQueue::Entry> entries = m_successes.takePending(&generation);
     QVector<RemoteImage> written;
     QVector<SuccessQueue::Entry> retry;
     if (!entries.isEmpty()) {
@@ -916,14 +908,14 @@ void ImageDB::saveImageSuccess()
             retry += stamped;
         }
     }
-    m_successes.settle(lastTicket, generation, written, retry);
+    m_successes.settle(generation, written, retry);
 }
 
 ImageDB::Stamp ImageDB::stampSuccess(const SuccessQueue::Entry &entry)
 {
     QSqlQuery query = statement(sql(kStampSuccess));
     FinishGuard guard(query);
-    query.bindValue(QStringLiteral(":success_time"), entry.time);
+    query.bindValue(QStringLiteral(":success_time"), localTime(entry.completed));
     query.bindValue(QStringLiteral(":url"), encipher(entry.image.url));
     if (!query.exec()) {
         LOG_ERROR << kStampSuccess << query.lastError().text();

@@ -58,10 +58,12 @@ public:
     int getPageCount(int pageSize);
     AlbumPage getPage(int page, int pageSize);
 
-    // Any thread: the image is complete. Returns once its row has been given
-    // the time of this call (a row that has one keeps it); isImageSuccess()
-    // answers true for it from the start. A write that fails is tried again
-    // at the next timed save and at shutdown.
+    // Any thread, without waiting: the image is complete. isImageSuccess()
+    // answers true for it from now on; the service writes it at once, with
+    // any others completed meanwhile in one commit, and its row keeps the
+    // time of this call (a row that has a time keeps that). A write that
+    // fails is tried again with the next one, at the timed save, by
+    // flushImageSuccess() and at shutdown.
     void setImageSuccess(const RemoteImage &image);
 
     // Fire-and-forget; served in order before any later request of the caller.
@@ -77,7 +79,8 @@ public:
     bool commit() override;
     bool rollback() override;
 
-    // Writes every completed image still waiting now (blocking).
+    // Writes every completed image still waiting now (blocking): on return,
+    // every image reported before the call is on disk or its write failed.
     void flushImageSuccess();
     // Changes the interval of the running service's retries of failed writes.
     void setSaveInterval(int msec);
