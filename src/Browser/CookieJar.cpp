@@ -19,11 +19,15 @@
 
 #include "AutoSaver.h"
 #include "Common/AppInfo.h"
+#include "Common/Config.h"
 #include "Logger/Logger.h"
 
 namespace {
 
 constexpr quint32 kCookieListVersion = 23;
+// A cookie file holds a few kilobytes; one far larger is something else, and would be read
+// whole.
+constexpr qint64 kMaxCookieFileBytes = 16 * 1024 * 1024;
 
 const char kCookiesKey[] = "cookies";
 const char kExceptionsGroup[] = "Exceptions";
@@ -205,10 +209,19 @@ void CookieJar::load()
 
     QList<QNetworkCookie> cookies;
     const QFileInfo info(m_cookieFile);
-    if (info.exists()) {
+    if (info.exists() && !info.isFile()) {
+        // Opening a FIFO or a device to read it could wait for ever.
+        LOG_WARN << "CookieJar: The cookie file" << m_cookieFile
+                 << "is not a regular file - starting without cookies.";
+        m_badFile = true;
+    } else if (info.exists() && info.size() > kMaxCookieFileBytes) {
+        LOG_WARN << "CookieJar: The cookie file" << m_cookieFile << "is" << info.size()
+                 << "bytes, more than a cookie file holds - starting without cookies.";
+        m_badFile = true;
+    } else if (info.exists()) {
         QSettings settings(m_cookieFile, QSettings::IniFormat);
         const QVariant stored = settings.value(QLatin1String(kCookiesKey));
-        if (!info.isFile() || !info.isReadable() || settings.status() != QSettings::NoError) {
+        if (!info.isReadable() || settings.status() != QSettings::NoError) {
             LOG_WARN << "CookieJar: Unable to read the cookie file" << m_cookieFile
                      << "- starting without cookies.";
             m_badFile = true;
@@ -249,19 +262,20 @@ void CookieJar::loadSettings()
         setAllCookies(QList<QNetworkCookie>());
 }
 
-void CookieJar::keepBadFileAside()
+bool CookieJar::keepBadFileAside()
 {
-    // What could not be read may still matter to the user; keep it beside the new file.
-    const QString aside = m_cookieFile + QStringLiteral(".bad");
-    QFile::remove(aside);
-    if (QFile::rename(m_cookieFile, aside)) {
-        if (QFileInfo(aside).isFile())
-            QFile::setPermissions(aside, kOwnerOnlyFile);
-        LOG_WARN << "CookieJar: The unreadable cookie file was kept as" << aside;
-    } else {
+    // What could not be read may still matter to the user; keep it beside the new file, and
+    // never write into it: it may be a FIFO or a device.
+    const QString aside = Config::keepAside(m_cookieFile);
+    if (aside.isEmpty()) {
         LOG_ERROR << "CookieJar: Unable to move the unreadable cookie file aside:" << m_cookieFile;
+        return false;
     }
+    if (QFileInfo(aside).isFile())
+        QFile::setPermissions(aside, kOwnerOnlyFile);
+    LOG_WARN << "CookieJar: The unreadable cookie file was kept as" << aside;
     m_badFile = false;
+    return true;
 }
 
 void CookieJar::purgeOldCookies()
@@ -299,8 +313,12 @@ bool CookieJar::save()
         }
         QFile::setPermissions(folder, kOwnerOnlyFolder);
     }
-    if (m_badFile)
-        keepBadFileAside();
+    // Something other than a file put in its place since it was read goes aside as well.
+    const QFileInfo existing(m_cookieFile);
+    if (existing.exists() && !existing.isFile())
+        m_badFile = true;
+    if (m_badFile && !keepBadFileAside())
+        return false;
 
     QList<QNetworkCookie> persistent;
     const QList<QNetworkCookie> cookies = allCookies();

@@ -83,7 +83,7 @@ private:
 
     void load();
     void ensureLoaded() const;
-    void keepBadFileAside();
+    bool keepBadFileAside();
     void purgeOldCookies();
     bool acceptsHost(const QString &host) const;
     bool storeCookie(const QNetworkCookie &cookie, const QUrl &url);

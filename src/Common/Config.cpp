@@ -1,5 +1,6 @@
 #include "Config.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,8 @@ base::LazyInstance<Config> g_config;
 constexpr int kDefaultUserLimit = 10;
 constexpr int kDefaultWaitTime = 10;
 constexpr int kDefaultRetryTimes = 6;
+// Ours holds a few hundred bytes; anything near this is something else.
+constexpr qint64 kMaxConfigBytes = 1024 * 1024;
 
 const char kSaveDirKey[] = "SAVE_DIR";
 const char kNamePrefixKey[] = "NAME_PREFIX";
@@ -62,6 +65,42 @@ QString normalizedRoot(const QString &root, const QString &fallback)
     return trimmed.endsWith(QLatin1Char('/')) ? trimmed : trimmed + QLatin1Char('/');
 }
 
+// What is wrong with the settings file at path, checked before QSettings opens it: QSettings
+// would wait for ever on a FIFO, read a file of any size whole, and read random bytes
+// without complaint.
+struct FileCheck
+{
+    QString reason;       // empty: the file is fine, or missing
+    bool damaged = false; // text that QSettings reads only in part
+};
+
+FileCheck checkSettingsFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    if (!info.isFile())
+        return {Config::tr("it is not a regular file")};
+    if (info.size() > kMaxConfigBytes)
+        return {Config::tr("it is larger than a settings file can be")};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {Config::tr("it cannot be opened: %1").arg(file.errorString())};
+    const QByteArray bytes = file.read(kMaxConfigBytes + 1);
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        // Text has no control characters besides line ends, tabs and page breaks.
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
+            return {Config::tr("it holds binary data, not text")};
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setIniCodec("GBK");
+    settings.allKeys();
+    if (settings.status() != QSettings::NoError)
+        return {Config::tr("lines that are not settings"), true};
+    return {};
+}
+
 std::unique_ptr<QSettings> openSettings()
 {
     auto settings = std::make_unique<QSettings>(Config::configPath(), QSettings::IniFormat);
@@ -88,16 +127,15 @@ Config::Config()
     m_cipher.setIntegrityProtectionMode(TextCipher::ProtectionNone);
     m_cipher.setKey(defaultCipherKey());
 
-    if (!QFileInfo::exists(configPath())) {
-        m_saveDir = defaultSaveDir();
-        m_namePrefix = true;
-        m_nameType = 1;
-        m_userLimit = kDefaultUserLimit;
-        m_waitTime = kDefaultWaitTime;
-        m_retryTimes = kDefaultRetryTimes;
-        save();
+    if (!checkReadable()) {
+        setDefaults();
+    } else {
+        if (!QFileInfo::exists(configPath())) {
+            setDefaults();
+            save();
+        }
+        load();
     }
-    load();
 
     initPavonaResources();
     QFile jquery(QStringLiteral(":/js/jquery.min.js"));
@@ -108,6 +146,79 @@ Config::Config()
 Config::~Config()
 {
     save();
+}
+
+void Config::setDefaults()
+{
+    m_saveDir = defaultSaveDir();
+    m_namePrefix = true;
+    m_nameType = 1;
+    m_userLimit = kDefaultUserLimit;
+    m_waitTime = kDefaultWaitTime;
+    m_retryTimes = kDefaultRetryTimes;
+}
+
+bool Config::checkReadable()
+{
+    const QString path = configPath();
+    const FileCheck check = checkSettingsFile(path);
+    if (check.reason.isEmpty())
+        return true;
+    const QString shown = QDir::toNativeSeparators(path);
+    if (check.damaged) {
+        // What can be read is used; the next save writes only that, so the whole text is
+        // kept beside it first.
+        const QString copy = keepAside(path, true);
+        if (copy.isEmpty()) {
+            m_saveEnabled = false;
+            m_startupWarning = tr("%1 has lines that are not settings, and no copy of it can be "
+                                  "kept; the settings that could be read are used and the file "
+                                  "is left as it is.")
+                                   .arg(shown);
+            return true;
+        }
+        m_startupWarning = tr("%1 has lines that are not settings; a copy of it was kept as %2, "
+                              "and the settings that could be read are used.")
+                               .arg(shown, QDir::toNativeSeparators(copy));
+        return true;
+    }
+    const QString aside = keepAside(path);
+    if (aside.isEmpty()) {
+        // Writing defaults over it would lose whatever it holds.
+        m_saveEnabled = false;
+        m_startupWarning = tr("%1 cannot be read (%2) and cannot be moved aside; the default "
+                              "settings are used for this run and the file is left as it is.")
+                               .arg(shown, check.reason);
+        return false;
+    }
+    m_startupWarning =
+        tr("%1 cannot be read (%2); it was kept as %3 and the default settings were written.")
+            .arg(shown, check.reason, QDir::toNativeSeparators(aside));
+    return true;
+}
+
+QString Config::keepAside(const QString &path, bool copy)
+{
+    const QString bad = path + QStringLiteral(".bad");
+    const QString stamped =
+        bad + QLatin1Char('-') +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QStringList candidates = {bad, stamped};
+    for (int n = 2; n <= 100; ++n)
+        candidates.append(stamped + QLatin1Char('-') + QString::number(n));
+    for (const QString &candidate : qAsConst(candidates)) {
+        if (QFileInfo(candidate).exists() || QFileInfo(candidate).isSymLink())
+            continue;
+        if (copy)
+            return QFile::copy(path, candidate) ? candidate : QString();
+        // QDir::rename never copies (QFile::rename would open a FIFO to copy it, and wait for
+        // ever) and never replaces an existing file.
+        if (QDir().rename(path, candidate))
+            return candidate;
+        if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
+            return QString();
+    }
+    return QString();
 }
 
 void Config::load()
@@ -143,6 +254,8 @@ void Config::load()
 
 void Config::save() const
 {
+    if (!m_saveEnabled)
+        return;
     // Only the six keys are written; QSettings keeps every other key of the file.
     const auto settings = openSettings();
     settings->setValue(kSaveDirKey, m_saveDir);

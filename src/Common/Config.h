@@ -18,7 +18,14 @@ public:
     ~Config();
 
     void load();
+    // Writes the six keys; does nothing when an unreadable config.ini could not be kept aside,
+    // so that the file stays as the user left it.
     void save() const;
+
+    // Set when config.ini could not be read at start-up and was kept aside (or could not be),
+    // or could be read only in part and a copy was kept: one line for the user, empty
+    // otherwise. The program shows it; Config only says it.
+    QString startupWarning() const { return m_startupWarning; }
 
     // Persistent settings; the setters apply the same bounds as load().
     QString saveDir() const { return m_saveDir; }
@@ -78,6 +85,12 @@ public:
     static QString defaultSaveDir();
     static QString titleText();
 
+    // Moves a file that cannot be read out of the way, keeping it: to path + ".bad", or when
+    // that is taken to path + ".bad-yyyyMMdd-hhmmss" (with "-2", "-3"... as needed); never
+    // over another file. With copy, a copy of a regular file goes there instead. The new
+    // path, or empty when nothing could be kept.
+    static QString keepAside(const QString &path, bool copy = false);
+
     static QString defaultMainRoot();
     static QString defaultPhotoRoot();
     static QString defaultMakerRoot();
@@ -91,6 +104,10 @@ public:
 
 private:
     Q_DISABLE_COPY(Config)
+
+    void setDefaults();
+    // False when config.ini must not be opened at all.
+    bool checkReadable();
 
     QString m_saveDir;
     bool m_namePrefix = true;
@@ -113,6 +130,9 @@ private:
     qint64 m_maxImageBytes = kDefaultMaxImageBytes;
     int m_minSpeed = kDefaultMinSpeed;
     int m_maxAttemptSeconds = kDefaultMaxAttemptSeconds;
+
+    QString m_startupWarning;
+    bool m_saveEnabled = true;
 };
 
 // Text helpers shared by the window and the scrapers.

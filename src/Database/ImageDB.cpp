@@ -11,8 +11,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cstdio>
-
 #include "Common/Config.h"
 #include "Common/FileNames.h"
 #include "Database/DatabaseFile.h"
@@ -244,8 +242,8 @@ bool ImageDB::openDatabase(const QString &path, const QString &connectionName, Q
         m_startupWarning =
             tr("The database %1 could not be used (%2); it was kept as %3 and a new one was made.")
                 .arg(path, problem, kept);
-        LOG_WARN << m_startupWarning;
-        std::fprintf(stderr, "%s\n", m_startupWarning.toLocal8Bit().constData());
+        // The window shows it, the command-line program prints it.
+        LOG_WARN.noquote() << m_startupWarning;
     }
     return prepareConnection(path, reason);
 }

@@ -64,6 +64,7 @@ void DownloadControl::start()
     m_albumControl->Initialize();
     m_imageControl->initialize();
     m_running = true;
+    m_lastProgress.clear();
     startGetNextAlbum();
 }
 
@@ -92,6 +93,7 @@ void DownloadControl::startGetNextAlbum()
 
     if (album.count == 0) {
         emit skippedAlbum(m_albumCounter, album);
+        reportProgress();
         const quint64 serial = m_runSerial;
         QTimer::singleShot(kSkipDelay, this, [this, serial] {
             if (serial == m_runSerial)
@@ -106,6 +108,7 @@ void DownloadControl::startGetNextAlbum()
     emit showMessage(0, text);
     LOG_TRACE.noquote() << "msg:" << text;
     emit startedAlbum(m_albumCounter, album);
+    reportProgress();
 
     m_albumControl->setAlbum(album);
     m_albumControl->setAlbumNumber(m_albumCounter);
@@ -130,4 +133,19 @@ void DownloadControl::stop()
 void DownloadControl::receiveMessage(int index, const QString &msg)
 {
     emit showMessage(index, msg);
+    // Every change of the image counts (a page's images queued, an image ended) is
+    // followed by a message of the album or image control.
+    reportProgress();
+}
+
+void DownloadControl::reportProgress()
+{
+    if (!m_running)
+        return;
+    const QVector<int> progress = {m_imageControl->finishedInRun(), m_imageControl->queuedInRun(),
+                                   m_albumCounter, m_selectedAlbums};
+    if (progress == m_lastProgress)
+        return;
+    m_lastProgress = progress;
+    emit progressChanged(progress[0], progress[1], progress[2], progress[3]);
 }

@@ -47,12 +47,18 @@ signals:
     void startedAlbum(int number, const RemoteAlbum &album);
     // An album of image count 0 (one that asks a question before it opens) is passed over.
     void skippedAlbum(int number, const RemoteAlbum &album);
+    // How far the run has come: images ended (downloaded or failed) of those queued so
+    // far in the run, and the album under way (from 1) of the albums handed over.
+    // Emitted when an album starts and whenever the counts change.
+    void progressChanged(int finishedImages, int queuedImages, int albumNumber, int albumCount);
 
 public slots:
     void receiveMessage(int index, const QString &msg);
     void startGetNextAlbum();
 
 private:
+    void reportProgress();
+
     bool m_running = false;
     QVector<RemoteAlbum> m_albums;
     int m_selectedAlbums = 0;
@@ -61,4 +67,6 @@ private:
     ImageControl *m_imageControl;
     // A skipped album's successor waits briefly; that wait must not outlive its run.
     quint64 m_runSerial = 0;
+    // What progressChanged last said, so that only changes are reported.
+    QVector<int> m_lastProgress;
 };

@@ -3,9 +3,14 @@
 #include <QApplication>
 #include <QFile>
 #include <QFont>
+#include <QTimer>
 
+#include "Common/Config.h"
 #include "Common/Log.h"
 #include "Common/Records.h"
+#include "Common/SignalWatcher.h"
+#include "Database/ImageDB.h"
+#include "Logger/Logger.h"
 #include "MainWindow.h"
 #include "base/at_exit.h"
 
@@ -27,13 +32,36 @@ int runPavona(int argc, char *argv[])
         *styleSheet = QString::fromUtf8(styleFile.readAll());
     app->setStyleSheet(*styleSheet);
 
-    auto *window = new MainWindow();
+    // A logout sends SIGTERM: close as the close button does, so the run stops
+    // and the success set, the cookies and the settings are saved. Watched from
+    // before the window exists, so that a signal during start-up is not fatal.
+    MainWindow *window = nullptr;
+    bool closeRequested = false;
+    auto *watcher = new SignalWatcher();
+    QObject::connect(watcher, &SignalWatcher::received, app,
+                     [&window, &closeRequested](int signalNumber) {
+                         LOG_INFO << "Signal" << signalNumber << "received, closing.";
+                         if (window)
+                             window->closeForExit();
+                         else
+                             closeRequested = true;
+                     });
+    window = new MainWindow();
+    // The last resort when closing hangs (the GUI thread stuck in a page's
+    // script): keep what the run finished.
+    ImageDB *database = ImageDB::instance();
+    watcher->setWatchdog([database](int) { database->flushImageSuccess(); });
     window->show();
+    window->showStartupWarning(Config::instance()->startupWarning());
+    if (closeRequested)
+        QTimer::singleShot(0, window, &QWidget::close);
     const int result = app->exec();
 
     // The window and the application go before the at-exit manager tears down
     // the process-wide objects.
+    // The watcher's bound on a signalled stop covers the window's teardown too.
     delete window;
+    delete watcher;
     delete styleSheet;
     delete font;
     delete app;

@@ -31,8 +31,7 @@ ConfigOverride::~ConfigOverride()
 bool ConfigOverride::apply(const GetOptions &options, QString *error)
 {
     Config *config = Config::instance();
-    // Like the window: every run starts in the default save folder.
-    config->setSaveDir(Config::defaultSaveDir());
+    // Without --save-dir the folder of config.ini holds, as the user saved it.
     if (!options.saveDir.isEmpty()) {
         const QString dir = QDir(options.saveDir).absolutePath();
         if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir)) {
@@ -51,5 +50,8 @@ bool ConfigOverride::apply(const GetOptions &options, QString *error)
         config->setWaitTime(*options.waitTime);
     if (options.retryTimes)
         config->setRetryTimes(*options.retryTimes);
+    // Not a persistent setting: config.ini never gets it.
+    if (options.maxImageMb)
+        config->setMaxImageBytes(qint64(*options.maxImageMb) * 1024 * 1024);
     return true;
 }

@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include <QVector>
+
 #include <cstdio>
 
 #include <unistd.h>
@@ -17,12 +19,12 @@ void write(FILE *stream, const QString &text)
 
 void Console::out(const QString &line)
 {
-    write(stdout, line + QLatin1Char('\n'));
+    write(stdout, cleaned(line, true) + QLatin1Char('\n'));
 }
 
 void Console::err(const QString &line)
 {
-    write(stderr, line + QLatin1Char('\n'));
+    write(stderr, cleaned(line, true) + QLatin1Char('\n'));
 }
 
 void Console::errRaw(const QString &text)
@@ -37,17 +39,35 @@ bool Console::errIsTerminal()
 
 QString Console::printable(const QString &text)
 {
-    QString result = text;
-    for (QChar &c : result) {
-        const QChar::Category category = c.category();
-        const ushort code = c.unicode();
-        // Direction overrides could make a line read differently from what it holds.
-        const bool directional = code == 0x200e || code == 0x200f ||
-                                 (code >= 0x202a && code <= 0x202e) ||
-                                 (code >= 0x2066 && code <= 0x2069);
-        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph || directional)
-            c = QLatin1Char(' ');
+    return cleaned(text, false);
+}
+
+bool Console::isInvisibleFormat(uint codePoint)
+{
+    // All of these are in the format category; listed for the Unicode versions that
+    // classify some of them otherwise.
+    const bool directional = codePoint == 0x200e || codePoint == 0x200f ||
+                             (codePoint >= 0x202a && codePoint <= 0x202e) ||
+                             (codePoint >= 0x2066 && codePoint <= 0x2069) || codePoint == 0x061c;
+    return directional || QChar::category(codePoint) == QChar::Other_Format;
+}
+
+QString Console::cleaned(const QString &text, bool keepTabsAndLineEnds)
+{
+    const QVector<uint> codePoints = text.toUcs4();
+    QVector<uint> kept;
+    kept.reserve(codePoints.size());
+    for (const uint c : codePoints) {
+        if (isInvisibleFormat(c))
+            continue;
+        const QChar::Category category = QChar::category(c);
+        const bool control = category == QChar::Other_Control ||
+                             category == QChar::Separator_Line ||
+                             category == QChar::Separator_Paragraph;
+        if (control && !(keepTabsAndLineEnds && (c == '\t' || c == '\n')))
+            kept.append(' ');
+        else
+            kept.append(c);
     }
-    return result;
+    return QString::fromUcs4(kept.constData(), kept.size());
 }

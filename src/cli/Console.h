@@ -2,20 +2,30 @@
 
 #include <QString>
 
-// The command-line program's two output streams, written as UTF-8.
+// The command-line program's two output streams, written as UTF-8. Every line loses the
+// invisible format characters (bidirectional controls among them) and control characters
+// other than tabs and line ends, so that what a terminal shows is what the line holds.
 class Console final
 {
 public:
     static void out(const QString &line);
     static void err(const QString &line);
-    // Without a line end, for redrawing a progress line in place.
+    // Without a line end, for redrawing a progress line in place; written as given.
     static void errRaw(const QString &text);
     static bool errIsTerminal();
 
-    // Text from the site made safe for a terminal: control characters (escape
-    // sequences, line breaks, tabs) and direction overrides become spaces.
+    // Text from the site made safe for one field of a line: control characters (escape
+    // sequences, line breaks, tabs) become spaces, invisible format characters go.
     static QString printable(const QString &text);
+
+    // Characters that change how text around them is shown without showing themselves:
+    // bidirectional embeddings, overrides, isolates and marks (U+202A-U+202E, U+2066-U+2069,
+    // U+200E, U+200F), zero-width spaces and joiners, the byte order mark, and the rest of
+    // Unicode's format category. "holiday\u202egpj.exe" would read as "holidayexe.jpg".
+    static bool isInvisibleFormat(uint codePoint);
 
 private:
     Console() = delete;
+
+    static QString cleaned(const QString &text, bool keepTabsAndLineEnds);
 };

@@ -10,6 +10,9 @@ constexpr int kMinWaitTime = 5;
 constexpr int kMaxWaitTime = 60;
 constexpr int kMinRetryTimes = 3;
 constexpr int kMaxRetryTimes = 20;
+// Config takes 1 MiB to 1 TiB.
+constexpr int kMinImageMb = 1;
+constexpr int kMaxImageMb = 1024 * 1024;
 
 std::optional<int> numberIn(const QString &text, int low, int high)
 {
@@ -33,7 +36,10 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         tr("Lists the photo albums of a Weibo user, or downloads them, without a window.\n"
-           "Uses the settings, database and sign-in of pavona-weibo in the working folder."));
+           "Uses the settings, database and sign-in of pavona-weibo in the working folder.\n"
+           "Exit codes: 0 done, 1 some images, pages or albums failed, 2 bad usage,\n"
+           "3 the album list could not be read, 4 another run is using the working folder\n"
+           "or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption all(QStringLiteral("all"), tr("Download every album of the user."));
@@ -41,9 +47,11 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
                                    tr("Download the album with this number (from the list) or "
                                       "title; may be given more than once."),
                                    tr("N|TITLE"));
-    const QCommandLineOption saveDir(QStringLiteral("save-dir"),
-                                     tr("Save albums under this folder (created when missing)."),
-                                     tr("DIR"));
+    const QCommandLineOption saveDir(
+        QStringLiteral("save-dir"),
+        tr("Save albums under this folder (created when missing) instead of "
+           "SAVE_DIR of config.ini."),
+        tr("DIR"));
     const QCommandLineOption photoRoot(QStringLiteral("photo-root"),
                                        tr("Root of the photo site (scheme, host, path)."),
                                        tr("URL"));
@@ -57,15 +65,26 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
                                       tr("Do not number the file names."));
     const QCommandLineOption waitTime(
         QStringLiteral("wait-time"),
-        tr("Seconds a download may stall before it is retried (%1 to %2).")
+        tr("Seconds a download may stall before it is retried, and the album list may take to "
+           "start answering (%1 to %2).")
             .arg(kMinWaitTime)
             .arg(kMaxWaitTime),
         tr("S"));
     const QCommandLineOption retryTimes(
         QStringLiteral("retry-times"),
-        tr("Attempts per image (%1 to %2).").arg(kMinRetryTimes).arg(kMaxRetryTimes), tr("N"));
-    parser.addOptions(
-        {all, album, saveDir, photoRoot, nameType, prefix, noPrefix, waitTime, retryTimes});
+        tr("Retry limit (%1 to %2): an image is tried at most N+2 times when its attempts fail "
+           "with an error, N+1 times when they stall (no data, or too little, for the wait "
+           "time); with 3: 5 and 4.")
+            .arg(kMinRetryTimes)
+            .arg(kMaxRetryTimes),
+        tr("N"));
+    const QCommandLineOption maxImageSize(QStringLiteral("max-image-size"),
+                                          tr("An image larger than this many MiB fails (%1 to %2).")
+                                              .arg(kMinImageMb)
+                                              .arg(kMaxImageMb),
+                                          tr("MB"));
+    parser.addOptions({all, album, saveDir, photoRoot, nameType, prefix, noPrefix, waitTime,
+                       retryTimes, maxImageSize});
     parser.addPositionalArgument(QStringLiteral("ID"), tr("The user's ten-digit ID."));
     m_helpText = parser.helpText();
 
@@ -157,6 +176,16 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
                           .arg(kMinRetryTimes)
                           .arg(kMaxRetryTimes)
                           .arg(parser.value(retryTimes));
+            return BadUsage;
+        }
+    }
+    if (parser.isSet(maxImageSize)) {
+        m_options.maxImageMb = numberIn(parser.value(maxImageSize), kMinImageMb, kMaxImageMb);
+        if (!m_options.maxImageMb) {
+            m_error = tr("--max-image-size must be %1 to %2 MiB, not %3")
+                          .arg(kMinImageMb)
+                          .arg(kMaxImageMb)
+                          .arg(parser.value(maxImageSize));
             return BadUsage;
         }
     }

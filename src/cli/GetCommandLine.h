@@ -12,12 +12,13 @@ struct GetOptions
     QString userId;
     bool all = false;
     QStringList albums; // indexes (from 1) or titles, as given
-    QString saveDir;    // empty: the program's default save folder
+    QString saveDir;    // empty: SAVE_DIR of config.ini
     QString photoRoot;  // empty: the configured one
     std::optional<int> nameType;
     std::optional<bool> namePrefix;
     std::optional<int> waitTime;
     std::optional<int> retryTimes;
+    std::optional<int> maxImageMb;
 
     bool downloads() const { return all || !albums.isEmpty(); }
 };

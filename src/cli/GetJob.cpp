@@ -9,6 +9,8 @@
 #include <QWebFrame>
 #include <QWebPage>
 
+#include <utility>
+
 #include "Browser/ChromeWebPage.h"
 #include "Browser/CookieJar.h"
 #include "Browser/SharedNetwork.h"
@@ -24,7 +26,9 @@
 
 namespace {
 
-constexpr int kProbeTimeoutMs = 15000;
+// The probe only needs the answer's status; the body is never read, and the reply may hold
+// no more than this of it.
+constexpr qint64 kProbeBufferBytes = 64 * 1024;
 
 QString countText(int count)
 {
@@ -52,6 +56,8 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     m_download->setCookieJar(m_jar.get());
 
     connect(m_probe.get(), &QNetworkAccessManager::finished, this, &GetJob::reachableChecked);
+    m_probeDeadline.setSingleShot(true);
+    connect(&m_probeDeadline, &QTimer::timeout, this, &GetJob::probeTimedOut);
     connect(m_covers.get(), &CoverControl::finishedCover, this, &GetJob::albumListRead);
     connect(m_download.get(), &DownloadControl::finishedAllAlbums, this, &GetJob::downloadFinished);
     connect(m_download.get(), &DownloadControl::startedAlbum, this,
@@ -93,8 +99,60 @@ void GetJob::checkReachable()
     request.setRawHeader("User-Agent", ChromeWebPage::userAgent().toLatin1());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(kProbeTimeoutMs);
     m_probeReply = m_probe->get(request);
+    m_probeReply->setReadBufferSize(kProbeBufferBytes);
+    QNetworkReply *reply = m_probeReply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { probeAnswered(reply); });
+    // A transfer time-out restarts with every byte, so a server sending its headers a byte at
+    // a time would never meet it; the whole answer gets this long.
+    m_probeDeadline.start(Config::instance()->waitTime() * 1000);
+}
+
+int GetJob::probeStatus(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool GetJob::probeRefused(QNetworkReply *reply)
+{
+    const int status = probeStatus(reply);
+    if (status < 400)
+        return false;
+    end(ListUnreadable,
+        tr("The album list %1 answered HTTP %2 %3")
+            .arg(m_listUrl, QString::number(status),
+                 Console::printable(
+                     reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())));
+    return true;
+}
+
+void GetJob::probeAnswered(QNetworkReply *reply)
+{
+    if (reply != m_probeReply || m_stage != Checking)
+        return;
+    // A redirect that is being followed says nothing yet.
+    const int status = probeStatus(reply);
+    if (status == 0 || (status >= 300 && status < 400))
+        return;
+    m_probeDeadline.stop();
+    m_probeReply = nullptr;
+    // The status is all the probe wanted: the page is loaded by the scraper, so the rest of
+    // this answer (which may never end) is not waited for.
+    reply->abort();
+    if (!probeRefused(reply))
+        readAlbumList();
+}
+
+void GetJob::probeTimedOut()
+{
+    if (m_stage != Checking || !m_probeReply)
+        return;
+    QNetworkReply *reply = m_probeReply;
+    m_probeReply = nullptr;
+    reply->abort();
+    end(ListUnreadable, tr("The album list %1 did not answer within %2 seconds.")
+                            .arg(m_listUrl)
+                            .arg(Config::instance()->waitTime()));
 }
 
 void GetJob::reachableChecked(QNetworkReply *reply)
@@ -103,15 +161,9 @@ void GetJob::reachableChecked(QNetworkReply *reply)
     if (reply != m_probeReply || m_stage != Checking)
         return;
     m_probeReply = nullptr;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400) {
-        end(ListUnreadable,
-            tr("The album list %1 answered HTTP %2 %3")
-                .arg(m_listUrl, QString::number(status),
-                     Console::printable(
-                         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())));
+    m_probeDeadline.stop();
+    if (probeRefused(reply))
         return;
-    }
     if (reply->error() != QNetworkReply::NoError) {
         end(ListUnreadable, tr("Cannot reach the album list %1: %2")
                                 .arg(m_listUrl, Console::printable(reply->errorString())));
@@ -267,8 +319,9 @@ void GetJob::printSummary()
     Console::out(tr("images skipped (downloaded before): %1").arg(m_skipped));
     Console::out(tr("pages failed: %1").arg(m_pagesFailed));
     Console::out(tr("albums failed: %1").arg(m_albumsFailed));
-    Console::out(
-        tr("folder: %1").arg(config->saveDir() + CoverDownload::userFolderName(config->nicky())));
+    Console::out(tr("folder: %1")
+                     .arg(Console::printable(config->saveDir() +
+                                             CoverDownload::userFolderName(config->nicky()))));
 }
 
 void GetJob::interrupt(int signalNumber)
@@ -284,8 +337,9 @@ void GetJob::interrupt(int signalNumber)
         return;
     case Checking:
         m_stage = Ended;
-        if (m_probeReply)
-            m_probeReply->abort();
+        m_probeDeadline.stop();
+        if (QNetworkReply *reply = std::exchange(m_probeReply, nullptr))
+            reply->abort();
         end(code, tr("Interrupted."));
         return;
     case ReadingList:

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 #include <memory>
@@ -32,6 +33,8 @@ public:
         SomeFailed = 1,
         BadUsage = 2,
         ListUnreadable = 3,
+        // Another process is using the working folder or the save folder.
+        Locked = 4,
         // No database can be read and written in the working folder.
         DatabaseUnusable = 5,
     };
@@ -51,6 +54,11 @@ private:
 
     void checkReachable();
     void reachableChecked(QNetworkReply *reply);
+    void probeAnswered(QNetworkReply *reply);
+    void probeTimedOut();
+    static int probeStatus(QNetworkReply *reply);
+    // Ends the run when the album list answered with an error status.
+    bool probeRefused(QNetworkReply *reply);
     void readAlbumList();
     void albumListRead(bool result);
     bool signedOut() const;
@@ -74,6 +82,7 @@ private:
     std::unique_ptr<QNetworkDiskCache> m_cache;
     std::unique_ptr<QNetworkAccessManager> m_probe;
     QNetworkReply *m_probeReply = nullptr;
+    QTimer m_probeDeadline;
     std::unique_ptr<CoverControl> m_covers;
     std::unique_ptr<DownloadControl> m_download;
     std::unique_ptr<ProgressReporter> m_progress;

@@ -4,15 +4,28 @@
 #include <QTimer>
 
 #include "Common/AppInfo.h"
+#include "Common/Config.h"
 #include "Common/Log.h"
 #include "Common/Records.h"
+#include "Common/RunLock.h"
 #include "Common/SignalWatcher.h"
 #include "ConfigOverride.h"
 #include "Console.h"
 #include "Database/ImageDB.h"
 #include "GetCommandLine.h"
 #include "GetJob.h"
+#include "Logger/Logger.h"
 #include "base/at_exit.h"
+
+namespace {
+
+void warn(const QString &text)
+{
+    Console::err(QStringLiteral("pavona-weibo-get: warning: ") + text);
+    LOG_WARN.noquote() << text;
+}
+
+} // namespace
 
 int runGet(int argc, char *argv[])
 {
@@ -20,6 +33,9 @@ int runGet(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    // Made before the at-exit manager, so that the locks are let go only after the database's
+    // last save at exit.
+    RunLock runLock;
     base::AtExitManager atExit;
     registerRecordTypes();
 
@@ -46,27 +62,48 @@ int runGet(int argc, char *argv[])
         case GetCommandLine::Run:
             break;
         }
+        const GetOptions &options = commandLine.options();
 
         Log::instance()->InitializeLogger();
+        if (!Config::instance()->startupWarning().isEmpty())
+            warn(Config::instance()->startupWarning());
         ConfigOverride settings;
         QString error;
-        if (!settings.apply(commandLine.options(), &error)) {
+        if (!settings.apply(options, &error)) {
             Console::err(QStringLiteral("pavona-weibo-get: ") + error);
             return GetJob::BadUsage;
         }
 
-        // Without a database nothing done could be remembered: every run would
-        // fetch everything again.
-        const ImageDB *db = ImageDB::instance();
-        if (!db->isUsable()) {
-            Console::err(QStringLiteral("pavona-weibo-get: ") + db->startupWarning());
+        // Before anything reads or writes runtime.dat or the save folder. Listing writes the
+        // user and albums into runtime.dat but nothing into the save folder.
+        if (!runLock.acquire(Config::databasePath(),
+                             options.downloads() ? Config::instance()->saveDir() : QString())) {
+            Console::err(QStringLiteral("pavona-weibo-get: ") + runLock.refusal());
+            return GetJob::Locked;
+        }
+        for (const QString &warning : runLock.warnings())
+            warn(warning);
+        ImageDB *database = ImageDB::instance();
+        // Without a database nothing done could be remembered: every run would fetch
+        // everything again. The service has logged what it found.
+        if (!database->isUsable()) {
+            Console::err(QStringLiteral("pavona-weibo-get: ") + database->startupWarning());
             Console::err(QCoreApplication::translate("main", "Nothing was downloaded."));
             return GetJob::DatabaseUnusable;
         }
+        if (!database->startupWarning().isEmpty())
+            Console::err(QStringLiteral("pavona-weibo-get: warning: ") +
+                         database->startupWarning());
 
         // From here on a signal stops the run instead of ending the process.
         SignalWatcher signalWatcher;
-        GetJob job(commandLine.options());
+        signalWatcher.setWatchdog([database](int) {
+            Console::err(QCoreApplication::translate(
+                "main", "pavona-weibo-get: Stopping takes too long; keeping what was "
+                        "downloaded and ending now."));
+            database->flushImageSuccess();
+        });
+        GetJob job(options);
         QObject::connect(&signalWatcher, &SignalWatcher::received, &job, &GetJob::interrupt);
         QObject::connect(&job, &GetJob::finished, &app,
                          [](int code) { QCoreApplication::exit(code); });

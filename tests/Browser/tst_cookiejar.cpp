@@ -21,6 +21,8 @@
 #include "common/CaptureAppender.h"
 #include "common/TestEnvironment.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 const QUrl kSiteUrl(QStringLiteral("http://example.com/"));
@@ -519,6 +521,7 @@ private slots:
         QTest::newRow("random bytes") << QStringLiteral("random");
         QTest::newRow("text without a cookie list") << QStringLiteral("text");
         QTest::newRow("a folder in its place") << QStringLiteral("folder");
+        QTest::newRow("an earlier unreadable file kept") << QStringLiteral("again");
     }
 
     void badFile()
@@ -530,7 +533,12 @@ private slots:
         if (kind == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(cookieFile()));
         } else {
-            if (kind == QLatin1String("random")) {
+            if (kind == QLatin1String("again")) {
+                QFile earlier(cookieFile() + QStringLiteral(".bad"));
+                QVERIFY(earlier.open(QIODevice::WriteOnly));
+                earlier.write("kept from before");
+            }
+            if (kind != QLatin1String("text")) {
                 QRandomGenerator generator(42);
                 for (int i = 0; i < 8192; ++i)
                     original.append(char(generator.bounded(256)));
@@ -553,7 +561,16 @@ private slots:
 
         // The new sign-in is saved, and what could not be read is kept beside it.
         QCOMPARE(names(newJar()->storedCookies()), QStringList{QStringLiteral("SUB")});
-        const QString aside = cookieFile() + QStringLiteral(".bad");
+        QString aside = cookieFile() + QStringLiteral(".bad");
+        if (kind == QLatin1String("again")) {
+            QFile earlier(aside);
+            QVERIFY(earlier.open(QIODevice::ReadOnly));
+            QCOMPARE(earlier.readAll(), QByteArray("kept from before"));
+            const QStringList stamped = QDir(QFileInfo(aside).absolutePath())
+                                            .entryList({QStringLiteral("cookies.ini.bad-*")});
+            QCOMPARE(stamped.size(), 1);
+            aside = QFileInfo(aside).absolutePath() + QLatin1Char('/') + stamped.first();
+        }
         if (kind == QLatin1String("folder")) {
             QVERIFY(QFileInfo(aside).isDir());
         } else {
@@ -561,6 +578,46 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), original);
         }
+    }
+
+    void fifoIsNeverOpened_data()
+    {
+        QTest::addColumn<bool>("saveEnabled");
+        QTest::newRow("saving") << true;
+        QTest::newRow("read-only") << false;
+    }
+
+    void fifoIsNeverOpened()
+    {
+        QFETCH(bool, saveEnabled);
+
+        // Opening a FIFO to read it waits for a writer that never comes.
+        QDir().mkpath(QFileInfo(cookieFile()).absolutePath());
+        QCOMPARE(::mkfifo(QFile::encodeName(cookieFile()).constData(), 0600), 0);
+        {
+            CookieJar jar(cookieFile(), nullptr, 50);
+            jar.setSaveEnabled(saveEnabled);
+            QVERIFY(jar.storedCookies().isEmpty());
+            QCOMPARE(testing::CaptureAppender::shared()
+                         ->matching(QStringLiteral("is not a regular file"))
+                         .size(),
+                     1);
+            QVERIFY(jar.setCookiesFromUrl({makeCookie("SUB", "token", inDays(30))}, kSiteUrl));
+        }
+
+        struct stat info = {};
+        const QString aside = cookieFile() + QStringLiteral(".bad");
+        if (!saveEnabled) {
+            QCOMPARE(::lstat(QFile::encodeName(cookieFile()).constData(), &info), 0);
+            QVERIFY(S_ISFIFO(info.st_mode));
+            QVERIFY(!QFileInfo::exists(aside));
+            return;
+        }
+        // The new sign-in went into a file of its own; the FIFO was moved, never written.
+        QVERIFY(QFileInfo(cookieFile()).isFile());
+        QCOMPARE(names(newJar()->storedCookies()), QStringList{QStringLiteral("SUB")});
+        QCOMPARE(::lstat(QFile::encodeName(aside).constData(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
     }
 
     void readOnlyJarLeavesTheFileAlone_data()

@@ -1,10 +1,13 @@
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTextCodec>
 
 #include "Common/Config.h"
 #include "common/TestEnvironment.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -24,6 +27,21 @@ QVariant iniValue(const QString &path, const QString &key)
     return settings.value(key);
 }
 
+QByteArray randomBytes(int count, quint32 seed, int lowest)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.append(char(generator.bounded(lowest, 256)));
+    return bytes;
+}
+
+bool isFifo(const QString &path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
 } // namespace
 
 class TestConfig : public QObject
@@ -41,6 +59,11 @@ private slots:
     void setterBounds();
     void gbkRoundTrip();
     void siteSettingsAndExtraKeysSurviveSave();
+    void unreadableFileIsKeptAside_data();
+    void unreadableFileIsKeptAside();
+    void earlierBadFilesAreKept();
+    void readableFilesAreUsed_data();
+    void readableFilesAreUsed();
     void downloadLimitsReadRules_data();
     void downloadLimitsReadRules();
     void parseUserLabelCases_data();
@@ -257,6 +280,157 @@ void TestConfig::siteSettingsAndExtraKeysSurviveSave()
 
     QVERIFY(Config::defaultPhotoRoot().startsWith(QLatin1String("https://")));
     QVERIFY(QUrl(Config::defaultMakerRoot()).host().endsWith(QLatin1String(".example")));
+}
+
+void TestConfig::unreadableFileIsKeptAside_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray binary = "\x7f"
+                              "ELF\x02\x01\x01\x00\x00\x00SAVE_DIR=/tmp\n";
+    QTest::newRow("random bytes") << "file" << randomBytes(4096, 7, 0) << "binary data";
+    QTest::newRow("random bytes without a NUL")
+        << "file" << randomBytes(4096, 8, 1) << "binary data";
+    QTest::newRow("a program") << "file" << binary << "binary data";
+    QTest::newRow("too large") << "file" << QByteArray(1024 * 1024 + 1, 'a')
+                               << "larger than a settings file";
+    QTest::newRow("a folder") << "folder" << QByteArray() << "not a regular file";
+    // QSettings would wait on it for ever.
+    QTest::newRow("a FIFO") << "fifo" << QByteArray() << "not a regular file";
+}
+
+void TestConfig::unreadableFileIsKeptAside()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+
+    testing::ScopedWorkingFolder folder;
+    const QString ini = Config::configPath();
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(ini));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+    } else {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    {
+        Config config;
+        const QString warning = config.startupWarning();
+        QVERIFY2(warning.contains(reason), qPrintable(warning));
+        QVERIFY2(warning.contains(QStringLiteral("kept as ") + ini + QStringLiteral(".bad")),
+                 qPrintable(warning));
+        QCOMPARE(config.userLimit(), 10);
+        QCOMPARE(config.saveDir(), Config::defaultSaveDir());
+    }
+
+    // The defaults were written in its place, and it is kept as it was.
+    QVERIFY(QFileInfo(ini).isFile());
+    QCOMPARE(iniValue(ini, QStringLiteral("USER_LIMIT")).toInt(), 10);
+    QCOMPARE(iniValue(ini, QStringLiteral("NAME_PREFIX")).toInt(), 1);
+    const QString aside = ini + QStringLiteral(".bad");
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QFileInfo(aside).isDir());
+    } else if (kind == QLatin1String("fifo")) {
+        QVERIFY(isFifo(aside));
+    } else {
+        QFile file(aside);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+    }
+    Config again;
+    QVERIFY(again.startupWarning().isEmpty());
+}
+
+void TestConfig::earlierBadFilesAreKept()
+{
+    testing::ScopedWorkingFolder folder;
+    const QString ini = Config::configPath();
+    QStringList asides;
+    for (int round = 0; round < 3; ++round) {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\0round ", 7) + QByteArray::number(round));
+        file.close();
+        Config config;
+        const QString warning = config.startupWarning();
+        const int at = warning.indexOf(QStringLiteral("kept as "));
+        QVERIFY2(at >= 0, qPrintable(warning));
+        asides.append(warning.mid(at + 8).section(QLatin1Char(' '), 0, 0));
+    }
+
+    // Each run's file under a name of its own: .bad, then stamped ones.
+    QCOMPARE(asides.first(), ini + QStringLiteral(".bad"));
+    QVERIFY2(asides[1].startsWith(ini + QStringLiteral(".bad-")), qPrintable(asides[1]));
+    QVERIFY(asides[2] != asides[1]);
+    for (int round = 0; round < 3; ++round) {
+        QFile file(asides[round]);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(asides[round]));
+        QCOMPARE(file.readAll(), QByteArray("\0round ", 7) + QByteArray::number(round));
+    }
+}
+
+void TestConfig::readableFilesAreUsed_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("userLimit");
+    QTest::addColumn<bool>("damaged");
+
+    QTest::newRow("windows line ends")
+        << QByteArray("[General]\r\nUSER_LIMIT=12\r\n") << 12 << false;
+    QTest::newRow("GBK text and tabs")
+        << (QTextCodec::codecForName("GBK")->fromUnicode(QStringLiteral("; 设置\n")) +
+            "[General]\nUSER_LIMIT=\t14\n")
+        << 14 << false;
+    QTest::newRow("empty") << QByteArray() << 10 << false;
+    // Text that QSettings reads in part; the next save would drop the rest.
+    QTest::newRow("an open section") << QByteArray("[General\nUSER_LIMIT=12\n") << 12 << true;
+    QTest::newRow("a line that is no setting")
+        << QByteArray("USER_LIMIT=11\nremember to change the folder\n") << 11 << true;
+    QTest::newRow("byte order mark")
+        << QByteArray("\xef\xbb\xbf[General]\nUSER_LIMIT=13\n") << 13 << true;
+}
+
+void TestConfig::readableFilesAreUsed()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, userLimit);
+    QFETCH(bool, damaged);
+
+    testing::ScopedWorkingFolder folder;
+    const QString ini = Config::configPath();
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    {
+        Config config;
+        QCOMPARE(config.userLimit(), userLimit);
+        if (!damaged) {
+            QCOMPARE(config.startupWarning(), QString());
+            QVERIFY(!QFileInfo::exists(ini + QStringLiteral(".bad")));
+            return;
+        }
+        const QString warning = config.startupWarning();
+        QVERIFY2(warning.contains(QStringLiteral("config.ini has lines that are not settings")),
+                 qPrintable(warning));
+        QVERIFY2(warning.contains(QStringLiteral("a copy of it was kept as ") + ini +
+                                  QStringLiteral(".bad")),
+                 qPrintable(warning));
+    }
+    QFile copy(ini + QStringLiteral(".bad"));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), bytes);
+    // Saved once, the file reads whole.
+    Config again;
+    QCOMPARE(again.startupWarning(), QString());
+    QCOMPARE(again.userLimit(), userLimit);
 }
 
 void TestConfig::downloadLimitsReadRules_data()

@@ -1,3 +1,4 @@
+#include <QJsonArray>
 #include <QSettings>
 #include <QTest>
 
@@ -13,6 +14,20 @@ const QString kAll = QStringLiteral("5000000001");
 const QString kChoose = QStringLiteral("5000000002");
 const QString kNaming = QStringLiteral("5000000003");
 const QString kBroken = QStringLiteral("5000000004");
+const QString kSaved = QStringLiteral("5000000005");
+const QString kInvisible = QStringLiteral("5000000006");
+const QString kLarge = QStringLiteral("5000000007");
+
+// Characters that change how a line reads without showing themselves.
+bool hasInvisibleFormat(const QString &text)
+{
+    for (const uint c : text.toUcs4()) {
+        if ((c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
+            (c >= 0x2066 && c <= 0x2069) || c == 0xfeff || c == 0x061c)
+            return true;
+    }
+    return false;
+}
 
 QString summary(int albums, int downloaded, int failed, int skipped, const QString &folder)
 {
@@ -40,6 +55,9 @@ private slots:
     void chosenAlbums();
     void namingOptionsApplyToTheRun();
     void failedImagesExitOne();
+    void savedFolderIsUsed();
+    void linesShowWhatTheyHold();
+    void largeImagesFail();
 
 private:
     QStringList withSite(const QStringList &arguments) const;
@@ -58,8 +76,18 @@ void TestGetDownload::initTestCase()
     DemoUser choose = testing::demoUser(kChoose, QStringLiteral("挑选"), {3, 2, 2});
     choose.albums[1].title = QStringLiteral("第二本");
     SiteModel model;
-    model.users = {all, choose, testing::demoUser(kNaming, QStringLiteral("命名"), {3}),
-                   testing::demoUser(kBroken, QStringLiteral("坏"), {4})};
+    DemoUser invisible =
+        testing::demoUser(kInvisible, QStringLiteral("假\u202egpj.exe\u200b"), {2});
+    invisible.albums[0].title = QStringLiteral("相\u2066册\u2069\u200f");
+    DemoUser large = testing::demoUser(kLarge, QStringLiteral("大"), {3});
+    large.albums[0].images[1].byteSize = 2500000;
+    model.users = {all,
+                   choose,
+                   testing::demoUser(kNaming, QStringLiteral("命名"), {3}),
+                   testing::demoUser(kBroken, QStringLiteral("坏"), {4}),
+                   testing::demoUser(kSaved, QStringLiteral("保存"), {2}),
+                   invisible,
+                   large};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 }
@@ -202,6 +230,57 @@ void TestGetDownload::failedImagesExitOne()
     QCOMPARE(again.out, summary(1, 1, 0, 3, sandbox.saveRoot() + QStringLiteral("/坏")));
     QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kBroken, 1)),
              testing::manifestHashes(album));
+}
+
+void TestGetDownload::savedFolderIsUsed()
+{
+    testing::GetSandbox sandbox;
+    const QString mine = sandbox.path(QStringLiteral("mine"));
+    QVERIFY(QDir().mkpath(mine));
+    {
+        QSettings settings(sandbox.work() + QStringLiteral("/config.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("SAVE_DIR"), QString(mine + QLatin1Char('/')));
+    }
+
+    const testing::GetResult result = sandbox.run(withSite({QStringLiteral("--all"), kSaved}));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.endsWith(QStringLiteral("folder: ") + mine + QStringLiteral("/保存\n")),
+             qPrintable(result.out));
+    QCOMPARE(testing::finalFileHashes(albumFolder(mine, kSaved, 1)),
+             testing::manifestHashes(testing::manifestAlbum(m_manifest, kSaved, 1)));
+    QVERIFY(!QFileInfo::exists(sandbox.saveRoot() + QStringLiteral("/保存")));
+}
+
+void TestGetDownload::linesShowWhatTheyHold()
+{
+    testing::GetSandbox sandbox;
+    const testing::GetResult result = sandbox.run(withSite({QStringLiteral("--all"), kInvisible}));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(!hasInvisibleFormat(result.out), qPrintable(result.out));
+    QVERIFY2(!hasInvisibleFormat(result.err), qPrintable(result.err));
+    // "假\u202egpj.exe" would read as "假exe.jpg".
+    QVERIFY2(result.out.contains(QStringLiteral("/假gpj.exe\n")), qPrintable(result.out));
+}
+
+void TestGetDownload::largeImagesFail()
+{
+    testing::GetSandbox sandbox;
+    const testing::GetResult result =
+        sandbox.run(withSite({QStringLiteral("--all"), QStringLiteral("--max-image-size"),
+                              QStringLiteral("1"), kLarge}));
+    const QJsonObject album = testing::manifestAlbum(m_manifest, kLarge, 1);
+    QEXPECT_FAIL("", "waits for the images branch: the worker enforcing Config::maxImageBytes",
+                 Abort);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.out.contains(QStringLiteral("images failed: 1\n")), qPrintable(result.out));
+    QStringList small = testing::manifestHashes(album);
+    small.removeOne(album.value(QStringLiteral("images"))
+                        .toArray()
+                        .at(1)
+                        .toObject()
+                        .value(QStringLiteral("sha256"))
+                        .toString());
+    QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kLarge, 1)), small);
 }
 
 PAVONA_TEST_MAIN(TestGetDownload)

@@ -1,5 +1,5 @@
+#include <QElapsedTimer>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTest>
 
 #include "DemoSite.h"
@@ -7,19 +7,34 @@
 #include "cli/ManifestCheck.h"
 #include "common/TestEnvironment.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 namespace {
 
 const QString kUser = QStringLiteral("4000000001");
 const QString kUnparsable = QStringLiteral("4000000002");
+const QString kSlowList = QStringLiteral("4000000003");
+const QString kLateList = QStringLiteral("4000000004");
 const QString kMissingUser = QStringLiteral("4000000099");
 
-// A port on which nobody listens.
+// A port on which nobody listens. It stays bound (never listening) for the whole process, so
+// that another test's server running at the same time cannot take it.
 quint16 closedPort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    const quint16 port = server.serverPort();
-    server.close();
+    static const quint16 port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return quint16(0);
+        return quint16(ntohs(address.sin_port));
+    }();
     return port;
 }
 
@@ -43,6 +58,10 @@ private slots:
     void notSignedIn();
     void pageThatDoesNotParse();
     void optionsLeaveConfigAlone();
+    void unreadableConfigIsKeptAside();
+    void probeReadsOnlyTheStatus();
+    void cookieFileThatIsNoFile();
+    void probeHasADeadline();
 
 private:
     QStringList withSite(const QStringList &arguments) const;
@@ -61,7 +80,9 @@ void TestGetList::initTestCase()
     // A title that would drive the terminal if printed as it is.
     user.albums[2].title = QStringLiteral("红\x1b[31m色\t标题\u202e反");
     SiteModel model;
-    model.users = {user, testing::demoUser(kUnparsable, QStringLiteral("坏页"), {1})};
+    model.users = {user, testing::demoUser(kUnparsable, QStringLiteral("坏页"), {1}),
+                   testing::demoUser(kSlowList, QStringLiteral("慢"), {1, 2}),
+                   testing::demoUser(kLateList, QStringLiteral("迟"), {1})};
     m_site.setSite(model);
     m_site.addPage(QStringLiteral("/") + kUnparsable + QStringLiteral("/albums"),
                    "<html><body><p>Nothing to see here.</p></body></html>");
@@ -80,7 +101,7 @@ void TestGetList::listsAlbums()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(lines(result.out),
              QStringList({QStringLiteral("1\t西湖\t3"), QStringLiteral("2\t问题\t0"),
-                          QStringLiteral("3\t红 [31m色 标题 反\t2")}));
+                          QStringLiteral("3\t红 [31m色 标题反\t2")}));
     QVERIFY(!result.out.contains(QChar(0x1b)));
     QVERIFY(result.err.contains(QStringLiteral("列表")));
 
@@ -101,6 +122,11 @@ void TestGetList::exitCodes_data()
     const QString root = QStringLiteral("--photo-root");
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
                           << QStringLiteral("--save-dir");
+    QTest::newRow("help says what the retry limit counts")
+        << QStringList{QStringLiteral("--help")} << 0
+        << QStringLiteral("most N+2 times when its attempts fail");
+    QTest::newRow("help names the exit codes")
+        << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("4 another run is using");
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
                              << QStringLiteral("pavona-weibo-get 2.1");
     QTest::newRow("no id") << QStringList{} << 2 << QStringLiteral("No user ID");
@@ -120,6 +146,12 @@ void TestGetList::exitCodes_data()
     QTest::newRow("retries too many")
         << QStringList{QStringLiteral("--retry-times"), QStringLiteral("21"), kUser} << 2
         << QStringLiteral("--retry-times must be 3 to 20");
+    QTest::newRow("image size zero")
+        << QStringList{QStringLiteral("--max-image-size"), QStringLiteral("0"), kUser} << 2
+        << QStringLiteral("--max-image-size must be 1 to 1048576 MiB, not 0");
+    QTest::newRow("image size not a number")
+        << QStringList{QStringLiteral("--max-image-size"), QStringLiteral("big"), kUser} << 2
+        << QStringLiteral("--max-image-size must be");
     QTest::newRow("name type") << QStringList{QStringLiteral("--name-type"),
                                               QStringLiteral("fancy"), kUser}
                                << 2 << QStringLiteral("abstract or original");
@@ -224,6 +256,100 @@ void TestGetList::optionsLeaveConfigAlone()
     QCOMPARE(settings.value(QStringLiteral("RETRY_TIMES")).toInt(), 8);
     // The folder given was used for this run, and made for it.
     QVERIFY(QFileInfo(sandbox.path(QStringLiteral("elsewhere/列表"))).isDir());
+}
+
+void TestGetList::unreadableConfigIsKeptAside()
+{
+    testing::GetSandbox sandbox;
+    const QString configFile = sandbox.work() + QStringLiteral("/config.ini");
+    const QByteArray garbage("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    {
+        QFile file(configFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+
+    const testing::GetResult result = sandbox.run(withSite({kUser}));
+    QCOMPARE(result.exitCode, 0);
+    const QStringList warnings =
+        lines(result.err).filter(QStringLiteral("pavona-weibo-get: warning: "));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(
+                 QStringLiteral("%1 cannot be read (it holds binary data, not text); it was "
+                                "kept as %1.bad and the default settings were written.")
+                     .arg(configFile)),
+             qPrintable(warnings.first()));
+    QFile aside(configFile + QStringLiteral(".bad"));
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), garbage);
+    QSettings settings(configFile, QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("RETRY_TIMES")).toInt(), 6);
+
+    // Once is enough: the next run finds good settings.
+    const testing::GetResult again = sandbox.run(withSite({kUser}));
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(!again.err.contains(QStringLiteral("warning")), qPrintable(again.err));
+}
+
+void TestGetList::probeReadsOnlyTheStatus()
+{
+    // The first answer, the quick look before the scraper, trickles in for ever (a
+    // slow-loris); only its status matters, so the run goes on at once.
+    const QString list = QStringLiteral("/") + kSlowList + QStringLiteral("/albums");
+    DemoFault trickle;
+    trickle.times = 1;
+    trickle.dripBytes = 16;
+    trickle.dripIntervalMs = 500;
+    m_site.setFault(list, trickle);
+    m_site.clearRequests();
+    QElapsedTimer timer;
+    timer.start();
+    testing::GetSandbox sandbox;
+    const testing::GetResult result = sandbox.run(withSite({kSlowList}), 30000);
+    m_site.clearFault(list);
+    QVERIFY2(!result.crashed, qPrintable(result.err));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(lines(result.out).size(), 2);
+    QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(m_site.requestsFor(list).size(), 2);
+}
+
+void TestGetList::cookieFileThatIsNoFile()
+{
+    // Reading a FIFO would wait for a writer for ever.
+    testing::GetSandbox sandbox;
+    const QString folder = sandbox.path(QStringLiteral("data/pavona-weibo"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString cookies = folder + QStringLiteral("/cookies.ini");
+    QCOMPARE(::mkfifo(QFile::encodeName(cookies).constData(), 0600), 0);
+
+    const testing::GetResult result = sandbox.run(withSite({kUser}), 20000);
+    QVERIFY2(!result.crashed, qPrintable(result.err));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(lines(result.out).size(), 3);
+    // Left as it was: the program never writes the cookie file.
+    QVERIFY(!QFileInfo(cookies).isFile());
+    QVERIFY(QFileInfo::exists(cookies));
+}
+
+void TestGetList::probeHasADeadline()
+{
+    const QString list = QStringLiteral("/") + kLateList + QStringLiteral("/albums");
+    m_site.setPageDelay(list, 30000);
+    QElapsedTimer timer;
+    timer.start();
+    testing::GetSandbox sandbox;
+    const testing::GetResult result =
+        sandbox.run(withSite({QStringLiteral("--wait-time"), QStringLiteral("5"), kLateList}));
+    const qint64 elapsed = timer.elapsed();
+    m_site.setPageDelay(list, 0);
+    QVERIFY2(!result.crashed, qPrintable(result.err));
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.err.contains(QStringLiteral("pavona-weibo-get: The album list %1 did not "
+                                                "answer within 5 seconds.")
+                                     .arg(m_site.albumListUrl(kLateList))),
+             qPrintable(result.err));
+    QVERIFY2(elapsed >= 4000 && elapsed < 10000, qPrintable(QString::number(elapsed)));
 }
 
 PAVONA_TEST_MAIN(TestGetList)

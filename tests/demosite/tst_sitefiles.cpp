@@ -8,69 +8,18 @@
 #include <QTcpSocket>
 
 #include "DemoSite.h"
+#include "RawHttp.h"
 #include "common/TestEnvironment.h"
 
 Q_DECLARE_METATYPE(DemoFault)
 
 namespace {
 
+using rawhttp::exchange;
+using rawhttp::RawAnswer;
+
 constexpr int imageBytes = 20000;
 const QString faultyFile = QStringLiteral("faulty.jpg");
-
-struct RawAnswer
-{
-    int status = 0;
-    HeaderList headers;
-    QByteArray body;
-    bool open = false; // the server still held the connection when we stopped listening
-    qint64 lastByteMs = 0;
-
-    bool hasHeader(const QByteArray &name) const { return !header(name).isNull(); }
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const auto &field : headers) {
-            if (field.first.compare(name, Qt::CaseInsensitive) == 0)
-                return field.second;
-        }
-        return QByteArray();
-    }
-};
-
-// One GET with "Connection: close"; reads until the server closes or stays
-// silent for `idleMs`.
-RawAnswer exchange(quint16 port, const QByteArray &path, const QByteArray &extraLines = {},
-                   int idleMs = 1500)
-{
-    RawAnswer answer;
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
-        return answer;
-    QElapsedTimer clock;
-    clock.start();
-    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-                 "\r\nConnection: close\r\n" + extraLines + "\r\n");
-    QByteArray data;
-    while (socket.waitForReadyRead(idleMs)) {
-        data += socket.readAll();
-        answer.lastByteMs = clock.elapsed();
-    }
-    data += socket.readAll();
-    answer.open = socket.state() == QAbstractSocket::ConnectedState;
-
-    const int headEnd = data.indexOf("\r\n\r\n");
-    if (headEnd < 0)
-        return answer;
-    const QList<QByteArray> lines = data.left(headEnd).split('\n');
-    answer.status = lines.first().split(' ').value(1).toInt();
-    for (int i = 1; i < lines.size(); ++i) {
-        const int colon = lines.at(i).indexOf(':');
-        answer.headers.append(
-            qMakePair(lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed()));
-    }
-    answer.body = data.mid(headEnd + 4);
-    return answer;
-}
 
 QByteArray sha256Hex(const QByteArray &bytes)
 {

@@ -6,7 +6,10 @@
 #include <QWebSettings>
 
 #include "DemoSite.h"
+#include "RawHttp.h"
 #include "common/TestEnvironment.h"
+
+Q_DECLARE_METATYPE(LinkStyle)
 
 namespace {
 
@@ -85,6 +88,14 @@ private slots:
     void fragmentChangeInSamePageRerenders();
     void renderDelay();
     void questionAlbumShowsNoPhotos();
+    void homePageSaysItIsTheDemo();
+    void linkStyles_data();
+    void linkStyles();
+    void userLinkStyleWinsOverTheSite();
+    void hostileAddressesAsWritten_data();
+    void hostileAddressesAsWritten();
+    void scriptsThatNeverReturn();
+    void statedCountsBeyondTheImages();
 
 private:
     DemoSite m_site;
@@ -276,6 +287,225 @@ void TestSitePages::questionAlbumShowsNoPhotos()
     QVERIFY(loader.load(m_site.albumUrl(m_user, 3)));
     QCOMPARE(loader.count(QStringLiteral("span[class='count']")), 0);
     QCOMPARE(loader.count(QStringLiteral(".m_photoItem")), 0);
+}
+
+void TestSitePages::homePageSaysItIsTheDemo()
+{
+    PageLoader loader;
+    QVERIFY(loader.load(m_site.homeUrl()));
+    const QString notice = loader.eval(QStringLiteral("document.body.innerText")).toString();
+    QVERIFY2(notice.startsWith(QStringLiteral("这是 pavona-weibo 的本地演示站点")),
+             qPrintable(notice.left(80)));
+}
+
+void TestSitePages::linkStyles_data()
+{
+    QTest::addColumn<LinkStyle>("style");
+    QTest::addColumn<QStringList>("written"); // PORT stands for the site's port
+    // Album list: cover, album link, owner; album page: first photo, owner; home: album list.
+    QTest::newRow("absolute")
+        << LinkStyle::Absolute
+        << QStringList{QStringLiteral("http://127.0.0.1:PORT/cover/1234567890/1.jpg"),
+                       QStringLiteral("http://127.0.0.1:PORT/1234567890/albums/1"),
+                       QStringLiteral("http://127.0.0.1:PORT/1234567890"),
+                       QStringLiteral("http://127.0.0.1:PORT/small/1234567890_1_1.jpg"),
+                       QStringLiteral("http://127.0.0.1:PORT/1234567890/albums"),
+                       QStringLiteral("http://127.0.0.1:PORT/1234567890/albums")};
+    QTest::newRow("root-relative") << LinkStyle::RootRelative
+                                   << QStringList{QStringLiteral("/cover/1234567890/1.jpg"),
+                                                  QStringLiteral("/1234567890/albums/1"),
+                                                  QStringLiteral("/1234567890"),
+                                                  QStringLiteral("/small/1234567890_1_1.jpg"),
+                                                  QStringLiteral("/1234567890/albums"),
+                                                  QStringLiteral("/1234567890/albums")};
+    QTest::newRow("protocol-relative")
+        << LinkStyle::ProtocolRelative
+        << QStringList{QStringLiteral("//127.0.0.1:PORT/cover/1234567890/1.jpg"),
+                       QStringLiteral("//127.0.0.1:PORT/1234567890/albums/1"),
+                       QStringLiteral("//127.0.0.1:PORT/1234567890"),
+                       QStringLiteral("//127.0.0.1:PORT/small/1234567890_1_1.jpg"),
+                       QStringLiteral("//127.0.0.1:PORT/1234567890/albums"),
+                       QStringLiteral("//127.0.0.1:PORT/1234567890/albums")};
+    QTest::newRow("page-relative") << LinkStyle::PageRelative
+                                   << QStringList{QStringLiteral("../cover/1234567890/1.jpg"),
+                                                  QStringLiteral("../1234567890/albums/1"),
+                                                  QStringLiteral("../1234567890"),
+                                                  QStringLiteral("../../small/1234567890_1_1.jpg"),
+                                                  QStringLiteral("../../1234567890/albums"),
+                                                  QStringLiteral("1234567890/albums")};
+    QTest::newRow("base") << LinkStyle::Base
+                          << QStringList{QStringLiteral("../../cover/1234567890/1.jpg"),
+                                         QStringLiteral("../../1234567890/albums/1"),
+                                         QStringLiteral("../../1234567890"),
+                                         QStringLiteral("../../small/1234567890_1_1.jpg"),
+                                         QStringLiteral("../../1234567890/albums"),
+                                         QStringLiteral("../../1234567890/albums")};
+}
+
+void TestSitePages::linkStyles()
+{
+    QFETCH(LinkStyle, style);
+    QFETCH(QStringList, written);
+    m_site.setLinkStyle(style);
+    const QString port = QString::number(m_site.port());
+    // Each address as written and as the browser resolves it.
+    const auto read = [](PageLoader &loader, const QString &selector, const QString &attribute) {
+        const QString element =
+            QStringLiteral("document.querySelector(\"") + selector + QStringLiteral("\")");
+        return QStringList{loader
+                               .eval(element + QStringLiteral(".getAttribute('") + attribute +
+                                     QStringLiteral("')"))
+                               .toString(),
+                           loader.eval(element + QLatin1Char('.') + attribute).toString()};
+    };
+    QList<QStringList> found;
+    PageLoader list;
+    QVERIFY(list.load(m_site.albumListUrl(m_user)));
+    found << read(list, QStringLiteral(".m_fav_album img"), QStringLiteral("src"))
+          << read(list, QStringLiteral("a[class='M_linkb']"), QStringLiteral("href"))
+          << read(list, QStringLiteral("a[class='M_linkd name']"), QStringLiteral("href"));
+    PageLoader album;
+    QVERIFY(album.load(m_site.albumUrl(m_user, 1)));
+    found << read(album, QStringLiteral("dl.m_photoItem dt[class='photo'] img"),
+                  QStringLiteral("src"))
+          << read(album, QStringLiteral("a[class='M_linkd name']"), QStringLiteral("href"));
+    PageLoader home;
+    QVERIFY(home.load(m_site.homeUrl()));
+    found << read(home, QStringLiteral("#album_links a"), QStringLiteral("href"));
+    const QString small = album.eval(QStringLiteral("document.baseURI")).toString();
+    m_site.setLinkStyle(LinkStyle::Absolute);
+
+    const QStringList resolved{
+        m_site.coverUrl(m_user, 1),  m_site.albumUrl(m_user, 1),
+        m_site.profileUrl(m_user),   m_site.smallUrl(QStringLiteral("1234567890_1_1.jpg")),
+        m_site.albumListUrl(m_user), m_site.albumListUrl(m_user)};
+    for (int i = 0; i < found.size(); ++i) {
+        QCOMPARE(found.at(i).at(0), QString(written.at(i)).replace(QLatin1String("PORT"), port));
+        QCOMPARE(found.at(i).at(1), resolved.at(i));
+    }
+    // The thumbnail's address keeps "/small/", so the scrapers' replacement still
+    // gives the large file once resolved against the page.
+    const QString large =
+        QString(found.at(3).at(0)).replace(QLatin1String("/small/"), QLatin1String("/large/"));
+    QCOMPARE(QUrl(small).resolved(QUrl(large)).toString(),
+             m_site.largeUrl(QStringLiteral("1234567890_1_1.jpg")));
+}
+
+void TestSitePages::userLinkStyleWinsOverTheSite()
+{
+    SiteModel site = markupSite();
+    site.links = LinkStyle::ProtocolRelative;
+    DemoUser second = site.users.at(1);
+    second.links = LinkStyle::RootRelative;
+    site.users.replace(1, second);
+    site.normalize();
+    DemoSite other;
+    QVERIFY(other.listen());
+    other.setSite(site);
+    const QByteArray port = QByteArray::number(other.port());
+    const QByteArray own = rawhttp::exchange(other.port(), "/2345678901").body;
+    QVERIFY(own.contains("href=\"/2345678901/albums\""));
+    const QByteArray first = rawhttp::exchange(other.port(), "/1234567890").body;
+    QVERIFY(first.contains("href=\"//127.0.0.1:" + port + "/1234567890/albums\""));
+    // The description round-trips both.
+    QCOMPARE(SiteModel::fromJson(site.toJson())->toJson(), site.toJson());
+    // The manifest stays absolute.
+    QCOMPARE(other.manifest()["users"][1]["albumListUrl"].toString(),
+             other.albumListUrl(QStringLiteral("2345678901")));
+}
+
+void TestSitePages::hostileAddressesAsWritten_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("local file") << QStringLiteral("file:///etc/passwd");
+    QTest::newRow("script") << QStringLiteral("javascript:alert(1)");
+    QTest::newRow("data") << QStringLiteral("data:image/png;base64,iVBORw0KGgo=");
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x.jpg");
+    QTest::newRow("closed port") << QStringLiteral("http://127.0.0.1:1/large/x.jpg");
+    QTest::newRow("quotes and markup") << QStringLiteral("x\"><script>y()</script>&amp;");
+}
+
+void TestSitePages::hostileAddressesAsWritten()
+{
+    QFETCH(QString, address);
+    SiteModel site = markupSite();
+    site.users[0].albums[1].coverUrl = address;
+    site.users[0].albums[0].images[31].srcOverride = address;
+    DemoSite other;
+    QVERIFY(other.listen());
+    other.setSite(*SiteModel::fromJson(site.toJson()));
+
+    PageLoader list;
+    QVERIFY(list.load(other.albumListUrl(m_user)));
+    QCOMPARE(list.count(QStringLiteral(".m_fav_album")), 4);
+    const QStringList covers =
+        list.eval(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('.m_fav_album "
+                                 "img'), function (img) { return img.getAttribute('src'); })"))
+            .toStringList();
+    QCOMPARE(covers.value(1), address);
+    QCOMPARE(covers.value(0), other.coverUrl(m_user, 1));
+
+    PageLoader album;
+    QVERIFY(album.load(other.albumPageUrl(m_user, 1, 2)));
+    const QStringList sources =
+        album
+            .eval(
+                QStringLiteral("Array.prototype.map.call(document.querySelectorAll('dl.m_photoItem "
+                               "img'), function (img) { return img.getAttribute('src'); })"))
+            .toStringList();
+    QCOMPARE(sources.size(), 30);
+    QCOMPARE(sources.at(1), address);
+    QCOMPARE(sources.at(0), other.smallUrl(QStringLiteral("1234567890_1_31.jpg")));
+}
+
+void TestSitePages::scriptsThatNeverReturn()
+{
+    SiteModel site = markupSite();
+    site.users[0].hangScript = true;
+    site.users[0].albums[1].hangScript = true;
+    DemoSite other;
+    QVERIFY(other.listen());
+    other.setSite(*SiteModel::fromJson(site.toJson()));
+    const QByteArray hang = "<script type=\"text/javascript\">while (true) {}</script>";
+    // Never loaded here: it would hold this thread. The markup comes first, whole.
+    const QByteArray list = rawhttp::exchange(other.port(), "/1234567890/albums").body;
+    QCOMPARE(list.count(hang), 1);
+    QVERIFY(list.indexOf(hang) > list.lastIndexOf("m_fav_album"));
+    QVERIFY(list.endsWith(hang + "\n</body>\n</html>\n"));
+    const QByteArray hanging = rawhttp::exchange(other.port(), "/1234567890/albums/2").body;
+    QVERIFY(hanging.indexOf(hang) > hanging.indexOf("function render()"));
+    QVERIFY(!rawhttp::exchange(other.port(), "/1234567890/albums/1").body.contains(hang));
+    QVERIFY(!rawhttp::exchange(other.port(), "/2345678901/albums").body.contains(hang));
+}
+
+void TestSitePages::statedCountsBeyondTheImages()
+{
+    DemoSite other;
+    QVERIFY(other.listen());
+    QString error;
+    QVERIFY2(other.loadSite(QJsonDocument::fromJson(R"({"users": [{"id": "1234567890", "albums": [
+        {"title": "很多", "count": "1000000000000张", "images": [{}]},
+        {"title": "更多", "count": 1000000000000, "images": [{}]},
+        {"title": "两张", "pageCount": 300000, "images": [{}, {}]}]}]})"),
+                            &error),
+             qPrintable(error));
+    PageLoader list;
+    QVERIFY(list.load(other.albumListUrl(m_user)));
+    QCOMPARE(list.eval(QStringLiteral("Array.prototype.map.call(document.querySelectorAll("
+                                      "'span.count'), function (e) { return e.innerText; })"))
+                 .toStringList(),
+             QStringList({QStringLiteral("1000000000000张"), QStringLiteral("1000000000000张"),
+                          QStringLiteral("2张")}));
+
+    // Far past the photos it holds, the page still loads at once and draws none.
+    PageLoader album;
+    QVERIFY(album.load(other.albumPageUrl(m_user, 3, 10000)));
+    QCOMPARE(album.eval(QStringLiteral("document.querySelector(\"span[class='count']\").innerText"))
+                 .toString(),
+             QStringLiteral("共300000张照片"));
+    QCOMPARE(album.count(QStringLiteral("dl.m_photoItem")), 0);
+    QVERIFY(album.load(other.albumPageUrl(m_user, 3, 1)));
+    QCOMPARE(album.count(QStringLiteral("dl.m_photoItem")), 2);
 }
 
 PAVONA_TEST_MAIN(TestSitePages)

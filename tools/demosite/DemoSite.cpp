@@ -11,12 +11,17 @@
 #include <thread>
 #include <vector>
 
+#include "Gzip.h"
 #include "HttpServer.h"
 #include "ImageCache.h"
 #include "ImageFactory.h"
+#include "PatternBody.h"
 #include "SitePages.h"
 
 namespace {
+
+// Enough for any test's look at what a client sent, bounded for long benchmark runs.
+constexpr int maxRecordedRequests = 100000;
 
 QString decodedPath(const RecordedRequest &request)
 {
@@ -51,6 +56,47 @@ HttpReply errorReply(int status)
     return htmlReply("<html><body><h1>" + QByteArray::number(status) + ' ' +
                          HttpReply::reasonPhrase(status) + "</h1></body></html>",
                      status);
+}
+
+// The answer to a client told to slow down: an error page, whatever the path.
+HttpReply slowDownReply(int status, int retryAfter)
+{
+    HttpReply reply = errorReply(status);
+    if (retryAfter >= 0)
+        reply.addHeader("Retry-After", QByteArray::number(retryAfter));
+    return reply;
+}
+
+HttpReply redirectReply(const QString &root, const DemoFault &fault)
+{
+    const QUrl target = QUrl(root).resolved(QUrl(fault.redirect));
+    const QByteArray location = target.toEncoded();
+    HttpReply reply = htmlReply("<html><body><a href=\"" +
+                                    QString::fromLatin1(location).toHtmlEscaped().toLatin1() +
+                                    "\">moved</a></body></html>",
+                                fault.redirectStatus);
+    reply.addHeader("Location", location);
+    return reply;
+}
+
+// Like a web server's compression: on when the client accepts it, and then the
+// whole body, so that a range request gets the whole compressed file.
+void gzipBody(HttpReply &reply, const RecordedRequest &request, const DemoFault &fault,
+              const std::function<QByteArray()> &compressed)
+{
+    if (fault.gzipBomb >= 0) {
+        const auto bomb = Gzip::bomb(fault.gzipBomb);
+        reply.setStream(bomb, 0, bomb->size());
+    } else if (fault.gzip && Gzip::accepted(request.header("Accept-Encoding"))) {
+        reply.body = compressed();
+    } else {
+        if (fault.gzip)
+            reply.addHeader("Vary", "Accept-Encoding");
+        return;
+    }
+    reply.addHeader("Content-Encoding", "gzip");
+    if (fault.gzip)
+        reply.addHeader("Vary", "Accept-Encoding");
 }
 
 void replaceHeader(HttpReply &reply, const QByteArray &name, const QByteArray &value)
@@ -169,7 +215,10 @@ void DemoSite::removePage(const QString &path)
 void DemoSite::setPageDelay(const QString &path, int milliseconds)
 {
     QMutexLocker lock(&m_mutex);
-    m_faults[path].fault.delayMs = milliseconds;
+    auto state = m_faults.find(path);
+    if (state == m_faults.end())
+        state = m_faults.insert(path, newFault(DemoFault()));
+    state->fault.delayMs = milliseconds;
 }
 
 void DemoSite::setSite(const SiteModel &site)
@@ -190,14 +239,13 @@ void DemoSite::setSite(const SiteModel &site)
             const DemoAlbum &album = user.albums.at(a);
             if (!album.coverFault.isNull()) {
                 m_faults.insert(QLatin1Char('/') + SitePages::coverPath(user.id, album.id),
-                                FaultState{album.coverFault, 0});
+                                newFault(album.coverFault));
             }
             for (int i = 0; i < album.images.size(); ++i) {
                 const DemoImage &image = album.images.at(i);
                 m_imageIndex.insert(image.file, ImageRef{u, a, i});
                 if (!image.fault.isNull())
-                    m_faults.insert(QStringLiteral("/large/") + image.file,
-                                    FaultState{image.fault, 0});
+                    m_faults.insert(QStringLiteral("/large/") + image.file, newFault(image.fault));
             }
         }
     }
@@ -265,10 +313,40 @@ void DemoSite::setAlbumRenderDelay(int milliseconds)
     m_renderDelayMs = milliseconds;
 }
 
+DemoSite::FaultState DemoSite::newFault(const DemoFault &fault)
+{
+    FaultState state;
+    state.fault = fault;
+    state.since.start();
+    return state;
+}
+
 void DemoSite::setFault(const QString &path, const DemoFault &fault)
 {
     QMutexLocker lock(&m_mutex);
-    m_faults.insert(path, FaultState{fault, 0});
+    m_faults.insert(path, newFault(fault));
+}
+
+void DemoSite::setSlowDown(int status, int retryAfterSeconds, int forMs)
+{
+    QMutexLocker lock(&m_mutex);
+    m_slowDown.status = status;
+    m_slowDown.retryAfter = retryAfterSeconds;
+    m_slowDown.forMs = forMs;
+    m_slowDown.since.start();
+}
+
+void DemoSite::setLineProfile(qint64 bytesPerSecondPerConnection, int latencyMs)
+{
+    QMutexLocker lock(&m_mutex);
+    m_bytesPerSecond = std::max<qint64>(0, bytesPerSecondPerConnection);
+    m_latencyMs = std::max(0, latencyMs);
+}
+
+void DemoSite::setLinkStyle(LinkStyle style)
+{
+    QMutexLocker lock(&m_mutex);
+    m_site.links = style;
 }
 
 void DemoSite::clearFault(const QString &path)
@@ -333,6 +411,23 @@ QByteArray DemoSite::fileBytes(const QString &path) const
             return QByteArray();
     }
     return m_cache->bytes(job.key, job.make);
+}
+
+QByteArray DemoSite::largeBodySha256(const QString &path, qint64 bodyBytes) const
+{
+    FileJob job;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!findFile(path, job))
+            return QByteArray();
+    }
+    const auto body = ImageFactory::largeBody(m_cache->bytes(job.key, job.make), job.format,
+                                              bodyBytes, ImageFactory::seedOf(job.key));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    constexpr qint64 piece = 1 << 20;
+    for (qint64 offset = 0; offset < body->size(); offset += piece)
+        hash.addData(body->read(offset, piece));
+    return hash.result().toHex();
 }
 
 QJsonDocument DemoSite::manifest() const
@@ -409,7 +504,7 @@ QJsonDocument DemoSite::manifest() const
                 {QStringLiteral("coverUrl"),
                  QString(base + SitePages::coverPath(user.id, album.id))},
                 {QStringLiteral("question"), album.question},
-                {QStringLiteral("pageCount"), album.statedPageCount()},
+                {QStringLiteral("pageCount"), double(album.statedPageCount())},
                 {QStringLiteral("imageCount"), album.images.size()},
                 {QStringLiteral("images"), images}};
             if (!album.listCountText.isEmpty())
@@ -417,7 +512,7 @@ QJsonDocument DemoSite::manifest() const
             else if (album.listCount == -2)
                 entry.insert(QStringLiteral("count"), QJsonValue::Null);
             else
-                entry.insert(QStringLiteral("count"), album.statedListCount());
+                entry.insert(QStringLiteral("count"), double(album.statedListCount()));
             albums.append(entry);
         }
         users.append(QJsonObject{
@@ -486,6 +581,7 @@ bool DemoSite::findFile(const QString &path, FileJob &job) const
         };
         job.contentType = ImageFactory::contentType(image.format);
         job.isImage = true;
+        job.format = image.format;
         return true;
     }
     const QStringList parts = path.split(QLatin1Char('/'));
@@ -512,6 +608,7 @@ bool DemoSite::findFile(const QString &path, FileJob &job) const
         job.make = [id] { return ImageFactory::avatarFile(id); };
         job.contentType = ImageFactory::contentType(ImageFormat::Png);
         job.isImage = true;
+        job.format = ImageFormat::Png;
         return true;
     }
     return false;
@@ -525,19 +622,20 @@ HttpReply DemoSite::modelReply(const QString &path, const QString &root, bool &f
     job = FileJob();
     const QString route = routePath(path);
     if (route == QLatin1String("/"))
-        return htmlReply(SitePages::homePage(root, m_site));
+        return htmlReply(SitePages::homePage(SiteLinks(root, m_site.links, path), m_site));
     const QStringList parts = route.mid(1).split(QLatin1Char('/'));
     if (const DemoUser *user = findUser(parts.first())) {
+        const SiteLinks links(root, user->links.value_or(m_site.links), path);
         if (parts.size() == 1)
-            return htmlReply(SitePages::profilePage(root, *user, m_site.signedIn));
+            return htmlReply(SitePages::profilePage(links, *user, m_site.signedIn));
         if (parts.at(1) == QLatin1String("albums")) {
             if (parts.size() == 2)
-                return htmlReply(SitePages::albumListPage(root, *user, m_site.signedIn));
+                return htmlReply(SitePages::albumListPage(links, *user, m_site.signedIn));
             bool ok = false;
             const int albumId = parts.at(2).toInt(&ok);
             if (parts.size() == 3 && ok) {
                 if (const DemoAlbum *album = findAlbum(*user, albumId)) {
-                    return htmlReply(SitePages::albumPage(root, *user, *album, m_site.signedIn,
+                    return htmlReply(SitePages::albumPage(links, *user, *album, m_site.signedIn,
                                                           m_renderDelayMs));
                 }
             }
@@ -561,44 +659,82 @@ HttpReply DemoSite::respond(const RecordedRequest &request)
     DemoFault fault;
     FileJob job;
     HttpReply reply;
-    bool manifestWanted = false;
+    bool manifestWanted = path == QLatin1String("/manifest.json");
+    SlowDown slowDown;
+    qint64 bytesPerSecond = 0;
+    int latencyMs = 0;
     {
         QMutexLocker lock(&m_mutex);
+        if (m_requests.size() >= maxRecordedRequests)
+            m_requests.removeFirst();
         m_requests.append(request);
+        bytesPerSecond = m_bytesPerSecond;
+        latencyMs = m_latencyMs;
+        if (m_slowDown.status != 0 && !manifestWanted &&
+            (m_slowDown.forMs < 0 || m_slowDown.since.elapsed() < m_slowDown.forMs))
+            slowDown = m_slowDown;
         const auto state = m_faults.find(path);
         if (state != m_faults.end()) {
             ++state->hits;
-            if (state->fault.times < 0 || state->hits <= state->fault.times)
+            if ((state->fault.times < 0 || state->hits <= state->fault.times) &&
+                (state->fault.forMs < 0 || state->since.elapsed() < state->fault.forMs))
                 fault = state->fault;
         }
         const auto page = m_pages.constFind(path);
-        if (page != m_pages.constEnd()) {
+        if (slowDown.status != 0 || !fault.redirect.isEmpty()) {
+            // Answered below without the page.
+        } else if (page != m_pages.constEnd()) {
             reply.addHeader("Content-Type", page->contentType);
             reply.headers.append(page->extraHeaders);
             reply.body = page->body;
-        } else if (path == QLatin1String("/manifest.json")) {
-            manifestWanted = true;
-        } else {
+            manifestWanted = false;
+        } else if (!manifestWanted) {
             bool found = false;
             reply = modelReply(path, root, found, job);
         }
     }
 
-    if (manifestWanted) {
-        reply = HttpReply();
-        reply.addHeader("Content-Type", "application/json");
-        reply.body = manifest().toJson(QJsonDocument::Indented);
-    }
-    if (job.make) {
-        reply = fileReply(request, job, fault);
+    if (slowDown.status != 0) {
+        reply = slowDownReply(slowDown.status, slowDown.retryAfter);
+        fault = DemoFault();
+    } else if (!fault.redirect.isEmpty()) {
+        reply = redirectReply(root, fault);
     } else {
-        if (fault.status != 0)
-            reply.status = fault.status;
-        if (fault.contentType)
-            replaceHeader(reply, "Content-Type", *fault.contentType);
+        if (manifestWanted) {
+            reply = HttpReply();
+            reply.addHeader("Content-Type", "application/json");
+            reply.body = manifest().toJson(QJsonDocument::Indented);
+        }
+        if (job.make) {
+            reply = fileReply(request, job, fault);
+        } else {
+            if (fault.status != 0)
+                reply.status = fault.status;
+            if (fault.contentType)
+                replaceHeader(reply, "Content-Type", *fault.contentType);
+            shapePageBody(reply, request, fault);
+        }
     }
+    if (fault.retryAfter >= 0)
+        reply.addHeader("Retry-After", QByteArray::number(fault.retryAfter));
     applyDelivery(reply, fault);
+    reply.delayMs += latencyMs;
+    reply.bytesPerSecond = bytesPerSecond;
     return reply;
+}
+
+void DemoSite::shapePageBody(HttpReply &reply, const RecordedRequest &request,
+                             const DemoFault &fault)
+{
+    if (fault.endless) {
+        reply.setStream(SitePages::endlessBody(reply.body), 0, -1);
+    } else if (fault.bodyBytes >= 0) {
+        const auto body = SitePages::largeBody(reply.body, fault.bodyBytes);
+        reply.setStream(body, 0, body->size());
+    } else {
+        const QByteArray plain = reply.body;
+        gzipBody(reply, request, fault, [&plain] { return Gzip::compress(plain); });
+    }
 }
 
 HttpReply DemoSite::fileReply(const RecordedRequest &request, const FileJob &job,
@@ -619,24 +755,53 @@ HttpReply DemoSite::fileReply(const RecordedRequest &request, const FileJob &job
     HttpReply reply;
     if (!contentType.isEmpty())
         reply.addHeader("Content-Type", contentType);
+    const quint64 seed = ImageFactory::seedOf(job.key);
+    if (fault.endless) {
+        reply.setStream(ImageFactory::endlessBody(bytes, job.format, seed), 0, -1);
+        if (fault.status != 0)
+            reply.status = fault.status;
+        return reply;
+    }
+    std::shared_ptr<const PatternBody> large;
+    if (fault.bodyBytes >= 0) {
+        large = ImageFactory::largeBody(bytes, job.format, fault.bodyBytes, seed);
+    } else if (fault.gzipBomb >= 0 || fault.gzip) {
+        gzipBody(reply, request, fault, [this, &job, &bytes] {
+            return m_cache->bytes(QStringLiteral("gzip:") + job.key,
+                                  [&bytes] { return Gzip::compress(bytes); });
+        });
+        if (reply.stream || !reply.body.isEmpty()) {
+            if (fault.status != 0)
+                reply.status = fault.status;
+            return reply;
+        }
+    }
+    const qint64 size = large ? large->size() : bytes.size();
     reply.addHeader("Accept-Ranges", "bytes");
-    reply.body = bytes;
+    if (large)
+        reply.setStream(large, 0, size);
+    else
+        reply.body = bytes;
 
     qint64 first = 0;
     qint64 last = 0;
     bool satisfiable = false;
     if (!fault.ignoreRange && request.hasHeader("Range") &&
-        parseRange(request.header("Range"), bytes.size(), first, last, satisfiable)) {
+        parseRange(request.header("Range"), size, first, last, satisfiable)) {
         if (!satisfiable) {
             reply.status = 416;
+            reply.setStream(nullptr, 0, -1);
             reply.body.clear();
-            reply.addHeader("Content-Range", "bytes */" + QByteArray::number(bytes.size()));
+            reply.addHeader("Content-Range", "bytes */" + QByteArray::number(size));
         } else {
             reply.status = 206;
-            reply.body = bytes.mid(int(first), int(last - first + 1));
+            if (large)
+                reply.setStream(large, first, last - first + 1);
+            else
+                reply.body = bytes.mid(int(first), int(last - first + 1));
             reply.addHeader("Content-Range", "bytes " + QByteArray::number(first) + '-' +
                                                  QByteArray::number(last) + '/' +
-                                                 QByteArray::number(bytes.size()));
+                                                 QByteArray::number(size));
         }
     }
     if (fault.status != 0)

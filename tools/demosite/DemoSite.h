@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonDocument>
 #include <QMutex>
@@ -56,9 +57,22 @@ public:
     // Album pages draw their photos this long after loading instead of at once.
     void setAlbumRenderDelay(int milliseconds);
 
-    // Misbehaviour for one path; it counts that path's requests from now on.
+    // Misbehaviour for one path; it counts that path's requests (and the time for
+    // `forMs`) from now on.
     void setFault(const QString &path, const DemoFault &fault);
     void clearFault(const QString &path);
+
+    // Site-wide settings; they outlive setSite().
+    // Every path but /manifest.json answers `status` (0: off) with an error page and,
+    // for retryAfterSeconds >= 0, a Retry-After header; for forMs >= 0 only during
+    // that many milliseconds from now.
+    void setSlowDown(int status, int retryAfterSeconds = -1, int forMs = -1);
+    // A home line: every answer waits latencyMs before its first byte, and the bodies
+    // of each connection are paced to bytesPerSecondPerConnection (0: no limit).
+    void setLineProfile(qint64 bytesPerSecondPerConnection, int latencyMs);
+    // How pages write addresses, for users without a style of their own (also the
+    // `links` key of the site description).
+    void setLinkStyle(LinkStyle style);
 
     QString homeUrl() const;
     QString profileUrl(const QString &userId) const;
@@ -75,7 +89,11 @@ public:
     // Every user, album and image with its URLs, and each large file's size and
     // SHA-256. Makes every large file once, on several threads.
     QJsonDocument manifest() const;
+    // SHA-256 (hex) of the file that a `bodyBytes` fault of that size sends for an
+    // image path, made piece by piece; empty when the path is no image.
+    QByteArray largeBodySha256(const QString &path, qint64 bodyBytes) const;
 
+    // The latest requests, every header as the client spelt it (at most 100,000 are kept).
     QList<RecordedRequest> requests() const;
     QList<RecordedRequest> requestsFor(const QString &path) const;
     void clearRequests();
@@ -91,6 +109,14 @@ private:
     {
         DemoFault fault;
         int hits = 0;
+        QElapsedTimer since;
+    };
+    struct SlowDown
+    {
+        int status = 0;
+        int retryAfter = -1;
+        int forMs = -1;
+        QElapsedTimer since;
     };
     struct ImageRef
     {
@@ -110,13 +136,17 @@ private:
         std::function<QByteArray()> make;
         QByteArray contentType;
         bool isImage = false;
+        ImageFormat format = ImageFormat::Jpeg;
     };
 
     HttpReply respond(const RecordedRequest &request);
     HttpReply modelReply(const QString &path, const QString &root, bool &found, FileJob &job);
     HttpReply fileReply(const RecordedRequest &request, const FileJob &job,
                         const DemoFault &fault) const;
+    static void shapePageBody(HttpReply &reply, const RecordedRequest &request,
+                              const DemoFault &fault);
     static void applyDelivery(HttpReply &reply, const DemoFault &fault);
+    static FaultState newFault(const DemoFault &fault);
     bool findFile(const QString &path, FileJob &job) const; // with m_mutex held
     const DemoUser *findUser(const QString &id) const;
     const DemoAlbum *findAlbum(const DemoUser &user, int albumId) const;
@@ -130,6 +160,9 @@ private:
     QHash<QString, int> m_userIndex;
     QHash<QString, ImageRef> m_imageIndex;
     int m_renderDelayMs = 0;
+    SlowDown m_slowDown;
+    qint64 m_bytesPerSecond = 0;
+    int m_latencyMs = 0;
     mutable QHash<QString, Digest> m_digests;
     std::unique_ptr<ImageCache> m_cache;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -11,7 +12,8 @@ class QTcpSocket;
 
 // One client connection of the demo site: reads HTTP/1.1 requests one after
 // another on the socket and writes each answer, misbehaving when the answer
-// asks it to (delay, drip, stall, early close).
+// asks it to (delay, drip, stall, early close, a pace). A body goes out as the
+// socket drains, so that even an endless one holds only a bounded buffer.
 class HttpConnection final : public QObject
 {
     Q_OBJECT
@@ -30,6 +32,10 @@ private:
     void startReply(const HttpReply &reply);
     void sendHead();
     void sendMoreBody();
+    void pump();
+    void writeBody(const QByteArray &piece);
+    QByteArray bodyPiece(qint64 offset, qint64 length) const;
+    qint64 paceAllowance();
     void finishReply();
     void failRequest(int status);
 
@@ -37,12 +43,18 @@ private:
     Handler m_handler;
     QByteArray m_buffer;
     QTimer m_dripTimer;
+    QTimer m_paceTimer;
 
     bool m_busy = false;   // an answer is on its way; later requests wait in the buffer
     bool m_silent = false; // stalled on purpose or closing: nothing more is read or written
     HttpReply m_reply;
     bool m_keepAlive = true;
     bool m_headOnly = false;
-    QByteArray m_bodyToSend;
+    bool m_pumping = false; // the body goes out whenever the socket has room
+    bool m_chunked = false;
+    qint64 m_bodyToSend = 0; // -1: for ever
     qint64 m_bodySent = 0;
+    // The pace's token bucket: bytes earned while a body is on its way.
+    QElapsedTimer m_paceClock;
+    double m_paceTokens = 0;
 };

@@ -1,5 +1,7 @@
 #include "HttpMessage.h"
 
+#include "PatternBody.h"
+
 QByteArray RecordedRequest::header(const QByteArray &name) const
 {
     for (const auto &field : headers) {
@@ -29,6 +31,14 @@ QByteArray RecordedRequest::path() const
     return result;
 }
 
+void HttpReply::setStream(std::shared_ptr<const PatternBody> source, qint64 first, qint64 length)
+{
+    stream = std::move(source);
+    streamFirst = first;
+    streamLength = length;
+    body.clear();
+}
+
 HttpReply HttpReply::notFound()
 {
     HttpReply reply;
@@ -49,6 +59,12 @@ QByteArray HttpReply::reasonPhrase(int status)
         return "Moved Permanently";
     case 302:
         return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
     case 304:
         return "Not Modified";
     case 400:
@@ -57,6 +73,10 @@ QByteArray HttpReply::reasonPhrase(int status)
         return "Forbidden";
     case 404:
         return "Not Found";
+    case 418:
+        return "I'm a teapot";
+    case 429:
+        return "Too Many Requests";
     case 431:
         return "Request Header Fields Too Large";
     case 416:

@@ -27,6 +27,10 @@ quint16 HttpServer::port() const
 
 void HttpServer::slotNewConnection()
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection())
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        // Head and body go out in separate writes; Nagle's algorithm would hold the
+        // second until the client's delayed ACK, about 40 ms on a reused connection.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         new HttpConnection(socket, m_handler, this);
+    }
 }

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "GifEncoder.h"
+#include "PatternBody.h"
 
 namespace {
 
@@ -21,7 +22,9 @@ quint64 nextRandom(quint64 &state)
     return state * 2685821657736338717ULL;
 }
 
-QByteArray filler(qint64 length, quint64 seed)
+} // namespace
+
+QByteArray ImageFactory::filler(qint64 length, quint64 seed)
 {
     static const char letters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
@@ -38,6 +41,8 @@ QByteArray filler(qint64 length, quint64 seed)
     }
     return text;
 }
+
+namespace {
 
 quint32 crc32(const char *data, qint64 length, quint32 crc = 0)
 {
@@ -68,7 +73,7 @@ void appendBe32(QByteArray &out, quint32 value)
 QByteArray jpegPadding(qint64 bytes, quint64 seed)
 {
     // COM segments of at most 65533 bytes of text, each with a four-byte head.
-    const QByteArray text = filler(bytes, seed);
+    const QByteArray text = ImageFactory::filler(bytes, seed);
     QByteArray out;
     out.reserve(int(bytes));
     qint64 left = bytes;
@@ -93,7 +98,7 @@ QByteArray pngPadding(qint64 bytes, quint64 seed)
 {
     QByteArray data("Comment");
     data.append('\0');
-    data.append(filler(bytes - 20, seed));
+    data.append(ImageFactory::filler(bytes - 20, seed));
     QByteArray chunk;
     chunk.reserve(int(bytes));
     appendBe32(chunk, quint32(data.size()));
@@ -103,6 +108,52 @@ QByteArray pngPadding(qint64 bytes, quint64 seed)
     appendBe32(chunk, crc32(typed.constData(), typed.size()));
     return chunk;
 }
+
+// The smallest comment each format can carry.
+qint64 minimumPadding(ImageFormat format)
+{
+    switch (format) {
+    case ImageFormat::Png:
+        return 20;
+    case ImageFormat::Gif:
+        return 5;
+    case ImageFormat::Jpeg:
+        break;
+    }
+    return 4;
+}
+
+// Comments of exactly `bytes` (at least minimumPadding) that the format's decoders skip.
+QByteArray padding(ImageFormat format, qint64 bytes, quint64 seed)
+{
+    switch (format) {
+    case ImageFormat::Png:
+        return pngPadding(bytes, seed);
+    case ImageFormat::Gif:
+        return GifEncoder::commentBlock(ImageFactory::filler(bytes, seed), bytes);
+    case ImageFormat::Jpeg:
+        break;
+    }
+    return jpegPadding(bytes, seed);
+}
+
+// Where comments go: after JPEG's start of image, before PNG's IEND chunk or
+// before GIF's trailer; -1 when the file is too short to be a picture.
+int paddingPoint(const QByteArray &file, ImageFormat format)
+{
+    switch (format) {
+    case ImageFormat::Png:
+        return file.size() < 12 ? -1 : file.size() - 12;
+    case ImageFormat::Gif:
+        return file.isEmpty() ? -1 : file.size() - 1;
+    case ImageFormat::Jpeg:
+        break;
+    }
+    return file.size() < 2 ? -1 : 2;
+}
+
+// One JPEG comment segment at most; the same size for the other formats.
+constexpr qint64 segmentBytes = 65537;
 
 } // namespace
 
@@ -161,25 +212,40 @@ QByteArray ImageFactory::padded(const QByteArray &file, ImageFormat format, qint
                                 quint64 seed)
 {
     const qint64 missing = targetBytes - file.size();
-    switch (format) {
-    case ImageFormat::Jpeg:
-        // Right after the start-of-image marker.
-        if (missing < 4 || file.size() < 2)
-            return file;
-        return file.left(2) + jpegPadding(missing, seed) + file.mid(2);
-    case ImageFormat::Png:
-        // Right before the closing IEND chunk.
-        if (missing < 20 || file.size() < 12)
-            return file;
-        return file.left(file.size() - 12) + pngPadding(missing, seed) + file.right(12);
-    case ImageFormat::Gif:
-        // Right before the trailer byte.
-        if (missing < 5 || file.isEmpty())
-            return file;
-        return file.left(file.size() - 1) +
-               GifEncoder::commentBlock(filler(missing, seed), missing) + file.right(1);
+    const int point = paddingPoint(file, format);
+    if (missing < minimumPadding(format) || point < 0)
+        return file;
+    return file.left(point) + padding(format, missing, seed) + file.mid(point);
+}
+
+std::shared_ptr<const PatternBody>
+ImageFactory::largeBody(const QByteArray &file, ImageFormat format, qint64 totalBytes, quint64 seed)
+{
+    const qint64 missing = totalBytes - file.size();
+    const int point = paddingPoint(file, format);
+    if (missing <= 0)
+        return std::make_shared<PatternBody>(file.left(int(std::max<qint64>(totalBytes, 0))),
+                                             QByteArray(), 0);
+    if (missing < minimumPadding(format) || point < 0) {
+        // No room for a comment: trailing bytes after the picture, which decoders ignore.
+        return std::make_shared<PatternBody>(file, QByteArray(), 0, filler(missing, seed));
     }
-    return file;
+    // Every full segment is the same comment, so a file of any size costs one segment.
+    qint64 count = missing / segmentBytes;
+    qint64 rest = missing % segmentBytes;
+    if (rest > 0 && rest < minimumPadding(format)) {
+        --count;
+        rest += segmentBytes;
+    }
+    return std::make_shared<PatternBody>(
+        file.left(point), padding(format, segmentBytes, seed), count,
+        rest > 0 ? padding(format, rest, seed + 1) : QByteArray(), file.mid(point));
+}
+
+std::shared_ptr<const PatternBody> ImageFactory::endlessBody(const QByteArray &file,
+                                                             ImageFormat format, quint64 seed)
+{
+    return std::make_shared<PatternBody>(file, padding(format, segmentBytes, seed), -1);
 }
 
 QSize ImageFactory::largeSize(const DemoImage &image)

@@ -34,6 +34,7 @@ std::optional<DemoImage> imageFromJson(const QJsonObject &object, QString *error
     image.height = int(integer(object, "height", 0));
     image.byteSize = integer(object, "bytes", 0);
     image.fault = DemoFault::fromJson(object.value(QLatin1String("fault")).toObject());
+    image.srcOverride = object.value(QLatin1String("srcOverride")).toString();
     return image;
 }
 
@@ -51,6 +52,8 @@ QJsonObject imageToJson(const DemoImage &image)
         object.insert(QStringLiteral("bytes"), double(image.byteSize));
     if (!image.fault.isNull())
         object.insert(QStringLiteral("fault"), image.fault.toJson());
+    if (!image.srcOverride.isEmpty())
+        object.insert(QStringLiteral("srcOverride"), image.srcOverride);
     return object;
 }
 
@@ -63,15 +66,17 @@ std::optional<DemoAlbum> albumFromJson(const QJsonObject &object, QString *error
     if (count.isNull())
         album.listCount = -2;
     else if (count.isDouble())
-        album.listCount = count.toInt();
+        album.listCount = qint64(count.toDouble());
     else if (count.isString())
         album.listCountText = count.toString();
-    album.pageCount = int(integer(object, "pageCount", -1));
+    album.pageCount = integer(object, "pageCount", -1);
     album.question = object.value(QLatin1String("question")).toBool();
+    album.hangScript = object.value(QLatin1String("hangScript")).toBool();
     const QJsonObject cover = object.value(QLatin1String("cover")).toObject();
     album.coverWidth = int(integer(cover, "width", album.coverWidth));
     album.coverHeight = int(integer(cover, "height", album.coverHeight));
     album.coverFault = DemoFault::fromJson(cover.value(QLatin1String("fault")).toObject());
+    album.coverUrl = object.value(QLatin1String("coverUrl")).toString();
 
     const QJsonArray images = object.value(QLatin1String("images")).toArray();
     for (const QJsonValue &value : images) {
@@ -108,15 +113,19 @@ QJsonObject albumToJson(const DemoAlbum &album)
     else if (album.listCount == -2)
         object.insert(QStringLiteral("count"), QJsonValue::Null);
     else if (album.listCount >= 0)
-        object.insert(QStringLiteral("count"), album.listCount);
+        object.insert(QStringLiteral("count"), double(album.listCount));
     if (album.pageCount >= 0)
-        object.insert(QStringLiteral("pageCount"), album.pageCount);
+        object.insert(QStringLiteral("pageCount"), double(album.pageCount));
     if (album.question)
         object.insert(QStringLiteral("question"), true);
+    if (album.hangScript)
+        object.insert(QStringLiteral("hangScript"), true);
     QJsonObject cover{{QStringLiteral("width"), album.coverWidth},
                       {QStringLiteral("height"), album.coverHeight}};
     if (!album.coverFault.isNull())
         cover.insert(QStringLiteral("fault"), album.coverFault.toJson());
+    if (!album.coverUrl.isEmpty())
+        object.insert(QStringLiteral("coverUrl"), album.coverUrl);
     object.insert(QStringLiteral("cover"), cover);
     QJsonArray images;
     for (const DemoImage &image : album.images)
@@ -130,7 +139,9 @@ QJsonObject albumToJson(const DemoAlbum &album)
 bool DemoFault::isNull() const
 {
     return delayMs <= 0 && stallAfter < 0 && closeAfter < 0 && !noContentLength && !contentType &&
-           !ignoreRange && status == 0 && (dripBytes <= 0 || dripIntervalMs <= 0);
+           !ignoreRange && status == 0 && (dripBytes <= 0 || dripIntervalMs <= 0) &&
+           retryAfter < 0 && redirect.isEmpty() && !endless && bodyBytes < 0 && !gzip &&
+           gzipBomb < 0;
 }
 
 DemoFault DemoFault::fromJson(const QJsonObject &object)
@@ -147,6 +158,14 @@ DemoFault DemoFault::fromJson(const QJsonObject &object)
     fault.status = int(integer(object, "status", 0));
     fault.dripBytes = int(integer(object, "dripBytes", 0));
     fault.dripIntervalMs = int(integer(object, "dripIntervalMs", 0));
+    fault.forMs = int(integer(object, "forMs", -1));
+    fault.retryAfter = int(integer(object, "retryAfter", -1));
+    fault.redirect = object.value(QLatin1String("redirect")).toString();
+    fault.redirectStatus = int(integer(object, "redirectStatus", 302));
+    fault.endless = object.value(QLatin1String("endless")).toBool();
+    fault.bodyBytes = integer(object, "bodyBytes", -1);
+    fault.gzip = object.value(QLatin1String("gzip")).toBool();
+    fault.gzipBomb = integer(object, "gzipBomb", -1);
     return fault;
 }
 
@@ -173,6 +192,22 @@ QJsonObject DemoFault::toJson() const
         object.insert(QStringLiteral("dripBytes"), dripBytes);
     if (dripIntervalMs > 0)
         object.insert(QStringLiteral("dripIntervalMs"), dripIntervalMs);
+    if (forMs >= 0)
+        object.insert(QStringLiteral("forMs"), forMs);
+    if (retryAfter >= 0)
+        object.insert(QStringLiteral("retryAfter"), retryAfter);
+    if (!redirect.isEmpty()) {
+        object.insert(QStringLiteral("redirect"), redirect);
+        object.insert(QStringLiteral("redirectStatus"), redirectStatus);
+    }
+    if (endless)
+        object.insert(QStringLiteral("endless"), true);
+    if (bodyBytes >= 0)
+        object.insert(QStringLiteral("bodyBytes"), double(bodyBytes));
+    if (gzip)
+        object.insert(QStringLiteral("gzip"), true);
+    if (gzipBomb >= 0)
+        object.insert(QStringLiteral("gzipBomb"), double(gzipBomb));
     return object;
 }
 
@@ -230,12 +265,30 @@ std::optional<SiteModel> SiteModel::fromJson(const QJsonDocument &document, QStr
     const QJsonObject root = document.object();
     SiteModel site;
     site.signedIn = root.value(QLatin1String("signedIn")).toBool(true);
+    if (root.contains(QLatin1String("links"))) {
+        const QString name = root.value(QLatin1String("links")).toString();
+        const auto style = linkStyleFromName(name);
+        if (!style) {
+            setError(error, QStringLiteral("unknown link style: ") + name);
+            return std::nullopt;
+        }
+        site.links = *style;
+    }
     const QJsonArray users = root.value(QLatin1String("users")).toArray();
     for (const QJsonValue &value : users) {
         const QJsonObject object = value.toObject();
         DemoUser user;
         user.id = object.value(QLatin1String("id")).toString();
         user.nickname = object.value(QLatin1String("nickname")).toString();
+        user.hangScript = object.value(QLatin1String("hangScript")).toBool();
+        if (object.contains(QLatin1String("links"))) {
+            const QString name = object.value(QLatin1String("links")).toString();
+            user.links = linkStyleFromName(name);
+            if (!user.links) {
+                setError(error, QStringLiteral("unknown link style: ") + name);
+                return std::nullopt;
+            }
+        }
         const QJsonArray albums = object.value(QLatin1String("albums")).toArray();
         for (const QJsonValue &albumValue : albums) {
             const auto album = albumFromJson(albumValue.toObject(), error);
@@ -257,12 +310,19 @@ QJsonDocument SiteModel::toJson() const
         QJsonArray albums;
         for (const DemoAlbum &album : user.albums)
             albums.append(albumToJson(album));
-        userArray.append(QJsonObject{{QStringLiteral("id"), user.id},
-                                     {QStringLiteral("nickname"), user.nickname},
-                                     {QStringLiteral("albums"), albums}});
+        QJsonObject entry{{QStringLiteral("id"), user.id},
+                          {QStringLiteral("nickname"), user.nickname},
+                          {QStringLiteral("albums"), albums}};
+        if (user.links)
+            entry.insert(QStringLiteral("links"), linkStyleName(*user.links));
+        if (user.hangScript)
+            entry.insert(QStringLiteral("hangScript"), true);
+        userArray.append(entry);
     }
-    return QJsonDocument(
-        QJsonObject{{QStringLiteral("signedIn"), signedIn}, {QStringLiteral("users"), userArray}});
+    QJsonObject root{{QStringLiteral("signedIn"), signedIn}, {QStringLiteral("users"), userArray}};
+    if (links != LinkStyle::Absolute)
+        root.insert(QStringLiteral("links"), linkStyleName(links));
+    return QJsonDocument(root);
 }
 
 QString imageFormatName(ImageFormat format)
@@ -292,5 +352,33 @@ std::optional<ImageFormat> imageFormatFromName(const QString &name)
         return ImageFormat::Png;
     if (lower == QLatin1String("gif"))
         return ImageFormat::Gif;
+    return std::nullopt;
+}
+
+QString linkStyleName(LinkStyle style)
+{
+    switch (style) {
+    case LinkStyle::RootRelative:
+        return QStringLiteral("root-relative");
+    case LinkStyle::ProtocolRelative:
+        return QStringLiteral("protocol-relative");
+    case LinkStyle::PageRelative:
+        return QStringLiteral("page-relative");
+    case LinkStyle::Base:
+        return QStringLiteral("base");
+    case LinkStyle::Absolute:
+        break;
+    }
+    return QStringLiteral("absolute");
+}
+
+std::optional<LinkStyle> linkStyleFromName(const QString &name)
+{
+    for (const LinkStyle style :
+         {LinkStyle::Absolute, LinkStyle::RootRelative, LinkStyle::ProtocolRelative,
+          LinkStyle::PageRelative, LinkStyle::Base}) {
+        if (name == linkStyleName(style))
+            return style;
+    }
     return std::nullopt;
 }

@@ -22,6 +22,14 @@ struct DemoFault
     int status = 0;                        // 0: the normal status
     int dripBytes = 0;                     // with dripIntervalMs: a slow body
     int dripIntervalMs = 0;
+    int forMs = -1;               // misbehave only this long after the fault was set; -1: for ever
+    int retryAfter = -1;          // seconds for a Retry-After header; -1: none
+    QString redirect = QString(); // answer with a redirect to this path or absolute URL
+    int redirectStatus = 302;
+    bool endless = false;  // the body never ends (chunked, or until the client closes)
+    qint64 bodyBytes = -1; // a body of exactly this many bytes, made while it is sent
+    bool gzip = false;     // gzip-encoded when the request accepts it
+    qint64 gzipBomb = -1;  // always a gzip stream that expands to this many zero bytes
 
     bool isNull() const;
     static DemoFault fromJson(const QJsonObject &object);
@@ -29,6 +37,15 @@ struct DemoFault
 };
 
 enum class ImageFormat { Jpeg, Png, Gif };
+
+// How the site's pages write the addresses of its own pages and files.
+enum class LinkStyle {
+    Absolute,         // "http://127.0.0.1:PORT/large/x.jpg"
+    RootRelative,     // "/large/x.jpg"
+    ProtocolRelative, // "//127.0.0.1:PORT/large/x.jpg"
+    PageRelative,     // "../../large/x.jpg" from "/ID/albums/N"
+    Base,             // relative to the page's <base href="http://127.0.0.1:PORT/some/base/">
+};
 
 struct DemoImage
 {
@@ -39,6 +56,8 @@ struct DemoImage
     int height = 0;
     qint64 byteSize = 0; // the large file is padded to about this size; 0: as encoded
     DemoFault fault;     // applies to the large file
+    QString srcOverride =
+        QString(); // written as the thumbnail's src as it is; empty: the site's own
 };
 
 struct DemoAlbum
@@ -46,17 +65,19 @@ struct DemoAlbum
     int id = 0; // number in the album's URL, unique within its user; 0: its place in the list
     QString title;
     // The count the album list states: -1 the real number of images, -2 no count at all.
-    int listCount = -1;
+    qint64 listCount = -1;
     QString listCountText; // replaces the whole count text when set
-    int pageCount = -1;    // the count the album's own page states; -1: the real number
+    qint64 pageCount = -1; // the count the album's own page states; -1: the real number
     bool question = false; // opens only after a question is answered
     int coverWidth = 180;
     int coverHeight = 180;
     DemoFault coverFault;
+    QString coverUrl = QString(); // written as the cover's src as it is; empty: the site's own
+    bool hangScript = false;      // the album page runs a script that never returns
     QVector<DemoImage> images;
 
-    int statedListCount() const { return listCount == -1 ? images.size() : listCount; }
-    int statedPageCount() const { return pageCount < 0 ? images.size() : pageCount; }
+    qint64 statedListCount() const { return listCount == -1 ? images.size() : listCount; }
+    qint64 statedPageCount() const { return pageCount < 0 ? images.size() : pageCount; }
 };
 
 struct DemoUser
@@ -64,6 +85,8 @@ struct DemoUser
     QString id; // ten digits
     QString nickname;
     QVector<DemoAlbum> albums;
+    std::optional<LinkStyle> links = std::nullopt; // none: the site's style
+    bool hangScript = false; // the album list runs a script that never returns
 };
 
 // Everything the demo site serves beyond fixture pages.
@@ -71,6 +94,7 @@ struct SiteModel
 {
     QVector<DemoUser> users;
     bool signedIn = true;
+    LinkStyle links = LinkStyle::Absolute;
 
     // Fills in album numbers and image file names left empty, so every image has
     // its own path. Returns false (and a reason) on duplicates or bad IDs.
@@ -84,3 +108,5 @@ struct SiteModel
 QString imageFormatName(ImageFormat format);
 QString imageFormatSuffix(ImageFormat format);
 std::optional<ImageFormat> imageFormatFromName(const QString &name);
+QString linkStyleName(LinkStyle style);
+std::optional<LinkStyle> linkStyleFromName(const QString &name);

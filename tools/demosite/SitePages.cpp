@@ -5,6 +5,9 @@
 #include <QJsonObject>
 #include <QUrl>
 
+#include "ImageFactory.h"
+#include "PatternBody.h"
+
 namespace {
 
 QString escaped(const QString &text)
@@ -36,44 +39,51 @@ QString configScript(bool signedIn, const QString &ownerId, const QString &owner
            QStringLiteral(";\n</script>\n");
 }
 
-QString pageHead(const QString &title, const QString &config)
+QString pageHead(const SiteLinks &links, const QString &title, const QString &config)
 {
-    return QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>") +
-           escaped(title) + QStringLiteral("</title>\n") + config + QStringLiteral("</head>\n");
+    return QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n") +
+           links.baseElement() + QStringLiteral("<title>") + escaped(title) +
+           QStringLiteral("</title>\n") + config + QStringLiteral("</head>\n");
 }
 
-QString post(const QString &root, const DemoUser &user, const QString &text)
+// A page whose own script never returns: the parser stops here for good.
+QString hangingScript()
+{
+    return QStringLiteral("<script type=\"text/javascript\">while (true) {}</script>\n");
+}
+
+QString post(const SiteLinks &links, const DemoUser &user, const QString &text)
 {
     const QString nick = escaped(user.nickname);
     return QStringLiteral("<div class=\"WB_feed_type\">\n<div class=\"WB_face\"><a "
                           "class=\"W_face_radius\" href=\"") +
-           root + SitePages::profilePath(user.id) + QStringLiteral("\" title=\"") + nick +
+           links.to(SitePages::profilePath(user.id)) + QStringLiteral("\" title=\"") + nick +
            QStringLiteral("\"><img usercard=\"id=") + user.id + QStringLiteral("\" title=\"") +
-           nick + QStringLiteral("\" src=\"") + root + SitePages::avatarPath(user.id) +
+           nick + QStringLiteral("\" src=\"") + links.to(SitePages::avatarPath(user.id)) +
            QStringLiteral("\" width=\"50\" height=\"50\" alt=\"\"></a></div>\n"
                           "<div class=\"WB_detail\"><div class=\"WB_info\">") +
            nick + QStringLiteral("</div><div class=\"WB_text\">") + escaped(text) +
            QStringLiteral("</div></div>\n</div>\n");
 }
 
-QString hotTopic(const QString &root, const DemoUser &user)
+QString hotTopic(const SiteLinks &links, const DemoUser &user)
 {
     return QStringLiteral(
                "<li><div class=\"face\"><a action-type=\"usercard\" action-data=\"uid=") +
            user.id + QStringLiteral("\" title=\"") + escaped(user.nickname) +
-           QStringLiteral("\" href=\"") + root + SitePages::profilePath(user.id) +
-           QStringLiteral("\"><img src=\"") + root + SitePages::avatarPath(user.id) +
+           QStringLiteral("\" href=\"") + links.to(SitePages::profilePath(user.id)) +
+           QStringLiteral("\"><img src=\"") + links.to(SitePages::avatarPath(user.id)) +
            QStringLiteral("\" width=\"30\" height=\"30\" alt=\"\"></a></div></li>\n");
 }
 
-QString searchResult(const QString &root, const DemoUser &user)
+QString searchResult(const SiteLinks &links, const DemoUser &user)
 {
     return QStringLiteral("<div class=\"search_feed\"><p node-type=\"feed_list_content\" "
                           "class=\"comment_txt\"><a nick-name=\"") +
            escaped(user.nickname) + QStringLiteral("\" usercard=\"id=") + user.id +
-           QStringLiteral("&amp;refer_flag=1001030103_\" href=\"") + root +
-           SitePages::profilePath(user.id) + QStringLiteral("\">@") + escaped(user.nickname) +
-           QStringLiteral("</a>：今天的照片</p></div>\n");
+           QStringLiteral("&amp;refer_flag=1001030103_\" href=\"") +
+           links.to(SitePages::profilePath(user.id)) + QStringLiteral("\">@") +
+           escaped(user.nickname) + QStringLiteral("</a>：今天的照片</p></div>\n");
 }
 
 QString encodedPath(const QString &file)
@@ -83,7 +93,7 @@ QString encodedPath(const QString &file)
 
 } // namespace
 
-QByteArray SitePages::homePage(const QString &root, const SiteModel &site)
+QByteArray SitePages::homePage(const SiteLinks &links, const SiteModel &site)
 {
     const DemoUser *owner = site.users.isEmpty() ? nullptr : &site.users.first();
     const QString ownerId = owner && site.signedIn ? owner->id : QString();
@@ -95,30 +105,32 @@ QByteArray SitePages::homePage(const QString &root, const SiteModel &site)
     QString topics;
     QString results;
     if (owner) {
-        posts += post(root, *owner, QStringLiteral("分享相册"));
+        posts += post(links, *owner, QStringLiteral("分享相册"));
     }
     for (int i = 0; i < site.users.size(); ++i) {
         const DemoUser &user = site.users.at(i);
         switch (i % 3) {
         case 0:
-            posts += post(root, user, QStringLiteral("新照片"));
+            posts += post(links, user, QStringLiteral("新照片"));
             break;
         case 1:
-            topics += hotTopic(root, user);
+            topics += hotTopic(links, user);
             break;
         default:
-            results += searchResult(root, user);
+            results += searchResult(links, user);
             break;
         }
     }
     QString html =
-        pageHead(QStringLiteral("我的首页"), configScript(site.signedIn, ownerId, ownerNick)) +
-        QStringLiteral("<body>\n<div id=\"feed_list\">\n") + posts +
-        QStringLiteral("</div>\n<ul id=\"hot_topics\">\n") + topics +
+        pageHead(links, QStringLiteral("我的首页"),
+                 configScript(site.signedIn, ownerId, ownerNick)) +
+        QStringLiteral("<body>\n<p class=\"demo_notice\">这是 pavona-weibo 的本地演示站点，"
+                       "代替真正的服务，只供测试和演示。</p>\n<div id=\"feed_list\">\n") +
+        posts + QStringLiteral("</div>\n<ul id=\"hot_topics\">\n") + topics +
         QStringLiteral("</ul>\n<div id=\"search_results\">\n") + results +
         QStringLiteral("</div>\n<ul id=\"album_links\">\n");
     for (const DemoUser &user : site.users) {
-        html += QStringLiteral("<li><a href=\"") + root + albumListPath(user.id) +
+        html += QStringLiteral("<li><a href=\"") + links.to(albumListPath(user.id)) +
                 QStringLiteral("\">") + escaped(user.nickname) +
                 QStringLiteral("的相册</a></li>\n");
     }
@@ -126,30 +138,32 @@ QByteArray SitePages::homePage(const QString &root, const SiteModel &site)
     return html.toUtf8();
 }
 
-QByteArray SitePages::profilePage(const QString &root, const DemoUser &user, bool signedIn)
+QByteArray SitePages::profilePage(const SiteLinks &links, const DemoUser &user, bool signedIn)
 {
-    QString html = pageHead(user.nickname, configScript(signedIn, user.id, user.nickname)) +
+    QString html = pageHead(links, user.nickname, configScript(signedIn, user.id, user.nickname)) +
                    QStringLiteral("<body>\n<div id=\"feed_list\">\n") +
-                   post(root, user, QStringLiteral("你好")) +
-                   QStringLiteral("</div>\n<p><a href=\"") + root + albumListPath(user.id) +
+                   post(links, user, QStringLiteral("你好")) +
+                   QStringLiteral("</div>\n<p><a href=\"") + links.to(albumListPath(user.id)) +
                    QStringLiteral("\">相册</a></p>\n</body>\n</html>\n");
     return html.toUtf8();
 }
 
-QByteArray SitePages::albumListPage(const QString &root, const DemoUser &user, bool signedIn)
+QByteArray SitePages::albumListPage(const SiteLinks &links, const DemoUser &user, bool signedIn)
 {
     QString html =
-        pageHead(user.nickname + QStringLiteral("的相册"),
+        pageHead(links, user.nickname + QStringLiteral("的相册"),
                  configScript(signedIn, user.id, user.nickname)) +
         QStringLiteral("<body>\n<div class=\"m_user_info\"><a class=\"M_linkd name\" href=\"") +
-        root + profilePath(user.id) + QStringLiteral("\">") + escaped(user.nickname) +
+        links.to(profilePath(user.id)) + QStringLiteral("\">") + escaped(user.nickname) +
         QStringLiteral("</a></div>\n<div class=\"m_album_list\">\n");
     for (const DemoAlbum &album : user.albums) {
-        const QString url = root + albumPath(user.id, album.id);
+        const QString url = links.to(albumPath(user.id, album.id));
         const QString title = escaped(album.title);
+        const QString cover =
+            album.coverUrl.isEmpty() ? links.to(coverPath(user.id, album.id)) : album.coverUrl;
         html += QStringLiteral("<div class=\"m_fav_album\">\n<div class=\"img_wrap\"><a href=\"") +
                 url + QStringLiteral("\" title=\"") + title + QStringLiteral("\"><img src=\"") +
-                root + coverPath(user.id, album.id) + QStringLiteral("\" alt=\"") + title +
+                escaped(cover) + QStringLiteral("\" alt=\"") + title +
                 QStringLiteral("\" width=\"180\" height=\"180\"></a></div>\n"
                                "<p class=\"album_name\"><a class=\"M_linkb\" href=\"") +
                 url + QLatin1Char('"');
@@ -165,20 +179,23 @@ QByteArray SitePages::albumListPage(const QString &root, const DemoUser &user, b
         }
         html += QStringLiteral("</p>\n</div>\n");
     }
-    html += QStringLiteral("</div>\n</body>\n</html>\n");
+    html += QStringLiteral("</div>\n");
+    if (user.hangScript)
+        html += hangingScript();
+    html += QStringLiteral("</body>\n</html>\n");
     return html.toUtf8();
 }
 
-QByteArray SitePages::albumPage(const QString &root, const DemoUser &user, const DemoAlbum &album,
-                                bool signedIn, int renderDelayMs)
+QByteArray SitePages::albumPage(const SiteLinks &links, const DemoUser &user,
+                                const DemoAlbum &album, bool signedIn, int renderDelayMs)
 {
-    QString html = pageHead(album.title + QStringLiteral(" - ") + user.nickname,
+    QString html = pageHead(links, album.title + QStringLiteral(" - ") + user.nickname,
                             configScript(signedIn, user.id, user.nickname)) +
                    QStringLiteral("<body>\n<div class=\"m_album_hd\"><a class=\"M_linkd name\" "
                                   "href=\"") +
-                   root + albumListPath(user.id) + QStringLiteral("\">") + escaped(user.nickname) +
-                   QStringLiteral("</a> <h2 class=\"album_title\">") + escaped(album.title) +
-                   QStringLiteral("</h2>\n");
+                   links.to(albumListPath(user.id)) + QStringLiteral("\">") +
+                   escaped(user.nickname) + QStringLiteral("</a> <h2 class=\"album_title\">") +
+                   escaped(album.title) + QStringLiteral("</h2>\n");
     if (album.question) {
         // The service shows only the question until it is answered.
         html += QStringLiteral("<div class=\"m_question\"><p>回答问题后才能查看这个相册</p><input "
@@ -194,8 +211,10 @@ QByteArray SitePages::albumPage(const QString &root, const DemoUser &user, const
 
     QJsonArray images;
     for (const DemoImage &image : album.images) {
-        images.append(QJsonObject{{QStringLiteral("s"), QString(root + smallPath(image.file))},
-                                  {QStringLiteral("l"), QString(root + largePath(image.file))},
+        const QString small =
+            image.srcOverride.isEmpty() ? links.to(smallPath(image.file)) : image.srcOverride;
+        images.append(QJsonObject{{QStringLiteral("s"), small},
+                                  {QStringLiteral("l"), links.to(largePath(image.file))},
                                   {QStringLiteral("c"), image.caption}});
     }
     const QJsonObject data{{QStringLiteral("perPage"), imagesPerPage},
@@ -260,10 +279,33 @@ else
     render();
 })();
 </script>
-</body>
-</html>
 )JS");
+    if (album.hangScript)
+        html += hangingScript();
+    html += QStringLiteral("</body>\n</html>\n");
     return html.toUtf8();
+}
+
+std::shared_ptr<const PatternBody> SitePages::largeBody(const QByteArray &page, qint64 totalBytes)
+{
+    static const QByteArray open("\n<!--");
+    static const QByteArray close("-->\n");
+    const qint64 missing = totalBytes - page.size();
+    if (missing < open.size() + close.size()) {
+        const QByteArray spaces(int(std::max<qint64>(missing, 0)), ' ');
+        return std::make_shared<PatternBody>(page.left(int(std::max<qint64>(totalBytes, 0))),
+                                             QByteArray(), 0, spaces);
+    }
+    const qint64 text = missing - open.size() - close.size();
+    const QByteArray segment = ImageFactory::filler(fillerSegmentBytes, ImageFactory::seedOf({}));
+    return std::make_shared<PatternBody>(page + open, segment, text / segment.size(),
+                                         segment.left(int(text % segment.size())), close);
+}
+
+std::shared_ptr<const PatternBody> SitePages::endlessBody(const QByteArray &page)
+{
+    return std::make_shared<PatternBody>(
+        page + "\n<!--", ImageFactory::filler(fillerSegmentBytes, ImageFactory::seedOf({})), -1);
 }
 
 QString SitePages::profilePath(const QString &userId)

@@ -3,20 +3,31 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
+#include "SiteLinks.h"
 #include "SiteModel.h"
 
-// The site's pages, in the markup of the service's own pages. Links are
-// absolute, made from the root the client asked for ("http://host:port/").
+class PatternBody;
+
+// The site's pages, in the markup of the service's own pages, with addresses
+// written the way `SiteLinks` says.
 class SitePages final
 {
 public:
     static constexpr int imagesPerPage = 30;
 
-    static QByteArray homePage(const QString &root, const SiteModel &site);
-    static QByteArray profilePage(const QString &root, const DemoUser &user, bool signedIn);
-    static QByteArray albumListPage(const QString &root, const DemoUser &user, bool signedIn);
-    static QByteArray albumPage(const QString &root, const DemoUser &user, const DemoAlbum &album,
-                                bool signedIn, int renderDelayMs);
+    static QByteArray homePage(const SiteLinks &links, const SiteModel &site);
+    static QByteArray profilePage(const SiteLinks &links, const DemoUser &user, bool signedIn);
+    static QByteArray albumListPage(const SiteLinks &links, const DemoUser &user, bool signedIn);
+    static QByteArray albumPage(const SiteLinks &links, const DemoUser &user,
+                                const DemoAlbum &album, bool signedIn, int renderDelayMs);
+
+    // A page of exactly `totalBytes`: the page, then a long comment (the page's
+    // first bytes when it is larger).
+    static std::shared_ptr<const PatternBody> largeBody(const QByteArray &page, qint64 totalBytes);
+    // The page, then a comment that never closes.
+    static std::shared_ptr<const PatternBody> endlessBody(const QByteArray &page);
 
     // Paths below the root, without the leading "/".
     static QString profilePath(const QString &userId);
@@ -26,4 +37,7 @@ public:
     static QString avatarPath(const QString &userId);
     static QString smallPath(const QString &file);
     static QString largePath(const QString &file);
+
+private:
+    static constexpr qint64 fillerSegmentBytes = 65536;
 };

@@ -82,8 +82,32 @@ int main(int argc, char *argv[])
         QStringLiteral("FILE"));
     const QCommandLineOption signedOutOption(
         QStringLiteral("signed-out"), QStringLiteral("Serve pages for a signed-out visitor."));
-    parser.addOptions(
-        {portOption, siteOption, generateOption, seedOption, manifestOption, signedOutOption});
+    const QCommandLineOption linksOption(
+        QStringLiteral("links"),
+        QStringLiteral("How pages write addresses: absolute, root-relative, protocol-relative, "
+                       "page-relative or base."),
+        QStringLiteral("STYLE"));
+    const QCommandLineOption rateOption(
+        QStringLiteral("rate"), QStringLiteral("Pace of every connection's bodies (0: no limit)."),
+        QStringLiteral("BYTES_PER_S"), QStringLiteral("0"));
+    const QCommandLineOption latencyOption(
+        QStringLiteral("latency"), QStringLiteral("Wait before the first byte of every answer."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    const QCommandLineOption slowDownOption(
+        QStringLiteral("slow-down"),
+        QStringLiteral("Answer every path but the manifest with this status (429, 418, 503)."),
+        QStringLiteral("STATUS"));
+    const QCommandLineOption retryAfterOption(
+        QStringLiteral("retry-after"),
+        QStringLiteral("With --slow-down: the Retry-After header, in seconds."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption slowDownForOption(
+        QStringLiteral("slow-down-for"),
+        QStringLiteral("With --slow-down: only during this many milliseconds after the start."),
+        QStringLiteral("MS"));
+    parser.addOptions({portOption, siteOption, generateOption, seedOption, manifestOption,
+                       signedOutOption, linksOption, rateOption, latencyOption, slowDownOption,
+                       retryAfterOption, slowDownForOption});
     parser.process(app);
 
     bool ok = false;
@@ -109,6 +133,38 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(signedOutOption))
         site.setSignedIn(false);
+    if (parser.isSet(linksOption)) {
+        const auto style = linkStyleFromName(parser.value(linksOption));
+        if (!style)
+            return fail(QStringLiteral("bad --links: ") + parser.value(linksOption));
+        site.setLinkStyle(*style);
+    }
+    const qint64 rate = parser.value(rateOption).toLongLong(&ok);
+    if (!ok || rate < 0)
+        return fail(QStringLiteral("bad --rate: ") + parser.value(rateOption));
+    const int latency = parser.value(latencyOption).toInt(&ok);
+    if (!ok || latency < 0)
+        return fail(QStringLiteral("bad --latency: ") + parser.value(latencyOption));
+    site.setLineProfile(rate, latency);
+    if (parser.isSet(slowDownOption)) {
+        const int status = parser.value(slowDownOption).toInt(&ok);
+        if (!ok || status < 100 || status > 599)
+            return fail(QStringLiteral("bad --slow-down: ") + parser.value(slowDownOption));
+        int retryAfter = -1;
+        if (parser.isSet(retryAfterOption)) {
+            retryAfter = parser.value(retryAfterOption).toInt(&ok);
+            if (!ok || retryAfter < 0)
+                return fail(QStringLiteral("bad --retry-after: ") + parser.value(retryAfterOption));
+        }
+        int forMs = -1;
+        if (parser.isSet(slowDownForOption)) {
+            forMs = parser.value(slowDownForOption).toInt(&ok);
+            if (!ok || forMs < 0)
+                return fail(QStringLiteral("bad --slow-down-for: ") +
+                            parser.value(slowDownForOption));
+        }
+        site.setSlowDown(status, retryAfter, forMs);
+    }
     if (!site.listen(quint16(port)))
         return fail(QStringLiteral("cannot listen on 127.0.0.1:") + QString::number(port));
 

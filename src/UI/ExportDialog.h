@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+#include "Common/Records.h"
+
+namespace Ui {
+class ExportDialog;
+}
+
+// Lists the recorded users ten to a page with their album and image counts;
+// exports one user's image list, deletes one user's records or clears all.
+class ExportDialog final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kPageSize = 10;
+
+    explicit ExportDialog(QWidget *parent = nullptr);
+    ~ExportDialog() override;
+
+    int pageCount() const { return m_pageCount; }
+    int currentPage() const { return m_currentPage; }
+
+private slots:
+    void on_btnPre_clicked();
+    void on_btnNext_clicked();
+    void on_btnExport_clicked();
+    void on_btnDel_clicked();
+    void on_btnClearAll_clicked();
+
+private:
+    Q_DISABLE_COPY(ExportDialog)
+
+    void setUpTable();
+    void refreshPage();
+    // The user of the table's current row; null with the "empty" box when the
+    // row shows nobody.
+    const AlbumPageItem *selectedUser();
+
+    std::unique_ptr<Ui::ExportDialog> ui;
+    int m_pageCount = 0;
+    int m_currentPage = 0;
+    AlbumPage m_page;
+};

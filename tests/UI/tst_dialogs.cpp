@@ -1,0 +1,554 @@
+// The settings dialog and the export dialog, driven through their widgets. Modal
+// boxes are answered by a ModalAnswerer; the folder chooser by a stand-in.
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "Common/Config.h"
+#include "Database/ImageDB.h"
+#include "ModalAnswerer.h"
+#include "UI/CfgDialog.h"
+#include "UI/ExportDialog.h"
+#include "common/CaptureAppender.h"
+#include "common/TestEnvironment.h"
+
+namespace {
+
+const QString kMissingFolder = QStringLiteral("目录不存在，请重新选择。");
+
+// Answers the folder chooser as a user would.
+class ChooserDialog final : public CfgDialog
+{
+public:
+    QString answer;
+    QStringList askedAt;
+
+protected:
+    QString askForFolder(const QString &start) override
+    {
+        askedAt.append(start);
+        return answer;
+    }
+};
+
+struct Settings
+{
+    QString saveDir;
+    bool namePrefix = false;
+    int nameType = 0;
+    int userLimit = 0;
+    int waitTime = 0;
+    int retryTimes = 0;
+
+    static Settings current()
+    {
+        const Config *c = Config::instance();
+        return {c->saveDir(),   c->namePrefix(), c->nameType(),
+                c->userLimit(), c->waitTime(),   c->retryTimes()};
+    }
+    static Settings inFile()
+    {
+        QSettings file(Config::configPath(), QSettings::IniFormat);
+        file.setIniCodec("GBK");
+        return {file.value(QStringLiteral("SAVE_DIR")).toString(),
+                file.value(QStringLiteral("NAME_PREFIX")).toInt() != 0,
+                file.value(QStringLiteral("NAME_TYPE")).toInt(),
+                file.value(QStringLiteral("USER_LIMIT")).toInt(),
+                file.value(QStringLiteral("WAIT_TIME")).toInt(),
+                file.value(QStringLiteral("RETRY_TIMES")).toInt()};
+    }
+    void apply() const
+    {
+        Config *c = Config::instance();
+        c->setSaveDir(saveDir);
+        c->setNamePrefix(namePrefix);
+        c->setNameType(nameType);
+        c->setUserLimit(userLimit);
+        c->setWaitTime(waitTime);
+        c->setRetryTimes(retryTimes);
+        c->save();
+    }
+    bool operator==(const Settings &o) const
+    {
+        return saveDir == o.saveDir && namePrefix == o.namePrefix && nameType == o.nameType &&
+               userLimit == o.userLimit && waitTime == o.waitTime && retryTimes == o.retryTimes;
+    }
+};
+
+char *toString(const Settings &s)
+{
+    return qstrdup(QStringLiteral("{%1 prefix %2 type %3 users %4 wait %5 retry %6}")
+                       .arg(s.saveDir)
+                       .arg(s.namePrefix)
+                       .arg(s.nameType)
+                       .arg(s.userLimit)
+                       .arg(s.waitTime)
+                       .arg(s.retryTimes)
+                       .toUtf8()
+                       .constData());
+}
+
+template <typename T> T *child(QWidget *dialog, const char *name)
+{
+    return dialog->findChild<T *>(QLatin1String(name));
+}
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestDialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void settingsFormAndCurrentValues();
+    void settingsOkWithoutChangesKeepsEverything();
+    void settingsValidateTheFolder();
+    void settingsCancelChangesNothing();
+    void settingsFolderChooser();
+
+    void exportPaging_data();
+    void exportPaging();
+    void exportEmptyDatabase();
+    void exportZeroImages();
+    void exportWritesTheList();
+    void sameNicknameActsOnItsOwnRow();
+    void deleteWithOkAndCancel();
+    void deletingTheLastPageShowsTheNewLast();
+    void clearAllWithOkAndCancel();
+
+private:
+    int addUser(int n, const QString &nicky, int albums, int images);
+    QString userId(int n) const { return QStringLiteral("5%1").arg(n, 9, 10, QLatin1Char('0')); }
+    QStringList urlsOf(int n, int albums, int images) const;
+    QString makeEditor();
+
+    QTemporaryDir m_dir;
+    Settings m_original;
+    testing::CaptureAppender *m_log = nullptr;
+};
+
+void TestDialogs::initTestCase()
+{
+    m_log = testing::CaptureAppender::install();
+    QVERIFY(m_dir.isValid());
+    QDir(m_dir.path()).mkdir(QStringLiteral("save"));
+    QDir(m_dir.path()).mkdir(QStringLiteral("other"));
+    m_original = {m_dir.filePath(QStringLiteral("save")) + QLatin1Char('/'), false, 0, 7, 33, 4};
+}
+
+void TestDialogs::init()
+{
+    m_log->clear();
+    m_original.apply();
+    ImageDB::instance()->clearAll();
+}
+
+void TestDialogs::cleanup()
+{
+    m_log->dumpIfFailed();
+}
+
+int TestDialogs::addUser(int n, const QString &nicky, int albums, int images)
+{
+    ImageDB *db = ImageDB::instance();
+    const int user = db->updateUser(userId(n), nicky);
+    for (int a = 0; a < albums; ++a) {
+        RemoteAlbum album;
+        album.title = QStringLiteral("相册%1").arg(a + 1);
+        album.album_url = QStringLiteral("http://photo.test/%1/albums/%2").arg(userId(n)).arg(a);
+        album.count = images;
+        db->updateAlbum(user, album);
+        for (int i = 0; i < images; ++i) {
+            RemoteImage image;
+            image.url =
+                QStringLiteral("http://photo.test/large/%1_%2_%3.jpg").arg(userId(n)).arg(a).arg(i);
+            image.abstract = QStringLiteral("图");
+            db->updateImage(album.key, image);
+        }
+    }
+    return user;
+}
+
+QStringList TestDialogs::urlsOf(int n, int albums, int images) const
+{
+    QStringList urls;
+    for (int a = 0; a < albums; ++a) {
+        for (int i = 0; i < images; ++i)
+            urls.append(QStringLiteral("http://photo.test/large/%1_%2_%3.jpg")
+                            .arg(userId(n))
+                            .arg(a)
+                            .arg(i));
+    }
+    return urls;
+}
+
+// A stand-in for the text editor that notes which file it was given.
+QString TestDialogs::makeEditor()
+{
+    const QString script = m_dir.filePath(QStringLiteral("editor.sh"));
+    QFile::remove(script + QStringLiteral(".called"));
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.called.tmp\" && mv \"$0.called.tmp\" "
+               "\"$0.called\"\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return script;
+}
+
+void TestDialogs::settingsFormAndCurrentValues()
+{
+    CfgDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("设置"));
+    QCOMPARE(dialog.size(), QSize(500, 254));
+    QVERIFY(!dialog.windowIcon().isNull());
+    QCOMPARE(child<QLineEdit>(&dialog, "edtInput")->text(), m_original.saveDir);
+    QVERIFY(child<QRadioButton>(&dialog, "radioOriginName")->isChecked());
+    QVERIFY(!child<QRadioButton>(&dialog, "radioAbstract")->isChecked());
+    QVERIFY(!child<QCheckBox>(&dialog, "checkPrefix")->isChecked());
+    auto *users = child<QSpinBox>(&dialog, "spinWeiboUserLimit");
+    auto *timeout = child<QSpinBox>(&dialog, "spinTimeout");
+    auto *retries = child<QSpinBox>(&dialog, "spinRetryTimes");
+    QCOMPARE(users->value(), 7);
+    QCOMPARE(timeout->value(), 33);
+    QCOMPARE(retries->value(), 4);
+    QCOMPARE(users->minimum(), 5);
+    QCOMPARE(users->maximum(), 20);
+    QCOMPARE(timeout->minimum(), 5);
+    QCOMPARE(timeout->maximum(), 60);
+    QCOMPARE(retries->minimum(), 3);
+    QCOMPARE(retries->maximum(), 10);
+    QCOMPARE(child<QLabel>(&dialog, "labelWarn")->styleSheet(), QStringLiteral("color: red"));
+
+    // A retry count the file allows but the dialog does not offer shows as the
+    // nearest one.
+    Config::instance()->setRetryTimes(15);
+    Config::instance()->setNameType(1);
+    Config::instance()->setNamePrefix(true);
+    CfgDialog clamped;
+    QCOMPARE(child<QSpinBox>(&clamped, "spinRetryTimes")->value(), 10);
+    QVERIFY(child<QRadioButton>(&clamped, "radioAbstract")->isChecked());
+    QVERIFY(child<QCheckBox>(&clamped, "checkPrefix")->isChecked());
+}
+
+void TestDialogs::settingsOkWithoutChangesKeepsEverything()
+{
+    CfgDialog dialog;
+    child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(Settings::current(), m_original);
+    QCOMPARE(Settings::inFile(), m_original);
+}
+
+void TestDialogs::settingsValidateTheFolder()
+{
+    CfgDialog dialog;
+    auto *folder = child<QLineEdit>(&dialog, "edtInput");
+    auto *warn = child<QLabel>(&dialog, "labelWarn");
+    child<QSpinBox>(&dialog, "spinTimeout")->setValue(20);
+    child<QRadioButton>(&dialog, "radioAbstract")->setChecked(true);
+    folder->setText(m_dir.filePath(QStringLiteral("missing")));
+    dialog.show();
+    dialog.accept();
+    QCOMPARE(warn->text(), kMissingFolder);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(Settings::current(), m_original);
+    QCOMPARE(Settings::inFile(), m_original);
+
+    // Corrected, without the trailing separator: everything else still as edited.
+    folder->setText(m_dir.filePath(QStringLiteral("other")));
+    dialog.accept();
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    Settings expected = m_original;
+    expected.saveDir = m_dir.filePath(QStringLiteral("other")) + QLatin1Char('/');
+    expected.waitTime = 20;
+    expected.nameType = 1;
+    QCOMPARE(Settings::current(), expected);
+    QCOMPARE(Settings::inFile(), expected);
+
+    // A file is not a folder either.
+    QFile plain(m_dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    CfgDialog again;
+    child<QLineEdit>(&again, "edtInput")->setText(plain.fileName());
+    again.accept();
+    QCOMPARE(child<QLabel>(&again, "labelWarn")->text(), kMissingFolder);
+    QCOMPARE(Settings::current(), expected);
+}
+
+void TestDialogs::settingsCancelChangesNothing()
+{
+    ChooserDialog dialog;
+    dialog.answer = m_dir.filePath(QStringLiteral("other"));
+    child<QPushButton>(&dialog, "btnInput")->click();
+    child<QSpinBox>(&dialog, "spinWeiboUserLimit")->setValue(12);
+    child<QCheckBox>(&dialog, "checkPrefix")->setChecked(true);
+    child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Cancel)->click();
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(Settings::current(), m_original);
+    QCOMPARE(Settings::inFile(), m_original);
+}
+
+void TestDialogs::settingsFolderChooser()
+{
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
+                    QLatin1String(CfgDialog::kStoreOrganization),
+                    QLatin1String(CfgDialog::kStoreApplication));
+    store.remove(QLatin1String(CfgDialog::kStoreKey));
+
+    ChooserDialog dialog;
+    auto *folder = child<QLineEdit>(&dialog, "edtInput");
+    auto *button = child<QPushButton>(&dialog, "btnInput");
+    dialog.answer.clear();
+    button->click();
+    QCOMPARE(dialog.askedAt, QStringList({m_original.saveDir}));
+    QCOMPARE(folder->text(), m_original.saveDir);
+    store.sync();
+    QVERIFY(!store.contains(QLatin1String(CfgDialog::kStoreKey)));
+
+    dialog.answer = m_dir.filePath(QStringLiteral("other"));
+    button->click();
+    QCOMPARE(folder->text(), dialog.answer);
+    store.sync();
+    QCOMPARE(store.value(QLatin1String(CfgDialog::kStoreKey)).toString(), dialog.answer);
+    // Only OK puts the choice into the settings.
+    QCOMPARE(Settings::current(), m_original);
+    dialog.accept();
+    QCOMPARE(Config::instance()->saveDir(), dialog.answer + QLatin1Char('/'));
+}
+
+void TestDialogs::exportPaging_data()
+{
+    QTest::addColumn<int>("users");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("rowsOnLast");
+
+    QTest::newRow("0 users") << 0 << 1 << 0;
+    QTest::newRow("10 users") << 10 << 1 << 10;
+    QTest::newRow("11 users") << 11 << 2 << 1;
+}
+
+void TestDialogs::exportPaging()
+{
+    QFETCH(int, users);
+    QFETCH(int, pages);
+    QFETCH(int, rowsOnLast);
+
+    for (int n = 1; n <= users; ++n)
+        addUser(n, QStringLiteral("用户%1").arg(n), n % 3, n);
+    ExportDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("导出下载列表"));
+    QCOMPARE(dialog.size(), QSize(550, 429));
+    auto *table = child<QTableWidget>(&dialog, "tableID");
+    auto *label = child<QLabel>(&dialog, "labelPage");
+    auto *previous = child<QPushButton>(&dialog, "btnPre");
+    auto *next = child<QPushButton>(&dialog, "btnNext");
+    QCOMPARE(table->columnCount(), 3);
+    QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("微博昵称"));
+    QCOMPARE(table->horizontalHeaderItem(1)->text(), QStringLiteral("相册数"));
+    QCOMPARE(table->horizontalHeaderItem(2)->text(), QStringLiteral("解析图片数"));
+    QCOMPARE(dialog.pageCount(), pages);
+
+    QCOMPARE(table->rowCount(), qMin(users, 10));
+    QCOMPARE(label->text(), QStringLiteral("1 / %1").arg(pages));
+    QVERIFY(!previous->isEnabled());
+    QCOMPARE(next->isEnabled(), pages > 1);
+    if (users > 0) {
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("用户1"));
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("1"));
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("1"));
+        QCOMPARE(table->currentRow(), 0);
+    }
+
+    next->click();
+    QCOMPARE(label->text(), QStringLiteral("%1 / %1").arg(pages));
+    QCOMPARE(table->rowCount(), rowsOnLast);
+    QVERIFY(!next->isEnabled());
+    QCOMPARE(previous->isEnabled(), pages > 1);
+    if (pages > 1) {
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("用户11"));
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("2"));
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("22"));
+        previous->click();
+        QCOMPARE(label->text(), QStringLiteral("1 / 2"));
+        QCOMPARE(table->rowCount(), 10);
+        QVERIFY(!previous->isEnabled());
+    }
+}
+
+void TestDialogs::exportEmptyDatabase()
+{
+    ExportDialog dialog;
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
+    answers.answerBox(QMessageBox::Ok);
+    child<QPushButton>(&dialog, "btnExport")->click();
+    child<QPushButton>(&dialog, "btnDel")->click();
+    QVERIFY(answers.allAnswered());
+    QCOMPARE(answers.seen().size(), 2);
+    for (const testing::SeenBox &box : answers.seen()) {
+        QCOMPARE(box.title, QStringLiteral("提示"));
+        QCOMPARE(box.text, QStringLiteral("记录为空"));
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+}
+
+void TestDialogs::exportZeroImages()
+{
+    const QString editor = makeEditor();
+    Config::instance()->setTextEditor(editor);
+    // A nickname with markup is shown as it is written.
+    addUser(1, QStringLiteral("<b>零</b>"), 2, 0);
+    ExportDialog dialog;
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
+    child<QPushButton>(&dialog, "btnExport")->click();
+    QCOMPARE(answers.seen().size(), 1);
+    QCOMPARE(answers.seen().first().title, QStringLiteral("提示"));
+    QCOMPARE(answers.seen().first().text,
+             QStringLiteral("@<b>零</b> 解析图片数为 0，请先解析再导出。"));
+    QCOMPARE(answers.seen().first().format, Qt::PlainText);
+    QTest::qWait(200);
+    QVERIFY(!QFileInfo::exists(editor + QStringLiteral(".called")));
+}
+
+void TestDialogs::exportWritesTheList()
+{
+    const QString editor = makeEditor();
+    Config::instance()->setTextEditor(editor);
+    addUser(1, QStringLiteral("甲"), 1, 2);
+    addUser(2, QStringLiteral("乙"), 2, 3);
+    ExportDialog dialog;
+    auto *table = child<QTableWidget>(&dialog, "tableID");
+    table->selectRow(1);
+    child<QPushButton>(&dialog, "btnExport")->click();
+
+    const QString list = m_original.saveDir + QStringLiteral("乙.lst");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(editor + QStringLiteral(".called")), 10000);
+    QCOMPARE(readFile(editor + QStringLiteral(".called")), list);
+    QCOMPARE(readFile(list).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts), urlsOf(2, 2, 3));
+}
+
+void TestDialogs::sameNicknameActsOnItsOwnRow()
+{
+    const QString editor = makeEditor();
+    Config::instance()->setTextEditor(editor);
+    addUser(1, QStringLiteral("同名"), 1, 2);
+    addUser(2, QStringLiteral("同名"), 1, 4);
+    ExportDialog dialog;
+    auto *table = child<QTableWidget>(&dialog, "tableID");
+    QCOMPARE(table->rowCount(), 2);
+    table->selectRow(1);
+    child<QPushButton>(&dialog, "btnExport")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(editor + QStringLiteral(".called")), 10000);
+    QCOMPARE(readFile(readFile(editor + QStringLiteral(".called")))
+                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts),
+             urlsOf(2, 1, 4));
+
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
+    table->selectRow(1);
+    child<QPushButton>(&dialog, "btnDel")->click();
+    QCOMPARE(answers.seen().size(), 1);
+    QCOMPARE(table->rowCount(), 1);
+    const AlbumPage left = ImageDB::instance()->getPage(0, 10);
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left.first().id, userId(1));
+    QCOMPARE(left.first().image_count, 2);
+}
+
+void TestDialogs::deleteWithOkAndCancel()
+{
+    addUser(1, QStringLiteral("留下"), 1, 1);
+    addUser(2, QStringLiteral("<i>删</i>"), 1, 1);
+    ExportDialog dialog;
+    auto *table = child<QTableWidget>(&dialog, "tableID");
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Cancel);
+    table->selectRow(1);
+    child<QPushButton>(&dialog, "btnDel")->click();
+    QCOMPARE(answers.seen().size(), 1);
+    const testing::SeenBox box = answers.seen().first();
+    QCOMPARE(box.title, QStringLiteral("确认"));
+    QCOMPARE(box.text, QStringLiteral("是否要删除 @<i>删</i> 下载记录？"));
+    QCOMPARE(box.format, Qt::PlainText);
+    QCOMPARE(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.defaultButton, QMessageBox::Cancel);
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(ImageDB::instance()->getPage(0, 10).size(), 2);
+
+    answers.answerBox(QMessageBox::Ok);
+    table->selectRow(1);
+    child<QPushButton>(&dialog, "btnDel")->click();
+    QCOMPARE(answers.seen().size(), 2);
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("留下"));
+}
+
+void TestDialogs::deletingTheLastPageShowsTheNewLast()
+{
+    for (int n = 1; n <= 11; ++n)
+        addUser(n, QStringLiteral("用户%1").arg(n), 1, 1);
+    ExportDialog dialog;
+    auto *label = child<QLabel>(&dialog, "labelPage");
+    auto *table = child<QTableWidget>(&dialog, "tableID");
+    child<QPushButton>(&dialog, "btnNext")->click();
+    QCOMPARE(label->text(), QStringLiteral("2 / 2"));
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
+    child<QPushButton>(&dialog, "btnDel")->click();
+    QCOMPARE(answers.seen().size(), 1);
+    QCOMPARE(dialog.pageCount(), 1);
+    QCOMPARE(label->text(), QStringLiteral("1 / 1"));
+    QCOMPARE(table->rowCount(), 10);
+    QVERIFY(!child<QPushButton>(&dialog, "btnNext")->isEnabled());
+    QVERIFY(!child<QPushButton>(&dialog, "btnPre")->isEnabled());
+}
+
+void TestDialogs::clearAllWithOkAndCancel()
+{
+    for (int n = 1; n <= 12; ++n)
+        addUser(n, QStringLiteral("用户%1").arg(n), 1, 1);
+    ExportDialog dialog;
+    auto *table = child<QTableWidget>(&dialog, "tableID");
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Cancel);
+    child<QPushButton>(&dialog, "btnClearAll")->click();
+    QCOMPARE(answers.seen().size(), 1);
+    QCOMPARE(answers.seen().first().title, QStringLiteral("确认"));
+    QCOMPARE(answers.seen().first().text, QStringLiteral("是否要清空全部下载记录？"));
+    QCOMPARE(answers.seen().first().defaultButton, QMessageBox::Cancel);
+    QCOMPARE(ImageDB::instance()->getPageCount(10), 2);
+    QCOMPARE(table->rowCount(), 10);
+
+    answers.answerBox(QMessageBox::Ok);
+    child<QPushButton>(&dialog, "btnClearAll")->click();
+    QCOMPARE(answers.seen().size(), 2);
+    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(child<QLabel>(&dialog, "labelPage")->text(), QStringLiteral("1 / 1"));
+    QVERIFY(!child<QPushButton>(&dialog, "btnNext")->isEnabled());
+}
+
+PAVONA_TEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"

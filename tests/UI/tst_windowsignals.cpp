@@ -1,0 +1,114 @@
+// The program itself, started as a user's session starts it, ended by the
+// signals a logout or Ctrl+C sends: it closes as its close button does and
+// keeps the settings it was started with.
+#include <QDir>
+#include <QSettings>
+#include <QTest>
+
+#include <csignal>
+
+#include "DemoSite.h"
+#include "cli/GetSandbox.h"
+#include "common/TestEnvironment.h"
+
+namespace {
+
+QString windowProgram()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../src/pavona-weibo"));
+}
+
+} // namespace
+
+class TestWindowSignals : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void closesOnSignal_data();
+    void closesOnSignal();
+
+private:
+    DemoSite m_site;
+};
+
+void TestWindowSignals::initTestCase()
+{
+    QVERIFY2(QFileInfo(windowProgram()).isExecutable(), qPrintable(windowProgram()));
+    QVERIFY(m_site.listen());
+    m_site.generateSite(1, 1, 1);
+}
+
+void TestWindowSignals::closesOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("warningBox");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    // config.ini read only in part: its warning box waits for the user when the
+    // session ends.
+    QTest::newRow("SIGTERM, warning box open") << int(SIGTERM) << true;
+}
+
+void TestWindowSignals::closesOnSignal()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, warningBox);
+
+    testing::GetSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString chosen = sandbox.path(QStringLiteral("chosen"));
+    QVERIFY(QDir().mkpath(chosen));
+    const QString ini = sandbox.work() + QStringLiteral("/config.ini");
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        settings.setIniCodec("GBK");
+        settings.setValue(QStringLiteral("SAVE_DIR"), chosen);
+        settings.setValue(QStringLiteral("USER_LIMIT"), 7);
+        settings.setValue(QStringLiteral("Advanced/MAIN_ROOT"), m_site.baseUrl());
+        settings.setValue(QStringLiteral("Advanced/PHOTO_ROOT"), m_site.baseUrl());
+        settings.setValue(QStringLiteral("Advanced/MAKER_ROOT"), m_site.baseUrl());
+        settings.setValue(QStringLiteral("Advanced/LOG_THRESHOLD"), 2);
+    }
+    if (warningBox) {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("remember to change the folder\n");
+    }
+    m_site.clearRequests();
+
+    QProcess process;
+    process.setProcessEnvironment(sandbox.environment());
+    process.setWorkingDirectory(sandbox.work());
+    process.start(windowProgram(), QStringList());
+    QVERIFY(process.waitForStarted());
+    // The browser tab asks for the home page once the window is up.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_site.requestsFor(QStringLiteral("/")).isEmpty(), 20000);
+    if (warningBox)
+        QTest::qWait(500);
+    QCOMPARE(process.state(), QProcess::Running);
+    ::kill(pid_t(process.processId()), signalNumber);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+
+    // The save folder chosen earlier survives the run, and the exit save wrote
+    // the file again.
+    QSettings settings(ini, QSettings::IniFormat);
+    settings.setIniCodec("GBK");
+    QCOMPARE(settings.value(QStringLiteral("SAVE_DIR")).toString(), chosen + QLatin1Char('/'));
+    QCOMPARE(settings.value(QStringLiteral("USER_LIMIT")).toInt(), 7);
+    QCOMPARE(settings.value(QStringLiteral("NAME_TYPE")).toInt(), 1);
+
+    const QStringList logs = QDir(sandbox.work() + QStringLiteral("/log")).entryList(QDir::Files);
+    QCOMPARE(logs.size(), 1);
+    QFile log(sandbox.work() + QStringLiteral("/log/") + logs.first());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(log.readAll())
+                .contains(QStringLiteral("Signal %1 received, closing.").arg(signalNumber)));
+}
+
+PAVONA_TEST_MAIN(TestWindowSignals)
+#include "tst_windowsignals.moc"
