@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QHash>
-#include <QSqlQuery>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -9,15 +7,16 @@
 #include <atomic>
 
 #include "Common/Records.h"
+#include "Database/ImageStore.h"
 #include "Database/RequestBroker.h"
 #include "Database/Sqlite.h"
 #include "Database/SuccessQueue.h"
-#include "Database/TextCipher.h"
 
 class QTimer;
 
 // The database service: owns the connection on a thread of its own and serves
-// every request there; RequestBroker carries the requests and their answers.
+// every request there; RequestBroker carries the requests and their answers,
+// ImageStore holds the statements.
 // A database that cannot be used is set aside at start for a fresh one; when
 // no usable one can be made, every call answers its failure value at once.
 // Completed images are written as they are reported, several callers' in one
@@ -158,9 +157,6 @@ private slots:
 private:
     Q_DISABLE_COPY(ImageDB)
 
-    enum BatchAction { BatchBegin = 0, BatchCommit = 1, BatchRollback = 2 };
-    enum Stamp { Stamped, NoRow, StampFailed };
-
     template <typename Emit>
     QVariant call(void (ImageDB::*finishSignal)(quint64), Emit emitRequest, const QVariant &failure)
     {
@@ -168,41 +164,21 @@ private:
     }
     void storeAnswer(quint64 request, const QVariant &answer,
                      void (ImageDB::*finishSignal)(quint64));
-    bool batchRequest(BatchAction action);
+    bool batchRequest(ImageStore::BatchAction action);
 
     // Service thread only.
     bool openDatabase(const QString &path, const QString &connectionName, QString *reason);
     bool prepareConnection(const QString &path, QString *reason);
-    bool canWrite(QString *error);
     void refuse(const QString &path, const QString &reason);
-    QSqlQuery statement(const QString &sql);
-    bool execute(const char *text, QString *error = nullptr);
-    bool beginBatch();
-    bool endBatch();
-    void abortBatch();
-    int getUserKey(const QString &id);
-    int getAlbumKey(const RemoteAlbum &album);
-    int getAlbumNextIndex(int albumKey);
-    bool addAlbumNextIndex(int albumKey);
-    bool knownImage(int key, RemoteImage &image);
-    bool newImage(int albumKey, RemoteImage &image);
-    int getImageIndex(const RemoteImage &image);
-    int getImageKey(const RemoteImage &image);
-    int lookUpInt(const QString &sql, const QString &name, const QVariant &value);
     void saveImageSuccess();
-    Stamp stampSuccess(const SuccessQueue::Entry &entry);
-    bool commitOpenWork();
-    QString encipher(const QString &url) { return m_cipher.encryptText(url); }
 
     QString m_path;
     QString m_requestedConnection;
-    TextCipher m_cipher;
+    ImageStore m_store;
     std::atomic<int> m_saveInterval;
     RequestBroker m_broker;
     QThread *m_ownerThread = nullptr;
     QTimer *m_timer = nullptr;
-    int m_batchDepth = 0;
-    QHash<QString, QSqlQuery> m_statements;
     std::atomic<bool> m_usable{false};
     QString m_startupWarning;
     SuccessQueue m_successes;
