@@ -30,13 +30,16 @@
 #include "Database/ImageDB.h"
 #include "base/at_exit.h"
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kAlbums = 100;
 constexpr int kImagesPerAlbum = 1000;
 constexpr int kBatch = 50; // images per scraper batch, about one album page
 constexpr int kSamples = 1000;
-constexpr int kWorkers = 5; // the image workers
+constexpr int kWorkers = 5;  // the image workers
+constexpr int kWatchMs = 50; // how long a completed image may take to reach the file
 const int kCheckpoints[] = {1000, 10000, 100000};
 
 QString imageUrl(int n)
@@ -196,16 +199,42 @@ struct Row
     // and back to back (median, and completed images per second over all).
     double success, success99, burst, successRate;
     // From a paced call's return until a connection of its own reads the
-    // image as done (median and 99th percentile).
+    // image as done (median and 99th percentile), and how many of the first
+    // worker's images were not there within kWatchMs.
     double onDisk, onDisk99;
+    int notWritten;
+    // CPU time of the service thread per completed image, paced and burst.
+    double cpuPaced, cpuBurst;
     double flushNothingNewMs;
     double openMs, closeMs;
 };
+
+// CPU time that the service thread (named "ImageDB") has used so far, in
+// microseconds; -1 where the system does not tell.
+double serviceCpuUs()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "ImageDB")
+            continue;
+        // Its first field: nanoseconds spent on a CPU.
+        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            return -1;
+        bool ok = false;
+        const double ns = schedstat.readAll().split(' ').value(0).toDouble(&ok);
+        return ok ? ns / 1000.0 : -1;
+    }
+    return -1;
+}
 
 struct Completion
 {
     double median, p99, perSecond;
     double onDisk, onDisk99;
+    int notWritten;
+    double serviceCpu; // microseconds of the service thread per image
 };
 
 // Marks images [from, to) as completed from kWorkers threads at once, each
@@ -214,6 +243,7 @@ Completion markCompleted(ImageDB &db, int from, int to, unsigned long pauseUs)
 {
     std::vector<std::vector<qint64>> samples(kWorkers);
     std::vector<qint64> onDisk;
+    std::atomic<int> notWritten{0};
     std::vector<std::unique_ptr<QThread>> threads;
     std::atomic<int> ready{0};
     for (int w = 0; w < kWorkers; ++w) {
@@ -236,15 +266,21 @@ Completion markCompleted(ImageDB &db, int from, int to, unsigned long pauseUs)
                 samples[w].push_back(timer.nsecsElapsed());
                 if (watcher) {
                     timer.start();
-                    while (!watcher->isImageSuccess(done.url))
+                    bool written = false;
+                    while (!(written = watcher->isImageSuccess(done.url)) &&
+                           timer.elapsed() < kWatchMs)
                         QThread::yieldCurrentThread();
-                    onDisk.push_back(timer.nsecsElapsed());
+                    if (written)
+                        onDisk.push_back(timer.nsecsElapsed());
+                    else
+                        ++notWritten;
                 }
                 if (pauseUs > 0)
                     QThread::usleep(pauseUs);
             }
         }));
     }
+    const double cpuBefore = serviceCpuUs();
     QElapsedTimer wall;
     wall.start();
     for (auto &thread : threads)
@@ -252,11 +288,18 @@ Completion markCompleted(ImageDB &db, int from, int to, unsigned long pauseUs)
     for (auto &thread : threads)
         thread->wait();
     const double seconds = wall.nsecsElapsed() / 1e9;
+    db.flushImageSuccess();
+    const double cpu = cpuBefore < 0 ? -1 : (serviceCpuUs() - cpuBefore) / (to - from);
     std::vector<qint64> all;
     for (const auto &part : samples)
         all.insert(all.end(), part.begin(), part.end());
-    return {median(all), quantile(all, 0.99), seconds > 0 ? (to - from) / seconds : 0,
-            median(onDisk), quantile(onDisk, 0.99)};
+    return {median(all),
+            quantile(all, 0.99),
+            seconds > 0 ? (to - from) / seconds : 0,
+            median(onDisk),
+            quantile(onDisk, 0.99),
+            notWritten.load(),
+            cpu};
 }
 
 } // namespace
@@ -334,6 +377,9 @@ int main(int argc, char *argv[])
         row.successRate = burst.perSecond;
         row.onDisk = paced.onDisk;
         row.onDisk99 = paced.onDisk99;
+        row.notWritten = paced.notWritten;
+        row.cpuPaced = paced.serviceCpu;
+        row.cpuBurst = burst.serviceCpu;
         completed = recorded;
         {
             std::vector<qint64> flushes;
@@ -410,22 +456,27 @@ int main(int argc, char *argv[])
     }
     out << "\nCompleted images (setImageSuccess from " << kWorkers
         << " threads at once; paced: 1 ms after each call, up to 1,000 images; burst: back to "
-           "back), "
-           "a flush with nothing new, a new run of the service\n";
-    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+           "back; service: CPU time of its thread per image, paced/burst), a flush with nothing "
+           "new, a new run of the service\n";
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
                .arg(QStringLiteral("images"), 8)
                .arg(QStringLiteral("paced us med/p99"), 18)
                .arg(QStringLiteral("on disk us med/p99"), 20)
+               .arg(QStringLiteral("service us/img"), 16)
                .arg(QStringLiteral("burst us"), 10)
                .arg(QStringLiteral("burst/s"), 10)
                .arg(QStringLiteral("flush ms"), 10)
                .arg(QStringLiteral("close ms"), 10)
                .arg(QStringLiteral("open ms"), 10);
     for (const Row &row : rows) {
-        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
                    .arg(row.images, 8)
                    .arg(pair(row.success, row.success99), 18)
-                   .arg(pair(row.onDisk, row.onDisk99), 20)
+                   .arg(row.notWritten > 0
+                            ? QStringLiteral("%1 not in %2 ms").arg(row.notWritten).arg(kWatchMs)
+                            : pair(row.onDisk, row.onDisk99),
+                        20)
+                   .arg(pair(row.cpuPaced, row.cpuBurst), 16)
                    .arg(row.burst, 10, 'f', 1)
                    .arg(row.successRate, 10, 'f', 0)
                    .arg(row.flushNothingNewMs, 10, 'f', 2)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -19,8 +20,8 @@ class QTimer;
 // ImageStore holds the statements.
 // A database that cannot be used is set aside at start for a fresh one; when
 // no usable one can be made, every call answers its failure value at once.
-// Completed images are written as they are reported, several callers' in one
-// commit, so that a crash loses none that was reported.
+// Completed images reach the file within a few milliseconds of being reported,
+// several in one commit, so that a crash loses at most those just reported.
 class ImageDB final : public Sqlite
 {
     Q_OBJECT
@@ -58,11 +59,12 @@ public:
     AlbumPage getPage(int page, int pageSize);
 
     // Any thread, without waiting: the image is complete. isImageSuccess()
-    // answers true for it from now on; the service writes it at once, with
-    // any others completed meanwhile in one commit, and its row keeps the
-    // time of this call (a row that has a time keeps that). A write that
-    // fails is tried again with the next one, at the timed save, by
-    // flushImageSuccess() and at shutdown.
+    // answers true for it from now on; the service writes it at once, or
+    // within a few milliseconds together with others that complete meanwhile
+    // (one commit at most every millisecond), and its row keeps the time of
+    // this call (a row that has a time keeps that). A write that fails is
+    // tried again with the next one, at the timed save, by flushImageSuccess()
+    // and at shutdown.
     void setImageSuccess(const RemoteImage &image);
 
     // Fire-and-forget; served in order before any later request of the caller.
@@ -73,7 +75,9 @@ public:
     // Bracket a batch of requests in one transaction. Batches of interleaving
     // callers share the open transaction, which is committed when the last of
     // them ends; a rollback discards the work only when no other caller's batch
-    // is open. Carried into the service thread like any other request.
+    // is open, and only what was done since completed images were last
+    // written (their write commits the open work too). Carried into the
+    // service thread like any other request.
     bool transaction() override;
     bool commit() override;
     bool rollback() override;
@@ -179,6 +183,8 @@ private:
     RequestBroker m_broker;
     QThread *m_ownerThread = nullptr;
     QTimer *m_timer = nullptr;
+    QTimer *m_writeTimer = nullptr;
+    QElapsedTimer m_lastWrite;
     std::atomic<bool> m_usable{false};
     QString m_startupWarning;
     SuccessQueue m_successes;

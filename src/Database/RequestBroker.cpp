@@ -12,12 +12,17 @@ namespace {
 constexpr qint64 kServiceSpinNs = 200000;
 constexpr qint64 kCallerSpinNs = 100000;
 
-// Serves posted events like QThread::exec(), but after the last one keeps
-// polling for a short while before it sleeps, so that a caller waiting for an
-// answer does not pay for waking this thread up.
+// Serves posted events like QThread::exec(), but after answering a caller
+// keeps polling for a short while before it sleeps: a caller often asks again
+// at once and should not pay for waking this thread up. Work that nobody waits
+// for (a completed image, a timer) lets it sleep at once.
 class ServiceThread final : public QThread
 {
 public:
+    explicit ServiceThread(const std::atomic<quint64> &answered)
+        : m_answered(answered)
+    {}
+
     void stop()
     {
         m_stop = true;
@@ -30,30 +35,43 @@ protected:
     {
         QAbstractEventDispatcher *dispatcher = eventDispatcher();
         QElapsedTimer idle;
-        idle.start();
+        quint64 answers = m_answered.load();
+        bool polling = false;
+        const auto answeredMeanwhile = [&] {
+            const quint64 now = m_answered.load(std::memory_order_acquire);
+            if (now == answers)
+                return;
+            answers = now;
+            polling = true;
+            idle.restart();
+        };
         while (!m_stop.load()) {
-            if (dispatcher->processEvents(QEventLoop::AllEvents)) {
-                idle.restart();
-            } else if (idle.nsecsElapsed() < kServiceSpinNs) {
+            const bool served = dispatcher->processEvents(QEventLoop::AllEvents);
+            answeredMeanwhile();
+            if (served)
+                continue;
+            if (polling && idle.nsecsElapsed() < kServiceSpinNs) {
                 // Polling must not keep a caller on the same core from running.
                 QThread::yieldCurrentThread();
-            } else {
-                dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-                idle.restart();
+                continue;
             }
+            polling = false;
+            dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            answeredMeanwhile();
         }
         // Requests sent before the stop (a removal, an export) are still served.
         QCoreApplication::sendPostedEvents();
     }
 
 private:
+    const std::atomic<quint64> &m_answered;
     std::atomic<bool> m_stop{false};
 };
 
 } // namespace
 
 RequestBroker::RequestBroker()
-    : m_thread(std::make_unique<ServiceThread>())
+    : m_thread(std::make_unique<ServiceThread>(m_answered))
 {}
 
 RequestBroker::~RequestBroker()

@@ -72,10 +72,11 @@ private:
     void keep(quint64 request, const QVariant &value);
     QVariant take(quint64 request);
 
-    std::unique_ptr<QThread> m_thread;
     std::atomic<bool> m_accepting{false};
     QMutex m_answerLock;
     QHash<quint64, QVariant> m_answers;
     std::atomic<quint64> m_nextRequest{1};
+    // How many answers have been kept; the service thread polls while it grows.
     std::atomic<quint64> m_answered{0};
+    std::unique_ptr<QThread> m_thread;
 };
