@@ -352,6 +352,12 @@ QString Config::cacheDir()
            QLatin1Char('/') + QLatin1String(AppInfo::kAppFolder);
 }
 
+QString Config::dataDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QLatin1Char('/') + QLatin1String(AppInfo::kAppFolder);
+}
+
 QString Config::defaultSaveDir()
 {
     const QString dir =

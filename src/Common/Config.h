@@ -82,6 +82,9 @@ public:
     static QString databasePath();
     static QString logDir();
     static QString cacheDir();
+    // The program's folder in the platform's data location: the cookie file, and the working
+    // folder of a program started from the home folder (see WorkingFolder).
+    static QString dataDir();
     static QString defaultSaveDir();
     static QString titleText();
 

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTextBoundaryFinder>
 
+#include "Common/FormatCharacters.h"
+
 namespace {
 
 const QChar kReplacement = QLatin1Char('_');
@@ -67,7 +69,8 @@ QString cutToBytes(const QString &name, int maxBytes)
 
 QString safeFileName(const QString &name, const QString &fallback, int maxBytes)
 {
-    const QString result = cutToBytes(cleaned(name), maxBytes);
+    // Invisible characters go before anything is judged: a name of nothing but them is empty.
+    const QString result = cutToBytes(cleaned(withoutInvisibleFormatCharacters(name)), maxBytes);
     if (result.isEmpty() || onlyDots(result))
         return fallback;
     return result;

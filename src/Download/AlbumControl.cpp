@@ -10,6 +10,7 @@
 #include "Common/Config.h"
 #include "Common/FileNames.h"
 #include "Download/ImageControl.h"
+#include "Download/ImageDownload.h"
 #include "Logger/Logger.h"
 #include "PageParser/AlbumAnalyze.h"
 #include "PageParser/AlbumPageDownload.h"
@@ -135,6 +136,7 @@ void AlbumControl::startAnalyzeAlbum()
         return;
     }
 
+    ImageDownload::removeStalePartialFiles(getAlbumSavePath());
     m_analyzer->setSaveFolder(getAlbumSavePath());
     m_analyzer->setAlbum(m_album);
     m_analyzer->setAlbumNumber(m_albumNumber);

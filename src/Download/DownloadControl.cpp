@@ -1,5 +1,6 @@
 #include "DownloadControl.h"
 
+#include <QNetworkCookieJar>
 #include <QTimer>
 
 #include "Download/AlbumControl.h"
@@ -54,6 +55,7 @@ void DownloadControl::setCache(QAbstractNetworkCache *cache)
 
 void DownloadControl::setCookieJar(QNetworkCookieJar *jar)
 {
+    m_cookieJar = jar;
     m_albumControl->setCookieJar(jar);
 }
 
@@ -63,6 +65,8 @@ void DownloadControl::start()
     ++m_runSerial;
     m_albumControl->Initialize();
     m_imageControl->initialize();
+    // The jar lives on this thread; the workers send what it held when the run began.
+    m_imageControl->setCookies(ImageControl::cookiesOf(m_cookieJar));
     m_running = true;
     m_lastProgress.clear();
     startGetNextAlbum();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -65,6 +66,8 @@ private:
     int m_albumCounter = 0;
     AlbumControl *m_albumControl;
     ImageControl *m_imageControl;
+    // The image workers get a copy of its cookies at each start.
+    QPointer<QNetworkCookieJar> m_cookieJar;
     // A skipped album's successor waits briefly; that wait must not outlive its run.
     quint64 m_runSerial = 0;
     // What progressChanged last said, so that only changes are reported.

@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include "Browser/CookieJar.h"
 #include "Download/ImageDownload.h"
 #include "Logger/Logger.h"
 
@@ -67,6 +68,8 @@ void ImageControl::initialize()
     m_queuedInRun = 0;
     m_finishedInRun = 0;
     m_failedInRun = 0;
+    m_noticesInAlbum = 0;
+    m_noticesInRun = 0;
 }
 
 void ImageControl::addImages(const QVector<RemoteImage> &images)
@@ -88,6 +91,7 @@ void ImageControl::resetAlbumCounters()
 {
     m_finishedInAlbum = 0;
     m_failedInAlbum = 0;
+    m_noticesInAlbum = 0;
     m_urlsInAlbum.clear();
 }
 
@@ -130,9 +134,13 @@ void ImageControl::startNextImage(int index)
     m_threads[index]->wait();
     m_busy[index] = false;
 
-    if (!m_downloads[index]->result()) {
+    const ImageDownload *download = m_downloads[index];
+    if (!download->result()) {
         ++m_failedInAlbum;
         ++m_failedInRun;
+    } else if (download->outcome() == ImageDownload::Outcome::Notice) {
+        ++m_noticesInAlbum;
+        ++m_noticesInRun;
     }
     ++m_finishedInAlbum;
     ++m_finishedInRun;
@@ -145,6 +153,8 @@ void ImageControl::startNextImage(int index)
             : tr("下载完成<font color=green> %1 </font>张图片").arg(m_finishedInAlbum);
     emit showMessage(2, text);
     LOG_TRACE.noquote() << "msg:" << text;
+    if (!download->result())
+        emit imageFailed(download->image(), download->failureReason());
 
     if (!m_queue.isEmpty()) {
         startGetImage();
@@ -184,6 +194,23 @@ void ImageControl::stop()
 void ImageControl::receiveMessage(int index, const QString &msg)
 {
     emit showMessage(index, msg);
+}
+
+void ImageControl::setCookies(const QList<QNetworkCookie> &cookies)
+{
+    m_cookies = cookies;
+    for (ImageDownload *download : qAsConst(m_downloads))
+        download->setCookies(cookies);
+}
+
+QList<QNetworkCookie> ImageControl::cookiesOf(QNetworkCookieJar *jar)
+{
+    // Qt keeps the list of a plain jar to itself; the program's own jar shows it.
+    if (const auto *own = qobject_cast<CookieJar *>(jar))
+        return own->storedCookies();
+    if (jar)
+        LOG_TRACE << "A cookie jar that does not list its cookies: images go without";
+    return {};
 }
 
 void ImageControl::setWatchdogInterval(int msec)

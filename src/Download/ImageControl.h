@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QNetworkCookie>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -10,6 +12,7 @@
 #include "Common/Records.h"
 
 class ImageDownload;
+class QNetworkCookieJar;
 class QThread;
 
 // Runs the image downloads of a run: a queue filled page by page and a fixed pool
@@ -39,6 +42,14 @@ public:
     // control's allPagesDone()). Without one, the pages count as done.
     void setPagesDoneCheck(std::function<bool()> check) { m_pagesDone = std::move(check); }
 
+    // The cookies image requests may carry in this run: a copy taken on the main thread
+    // (the jar itself is not thread-safe), handed to every worker; each worker's own jar
+    // sends a cookie only to the hosts it belongs to. Set while idle, before the run.
+    void setCookies(const QList<QNetworkCookie> &cookies);
+    QList<QNetworkCookie> cookies() const { return m_cookies; }
+    // Every cookie the jar holds now, for setCookies(); none for a jar that cannot list them.
+    static QList<QNetworkCookie> cookiesOf(QNetworkCookieJar *jar);
+
     bool isRunning() const { return m_running; }
     int queuedImages() const { return m_queue.size(); }
     int finishedInAlbum() const { return m_finishedInAlbum; }
@@ -46,6 +57,10 @@ public:
     int queuedInRun() const { return m_queuedInRun; }
     int finishedInRun() const { return m_finishedInRun; }
     int failedInRun() const { return m_failedInRun; }
+    // Images the server answered with a page saying they are gone: finished, not failed,
+    // and not downloaded either.
+    int noticesInAlbum() const { return m_noticesInAlbum; }
+    int noticesInRun() const { return m_noticesInRun; }
 
     ImageDownload *download(int index) const { return m_downloads.value(index); }
     QThread *thread(int index) const { return m_threads.value(index); }
@@ -58,6 +73,8 @@ public:
 signals:
     void showMessage(int index, const QString &msg);
     void finishedImage(bool result);
+    // An image has failed for good; reason says why in a few words (ImageDownload).
+    void imageFailed(const RemoteImage &image, const QString &reason);
 
 public slots:
     void receiveMessage(int index, const QString &msg);
@@ -79,4 +96,7 @@ private:
     int m_queuedInRun = 0;
     int m_finishedInRun = 0;
     int m_failedInRun = 0;
+    int m_noticesInAlbum = 0;
+    int m_noticesInRun = 0;
+    QList<QNetworkCookie> m_cookies;
 };

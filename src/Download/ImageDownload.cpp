@@ -1,105 +1,66 @@
 #include "ImageDownload.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSet>
 #include <QTimer>
-#include <QUrl>
 
 #include <cerrno>
-#include <cstdio>
-#include <limits>
 
+#include "Browser/ChromeWebPage.h"
 #include "Common/Config.h"
-#include "Common/FileNames.h"
 #include "Database/ImageDB.h"
+#include "Download/ImageFileType.h"
+#include "Download/ImagePlacement.h"
+#include "Download/PartialFile.h"
 #include "Logger/Logger.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #define IMAGE_TRACE LOG_TRACE.noquote() << logTag()
 #define IMAGE_ERROR LOG_ERROR.noquote() << logTag()
 
+// A worker's own jar, filled from the run's copy of the shared one: the shared jar
+// belongs to the main thread, and Qt's matching here sends each cookie only to its hosts.
+class RunCookieJar final : public QNetworkCookieJar
+{
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    void replaceAll(const QList<QNetworkCookie> &cookies) { setAllCookies(cookies); }
+};
+
 namespace {
 
-// Longer than any real image type; a URL with a "suffix" beyond this would eat
-// into the room of the name itself.
-constexpr int kMaxSuffixBytes = 32;
-
-const QString &removedMarker()
+// Makes the folder with its parents; on failure says why in words.
+bool makeFolder(const QString &path, QString *why)
 {
-    static const QString marker = QStringLiteral("(服务器端已删除).txt");
-    return marker;
-}
-
-QString withoutForbiddenCharacters(QString name)
-{
-    static const QRegularExpression forbidden(QStringLiteral("[\\/\\?\\:\\*\\\"\\|><]"));
-    return name.remove(forbidden);
-}
-
-QString urlPath(const QString &url)
-{
-    return QUrl::fromUserInput(url).path();
-}
-
-// Cuts head so that head + tail fits in one file-name component.
-QString fitName(const QString &head, const QString &tail)
-{
-    const int room = ImageDownload::kMaxNameBytes - QFile::encodeName(tail).size();
-    return safeFileName(head, QStringLiteral("_"), room) + tail;
-}
-
-QString extensionOf(const QString &url)
-{
-    const QString suffix = withoutForbiddenCharacters(QFileInfo(urlPath(url)).suffix());
-    return QLatin1Char('.') + safeFileName(suffix, QString(), kMaxSuffixBytes);
-}
-
-// The cleaned name with its number prefix; never empty, never a path.
-QString nameHead(const RemoteImage &image, bool namePrefix, int nameType)
-{
-    const QString raw = nameType == 1 ? image.abstract : QFileInfo(urlPath(image.url)).baseName();
-    const QString name = safeFileName(withoutForbiddenCharacters(raw), ImageDownload::tr("未命名"),
-                                      std::numeric_limits<int>::max());
-    if (!namePrefix)
-        return name;
-    return QString::number(image.index_in_album) + QStringLiteral(". ") + name;
-}
-
-bool numbersDuplicates(bool namePrefix, int nameType)
-{
-    return nameType == 1 && !namePrefix;
-}
-
-// Partial files in flight in this process. Two workers never share one, so a
-// duplicate of an image that is still being fetched cannot wipe the other's bytes.
-QMutex g_partialLock;
-QSet<QString> g_partialInUse;
-
-bool claimPartial(const QString &path)
-{
-    QMutexLocker locker(&g_partialLock);
-    if (g_partialInUse.contains(path))
-        return false;
-    g_partialInUse.insert(path);
-    return true;
-}
-
-void releasePartial(const QString &path)
-{
-    QMutexLocker locker(&g_partialLock);
-    g_partialInUse.remove(path);
+    if (QDir().mkpath(path))
+        return true;
+    // Find the first part of the path that is missing, under the last one that exists.
+    QString existing = QDir::cleanPath(QDir(path).absolutePath());
+    QString missing;
+    while (!QFileInfo::exists(existing)) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            break;
+        missing = existing;
+        existing = parent;
+    }
+    if (!QFileInfo(existing).isDir()) {
+        *why =
+            ImageDownload::tr("%1 is a file, not a folder").arg(QDir::toNativeSeparators(existing));
+    } else if (!missing.isEmpty() && ::mkdir(QFile::encodeName(missing).constData(), 0777) != 0) {
+        *why = qt_error_string(errno);
+    } else {
+        *why = ImageDownload::tr("the folder could not be made");
+    }
+    return false;
 }
 
 struct ContentRange
@@ -124,50 +85,22 @@ ContentRange parseContentRange(const QByteArray &header)
     return range;
 }
 
-enum class Move { Done, NameTaken, Failed };
-
-// Qt's rename looks before it leaps and falls back to copying over the target,
-// which can overwrite the file another worker has just put under that name.
-Move moveFile(const QString &from, const QString &to, bool replace, QString *error)
+// -1 when absent or not a number.
+qint64 contentLength(const QNetworkReply *reply)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (replace) {
-        if (::rename(source.constData(), target.constData()) == 0)
-            return Move::Done;
-        *error = qt_error_string(errno);
-        return Move::Failed;
-    }
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
-        0)
-        return Move::Done;
-    if (errno == EEXIST)
-        return Move::NameTaken;
-    if (errno != EINVAL && errno != ENOSYS) {
-        *error = qt_error_string(errno);
-        return Move::Failed;
-    }
-#endif
-    // File systems without it: a new hard link never replaces either.
-    if (::link(source.constData(), target.constData()) == 0) {
-        ::unlink(source.constData());
-        return Move::Done;
-    }
-    if (errno == EEXIST)
-        return Move::NameTaken;
-    // Nor hard links (FAT and the like): look first, the best there is.
-    if (QFileInfo::exists(to))
-        return Move::NameTaken;
-    if (::rename(source.constData(), target.constData()) == 0)
-        return Move::Done;
-    *error = qt_error_string(errno);
-    return Move::Failed;
+    bool numeric = false;
+    const qint64 length = reply->rawHeader("Content-Length").trimmed().toLongLong(&numeric);
+    return numeric && length >= 0 ? length : -1;
 }
 
 bool isImageType(const QByteArray &contentType)
 {
     return contentType.isEmpty() || contentType.toLower().startsWith("image");
+}
+
+QString mebibytes(qint64 bytes)
+{
+    return QString::number(bytes / (1024 * 1024));
 }
 
 } // namespace
@@ -186,16 +119,22 @@ ImageDownload::~ImageDownload()
         m_reply->disconnect(this);
         m_reply->abort();
     }
-    delete m_manager; // takes its replies and the disk cache along
+    delete m_manager; // takes its replies, jar and disk cache along
     discardPartialFile();
 }
 
 void ImageDownload::setImage(const RemoteImage &image)
 {
     m_image = image;
-    m_saveFileName.clear();
     ++m_imageSerial;
     m_finished = false;
+}
+
+void ImageDownload::setCookies(const QList<QNetworkCookie> &cookies)
+{
+    QMutexLocker locker(&m_cookieLock);
+    m_cookies = cookies;
+    m_cookiesChanged = true;
 }
 
 void ImageDownload::stop()
@@ -215,9 +154,15 @@ QString ImageDownload::logTag() const
     return QStringLiteral("[thread:%1][image:%2]").arg(m_threadIndex).arg(m_image.index_in_album);
 }
 
+QString ImageDownload::folderText() const
+{
+    return QDir::toNativeSeparators(m_image.directory);
+}
+
 QString ImageDownload::baseFileName(const RemoteImage &image, bool namePrefix, int nameType)
 {
-    QString name = nameType == 1 ? image.abstract : QFileInfo(urlPath(image.url)).baseName();
+    QString name =
+        nameType == 1 ? image.abstract : QFileInfo(ImagePlacement::urlPath(image.url)).baseName();
     if (name.isEmpty())
         name = tr("未命名");
     if (namePrefix)
@@ -225,18 +170,15 @@ QString ImageDownload::baseFileName(const RemoteImage &image, bool namePrefix, i
     return name;
 }
 
-QString ImageDownload::saveFileName(const RemoteImage &image, bool namePrefix, int nameType)
+QString ImageDownload::saveFileName(const RemoteImage &image, bool namePrefix, int nameType,
+                                    const QString &extension)
 {
     const QDir dir(image.directory);
-    const QString head = nameHead(image, namePrefix, nameType);
-    const QString extension = extensionOf(image.url);
-    QString name = fitName(head, extension);
-    if (numbersDuplicates(namePrefix, nameType) && QFileInfo::exists(dir.filePath(name))) {
-        for (int n = 2;; ++n) {
-            name = fitName(head, QStringLiteral("(%1)").arg(n) + extension);
-            if (!QFileInfo::exists(dir.filePath(name)))
-                break;
-        }
+    const QString head = ImagePlacement::nameHead(image, namePrefix, nameType);
+    QString name = ImagePlacement::numberedName(head, 1, extension);
+    if (ImagePlacement::numbersDuplicates(namePrefix, nameType)) {
+        for (int n = 2; QFileInfo::exists(dir.filePath(name)); ++n)
+            name = ImagePlacement::numberedName(head, n, extension);
     }
     return dir.filePath(name);
 }
@@ -244,7 +186,12 @@ QString ImageDownload::saveFileName(const RemoteImage &image, bool namePrefix, i
 QString ImageDownload::removedRecordName(const QString &saveFileName)
 {
     const QFileInfo info(saveFileName);
-    return info.dir().filePath(fitName(info.fileName(), removedMarker()));
+    return info.dir().filePath(ImagePlacement::noticeName(info.fileName()));
+}
+
+int ImageDownload::removeStalePartialFiles(const QString &folder)
+{
+    return PartialFile::removeStaleFiles(folder);
 }
 
 QString ImageDownload::getBaseFileName() const
@@ -253,22 +200,33 @@ QString ImageDownload::getBaseFileName() const
     return baseFileName(m_image, config->namePrefix(), config->nameType());
 }
 
-QString ImageDownload::getSaveFileName()
+bool ImageDownload::prepareFolder(QString *error)
 {
-    const Config *config = Config::instance();
     const QString &directory = m_image.directory;
     if (directory.isEmpty()) {
         IMAGE_ERROR << "Failed to make path";
+        *error = tr("The image has no folder to go to");
+        return false;
+    }
+    if (QFileInfo(directory).isDir())
+        return true;
+    IMAGE_TRACE << "Make path:" << directory;
+    QString why;
+    if (makeFolder(directory, &why))
+        return true;
+    IMAGE_ERROR << "Failed to make path" << directory << why;
+    *error = tr("Cannot make the folder %1: %2").arg(folderText(), why);
+    return false;
+}
+
+QString ImageDownload::getSaveFileName()
+{
+    QString error;
+    if (!prepareFolder(&error))
         return QString();
-    }
-    if (!QFileInfo(directory).isDir()) {
-        IMAGE_TRACE << "Make path:" << directory;
-        if (!QDir().mkpath(directory)) {
-            IMAGE_ERROR << "Failed to make path";
-            return QString();
-        }
-    }
-    return saveFileName(m_image, config->namePrefix(), config->nameType());
+    const Config *config = Config::instance();
+    return saveFileName(m_image, config->namePrefix(), config->nameType(),
+                        ImageFileType::extensionForUrl(m_image.url));
 }
 
 void ImageDownload::startDownload()
@@ -277,26 +235,30 @@ void ImageDownload::startDownload()
     if (m_finished)
         return;
     m_result = true;
+    m_outcome = int(Outcome::Failed);
+    m_failureReason.clear();
+    m_savedFileName.clear();
     // Whatever a stopped image left behind goes first.
     dropReply();
     discardPartialFile();
 
-    const QString saveName = getSaveFileName();
-    if (saveName.isEmpty()) {
+    QString error;
+    if (!prepareFolder(&error)) {
         IMAGE_ERROR << "File name empty.";
-        emitFinished(false);
+        fail(error);
         return;
     }
-    m_saveFileName = saveName;
 
-    if (!openPartialFile()) {
-        IMAGE_ERROR << "Open temp file error.";
-        emitFinished(false);
+    m_partial = std::make_unique<PartialFile>(m_image.directory, m_image.url);
+    if (!m_partial->open()) {
+        IMAGE_ERROR << "Open temp file error." << m_partial->path() << m_partial->errorString();
+        fail(tr("Cannot write in the folder %1: %2").arg(folderText(), m_partial->errorString()));
         return;
     }
 
     if (!m_manager)
         createNetwork();
+    applyCookies();
 
     m_retryCount = 0;
     m_bytesThisAttempt = 0;
@@ -309,6 +271,8 @@ void ImageDownload::createNetwork()
 {
     IMAGE_TRACE << "Create network manager.";
     m_manager = new QNetworkAccessManager();
+    m_cookieJar = new RunCookieJar();
+    m_manager->setCookieJar(m_cookieJar);
     if (m_diskCacheEnabled) {
         auto *cache = new QNetworkDiskCache(m_manager);
         cache->setCacheDirectory(Config::cacheDir());
@@ -322,16 +286,31 @@ void ImageDownload::createNetwork()
     connect(m_retryTimer, &QTimer::timeout, this, &ImageDownload::tryDownload);
 }
 
+void ImageDownload::applyCookies()
+{
+    QMutexLocker locker(&m_cookieLock);
+    if (!m_cookiesChanged || !m_cookieJar)
+        return;
+    m_cookieJar->replaceAll(m_cookies);
+    m_cookiesChanged = false;
+}
+
 bool ImageDownload::tryDownload()
 {
     if (m_finished || !m_manager)
         return true;
 
-    QNetworkRequest request(QUrl(m_image.url));
+    m_requestUrl = QUrl(m_image.url);
+    QNetworkRequest request(m_requestUrl);
     // Image hosts move files behind redirects; a redirect answer itself is never
     // the image, nor the site's notice that it was removed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setRawHeader("User-Agent", ChromeWebPage::userAgent().toLatin1());
+    // Left alone, Qt offers gzip and decodes on the fly: Content-Length and ranges would
+    // count other bytes than the ones written, and nothing would bound what a small
+    // answer expands to.
+    request.setRawHeader("Accept-Encoding", "identity");
     QByteArray range;
     if (m_bytesInFile > 0) {
         range = "bytes=" + QByteArray::number(m_bytesInFile) + '-';
@@ -346,8 +325,16 @@ bool ImageDownload::tryDownload()
     m_answerUsable = false;
     m_answerIsNotice = false;
     m_attemptRejected = false;
+    m_contentType.clear();
+    m_lastError.clear();
+    m_abortReason.clear();
+    m_giveUpReason.clear();
+    m_attemptSeconds = 0;
+    m_bytesReceived = 0;
+    m_byteSamples.assign(1, 0);
 
     m_reply = m_manager->get(request);
+    m_reply->setReadBufferSize(kReadBufferSize);
     // Signals of a reply that has since been dropped must not reach the next one.
     const QPointer<QNetworkReply> reply = m_reply;
     connect(
@@ -370,12 +357,23 @@ bool ImageDownload::tryDownload()
     return true;
 }
 
+void ImageDownload::giveUpLater(const QString &reason)
+{
+    IMAGE_ERROR << reason;
+    m_giveUpReason = reason;
+    m_attemptRejected = true;
+}
+
 void ImageDownload::checkAnswerStart()
 {
     m_answerChecked = true;
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // An error page is never part of the image.
     if (status >= 400) {
+        m_lastError =
+            tr("HTTP %1 %2")
+                .arg(status)
+                .arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
         // A resumed request the server cannot serve (416 when the file changed)
         // would fail the same way every time: the next attempt asks for it all.
         if (m_requestedOffset > 0) {
@@ -386,12 +384,33 @@ void ImageDownload::checkAnswerStart()
     }
     if (status < 200 || status >= 300) {
         IMAGE_ERROR << "Unexpected status" << status;
+        m_lastError = tr("Unexpected HTTP status %1").arg(status);
         m_attemptRejected = true;
         return;
     }
 
+    // Asked for as it is; encoded bytes would be neither the image nor countable.
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        giveUpLater(tr("The server sent the image encoded (Content-Encoding: %1) although it "
+                       "was asked for it unencoded")
+                        .arg(QString::fromLatin1(encoding.left(40))));
+        return;
+    }
+
     const QByteArray contentType = m_reply->rawHeader("Content-type");
+    m_contentType = contentType;
     if (!isImageType(contentType)) {
+        // A page reached through a redirect is a sign-in, a portal or a block page, never
+        // the service's word on this image.
+        if (m_reply->url() != m_requestUrl) {
+            IMAGE_ERROR << "Response type:" << contentType << "after a redirect to"
+                        << m_reply->url().toString();
+            m_lastError = tr("Redirected to %1, which is not an image (%2)")
+                              .arg(m_reply->url().toString(), QString::fromLatin1(contentType));
+            m_attemptRejected = true;
+            return;
+        }
         // The server's notice about the image; only this answer's body belongs in it.
         m_answerIsNotice = true;
         m_answerUsable = m_bytesInFile == 0 || restartPartialFile();
@@ -399,32 +418,39 @@ void ImageDownload::checkAnswerStart()
         return;
     }
 
+    const qint64 length = contentLength(m_reply);
+    qint64 announced = length;
     if (status == 206) {
         const ContentRange range = parseContentRange(m_reply->rawHeader("Content-Range"));
         if (!range.valid || range.first != m_requestedOffset) {
             IMAGE_ERROR << "Content-Range:" << m_reply->rawHeader("Content-Range")
                         << "does not continue at" << m_requestedOffset << ", starting over.";
+            m_lastError = tr("The server resumed the image at another place");
             restartPartialFile();
             m_attemptRejected = true;
             m_reply->abort();
             return;
         }
         m_expectedTotal = range.total;
-        m_answerUsable = true;
-        return;
+        announced = range.total >= 0 ? range.total : length < 0 ? -1 : m_requestedOffset + length;
+    } else if (m_requestedOffset > 0) {
+        // The whole file again: appending it would corrupt the image.
+        IMAGE_TRACE << "Range not honoured (status" << status << "), starting over.";
+        if (!restartPartialFile()) {
+            m_attemptRejected = true;
+            return;
+        }
     }
 
-    if (status >= 200 && status < 300) {
-        if (m_requestedOffset > 0) {
-            // The whole file again: appending it would corrupt the image.
-            IMAGE_TRACE << "Range not honoured (status" << status << "), starting over.";
-            if (!restartPartialFile()) {
-                m_attemptRejected = true;
-                return;
-            }
-        }
-        m_answerUsable = true;
+    const qint64 limit = Config::instance()->maxImageBytes();
+    if (announced > limit) {
+        giveUpLater(tr("The image is too large: %1 bytes announced, the limit is %2 MiB "
+                       "(MAX_IMAGE_MB)")
+                        .arg(announced)
+                        .arg(mebibytes(limit)));
+        return;
     }
+    m_answerUsable = true;
 }
 
 void ImageDownload::takeAnswerData()
@@ -432,10 +458,23 @@ void ImageDownload::takeAnswerData()
     if (!m_reply->isOpen())
         return; // aborted: nothing more to read
     const QByteArray data = m_reply->readAll();
+    m_bytesReceived += data.size();
     if (!m_answerUsable || m_attemptRejected || data.isEmpty())
         return;
-    if (m_partial->write(data) != data.size()) {
+    const qint64 limit = m_answerIsNotice ? kMaxNoticeBytes : Config::instance()->maxImageBytes();
+    if (m_bytesInFile + data.size() > limit) {
+        giveUpLater(
+            m_answerIsNotice
+                ? tr("The server's page in place of the image is larger than %1 bytes").arg(limit)
+                : tr("The image is too large: more than the limit of %1 MiB "
+                     "(MAX_IMAGE_MB) arrived")
+                      .arg(mebibytes(limit)));
+        return;
+    }
+    if (!m_partial->write(data.constData(), data.size())) {
         IMAGE_ERROR << "Write temp file error:" << m_partial->errorString();
+        m_lastError =
+            tr("Cannot write in the folder %1: %2").arg(folderText(), m_partial->errorString());
         // Part of the data may be on disk: the file no longer matches the count.
         restartPartialFile();
         m_attemptRejected = true;
@@ -460,6 +499,8 @@ void ImageDownload::downloadReadyRead()
     if (!m_answerChecked)
         checkAnswerStart();
     takeAnswerData();
+    if (!m_giveUpReason.isEmpty())
+        giveUp();
 }
 
 void ImageDownload::waitTimerUpdate()
@@ -470,15 +511,40 @@ void ImageDownload::waitTimerUpdate()
 bool ImageDownload::checkTimeout()
 {
     ++m_idleSeconds;
-    if (m_idleSeconds <= Config::instance()->waitTime())
+    ++m_attemptSeconds;
+    const Config *config = Config::instance();
+    const int wait = config->waitTime();
+    m_byteSamples.push_back(m_bytesReceived);
+    while (int(m_byteSamples.size()) > wait + 1)
+        m_byteSamples.pop_front();
+
+    // Silence first, as before; then a trickle that never stops (curl's speed limit and
+    // time); then the cap on any attempt.
+    QString reason;
+    if (m_idleSeconds > wait) {
+        reason = tr("No data for %1 s").arg(wait);
+    } else if (config->minSpeed() > 0 && m_attemptSeconds > wait &&
+               int(m_byteSamples.size()) == wait + 1) {
+        const qint64 received = m_byteSamples.back() - m_byteSamples.front();
+        if (received < qint64(config->minSpeed()) * wait)
+            reason =
+                tr("Slower than %1 bytes/s for %2 s (MIN_SPEED)").arg(config->minSpeed()).arg(wait);
+    }
+    if (reason.isEmpty() && m_attemptSeconds > config->maxAttemptSeconds())
+        reason = tr("The attempt took longer than %1 s (MAX_ATTEMPT_TIME)")
+                     .arg(config->maxAttemptSeconds());
+    if (reason.isEmpty())
         return false;
 
     if (m_timer && m_timer->isActive())
         m_timer->stop();
+    m_abortReason = reason;
     if (m_reply)
         m_reply->abort();
 
-    if (m_retryCount >= Config::instance()->retryTimes()) {
+    IMAGE_ERROR << reason;
+    if (m_retryCount >= config->retryTimes()) {
+        m_failureReason = reason;
         discardPartialFile();
         m_finished = true;
         IMAGE_ERROR << "Max retry times. Timeout fail.";
@@ -510,27 +576,38 @@ void ImageDownload::downloadFinished()
             checkAnswerStart();
         takeAnswerData();
     }
+    if (!m_giveUpReason.isEmpty()) {
+        giveUp();
+        return;
+    }
 
     if (m_reply->error() != QNetworkReply::NoError) {
         IMAGE_ERROR << m_reply->errorString();
+        if (!m_abortReason.isEmpty())
+            m_lastError = m_abortReason;
+        else if (m_lastError.isEmpty())
+            m_lastError = m_reply->errorString();
     } else if (!m_partial || m_attemptRejected) {
         // Already logged where it was found.
     } else if (m_answerIsNotice) {
         IMAGE_ERROR << "Response type:" << m_reply->rawHeader("Content-type");
         success = completeRemovedRecord();
     } else {
-        const QByteArray lengthHeader = m_reply->rawHeader("Content-Length");
-        bool numeric = false;
-        const qint64 length = lengthHeader.trimmed().toLongLong(&numeric);
-        const bool lengthMatches = m_answerUsable && numeric && length > 0 &&
-                                   length == m_bytesThisAttempt &&
+        const qint64 length = contentLength(m_reply);
+        const bool lengthMatches = m_answerUsable && length > 0 && length == m_bytesThisAttempt &&
                                    (m_expectedTotal < 0 || m_expectedTotal == m_bytesInFile);
         if (lengthMatches) {
             success = completeImage();
         } else {
-            IMAGE_ERROR << "http response:" << lengthHeader << "temp save:" << m_bytesThisAttempt
-                        << "total save:" << m_bytesInFile << "status:"
+            IMAGE_ERROR << "http response:" << m_reply->rawHeader("Content-Length")
+                        << "temp save:" << m_bytesThisAttempt << "total save:" << m_bytesInFile
+                        << "status:"
                         << m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            m_lastError = length > 0 ? tr("The answer ended after %1 of %2 bytes")
+                                           .arg(m_bytesThisAttempt)
+                                           .arg(length)
+                                     : tr("The server did not say how large the image is "
+                                          "(no Content-Length)");
         }
     }
 
@@ -549,8 +626,21 @@ void ImageDownload::attemptFailed()
         m_retryTimer->start(m_retryDelay);
         return;
     }
-    discardPartialFile();
     IMAGE_ERROR << "Max retry times. Failed.";
+    fail(m_lastError);
+}
+
+void ImageDownload::giveUp()
+{
+    dropReply();
+    fail(m_giveUpReason);
+}
+
+void ImageDownload::fail(const QString &reason)
+{
+    m_failureReason = reason.isEmpty() ? tr("Failed") : reason;
+    m_outcome = int(Outcome::Failed);
+    discardPartialFile();
     emitFinished(false);
 }
 
@@ -601,124 +691,102 @@ void ImageDownload::dropReply()
     m_reply = nullptr;
 }
 
-QString ImageDownload::partialFileName() const
-{
-    // One per image, hidden, short whatever the final name is.
-    const QByteArray id =
-        QCryptographicHash::hash(m_image.url.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    return QDir(m_image.directory)
-        .filePath(QLatin1Char('.') + QString::fromLatin1(id) + QStringLiteral(".part"));
-}
-
-bool ImageDownload::openPartialFile()
-{
-    const QString path = partialFileName();
-    if (!claimPartial(path)) {
-        IMAGE_ERROR << "The same image is being fetched by another worker:" << path;
-        return false;
-    }
-    if (QFile::exists(path)) {
-        IMAGE_TRACE << "Remove stale partial file:" << path;
-        QFile::remove(path);
-    }
-    m_partial = new QFile(path);
-    if (!m_partial->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        IMAGE_ERROR << m_partial->errorString() << path;
-        delete m_partial;
-        m_partial = nullptr;
-        releasePartial(path);
-        return false;
-    }
-    return true;
-}
-
 bool ImageDownload::restartPartialFile()
 {
     m_bytesInFile = 0;
     m_bytesThisAttempt = 0;
     if (!m_partial)
         return false;
-    if (m_partial->isOpen() ? m_partial->resize(0) && m_partial->seek(0)
-                            : m_partial->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (m_partial->restart())
         return true;
     IMAGE_ERROR << "Cannot restart temp file:" << m_partial->errorString();
+    m_lastError =
+        tr("Cannot write in the folder %1: %2").arg(folderText(), m_partial->errorString());
     return false;
-}
-
-bool ImageDownload::closePartialFile()
-{
-    const bool flushed = m_partial->flush();
-    const qint64 size = m_partial->size();
-    m_partial->close();
-    if (!flushed || m_partial->error() != QFileDevice::NoError || size != m_bytesInFile) {
-        IMAGE_ERROR << "Temp file incomplete:" << m_partial->errorString() << size << "of"
-                    << m_bytesInFile << "bytes";
-        return false;
-    }
-    return true;
 }
 
 void ImageDownload::discardPartialFile()
 {
-    if (!m_partial)
-        return;
-    const QString path = m_partial->fileName();
-    m_partial->close();
-    m_partial->remove();
-    delete m_partial;
-    m_partial = nullptr;
-    releasePartial(path);
+    m_partial.reset();
 }
 
-bool ImageDownload::moveIntoPlace(const QString &target, bool replace)
+bool ImageDownload::placeImage(const QString &extension)
 {
-    const QString partialPath = m_partial->fileName();
-    QString destination = target;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString error;
-        switch (moveFile(partialPath, destination, replace, &error)) {
-        case Move::Done:
-            releasePartial(partialPath);
-            delete m_partial;
-            m_partial = nullptr;
-            if (destination != target)
-                IMAGE_TRACE << "Saved as" << destination;
-            m_saveFileName = destination;
-            return true;
-        case Move::NameTaken: {
-            // Another image of that name got there first: take the next free number.
-            const Config *config = Config::instance();
-            destination = saveFileName(m_image, config->namePrefix(), config->nameType());
-            break;
-        }
-        case Move::Failed:
-            IMAGE_ERROR << "Cannot move the image into place:" << destination << error;
-            return false;
-        }
+    const Config *config = Config::instance();
+    ImagePlacement placement(m_image, config->namePrefix(), config->nameType());
+    if (!placement.placeImage(*m_partial, extension)) {
+        IMAGE_ERROR << "Cannot move the image into place:" << placement.errorString();
+        m_lastError = placement.errorString();
+        return false;
     }
-    IMAGE_ERROR << "Cannot move the image into place:" << destination;
+    m_savedFileName = placement.savedFileName();
+    for (const QString &notice : placement.removedNotices())
+        IMAGE_TRACE << "Notice replaced by the image:" << notice;
+    IMAGE_TRACE << "Saved as" << m_savedFileName;
+    return true;
+}
+
+bool ImageDownload::placeNotice()
+{
+    const Config *config = Config::instance();
+    ImagePlacement placement(m_image, config->namePrefix(), config->nameType());
+    if (!placement.placeNotice(*m_partial)) {
+        IMAGE_ERROR << "Cannot move the notice into place:" << placement.errorString();
+        m_lastError = placement.errorString();
+        return false;
+    }
+    m_savedFileName = placement.savedFileName();
+    return true;
+}
+
+bool ImageDownload::sealPartialFile()
+{
+    // Only names that get "(n)" need to know their image again: any other name is this
+    // image's alone and is replaced anyway.
+    const Config *config = Config::instance();
+    const bool tag = ImagePlacement::numbersDuplicates(config->namePrefix(), config->nameType());
+    if (m_partial->seal(m_bytesInFile, tag))
+        return true;
+    IMAGE_ERROR << "Temp file incomplete:" << m_partial->errorString();
+    m_lastError =
+        m_partial->writeFailed()
+            ? tr("Cannot write in the folder %1: %2").arg(folderText(), m_partial->errorString())
+            : m_partial->errorString();
     return false;
 }
 
 bool ImageDownload::completeImage()
 {
-    const Config *config = Config::instance();
-    const bool replace = !numbersDuplicates(config->namePrefix(), config->nameType());
-    if (!closePartialFile() || !moveIntoPlace(m_saveFileName, replace)) {
+    if (!sealPartialFile()) {
         // The bytes are suspect now; the next attempt fetches the whole image.
         restartPartialFile();
         return false;
     }
+    const QString extension = ImageFileType::extension(
+        m_contentType, m_partial->leadingBytes(ImageFileType::kLeadingBytes), m_image.url);
+    if (!placeImage(extension)) {
+        restartPartialFile();
+        return false;
+    }
+    m_partial.reset();
     ImageDB::instance()->setImageSuccess(m_image);
+    m_outcome = int(Outcome::Saved);
     return true;
 }
 
 bool ImageDownload::completeRemovedRecord()
 {
-    if (!closePartialFile() || !moveIntoPlace(removedRecordName(m_saveFileName), true)) {
+    if (!sealPartialFile()) {
         restartPartialFile();
         return false;
     }
-    ImageDB::instance()->setImageSuccess(m_image);
+    if (!placeNotice()) {
+        restartPartialFile();
+        return false;
+    }
+    m_partial.reset();
+    // Not recorded as done: a later run asks once more, and an image that comes then
+    // replaces the notice.
+    m_outcome = int(Outcome::Notice);
     return true;
 }

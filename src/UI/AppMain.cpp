@@ -9,6 +9,7 @@
 #include "Common/Log.h"
 #include "Common/Records.h"
 #include "Common/SignalWatcher.h"
+#include "Common/WorkingFolder.h"
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
 #include "MainWindow.h"
@@ -16,11 +17,14 @@
 
 int runPavona(int argc, char *argv[])
 {
+    // Before anything reads a path of the working folder.
+    const WorkingFolder workingFolder = WorkingFolder::choose();
     base::AtExitManager atExit;
     registerRecordTypes();
 
     auto *app = new QApplication(argc, argv);
     Log::instance()->InitializeLogger();
+    workingFolder.log();
 
     auto *font = new QFont();
     font->setFamily(QStringLiteral("SimSun"));

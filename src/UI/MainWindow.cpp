@@ -188,7 +188,9 @@ void MainWindow::createStatusBar()
     }
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progressRun"));
-    m_progress->setMaximumWidth(240);
+    // Room for "相册 10/10：1000/1000 张" in the widest of the Chinese fonts.
+    m_progress->setMinimumWidth(200);
+    m_progress->setMaximumWidth(260);
     m_progress->hide();
     ui->statusBar->addPermanentWidget(m_progress);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "Common/FormatCharacters.h"
+
 #include <unistd.h>
 
 namespace {
@@ -42,23 +44,13 @@ QString Console::printable(const QString &text)
     return cleaned(text, false);
 }
 
-bool Console::isInvisibleFormat(uint codePoint)
-{
-    // All of these are in the format category; listed for the Unicode versions that
-    // classify some of them otherwise.
-    const bool directional = codePoint == 0x200e || codePoint == 0x200f ||
-                             (codePoint >= 0x202a && codePoint <= 0x202e) ||
-                             (codePoint >= 0x2066 && codePoint <= 0x2069) || codePoint == 0x061c;
-    return directional || QChar::category(codePoint) == QChar::Other_Format;
-}
-
 QString Console::cleaned(const QString &text, bool keepTabsAndLineEnds)
 {
     const QVector<uint> codePoints = text.toUcs4();
     QVector<uint> kept;
     kept.reserve(codePoints.size());
     for (const uint c : codePoints) {
-        if (isInvisibleFormat(c))
+        if (isInvisibleFormatCharacter(c))
             continue;
         const QChar::Category category = QChar::category(c);
         const bool control = category == QChar::Other_Control ||

@@ -18,12 +18,6 @@ public:
     // sequences, line breaks, tabs) become spaces, invisible format characters go.
     static QString printable(const QString &text);
 
-    // Characters that change how text around them is shown without showing themselves:
-    // bidirectional embeddings, overrides, isolates and marks (U+202A-U+202E, U+2066-U+2069,
-    // U+200E, U+200F), zero-width spaces and joiners, the byte order mark, and the rest of
-    // Unicode's format category. "holiday\u202egpj.exe" would read as "holidayexe.jpg".
-    static bool isInvisibleFormat(uint codePoint);
-
 private:
     Console() = delete;
 

@@ -29,6 +29,8 @@ namespace {
 // The probe only needs the answer's status; the body is never read, and the reply may hold
 // no more than this of it.
 constexpr qint64 kProbeBufferBytes = 64 * 1024;
+// Failed images whose reason is printed as they fail; the rest are in the log.
+constexpr int kFailuresShown = 5;
 
 QString countText(int count)
 {
@@ -72,6 +74,22 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
                     m_progress->albumSkipped(number, album.title);
             });
     connect(m_download.get(), &DownloadControl::showMessage, this, &GetJob::updateProgress);
+    connect(m_download->imageControl(), &ImageControl::imageFailed, this,
+            [this](const RemoteImage &image, const QString &reason) {
+                ++m_failuresSeen;
+                if (m_failuresSeen > kFailuresShown + 1)
+                    return;
+                if (m_progress)
+                    m_progress->finish();
+                if (m_failuresSeen > kFailuresShown) {
+                    Console::err(tr("pavona-weibo-get: further failures are in the log only"));
+                    return;
+                }
+                Console::err(tr("pavona-weibo-get: image %1 in %2 failed: %3 (%4)")
+                                 .arg(image.index_in_album)
+                                 .arg(Console::printable(image.directory),
+                                      Console::printable(reason), Console::printable(image.url)));
+            });
 }
 
 GetJob::~GetJob()
@@ -302,7 +320,8 @@ void GetJob::takeCounts()
     const ImageControl *images = m_download->imageControl();
     const AlbumControl *albums = m_download->albumControl();
     m_failed = images->failedInRun();
-    m_downloaded = images->finishedInRun() - m_failed;
+    m_notices = images->noticesInRun();
+    m_downloaded = images->finishedInRun() - m_failed - m_notices;
     m_skipped = albums->skippedInRun();
     m_pagesFailed = albums->pagesFailedInRun();
     m_albumsFailed = albums->albumsFailedInRun();
@@ -316,6 +335,7 @@ void GetJob::printSummary()
     Console::out(tr("albums: %1").arg(m_selected));
     Console::out(tr("images downloaded: %1").arg(m_downloaded));
     Console::out(tr("images failed: %1").arg(m_failed));
+    Console::out(tr("images removed on the server (notice saved): %1").arg(m_notices));
     Console::out(tr("images skipped (downloaded before): %1").arg(m_skipped));
     Console::out(tr("pages failed: %1").arg(m_pagesFailed));
     Console::out(tr("albums failed: %1").arg(m_albumsFailed));

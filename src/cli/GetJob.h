@@ -90,6 +90,8 @@ private:
     // The run's counts, kept when a stop resets the engine's.
     int m_downloaded = 0;
     int m_failed = 0;
+    int m_notices = 0;
+    int m_failuresSeen = 0;
     int m_skipped = 0;
     int m_pagesFailed = 0;
     int m_albumsFailed = 0;

@@ -1,6 +1,7 @@
 #include "GetMain.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTimer>
 
 #include "Common/AppInfo.h"
@@ -9,6 +10,7 @@
 #include "Common/Records.h"
 #include "Common/RunLock.h"
 #include "Common/SignalWatcher.h"
+#include "Common/WorkingFolder.h"
 #include "ConfigOverride.h"
 #include "Console.h"
 #include "Database/ImageDB.h"
@@ -29,6 +31,8 @@ void warn(const QString &text)
 
 int runGet(int argc, char *argv[])
 {
+    // Before anything reads a path of the working folder.
+    const WorkingFolder workingFolder = WorkingFolder::choose();
     // The hidden pages need a QApplication, never a screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -62,9 +66,14 @@ int runGet(int argc, char *argv[])
         case GetCommandLine::Run:
             break;
         }
-        const GetOptions &options = commandLine.options();
+        GetOptions options = commandLine.options();
+        // A relative --save-dir is under the folder the command was given in, also when the
+        // working folder is the data folder.
+        if (!options.saveDir.isEmpty())
+            options.saveDir = QDir(workingFolder.startedIn()).absoluteFilePath(options.saveDir);
 
         Log::instance()->InitializeLogger();
+        workingFolder.log();
         if (!Config::instance()->startupWarning().isEmpty())
             warn(Config::instance()->startupWarning());
         ConfigOverride settings;

@@ -40,6 +40,21 @@ void TestFileNames::sanitize_data()
         << QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b") << QStringLiteral("a_b");
     QTest::newRow("surrogate pair kept")
         << QStringLiteral("smile \U0001F600") << QStringLiteral("smile \U0001F600");
+    // Shown as "holidayexe.jpg" if the override stayed.
+    QTest::newRow("direction override")
+        << QStringLiteral("holiday\u202egpj.exe") << QStringLiteral("holidaygpj.exe");
+    QTest::newRow("every direction control")
+        << QStringLiteral("\u202aa\u202bb\u202cc\u202dd\u2066e\u2067f\u2068g\u2069h\u200ei\u200fj"
+                          "\u061ck")
+        << QStringLiteral("abcdefghijk");
+    QTest::newRow("zero-width and other format characters")
+        << QStringLiteral("\ufeffa\u200bb\u00adc\u2060d\u200de") << QStringLiteral("abcde");
+    QTest::newRow("tag characters outside the basic plane")
+        << QStringLiteral("x\U000E0001\U000E0041y") << QStringLiteral("xy");
+    QTest::newRow("nothing but invisible characters")
+        << QStringLiteral("\u202e\u200b\u2066") << QStringLiteral("FALLBACK");
+    QTest::newRow("dots behind an override")
+        << QStringLiteral("\u202e..") << QStringLiteral("FALLBACK");
     QTest::newRow("hidden name kept") << QStringLiteral(".album") << QStringLiteral(".album");
     QTest::newRow("dots around text") << QStringLiteral("..a..") << QStringLiteral("..a..");
 }

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QNetworkCookie>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -9,8 +10,11 @@
 
 #include <cstdio>
 
+#include "Browser/ChromeWebPage.h"
+#include "Browser/CookieJar.h"
 #include "Common/Config.h"
 #include "DemoSite.h"
+#include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
 #include "Download/ImageDownload.h"
 #include "common/CaptureAppender.h"
@@ -50,6 +54,14 @@ QString doneText(int finished)
     return QStringLiteral("下载完成<font color=green> %1 </font>张图片").arg(finished);
 }
 
+QNetworkCookie cookie(const QByteArray &value, const QString &domain)
+{
+    QNetworkCookie cookie("session", value);
+    cookie.setDomain(domain);
+    cookie.setPath(QStringLiteral("/"));
+    return cookie;
+}
+
 QString doneText(int finished, int failed)
 {
     return QStringLiteral("下载完成<font color=green> %1 </font>张图片，失败<font color=red> %2 "
@@ -78,6 +90,8 @@ private slots:
     void sameCaptionsAtOnce();
     void stopMidRun();
     void downloadsDieOnTheirOwnThreads();
+    void cookiesGoOnlyToTheirHosts();
+    void eachRunTakesACopyOfTheJar();
 
 private:
     // Images first..last of the site, saved into the test's folder.
@@ -266,6 +280,7 @@ void TestImageControl::countsPerAlbumAndRun()
     configure(control);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
     QSignalSpy messages(&control, &ImageControl::showMessage);
+    QSignalSpy failures(&control, &ImageControl::imageFailed);
 
     // First album: every image fails, and the album still ends.
     for (int i = 1; i <= 3; ++i) {
@@ -278,29 +293,49 @@ void TestImageControl::countsPerAlbumAndRun()
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.takeFirst().first().toBool(), true);
     QCOMPARE(messages.last().at(1).toString(), doneText(3, 3));
+    // Each failure comes with its image and why.
+    QCOMPARE(failures.size(), 3);
+    QSet<int> failedIndexes;
+    for (const QList<QVariant> &failure : qAsConst(failures)) {
+        failedIndexes.insert(failure.at(0).value<RemoteImage>().index_in_album);
+        QCOMPARE(failure.at(1).toString(), QStringLiteral("HTTP 404 Not Found"));
+    }
+    QCOMPARE(failedIndexes, QSet<int>({1, 2, 3}));
 
-    // Second album: seven images, the fourth of them missing; counted per album.
+    // Second album: seven images, the fourth of them missing and the second answered
+    // with the site's notice that it is gone; counted per album.
     DemoFault missing;
     missing.status = 404;
     m_site.setFault(sitePath(7), missing);
+    DemoFault notice;
+    notice.contentType = QByteArray("text/html");
+    m_site.setFault(sitePath(5), notice);
     control.resetAlbumCounters();
+    QCOMPARE(control.noticesInAlbum(), 0);
     control.addImages(images(4, 10));
     control.startGetImage();
     QVERIFY(finished.wait(10000));
     QCOMPARE(messages.last().at(1).toString(), doneText(7, 1));
     QCOMPARE(control.finishedInAlbum(), 7);
     QCOMPARE(control.failedInAlbum(), 1);
+    QCOMPARE(control.noticesInAlbum(), 1);
     QCOMPARE(control.queuedInRun(), 10);
     QCOMPARE(control.finishedInRun(), 10);
     QCOMPARE(control.failedInRun(), 4);
-    verifySaved(4, 6);
+    QCOMPARE(control.noticesInRun(), 1);
+    QCOMPARE(failures.size(), 4);
+    verifySaved(4, 4);
+    verifySaved(6, 6);
     verifySaved(8, 10);
     QVERIFY(!QFileInfo::exists(QDir(m_dir).filePath(QStringLiteral("7. image.jpg"))));
+    QVERIFY(QFileInfo::exists(
+        QDir(m_dir).filePath(QStringLiteral("5. image.jpg(服务器端已删除).txt"))));
 
     control.initialize();
     QCOMPARE(control.queuedInRun(), 0);
     QCOMPARE(control.finishedInRun(), 0);
     QCOMPARE(control.failedInRun(), 0);
+    QCOMPARE(control.noticesInRun(), 0);
 }
 
 void TestImageControl::albumWaitsForItsPages()
@@ -428,6 +463,57 @@ void TestImageControl::downloadsDieOnTheirOwnThreads()
     delete control;
     // Each on its own worker thread, where its manager and timers live.
     QCOMPARE(deletedOn, workerThreads);
+}
+
+void TestImageControl::cookiesGoOnlyToTheirHosts()
+{
+    // Two hosts of one server: each image request carries its own host's cookie only.
+    ImageControl control;
+    configure(control);
+    control.setCookies({cookie("numeric", QStringLiteral("127.0.0.1")),
+                        cookie("named", QStringLiteral("localhost"))});
+    QVector<RemoteImage> queued = images(1, 4);
+    for (int i = 2; i < 4; ++i)
+        queued[i].url.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    QSignalSpy finished(&control, &ImageControl::finishedImage);
+    control.addImages(queued);
+    control.startGetImage();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(control.failedInRun(), 0);
+
+    for (int i = 1; i <= 4; ++i) {
+        const QList<RecordedRequest> requests = m_site.requestsFor(sitePath(i));
+        QCOMPARE(requests.size(), 1);
+        const RecordedRequest &request = requests.first();
+        QCOMPARE(QString::fromLatin1(request.header("User-Agent")), ChromeWebPage::userAgent());
+        QVERIFY(request.header("Host").startsWith(i <= 2 ? "127.0.0.1:" : "localhost:"));
+        QCOMPARE(request.header("Cookie"),
+                 QByteArray(i <= 2 ? "session=numeric" : "session=named"));
+    }
+}
+
+void TestImageControl::eachRunTakesACopyOfTheJar()
+{
+    QTemporaryDir folder;
+    CookieJar jar(folder.filePath(QStringLiteral("cookies.ini")), nullptr);
+    jar.setSaveEnabled(false);
+    QVERIFY(jar.setCookiesFromUrl({cookie("first", QString())}, QUrl(m_site.baseUrl())));
+    DownloadControl download;
+    download.setCookieJar(&jar);
+    QSignalSpy ended(&download, &DownloadControl::finishedAllAlbums);
+
+    download.start();
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(download.imageControl()->cookies().size(), 1);
+    QCOMPARE(download.imageControl()->cookies().first().value(), QByteArray("first"));
+
+    // A sign-in during the run reaches the workers with the next run, not in the middle.
+    QVERIFY(jar.setCookiesFromUrl({cookie("second", QString())},
+                                  QUrl(QStringLiteral("http://localhost/"))));
+    QCOMPARE(download.imageControl()->cookies().size(), 1);
+    download.start();
+    QTRY_COMPARE(ended.size(), 2);
+    QCOMPARE(download.imageControl()->cookies().size(), 2);
 }
 
 PAVONA_TEST_MAIN(TestImageControl)

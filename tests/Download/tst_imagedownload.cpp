@@ -1,18 +1,28 @@
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QNetworkCookie>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
 
+#include "Browser/ChromeWebPage.h"
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "DemoSite.h"
 #include "Download/ImageDownload.h"
+#include "Download/ImageFileType.h"
+#include "Download/PartialFile.h"
 #include "common/CaptureAppender.h"
 #include "common/TestEnvironment.h"
+
+#include <sys/resource.h>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -21,10 +31,16 @@ namespace {
 constexpr int kTick = 40;
 constexpr int kRetryPause = 60;
 constexpr qint64 kImageBytes = 60 * 1024;
+// Larger than the smallest MAX_IMAGE_MB.
+constexpr qint64 kBigImageBytes = 1536 * 1024;
+constexpr qint64 kMiB = 1024 * 1024;
 
 struct FaultRow
 {
     DemoFault fault;
+    QString file = QStringLiteral("a.jpg");
+    qint64 maxImageBytes = 0; // 0: the setting as it is
+    int maxAttemptSeconds = 0;
 };
 
 FaultRow fault(std::function<void(DemoFault &)> edit)
@@ -32,6 +48,61 @@ FaultRow fault(std::function<void(DemoFault &)> edit)
     FaultRow row;
     edit(row.fault);
     return row;
+}
+
+FaultRow row(std::function<void(FaultRow &)> edit)
+{
+    FaultRow row;
+    edit(row);
+    return row;
+}
+
+// Files the name table serves: URL names a server may choose, with the bytes of a type.
+struct NamedFile
+{
+    const char *file;
+    ImageFormat format;
+};
+const NamedFile kNamedFiles[] = {
+    {"holiday\u202egpj.exe", ImageFormat::Jpeg},
+    {"run.exe", ImageFormat::Jpeg},
+    {"start.desktop", ImageFormat::Png},
+    {"page.html", ImageFormat::Gif},
+    {"noext", ImageFormat::Jpeg},
+    {"pic.png", ImageFormat::Jpeg},
+    {"photo.JPEG", ImageFormat::Jpeg},
+};
+
+QString namedFile(const NamedFile &named)
+{
+    return QString::fromUtf8(named.file);
+}
+
+QByteArray webpBytes()
+{
+    QByteArray bytes("RIFF\x24\x00\x00\x00WEBPVP8 ", 16);
+    bytes.append(QByteArray(40, '\x11'));
+    return bytes;
+}
+
+QByteArray bmpBytes()
+{
+    QByteArray bytes("BM", 2);
+    bytes.append(QByteArray("\x46\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00", 12));
+    bytes.append(QByteArray("\x28\x00\x00\x00", 4)); // a 40-byte header follows
+    bytes.append(QByteArray(52, '\x22'));
+    return bytes;
+}
+
+// A process that has ended: its id is one no process of ours holds now.
+qint64 endedProcessId()
+{
+    QProcess process;
+    process.start(QStringLiteral("sleep"), {QStringLiteral("0.05")});
+    process.waitForStarted();
+    const qint64 pid = process.processId();
+    process.waitForFinished();
+    return pid;
 }
 
 QByteArray readAll(const QString &path)
@@ -75,15 +146,29 @@ private slots:
     void longNamesFitTheFileSystem_data();
     void longNamesFitTheFileSystem();
     void removedRecordName();
+    void extensionFromContent_data();
+    void extensionFromContent();
+    void fileNames_data();
+    void fileNames();
 
+    void requestsLikeTheBrowser();
     void faults_data();
     void faults();
     void resumedAnswerNotContinuing_data();
     void resumedAnswerNotContinuing();
     void earlierAnswersNeverReplayed();
     void redirectIsFollowed();
+    void redirectToAPageFails();
+    void encodedAnswerFails();
+    void noticeIsReplacedByTheImage_data();
+    void noticeIsReplacedByTheImage();
+    void earlierFileIsRecognised_data();
+    void earlierFileIsRecognised();
     void staleAndExistingFiles();
+    void stalePartialFiles();
+    void replacedPartialIsNeverRenamed();
     void folderCannotBeMade();
+    void writeErrorGivesItsReason();
     void finalNameCannotBeWritten();
     void stop();
 
@@ -93,6 +178,7 @@ private:
     bool run(ImageDownload &download, const RemoteImage &image, bool *result,
              int timeoutMs = 15000);
     void setUpSite();
+    QStringList albumFiles() const;
 
     DemoSite m_site;
     QTemporaryDir m_saveRoot;
@@ -130,9 +216,30 @@ void TestImageDownload::setUpSite()
         image.byteSize = kImageBytes;
         album.images.append(image);
     }
+    DemoImage big;
+    big.file = QStringLiteral("big.jpg");
+    big.byteSize = kBigImageBytes;
+    album.images.append(big);
+    for (const NamedFile &named : kNamedFiles) {
+        DemoImage image;
+        image.file = namedFile(named);
+        image.format = named.format;
+        image.byteSize = 20000;
+        album.images.append(image);
+    }
     user.albums.append(album);
     model.users.append(user);
     m_site.setSite(model);
+    m_site.addPage(QStringLiteral("/fixture/w.bin"), webpBytes(), "image/webp");
+    m_site.addPage(QStringLiteral("/fixture/b"), bmpBytes(), "image/bmp");
+    m_site.addPage(QStringLiteral("/fixture/u.exe"), QByteArray(300, '\x7f'), "image/x-icon");
+    m_site.addPage(QStringLiteral("/fixture/j.png"),
+                   m_site.fileBytes(QStringLiteral("/large/a.jpg")), "image/png");
+}
+
+QStringList TestImageDownload::albumFiles() const
+{
+    return QDir(m_dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 void TestImageDownload::init()
@@ -140,11 +247,15 @@ void TestImageDownload::init()
     // Every test gets an album folder of its own, not yet created.
     m_dir = m_saveRoot.filePath(QStringLiteral("album%1").arg(++m_albumNumber));
     m_site.clearRequests();
-    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg", "big.jpg"})
         m_site.clearFault(QStringLiteral("/large/") + QLatin1String(name));
     m_log->clear();
-    Config::instance()->setNamePrefix(false);
-    Config::instance()->setNameType(1);
+    Config *config = Config::instance();
+    config->setNamePrefix(false);
+    config->setNameType(1);
+    config->setMaxImageBytes(Config::kDefaultMaxImageBytes);
+    config->setMaxAttemptSeconds(Config::kDefaultMaxAttemptSeconds);
+    config->setMinSpeed(Config::kDefaultMinSpeed);
 }
 
 void TestImageDownload::cleanup()
@@ -207,9 +318,9 @@ void TestImageDownload::naming_data()
     QTest::newRow("URL name up to its first dot")
         << "ignored"
         << "pic.tar.gif" << false << 0 << QStringList{"pic.gif"} << "pic.gif";
-    QTest::newRow("no dot in the URL: name ends in a dot")
+    QTest::newRow("no dot in the URL: an extension all the same")
         << ""
-        << "abcdef" << false << 0 << none << "abcdef.";
+        << "abcdef" << false << 0 << none << "abcdef.jpg";
     QTest::newRow("empty caption") << ""
                                    << "x.jpg" << false << 1 << none << "未命名.jpg";
     QTest::newRow("empty caption with prefix") << ""
@@ -245,7 +356,8 @@ void TestImageDownload::naming()
         writeFile(QDir(m_dir).filePath(name), "old");
 
     const RemoteImage image = imageFor(urlFile, caption, 7);
-    const QString path = ImageDownload::saveFileName(image, prefix, nameType);
+    const QString path = ImageDownload::saveFileName(image, prefix, nameType,
+                                                     ImageFileType::extensionForUrl(image.url));
     QCOMPARE(path, QDir(m_dir).filePath(expected));
     QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(m_dir).absoluteFilePath());
 }
@@ -277,9 +389,9 @@ void TestImageDownload::longNamesFitTheFileSystem()
     QVERIFY(QDir().mkpath(m_dir));
     const RemoteImage image = imageFor(QStringLiteral("x.jpg"), caption, 12);
     if (taken)
-        writeFile(ImageDownload::saveFileName(image, prefix, 1), "old");
+        writeFile(ImageDownload::saveFileName(image, prefix, 1, ".jpg"), "old");
 
-    const QString path = ImageDownload::saveFileName(image, prefix, 1);
+    const QString path = ImageDownload::saveFileName(image, prefix, 1, ".jpg");
     const QFileInfo info(path);
     QCOMPARE(info.absolutePath(), QFileInfo(m_dir).absoluteFilePath());
     const QString name = info.fileName();
@@ -310,6 +422,144 @@ void TestImageDownload::removedRecordName()
     QVERIFY(QFile::encodeName(QFileInfo(record).fileName()).size() <= 255);
 }
 
+void TestImageDownload::extensionFromContent_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("leading");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10);
+    const QByteArray png("\x89PNG\r\n\x1A\n\x00\x00", 10);
+    QTest::newRow("JPEG bytes") << QByteArray("image/jpeg") << jpeg << "http://h/a.jpg"
+                                << ".jpg";
+    QTest::newRow("bytes beat the URL") << QByteArray("image/jpeg") << png << "http://h/a.jpg"
+                                        << ".png";
+    QTest::newRow("bytes beat the type") << QByteArray("image/png") << jpeg << "http://h/a"
+                                         << ".jpg";
+    QTest::newRow("GIF") << QByteArray() << QByteArray("GIF89a\x01\x00", 8) << "http://h/a.exe"
+                         << ".gif";
+    QTest::newRow("WebP") << QByteArray() << webpBytes() << "http://h/a.html"
+                          << ".webp";
+    QTest::newRow("BMP") << QByteArray() << bmpBytes() << "http://h/a.desktop"
+                         << ".bmp";
+    QTest::newRow("text starting BM is no bitmap")
+        << QByteArray() << QByteArray("BMW owners club, page 1 of 9") << "http://h/a.bmp"
+        << ".bmp";
+    QTest::newRow("unknown bytes: the type")
+        << QByteArray("image/webp; q=1") << QByteArray("xx") << "http://h/a.exe"
+        << ".webp";
+    QTest::newRow("unknown bytes and type: the URL")
+        << QByteArray("image/x-icon") << QByteArray("xx") << "http://h/a.GIF"
+        << ".GIF";
+    QTest::newRow("nothing known")
+        << QByteArray("image/x-icon") << QByteArray("xx") << "http://h/a.exe"
+        << ".jpg";
+    QTest::newRow("the URL's spelling of the same type")
+        << QByteArray("image/jpeg") << jpeg << "http://h/a.JPEG?x=1.png"
+        << ".JPEG";
+    QTest::newRow("no suffix") << QByteArray() << jpeg << "http://h/dir.v2/file"
+                               << ".jpg";
+}
+
+void TestImageDownload::extensionFromContent()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, leading);
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+    QCOMPARE(ImageFileType::extension(contentType, leading, url), expected);
+}
+
+void TestImageDownload::fileNames_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("nameType");
+    QTest::addColumn<QString>("path"); // what the site serves
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("caption with a direction override")
+        << QStringLiteral("holiday\u202egpj.exe") << 1 << "/large/a.jpg"
+        << "holidaygpj.exe.jpg";
+    QTest::newRow("URL name with a direction override")
+        << "" << 0 << QStringLiteral("/large/holiday\u202egpj.exe") << "holidaygpj.jpg";
+    QTest::newRow("executable URL") << "" << 0 << "/large/run.exe"
+                                    << "run.jpg";
+    QTest::newRow("desktop entry URL") << "" << 0 << "/large/start.desktop"
+                                       << "start.png";
+    QTest::newRow("page URL, named by caption") << "页面" << 1 << "/large/page.html"
+                                                << "页面.gif";
+    QTest::newRow("URL without a suffix") << "" << 0 << "/large/noext"
+                                          << "noext.jpg";
+    QTest::newRow("URL says PNG, the bytes are JPEG") << "" << 0 << "/large/pic.png"
+                                                      << "pic.jpg";
+    QTest::newRow("the URL's own spelling") << "" << 0 << "/large/photo.JPEG"
+                                            << "photo.JPEG";
+    QTest::newRow("invisible characters")
+        << QStringLiteral("\u200bzero\ufeffwidth\u2066 \u00adsoft") << 1 << "/large/a.jpg"
+        << "zerowidth soft.jpg";
+    QTest::newRow("nothing but invisible characters")
+        << QStringLiteral("\u202e\u200b\u2069") << 1 << "/large/a.jpg"
+        << "未命名.jpg";
+    QTest::newRow("WebP by its bytes") << "" << 0 << "/fixture/w.bin"
+                                       << "w.webp";
+    QTest::newRow("BMP by its bytes") << "bitmap" << 1 << "/fixture/b"
+                                      << "bitmap.bmp";
+    QTest::newRow("URL and type say PNG, the bytes are JPEG") << "" << 0 << "/fixture/j.png"
+                                                              << "j.jpg";
+    QTest::newRow("unknown image type, executable URL") << "" << 0 << "/fixture/u.exe"
+                                                        << "u.jpg";
+}
+
+void TestImageDownload::fileNames()
+{
+    QFETCH(QString, caption);
+    QFETCH(int, nameType);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+
+    Config::instance()->setNameType(nameType);
+    RemoteImage image = imageFor(QStringLiteral("a.jpg"), caption);
+    QUrl url(m_site.baseUrl());
+    url.setPath(path);
+    image.url = url.toString();
+
+    ImageDownload download;
+    bool result = false;
+    QVERIFY(run(download, image, &result));
+    QVERIFY(result);
+    QCOMPARE(albumFiles(), QStringList{expected});
+    QCOMPARE(download.savedFileName(), QDir(m_dir).filePath(expected));
+    const QByteArray served = m_site.fileBytes(path);
+    if (served.isEmpty()) // a fixture page
+        QVERIFY(QFileInfo(download.savedFileName()).size() > 0);
+    else
+        QCOMPARE(readAll(download.savedFileName()), served);
+}
+
+void TestImageDownload::requestsLikeTheBrowser()
+{
+    // The run's copy of the jar: one cookie of this host, one of another.
+    QNetworkCookie own("session", "own-host");
+    own.setDomain(QStringLiteral("127.0.0.1"));
+    own.setPath(QStringLiteral("/"));
+    QNetworkCookie foreign("session", "other-host");
+    foreign.setDomain(QStringLiteral("localhost"));
+    foreign.setPath(QStringLiteral("/"));
+
+    ImageDownload download;
+    download.setCookies({own, foreign});
+    bool result = false;
+    QVERIFY(run(download, imageFor(QStringLiteral("a.jpg"), QStringLiteral("agent")), &result));
+    QVERIFY(result);
+    const QList<RecordedRequest> requests = m_site.requestsFor(QStringLiteral("/large/a.jpg"));
+    QCOMPARE(requests.size(), 1);
+    const RecordedRequest &request = requests.first();
+    QCOMPARE(QString::fromLatin1(request.header("User-Agent")), ChromeWebPage::userAgent());
+    QCOMPARE(request.header("Cookie"), QByteArray("session=own-host"));
+    QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+}
+
 void TestImageDownload::faults_data()
 {
     QTest::addColumn<FaultRow>("fault");
@@ -318,48 +568,89 @@ void TestImageDownload::faults_data()
     QTest::addColumn<int>("expectAttempts");
     QTest::addColumn<QByteArray>("expectRange");
     QTest::addColumn<QString>("expectLog");
+    QTest::addColumn<QString>("expectReason"); // part of failureReason()
 
-    QTest::newRow("plain") << FaultRow() << true << "image" << 1 << QByteArray() << "";
+    QTest::newRow("plain") << FaultRow() << true << "image" << 1 << QByteArray() << ""
+                           << "";
     QTest::newRow("stall, then resume") << fault([](DemoFault &f) {
         f.times = 1;
         f.stallAfter = 3000;
     }) << true << "image" << 2 << QByteArray("bytes=3000-")
-                                        << "Timeout, retry.";
+                                        << "Timeout, retry."
+                                        << "";
     QTest::newRow("closed mid-body, then resume") << fault([](DemoFault &f) {
         f.times = 1;
         f.closeAfter = 5000;
     }) << true << "image" << 2 << QByteArray("bytes=5000-")
-                                                  << "Image error. Retry.";
+                                                  << "Image error. Retry."
+                                                  << "";
     QTest::newRow("slow but steady drip is no stall") << fault([](DemoFault &f) {
         f.dripBytes = 4096;
-        f.dripIntervalMs = 3 * kTick;
-    }) << true << "image" << 1 << QByteArray() << "";
+        f.dripIntervalMs = 2 * kTick;
+    }) << true << "image" << 1 << QByteArray() << ""
+                                                      << "";
     QTest::newRow("no Content-Length: fails after the retries")
         << fault([](DemoFault &f) { f.noContentLength = true; }) << false << "none" << 5
-        << QByteArray() << "Max retry times. Failed.";
-    QTest::newRow("text/html: removed-image record")
+        << QByteArray() << "Max retry times. Failed."
+        << "no Content-Length";
+    QTest::newRow("text/html: a notice, not the image")
         << fault([](DemoFault &f) { f.contentType = QByteArray("text/html"); }) << true << "record"
-        << 1 << QByteArray() << "Response type:";
+        << 1 << QByteArray() << "Response type:"
+        << "";
     QTest::newRow("Image/JPEG is an image")
         << fault([](DemoFault &f) { f.contentType = QByteArray("Image/JPEG"); }) << true << "image"
-        << 1 << QByteArray() << "";
+        << 1 << QByteArray() << ""
+        << "";
     QTest::newRow("no Content-Type is an image")
         << fault([](DemoFault &f) { f.contentType = QByteArray(); }) << true << "image" << 1
-        << QByteArray() << "";
+        << QByteArray() << ""
+        << "";
     QTest::newRow("404 after the retries")
         << fault([](DemoFault &f) { f.status = 404; }) << false << "none" << 5 << QByteArray()
-        << "Max retry times. Failed.";
+        << "Max retry times. Failed."
+        << "HTTP 404 Not Found";
     QTest::newRow("500 after the retries")
         << fault([](DemoFault &f) { f.status = 500; }) << false << "none" << 5 << QByteArray()
-        << "Max retry times. Failed.";
+        << "Max retry times. Failed."
+        << "HTTP 500";
     QTest::newRow("500 twice, then served") << fault([](DemoFault &f) {
         f.times = 2;
         f.status = 500;
     }) << true << "image" << 3 << QByteArray()
-                                            << "Image error. Retry.";
+                                            << "Image error. Retry."
+                                            << "";
     QTest::newRow("stalls every time")
         << fault([](DemoFault &f) { f.stallAfter = 1000; }) << false << "none" << 4
-        << QByteArray("bytes=1000-") << "Max retry times. Timeout fail.";
+        << QByteArray("bytes=1000-") << "Max retry times. Timeout fail."
+        << "No data for 5 s";
+    // One byte every half "second": never silent, never getting anywhere.
+    QTest::newRow("slow loris: below the speed floor") << fault([](DemoFault &f) {
+        f.dripBytes = 1;
+        f.dripIntervalMs = kTick / 2;
+    }) << false << "none" << 4 << QByteArray() << "Max retry times. Timeout fail."
+                                                       << "Slower than 1024 bytes/s for 5 s";
+    QTest::newRow("attempt cap, then resumed") << row([](FaultRow &r) {
+        r.fault.dripBytes = 4096;
+        r.fault.dripIntervalMs = kTick;
+        r.maxAttemptSeconds = 10;
+    }) << true << "image" << 2 << QByteArray() << "The attempt took longer than 10 s"
+                                               << "";
+    QTest::newRow("larger than MAX_IMAGE_MB, announced: fails at once") << row([](FaultRow &r) {
+        r.file = QStringLiteral("big.jpg");
+        r.maxImageBytes = kMiB;
+    }) << false << "none" << 1 << QByteArray() << "bytes announced, the limit is 1 MiB"
+                                                                        << "too large";
+    QTest::newRow("larger than MAX_IMAGE_MB, not announced: fails at once") << row([](FaultRow &r) {
+        r.file = QStringLiteral("big.jpg");
+        r.maxImageBytes = kMiB;
+        r.fault.noContentLength = true;
+    }) << false << "none" << 1 << QByteArray() << "more than the limit of 1 MiB"
+                                                                            << "too large";
+    QTest::newRow("as large as MAX_IMAGE_MB allows") << row([](FaultRow &r) {
+        r.file = QStringLiteral("big.jpg");
+        r.maxImageBytes = 2 * kMiB;
+    }) << true << "image" << 1 << QByteArray() << ""
+                                                     << "";
 }
 
 void TestImageDownload::faults()
@@ -370,10 +661,16 @@ void TestImageDownload::faults()
     QFETCH(int, expectAttempts);
     QFETCH(QByteArray, expectRange);
     QFETCH(QString, expectLog);
+    QFETCH(QString, expectReason);
 
-    const QString path = QStringLiteral("/large/a.jpg");
+    Config *config = Config::instance();
+    if (fault.maxImageBytes > 0)
+        config->setMaxImageBytes(fault.maxImageBytes);
+    if (fault.maxAttemptSeconds > 0)
+        config->setMaxAttemptSeconds(fault.maxAttemptSeconds);
+    const QString path = QStringLiteral("/large/") + fault.file;
     m_site.setFault(path, fault.fault);
-    const RemoteImage image = imageFor(QStringLiteral("a.jpg"), QStringLiteral("photo"));
+    const RemoteImage image = imageFor(fault.file, QStringLiteral("photo"));
 
     ImageDownload download;
     download.setThreadIndex(3);
@@ -386,19 +683,29 @@ void TestImageDownload::faults()
     const QString saved = QDir(m_dir).filePath(QStringLiteral("photo.jpg"));
     const QString record = ImageDownload::removedRecordName(saved);
     const QByteArray expected = m_site.fileBytes(path);
-    QCOMPARE(expected.size(), int(kImageBytes));
+    QVERIFY(expected.size() >= int(kImageBytes));
     if (expectFile == QLatin1String("image")) {
         QCOMPARE(sha256(readAll(saved)), sha256(expected));
         QVERIFY(!QFileInfo::exists(record));
+        QCOMPARE(download.outcome(), ImageDownload::Outcome::Saved);
     } else if (expectFile == QLatin1String("record")) {
         QVERIFY(!QFileInfo::exists(saved));
         QVERIFY(readAll(record).contains("<html>"));
+        QCOMPARE(download.outcome(), ImageDownload::Outcome::Notice);
     } else {
         QVERIFY(!QFileInfo::exists(saved));
         QVERIFY(!QFileInfo::exists(record));
+        QCOMPARE(download.outcome(), ImageDownload::Outcome::Failed);
     }
     QCOMPARE(partialFiles(m_dir), QStringList());
-    QCOMPARE(ImageDB::instance()->isImageSuccess(image), expectDone);
+    // A notice is kept, but the image is not done: the next run asks again.
+    QCOMPARE(ImageDB::instance()->isImageSuccess(image),
+             expectDone && expectFile == QLatin1String("image"));
+    if (expectReason.isEmpty())
+        QCOMPARE(download.failureReason(), QString());
+    else
+        QVERIFY2(download.failureReason().contains(expectReason),
+                 qPrintable(download.failureReason()));
 
     // Requests the download sent; the server may see more where the network layer
     // resends on a connection the server had closed.
@@ -523,18 +830,242 @@ void TestImageDownload::redirectIsFollowed()
     m_site.removePage(moved);
 }
 
+void TestImageDownload::redirectToAPageFails()
+{
+    // A signed-out or rate-limited client sent to a sign-in page: that page says nothing
+    // about the image, which must be fetched again later.
+    const QString moved = QStringLiteral("/moved/b.jpg");
+    const QByteArray signIn = (m_site.baseUrl() + QStringLiteral("signin")).toUtf8();
+    m_site.addPage(QStringLiteral("/signin"), "<html>sign in first</html>", "text/html");
+    m_site.addPage(moved, "<html>moved</html>", "text/html", {{"Location", signIn}});
+    DemoFault redirect;
+    redirect.status = 302;
+    m_site.setFault(moved, redirect);
+
+    RemoteImage image = imageFor(QStringLiteral("b.jpg"), QStringLiteral("portal"));
+    image.url = m_site.baseUrl() + QStringLiteral("moved/b.jpg");
+    ImageDownload download;
+    bool result = true;
+    QVERIFY(run(download, image, &result));
+    m_site.clearFault(moved);
+    m_site.removePage(moved);
+    m_site.removePage(QStringLiteral("/signin"));
+
+    QVERIFY(!result);
+    QCOMPARE(albumFiles(), QStringList());
+    QVERIFY(!ImageDB::instance()->isImageSuccess(image));
+    QVERIFY(m_log->contains(QStringLiteral("after a redirect to ") + signIn));
+    QVERIFY2(download.failureReason().contains(QStringLiteral("Redirected to ") + signIn),
+             qPrintable(download.failureReason()));
+    QCOMPARE(m_log->count(QStringLiteral("Retry times:")), 5);
+}
+
+void TestImageDownload::encodedAnswerFails()
+{
+    // Asked for the image as it is, the server compresses it anyway: the bytes would be
+    // neither the image nor what Content-Length counts.
+    const QString path = QStringLiteral("/encoded/e.jpg");
+    m_site.addPage(path, qCompress(QByteArray(100000, 'z')), "image/jpeg",
+                   {{"Content-Encoding", "gzip"}});
+    RemoteImage image = imageFor(QStringLiteral("e.jpg"), QStringLiteral("encoded"));
+    image.url = m_site.baseUrl() + QStringLiteral("encoded/e.jpg");
+    ImageDownload download;
+    bool result = true;
+    QVERIFY(run(download, image, &result));
+    m_site.removePage(path);
+
+    QVERIFY(!result);
+    QCOMPARE(albumFiles(), QStringList());
+    QCOMPARE(m_log->count(QStringLiteral("Retry times:")), 1);
+    QVERIFY2(download.failureReason().contains(QStringLiteral("Content-Encoding: gzip")),
+             qPrintable(download.failureReason()));
+}
+
+void TestImageDownload::noticeIsReplacedByTheImage_data()
+{
+    QTest::addColumn<bool>("nameTakenMeanwhile");
+    QTest::newRow("the name still free") << false;
+    QTest::newRow("another image took the name meanwhile") << true;
+}
+
+void TestImageDownload::noticeIsReplacedByTheImage()
+{
+    QFETCH(bool, nameTakenMeanwhile);
+
+    // A portal's page once, then the image.
+    const QString path = QStringLiteral("/large/c.jpg");
+    DemoFault portal;
+    portal.times = 1;
+    portal.contentType = QByteArray("text/html");
+    m_site.setFault(path, portal);
+    const RemoteImage image = imageFor(QStringLiteral("c.jpg"), QStringLiteral("came back"));
+    const QString notice =
+        QDir(m_dir).filePath(QStringLiteral("came back.jpg(服务器端已删除).txt"));
+
+    ImageDownload download;
+    bool result = false;
+    QVERIFY(run(download, image, &result));
+    QVERIFY(result);
+    QCOMPARE(download.outcome(), ImageDownload::Outcome::Notice);
+    QCOMPARE(download.savedFileName(), notice);
+    QCOMPARE(albumFiles(), QStringList{QFileInfo(notice).fileName()});
+    QVERIFY(!ImageDB::instance()->isImageSuccess(image));
+
+    QStringList expected{QStringLiteral("came back.jpg")};
+    if (nameTakenMeanwhile) {
+        writeFile(QDir(m_dir).filePath(QStringLiteral("came back.jpg")), "another image");
+        expected.prepend(QStringLiteral("came back(2).jpg"));
+    }
+    // The next run asks again, and the image replaces the notice.
+    QVERIFY(run(download, image, &result));
+    QVERIFY(result);
+    QCOMPARE(download.outcome(), ImageDownload::Outcome::Saved);
+    QCOMPARE(albumFiles(), expected);
+    QCOMPARE(readAll(download.savedFileName()), m_site.fileBytes(path));
+    QCOMPARE(download.savedFileName(), QDir(m_dir).filePath(expected.first()));
+    QVERIFY(ImageDB::instance()->isImageSuccess(image));
+    if (nameTakenMeanwhile)
+        QCOMPARE(readAll(QDir(m_dir).filePath(QStringLiteral("came back.jpg"))),
+                 QByteArray("another image"));
+}
+
+void TestImageDownload::earlierFileIsRecognised_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("holdsTheImage");
+
+    // What an earlier run (ended between putting the file in place and recording it) or an
+    // earlier version left under the image's name, by caption without prefix.
+    QTest::newRow("its own file from an earlier run")
+        << "earlier run" << QStringList{"same.jpg"} << "same.jpg";
+    QTest::newRow("untagged, the same bytes (an earlier version)")
+        << "untagged copy" << QStringList{"same.jpg"} << "same.jpg";
+    QTest::newRow("untagged, other bytes: another image's")
+        << "untagged other" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg";
+    QTest::newRow("tagged by another image, even with the same bytes")
+        << "tagged other" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg";
+    QTest::newRow("its own (2) behind another image's name")
+        << "own second" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg";
+}
+
+void TestImageDownload::earlierFileIsRecognised()
+{
+    QFETCH(QString, before);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, holdsTheImage);
+
+    const RemoteImage image = imageFor(QStringLiteral("b.jpg"), QStringLiteral("same"));
+    const QByteArray served = m_site.fileBytes(QStringLiteral("/large/b.jpg"));
+    const QString first = QDir(m_dir).filePath(QStringLiteral("same.jpg"));
+    const QString second = QDir(m_dir).filePath(QStringLiteral("same(2).jpg"));
+    const auto tag = [](const QString &path, const QByteArray &id) {
+        return ::setxattr(QFile::encodeName(path).constData(), PartialFile::sourceAttribute(),
+                          id.constData(), size_t(id.size()), 0) == 0;
+    };
+    ImageDownload download;
+    bool result = false;
+    QVERIFY(QDir().mkpath(m_dir));
+    if (before == QLatin1String("earlier run")) {
+        QVERIFY(run(download, image, &result));
+        QVERIFY(result);
+        m_site.clearRequests();
+    } else if (before == QLatin1String("untagged copy")) {
+        writeFile(first, served);
+    } else if (before == QLatin1String("untagged other")) {
+        writeFile(first, "another picture");
+    } else if (before == QLatin1String("tagged other")) {
+        writeFile(first, served);
+        if (!tag(first, PartialFile::sourceId(QStringLiteral("http://elsewhere/x.jpg"))))
+            QSKIP("This file system keeps no user extended attributes");
+    } else {
+        writeFile(first, "another picture");
+        writeFile(second, "an older copy of this image");
+        if (!tag(second, PartialFile::sourceId(image.url)))
+            QSKIP("This file system keeps no user extended attributes");
+    }
+    const QByteArray firstBefore = readAll(first);
+
+    QVERIFY(run(download, image, &result));
+    QVERIFY(result);
+    QCOMPARE(m_site.requestsFor(QStringLiteral("/large/b.jpg")).size(), 1);
+    QCOMPARE(albumFiles(), expected);
+    QCOMPARE(download.savedFileName(), QDir(m_dir).filePath(holdsTheImage));
+    QCOMPARE(readAll(download.savedFileName()), served);
+    if (holdsTheImage != QLatin1String("same.jpg"))
+        QCOMPARE(readAll(first), firstBefore);
+}
+
+void TestImageDownload::stalePartialFiles()
+{
+    QVERIFY(QDir().mkpath(m_dir));
+    const QString id = QStringLiteral("0123456789abcdef");
+    const QString ended = QStringLiteral(".%1.%2.part").arg(id).arg(endedProcessId());
+    const QString legacy = QStringLiteral(".%1.part").arg(id);
+    const QString own =
+        QStringLiteral(".%1.%2.part").arg(id).arg(QCoreApplication::applicationPid());
+    const QString running = QStringLiteral(".%1.%2.part").arg(id).arg(qint64(::getppid()));
+    const QStringList strangers = {QStringLiteral(".notours.part"), QStringLiteral("x.part"),
+                                   QStringLiteral(".0123456789ABCDEF.1.part"),
+                                   QStringLiteral("photo.jpg")};
+    for (const QString &name : QStringList{ended, legacy, own, running} + strangers)
+        writeFile(QDir(m_dir).filePath(name), "bytes");
+
+    QCOMPARE(ImageDownload::removeStalePartialFiles(m_dir), 2);
+    QStringList kept = QStringList{own, running} + strangers;
+    kept.sort();
+    QCOMPARE(albumFiles(), kept);
+    // A folder that does not exist has nothing to remove.
+    QCOMPARE(ImageDownload::removeStalePartialFiles(m_dir + QStringLiteral("/none")), 0);
+}
+
+void TestImageDownload::replacedPartialIsNeverRenamed()
+{
+    // Another process (one that never should) puts its own file where this worker's
+    // partial file was: those bytes must never end up under a final name, nor be removed.
+    const QString path = QStringLiteral("/large/c.jpg");
+    DemoFault slow;
+    slow.dripBytes = 4096;
+    slow.dripIntervalMs = kTick;
+    m_site.setFault(path, slow);
+    ImageDownload download;
+    download.setWatchdogInterval(kTick);
+    download.setRetryDelay(kRetryPause);
+    QSignalSpy finished(&download, &ImageDownload::finished);
+    const RemoteImage image = imageFor(QStringLiteral("c.jpg"), QStringLiteral("replaced"));
+    download.setImage(image);
+    download.startDownload();
+    const QString partial = QDir(m_dir).filePath(PartialFile::fileNameFor(image.url));
+    QVERIFY(partial.contains(QString::number(QCoreApplication::applicationPid())));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() > 0, 5000);
+    const QString foreign = QDir(m_dir).filePath(QStringLiteral("foreign"));
+    writeFile(foreign, "someone else's bytes");
+    QVERIFY(QFile::rename(foreign, partial) ||
+            (QFile::remove(partial) && QFile::rename(foreign, partial)));
+    m_site.clearFault(path);
+
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(finished.first().at(1).toBool(), false);
+    QVERIFY2(download.failureReason().contains(QStringLiteral("was replaced or removed")),
+             qPrintable(download.failureReason()));
+    QCOMPARE(albumFiles(), QStringList{QFileInfo(partial).fileName()});
+    QCOMPARE(readAll(partial), QByteArray("someone else's bytes"));
+    QVERIFY(!ImageDB::instance()->isImageSuccess(image));
+}
+
 void TestImageDownload::staleAndExistingFiles()
 {
     ImageDownload download;
     const RemoteImage first = imageFor(QStringLiteral("a.jpg"), QStringLiteral("same"), 1);
     const RemoteImage second = imageFor(QStringLiteral("b.jpg"), QStringLiteral("same"), 2);
 
-    // A partial file an interrupted run left behind for this image.
+    // A partial file an interrupted run of an earlier version left behind for this image:
+    // it goes when the album is walked again.
     QVERIFY(QDir().mkpath(m_dir));
-    const QByteArray id =
-        QCryptographicHash::hash(first.url.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    const QByteArray id = PartialFile::sourceId(first.url).left(16);
     writeFile(QDir(m_dir).filePath(QLatin1Char('.') + QString::fromLatin1(id) + ".part"),
               QByteArray(100, 'x'));
+    QCOMPARE(ImageDownload::removeStalePartialFiles(m_dir), 1);
 
     bool result = false;
     QVERIFY(run(download, first, &result));
@@ -569,6 +1100,39 @@ void TestImageDownload::folderCannotBeMade()
     QVERIFY(m_log->contains(QStringLiteral("Failed to make path")));
     QVERIFY(m_log->contains(QStringLiteral("File name empty.")));
     QVERIFY(m_site.requestsFor("/large/a.jpg").isEmpty());
+    // The user is told where and why.
+    QVERIFY2(download.failureReason().contains(QDir(m_dir).filePath("file/sub")),
+             qPrintable(download.failureReason()));
+    QVERIFY2(download.failureReason().contains(
+                 QStringLiteral("%1 is a file, not a folder").arg(QDir(m_dir).filePath("file"))),
+             qPrintable(download.failureReason()));
+}
+
+void TestImageDownload::writeErrorGivesItsReason()
+{
+    // A disk that fills up mid-file, as root too: files of this process may not grow past
+    // a few kilobytes for a moment (and the signal that would end it is ignored).
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 20000;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ImageDownload download;
+    bool result = true;
+    const bool ended =
+        run(download, imageFor(QStringLiteral("a.jpg"), QStringLiteral("full")), &result);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(ended);
+    QVERIFY(!result);
+    const QString reason = download.failureReason();
+    QVERIFY2(
+        reason.contains(
+            QStringLiteral("Cannot write in the folder %1: %2").arg(m_dir, qt_error_string(EFBIG))),
+        qPrintable(reason));
+    QCOMPARE(albumFiles(), QStringList());
 }
 
 void TestImageDownload::finalNameCannotBeWritten()
@@ -606,7 +1170,7 @@ void TestImageDownload::stop()
 
     // Mid-transfer: no signal, no final file, no partial file left behind.
     DemoFault slow;
-    slow.dripBytes = 512;
+    slow.dripBytes = 2048;
     slow.dripIntervalMs = 30;
     m_site.setFault("/large/c.jpg", slow);
     download.setWatchdogInterval(kTick);

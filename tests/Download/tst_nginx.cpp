@@ -52,6 +52,7 @@ private slots:
     void cleanup();
     void imagesThroughImageControl();
     void resumesAfterTheServerDropsOut();
+    void identityWhereTheServerWouldCompress();
 
 private:
     QTemporaryDir m_root;
@@ -76,9 +77,14 @@ void TestNginx::initTestCase()
                       "<html><body>removed</body></html>"));
     QVERIFY(writeFile(m_root.filePath(QStringLiteral("slow/big.jpg")),
                       randomBytes(2 * 1024 * 1024, 99)));
+    // Compresses well: a client that offers gzip gets a fraction of it.
+    QVERIFY(writeFile(m_root.filePath(QStringLiteral("gz/flat.jpg")),
+                      "\xFF\xD8\xFF\xE0" + QByteArray(300 * 1024, 'a')));
 
     m_nginx = std::make_unique<testing::NginxServer>(
-        m_root.path(), QStringLiteral("location /slow/ { limit_rate 1m; }"));
+        m_root.path(), QStringLiteral("location /slow/ { limit_rate 1m; }\n"
+                                      "location /gz/ { gzip on; gzip_types image/jpeg; "
+                                      "gzip_min_length 1; }"));
     QVERIFY2(m_nginx->start(), qPrintable(m_nginx->errorText()));
 
     Config::instance()->setWaitTime(5);
@@ -184,6 +190,33 @@ void TestNginx::resumesAfterTheServerDropsOut()
         }
     }
     QVERIFY(resumed);
+}
+
+void TestNginx::identityWhereTheServerWouldCompress()
+{
+    // nginx compresses for any client that offers gzip; the image must come as it is, so
+    // that Content-Length and ranges count the bytes that are written.
+    const QString dir = m_save.filePath(QStringLiteral("identity"));
+    RemoteImage image;
+    image.directory = dir;
+    image.url = m_nginx->baseUrl() + QStringLiteral("gz/flat.jpg");
+    ImageDownload download;
+    download.setWatchdogInterval(100);
+    QSignalSpy finished(&download, &ImageDownload::finished);
+    download.setImage(image);
+    download.startDownload();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.first().at(1).toBool(), true);
+    const QByteArray served = readAll(m_root.filePath(QStringLiteral("gz/flat.jpg")));
+    QCOMPARE(readAll(QDir(dir).filePath(QStringLiteral("flat.jpg"))), served);
+    bool seen = false;
+    for (const auto &entry : m_nginx->accessLog()) {
+        if (entry.uri == QLatin1String("/gz/flat.jpg")) {
+            QCOMPARE(entry.bytesSent, qint64(served.size()));
+            seen = true;
+        }
+    }
+    QVERIFY(seen);
 }
 
 PAVONA_TEST_MAIN(TestNginx)

@@ -32,6 +32,7 @@ bool hasInvisibleFormat(const QString &text)
 QString summary(int albums, int downloaded, int failed, int skipped, const QString &folder)
 {
     return QStringLiteral("albums: %1\nimages downloaded: %2\nimages failed: %3\n"
+                          "images removed on the server (notice saved): 0\n"
                           "images skipped (downloaded before): %4\npages failed: 0\n"
                           "albums failed: 0\nfolder: %5\n")
         .arg(albums)
@@ -269,8 +270,6 @@ void TestGetDownload::largeImagesFail()
         sandbox.run(withSite({QStringLiteral("--all"), QStringLiteral("--max-image-size"),
                               QStringLiteral("1"), kLarge}));
     const QJsonObject album = testing::manifestAlbum(m_manifest, kLarge, 1);
-    QEXPECT_FAIL("", "waits for the images branch: the worker enforcing Config::maxImageBytes",
-                 Abort);
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.out.contains(QStringLiteral("images failed: 1\n")), qPrintable(result.out));
     QStringList small = testing::manifestHashes(album);

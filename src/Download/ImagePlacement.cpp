@@ -1,0 +1,174 @@
+#include "ImagePlacement.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <limits>
+
+#include "Common/FileNames.h"
+#include "Download/PartialFile.h"
+
+namespace {
+
+// Rounds of choosing a final name when other workers keep taking the chosen one.
+constexpr int kPlacementRounds = 100;
+// Longer than any real image type; a URL with a "suffix" beyond this would eat
+// into the room of the name itself.
+constexpr int kMaxSuffixBytes = 32;
+
+const QString &removedMarker()
+{
+    static const QString marker = QStringLiteral("(服务器端已删除).txt");
+    return marker;
+}
+
+QString withoutForbiddenCharacters(QString name)
+{
+    static const QRegularExpression forbidden(QStringLiteral("[\\/\\?\\:\\*\\\"\\|><]"));
+    return name.remove(forbidden);
+}
+
+// Cuts head so that head + tail fits in one file-name component.
+QString fitName(const QString &head, const QString &tail)
+{
+    const int room = ImagePlacement::kMaxNameBytes - QFile::encodeName(tail).size();
+    return safeFileName(head, QStringLiteral("_"), room) + tail;
+}
+
+} // namespace
+
+ImagePlacement::ImagePlacement(const RemoteImage &image, bool namePrefix, int nameType)
+    : m_image(image)
+    , m_head(nameHead(image, namePrefix, nameType))
+    , m_numbered(numbersDuplicates(namePrefix, nameType))
+{}
+
+QString ImagePlacement::urlPath(const QString &url)
+{
+    return QUrl::fromUserInput(url).path();
+}
+
+QString ImagePlacement::nameHead(const RemoteImage &image, bool namePrefix, int nameType)
+{
+    const QString raw = nameType == 1 ? image.abstract : QFileInfo(urlPath(image.url)).baseName();
+    const QString name = safeFileName(withoutForbiddenCharacters(raw), tr("未命名"),
+                                      std::numeric_limits<int>::max());
+    if (!namePrefix)
+        return name;
+    return QString::number(image.index_in_album) + QStringLiteral(". ") + name;
+}
+
+QString ImagePlacement::numberedName(const QString &head, int n, const QString &extension)
+{
+    return n <= 1 ? fitName(head, extension)
+                  : fitName(head, QStringLiteral("(%1)").arg(n) + extension);
+}
+
+QString ImagePlacement::noticeName(const QString &imageFileName)
+{
+    return fitName(imageFileName, removedMarker());
+}
+
+QString ImagePlacement::noticeExtension(const QString &url)
+{
+    // So that a notice an earlier version wrote is found and replaced too. It is a ".txt"
+    // file whatever the URL says.
+    const QString suffix = withoutForbiddenCharacters(QFileInfo(urlPath(url)).suffix());
+    return QLatin1Char('.') + safeFileName(suffix, QString(), kMaxSuffixBytes);
+}
+
+bool ImagePlacement::placeImage(PartialFile &partial, const QString &extension)
+{
+    const QString noticeExtension = ImagePlacement::noticeExtension(m_image.url);
+    const QByteArray id = PartialFile::sourceId(m_image.url);
+    const QDir dir(m_image.directory);
+    m_removedNotices.clear();
+
+    for (int round = 0; round < kPlacementRounds; ++round) {
+        // The name this image had in an earlier run is its own again (a run ended between
+        // the rename and the record, or the image came after its notice). Every other file
+        // of the name belongs to another image and gets the next "(n)".
+        QString target;
+        QString slotNotice;
+        QStringList ownNotices;
+        bool replace = true;
+        for (int n = 1;; ++n) {
+            const QString notice =
+                dir.filePath(noticeName(numberedName(m_head, n, noticeExtension)));
+            const QString candidate = dir.filePath(numberedName(m_head, n, extension));
+            if (!m_numbered) {
+                target = candidate;
+                slotNotice = notice;
+                break;
+            }
+            if (PartialFile::ownerOf(notice, id) == PartialFile::Owner::Image)
+                ownNotices.append(notice);
+            const PartialFile::Owner owner = PartialFile::ownerOf(candidate, id);
+            if (owner == PartialFile::Owner::None || owner == PartialFile::Owner::Image ||
+                (owner == PartialFile::Owner::Untagged && partial.hasSameContent(candidate))) {
+                target = candidate;
+                slotNotice = notice;
+                replace = owner != PartialFile::Owner::None;
+                break;
+            }
+        }
+
+        switch (partial.moveTo(target, replace)) {
+        case PartialFile::Move::Done: {
+            m_savedFileName = target;
+            // The notice of the name taken, unless another image's tag says it is its own.
+            const PartialFile::Owner notice = PartialFile::ownerOf(slotNotice, id);
+            if (notice == PartialFile::Owner::Image || notice == PartialFile::Owner::Untagged)
+                ownNotices.append(slotNotice);
+            ownNotices.removeDuplicates();
+            for (const QString &path : qAsConst(ownNotices)) {
+                if (QFile::remove(path))
+                    m_removedNotices.append(path);
+            }
+            return true;
+        }
+        case PartialFile::Move::NameTaken:
+            break; // another worker got there first: look again
+        case PartialFile::Move::Failed:
+            m_error = tr("Cannot save %1: %2")
+                          .arg(QDir::toNativeSeparators(target), partial.errorString());
+            return false;
+        }
+    }
+    m_error = tr("No free file name for %1 in %2")
+                  .arg(m_head, QDir::toNativeSeparators(m_image.directory));
+    return false;
+}
+
+bool ImagePlacement::placeNotice(PartialFile &partial)
+{
+    const QString extension = noticeExtension(m_image.url);
+    const QByteArray id = PartialFile::sourceId(m_image.url);
+    const QDir dir(m_image.directory);
+
+    QString target;
+    for (int n = 1;; ++n) {
+        const QString image = dir.filePath(numberedName(m_head, n, extension));
+        target = dir.filePath(noticeName(QFileInfo(image).fileName()));
+        if (!m_numbered)
+            break;
+        // This image's own notice from before, or the first name no other image holds.
+        const PartialFile::Owner notice = PartialFile::ownerOf(target, id);
+        if (notice == PartialFile::Owner::Image)
+            break;
+        if (notice == PartialFile::Owner::Other)
+            continue;
+        const PartialFile::Owner owner = PartialFile::ownerOf(image, id);
+        if (owner == PartialFile::Owner::None || owner == PartialFile::Owner::Image)
+            break;
+    }
+    if (partial.moveTo(target, true) == PartialFile::Move::Done) {
+        m_savedFileName = target;
+        return true;
+    }
+    m_error = tr("Cannot save %1: %2").arg(QDir::toNativeSeparators(target), partial.errorString());
+    return false;
+}
