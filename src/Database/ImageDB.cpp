@@ -52,8 +52,6 @@ const char *const kClearAll[] = {
 // Another process on the same file (the window and the command-line program)
 // holds the write lock for a few milliseconds at a time.
 constexpr int kBusyTimeoutMs = 5000;
-// The shortest time between two writes of completed images.
-constexpr qint64 kWriteGapMs = 1;
 
 QString sql(const char *text)
 {
@@ -443,11 +441,6 @@ void ImageDB::slotInitialize()
     connect(this, &ImageDB::signalSaveImageSuccessResult, this,
             &ImageDB::slotSaveImageSuccessResult, Qt::DirectConnection);
 
-    m_writeTimer = new QTimer(this);
-    m_writeTimer->setSingleShot(true);
-    m_writeTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_writeTimer, &QTimer::timeout, this, &ImageDB::saveImageSuccess);
-
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &ImageDB::slotTimerUpdate);
     m_timer->start(m_saveInterval.load());
@@ -458,8 +451,6 @@ void ImageDB::slotFinilize()
 {
     delete m_timer;
     m_timer = nullptr;
-    delete m_writeTimer;
-    m_writeTimer = nullptr;
     m_store.endOpenBatch();
     if (isUsable()) {
         saveImageSuccess();
@@ -475,7 +466,6 @@ void ImageDB::slotFinilize()
 void ImageDB::saveImageSuccess()
 {
     m_store.writeSuccesses(m_successes);
-    m_lastWrite.start();
 }
 
 void ImageDB::slotUpdateUser(quint64 request, const QString &id, const QString &nicky)
@@ -542,17 +532,8 @@ void ImageDB::slotTimerUpdate()
 void ImageDB::slotWriteSuccesses()
 {
     // A wake-up that arrives after the service has ended finds nothing to do.
-    if (!m_broker.isServiceThread() || !isUsable())
-        return;
-    // One commit at most every kWriteGapMs: images that complete in quick
-    // succession share it (a commit costs the service tens of microseconds),
-    // one that comes alone is written at once.
-    if (m_lastWrite.isValid() && m_lastWrite.elapsed() < kWriteGapMs) {
-        if (!m_writeTimer->isActive())
-            m_writeTimer->start(int(kWriteGapMs - m_lastWrite.elapsed()) + 1);
-        return;
-    }
-    saveImageSuccess();
+    if (m_broker.isServiceThread() && isUsable())
+        saveImageSuccess();
 }
 
 void ImageDB::slotSaveImageSuccess(quint64 request)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -20,8 +19,8 @@ class QTimer;
 // ImageStore holds the statements.
 // A database that cannot be used is set aside at start for a fresh one; when
 // no usable one can be made, every call answers its failure value at once.
-// Completed images reach the file within a few milliseconds of being reported,
-// several in one commit, so that a crash loses at most those just reported.
+// Completed images reach the file at once after they are reported, several in
+// one commit, so that a crash loses at most those reported in that moment.
 class ImageDB final : public Sqlite
 {
     Q_OBJECT
@@ -59,12 +58,11 @@ public:
     AlbumPage getPage(int page, int pageSize);
 
     // Any thread, without waiting: the image is complete. isImageSuccess()
-    // answers true for it from now on; the service writes it at once, or
-    // within a few milliseconds together with others that complete meanwhile
-    // (one commit at most every millisecond), and its row keeps the time of
-    // this call (a row that has a time keeps that). A write that fails is
-    // tried again with the next one, at the timed save, by flushImageSuccess()
-    // and at shutdown.
+    // answers true for it from now on; the service writes it at once (within
+    // about a tenth of a millisecond, in one commit with any others that
+    // complete meanwhile), and its row keeps the time of this call (a row that
+    // has a time keeps that). A write that fails is tried again with the next
+    // one, at the timed save, by flushImageSuccess() and at shutdown.
     void setImageSuccess(const RemoteImage &image);
 
     // Fire-and-forget; served in order before any later request of the caller.
@@ -183,8 +181,6 @@ private:
     RequestBroker m_broker;
     QThread *m_ownerThread = nullptr;
     QTimer *m_timer = nullptr;
-    QTimer *m_writeTimer = nullptr;
-    QElapsedTimer m_lastWrite;
     std::atomic<bool> m_usable{false};
     QString m_startupWarning;
     SuccessQueue m_successes;
