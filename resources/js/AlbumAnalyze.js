@@ -5,6 +5,7 @@
 
 var $return_image_count = 0;
 var $return_images = [];
+var $return_refused = [];
 var $return_page_count = 0;
 var $return_pages = [];
 var $start_count = 0;
@@ -14,6 +15,14 @@ var analyze_images_per_page = 30;
 // A count no album reaches; a page stating more must not keep the browser busy
 // writing page links for ever.
 var analyze_max_pages = 10000;
+// The service draws its pages with scripts after they have loaded. Early looks
+// read a page that is ready at once; they count only when two in a row agree,
+// and never use up the attempts below, which keep their old pace.
+var analyze_early_looks = [50, 100, 200, 400];
+var analyze_first_attempt = 1000;
+var analyze_attempt_interval = 3000;
+var analyze_last_look = null;
+var analyze_done = false;
 
 function analyze_debug(text) {
     try {
@@ -32,9 +41,25 @@ function analyze_error(e) {
     return e && e.message ? String(e.message) : String(e);
 }
 
-function my_page_parser() {
+// The address as this document resolves it, <base> included.
+function analyze_address(text) {
+    if (!String(text).replace(/^\s+|\s+$/g, ''))
+        return '';
+    var link = document.createElement('a');
+    link.href = text;
+    return String(link.href);
+}
+
+function analyze_is_web(address) {
+    return /^https?:\/\/[^\/?#]/i.test(address);
+}
+
+function my_page_parser(early) {
+    if (analyze_done)
+        return;
     $return_image_count = 0;
     $return_images = [];
+    $return_refused = [];
     $return_page_count = 0;
     $return_pages = [];
     try {
@@ -69,20 +94,43 @@ function my_page_parser() {
             var caption = item.find("p[class='desc']").first();
             if (!caption.length)
                 throw new Error('NotFound');
+            var written = analyze_attr(image, 'src').replace('/small/', '/large/');
+            var resolved = analyze_address(written);
+            if (resolved && !analyze_is_web(resolved)) {
+                $return_refused.push(resolved);
+                return;
+            }
             $return_images.push({
-                url: analyze_attr(image, 'src').replace('/small/', '/large/'),
+                url: resolved,
+                raw: written,
                 abstract: analyze_attr(caption, 'title')
             });
         });
 
+        if (early) {
+            var look = $return_image_count + '/' + items.length;
+            if (look !== analyze_last_look) {
+                analyze_last_look = look;
+                return;
+            }
+        }
+        analyze_done = true;
         PageParser.JsCallback(true);
     } catch (e) {
+        analyze_done = false;
+        if (early) {
+            analyze_last_look = null;
+            analyze_debug('Early look: ' + analyze_error(e));
+            return;
+        }
         analyze_debug('Catch: ' + analyze_error(e));
         if (++$start_count < 10)
-            setTimeout(my_page_parser, 3000);
+            setTimeout(my_page_parser, analyze_attempt_interval, false);
         else
             PageParser.JsCallback(false);
     }
 }
 
-setTimeout(my_page_parser, 1000);
+for (var analyze_look = 0; analyze_look < analyze_early_looks.length; ++analyze_look)
+    setTimeout(my_page_parser, analyze_early_looks[analyze_look], true);
+setTimeout(my_page_parser, analyze_first_attempt, false);

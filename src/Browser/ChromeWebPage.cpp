@@ -1,12 +1,116 @@
 #include "ChromeWebPage.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QWebSettings>
 
 #include "Logger/Logger.h"
 
+namespace {
+
+// The script engine's own time limit, read from the environment when the engine starts. Without
+// it a page script that never returns holds the program's thread for good: the engine of this
+// platform never asks shouldInterruptJavaScript().
+constexpr char kScriptLimitVariable[] = "JSC_watchdog";
+
+int g_scriptLimitMs = ChromeWebPage::kDefaultScriptTimeLimitMs;
+bool g_limitVariableIsOurs = false;
+bool g_engineStarted = false;
+
+bool putScriptLimit()
+{
+    if (qEnvironmentVariableIsSet(kScriptLimitVariable)) {
+        // Whoever set it knows better; keep it and go by it.
+        g_scriptLimitMs = qEnvironmentVariableIntValue(kScriptLimitVariable);
+        return false;
+    }
+    qputenv(kScriptLimitVariable, QByteArray::number(g_scriptLimitMs));
+    g_limitVariableIsOurs = true;
+    return true;
+}
+
+// Before main(): anything that touches the web engine (QWebSettings::globalSettings() does)
+// starts it, and it reads the limit only then.
+const bool g_scriptLimitPut = putScriptLimit();
+
+// The engine checks its limit on a timer that it starts on a work thread of its own. Here that
+// timer is a Qt timer with its interval cut to whole milliseconds, and a coarse one at that, so it
+// may fire a little before the engine's deadline; the engine then takes it for a stale one,
+// starts no other, and the script runs on for ever. The engine's work items get precise timers,
+// a little longer, as they move to that thread.
+class EngineTimerFix final : public QObject
+{
+public:
+    explicit EngineTimerFix(QObject *parent)
+        : QObject(parent)
+    {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ThreadChange ||
+            qstrcmp(watched->metaObject()->className(), "WTF::WorkQueue::WorkItemQt") != 0)
+            return false;
+        QAbstractEventDispatcher *dispatcher =
+            QAbstractEventDispatcher::instance(watched->thread());
+        if (!dispatcher)
+            return false;
+        const QList<QAbstractEventDispatcher::TimerInfo> timers =
+            dispatcher->registeredTimers(watched);
+        for (const QAbstractEventDispatcher::TimerInfo &timer : timers) {
+            dispatcher->unregisterTimer(timer.timerId);
+            dispatcher->registerTimer(timer.timerId, timer.interval + kSlackMs, Qt::PreciseTimer,
+                                      watched);
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kSlackMs = 2;
+};
+
+} // namespace
+
 ChromeWebPage::ChromeWebPage(QObject *parent)
-    : QWebPage(parent)
-{}
+    : QWebPage(prepareEngine(parent))
+{
+    // The engine has read its limit; programs started from here (a browser opening a folder)
+    // must not inherit it.
+    if (g_limitVariableIsOurs) {
+        qunsetenv(kScriptLimitVariable);
+        g_limitVariableIsOurs = false;
+    }
+    g_engineStarted = true;
+}
+
+QObject *ChromeWebPage::prepareEngine(QObject *parent)
+{
+    static bool prepared = false;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!prepared && app) {
+        prepared = true;
+        app->installEventFilter(new EngineTimerFix(app));
+    }
+    return parent;
+}
+
+void ChromeWebPage::setScriptTimeLimit(int milliseconds)
+{
+    if (g_engineStarted) {
+        LOG_WARN << "The script engine runs already; its time limit stays" << g_scriptLimitMs
+                 << "ms";
+        return;
+    }
+    g_scriptLimitMs = milliseconds;
+    qputenv(kScriptLimitVariable, QByteArray::number(milliseconds));
+    g_limitVariableIsOurs = true;
+}
+
+int ChromeWebPage::scriptTimeLimit()
+{
+    return g_scriptLimitMs;
+}
 
 QString ChromeWebPage::userAgent()
 {

@@ -9,6 +9,11 @@ class ChromeWebPage final : public QWebPage
     Q_OBJECT
 
 public:
+    // What one script task may take of the program's thread before the engine ends it: well
+    // above what a page's own script needs, and short enough that a stop asked for meanwhile
+    // still finishes in order.
+    static constexpr int kDefaultScriptTimeLimitMs = 3000;
+
     explicit ChromeWebPage(QObject *parent = nullptr);
 
     static QString userAgent();
@@ -22,7 +27,13 @@ public:
     void setHeadless(bool headless) { m_headless = headless; }
     bool isHeadless() const { return m_headless; }
 
+    // The script engine reads its limit once, when the first page of the process is made;
+    // a test hook, to be called before that. Every page of the process shares the limit.
+    static void setScriptTimeLimit(int milliseconds);
+    static int scriptTimeLimit();
+
 public slots:
+    // The engine of this platform never asks: scripts are ended by its own time limit.
     bool shouldInterruptJavaScript();
 
 protected:
@@ -34,6 +45,8 @@ protected:
 
 private:
     Q_DISABLE_COPY(ChromeWebPage)
+
+    static QObject *prepareEngine(QObject *parent);
 
     bool m_headless = false;
 };

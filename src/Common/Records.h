@@ -34,6 +34,8 @@ struct RemoteAlbum
     QString album_url;
     QString cover_url;
     QImage cover;
+    // The album asks a question before it opens; its count is then 0.
+    bool question = false;
 };
 
 struct RemoteImage

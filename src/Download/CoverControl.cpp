@@ -41,6 +41,7 @@ void CoverControl::startGetCover()
         return;
     }
     m_albums.clear();
+    m_coversFailed = 0;
     emit showMessage(0, tr("<b>正在获取个人相册主页</b>..."));
     m_scraper->setUrl(m_url);
     m_scraper->startDownload();
@@ -49,13 +50,20 @@ void CoverControl::startGetCover()
 void CoverControl::finishGetCover(bool result)
 {
     emit showMessage(-1, QString());
-    // The nickname is the site's text, shown as rich text.
+    // The nickname is the site's text, shown as rich text. A cover that could not be had no
+    // longer fails the list: only the page itself can.
     const QString text = result ? tr("<b>成功获取<font color=green> %1 </font>的相册主页</b>")
                                       .arg(Config::instance()->nicky().toHtmlEscaped())
-                                : tr("<b><font color=red>未能获取全部封面，请重新获取</font></b>");
+                                : tr("<b><font color=red>未能获取相册主页，请重新获取</font></b>");
     m_albums = m_scraper->albums();
+    m_coversFailed = result ? m_scraper->coversFailed() : 0;
     LOG_TRACE.noquote() << "msg: " + text;
     emit showMessage(0, text);
+    if (m_coversFailed > 0) {
+        const QString covers = tr("<font color=red> %1 </font>张封面未能获取").arg(m_coversFailed);
+        LOG_TRACE.noquote() << "msg: " + covers;
+        emit showMessage(1, covers);
+    }
     emit finishedCover(result);
 }
 

@@ -25,6 +25,9 @@ public:
     void setUrl(const QString &url) { m_url = url; }
     QString url() const { return m_url; }
     const QVector<RemoteAlbum> &albums() const { return m_albums; }
+    // Albums of the last fetch whose cover could not be had; they are listed all the same,
+    // with a null cover.
+    int coversFailed() const { return m_coversFailed; }
 
     // Shared with the browser tab so that the hidden page is signed in.
     void setCache(QAbstractNetworkCache *cache);
@@ -44,5 +47,6 @@ public slots:
 private:
     QString m_url;
     QVector<RemoteAlbum> m_albums;
+    int m_coversFailed = 0;
     CoverDownload *m_scraper;
 };

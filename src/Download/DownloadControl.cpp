@@ -96,6 +96,14 @@ void DownloadControl::startGetNextAlbum()
     ++m_albumCounter;
 
     if (album.count == 0) {
+        // The title is the site's text, shown as rich text.
+        const QString skipped =
+            album.question ? tr("相册<font color=red> %1 </font>需要回答问题才能打开，已跳过")
+                                 .arg(album.title.toHtmlEscaped())
+                           : tr("相册<font color=green> %1 </font>没有图片，已跳过")
+                                 .arg(album.title.toHtmlEscaped());
+        emit showMessage(1, skipped);
+        LOG_TRACE.noquote() << "msg:" << skipped;
         emit skippedAlbum(m_albumCounter, album);
         reportProgress();
         const quint64 serial = m_runSerial;

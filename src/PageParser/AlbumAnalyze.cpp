@@ -41,29 +41,38 @@ void AlbumAnalyze::StartAction()
 
 bool AlbumAnalyze::FinishJsAction()
 {
-    const int imageCount = evaluate(QStringLiteral("$return_image_count")).toInt();
+    // Digits as the page states them; a number beyond what a count can be is unknown.
+    bool countRead = false;
+    const int imageCount =
+        evaluate(QStringLiteral("$return_image_count")).toString().toInt(&countRead);
     const int pageCount = evaluate(QStringLiteral("$return_page_count")).toInt();
     QStringList pageUrls;
     const QVariantList pages = evaluate(QStringLiteral("$return_pages")).toList();
-    for (const QVariant &page : pages)
-        pageUrls.append(page.toString());
+    for (const QVariant &page : pages) {
+        const QString url = pageAddress(page.toString(), QString(), QStringLiteral("page"));
+        if (!url.isEmpty())
+            pageUrls.append(url);
+    }
 
+    logRefusedAddresses(evaluate(QStringLiteral("$return_refused")).toList(),
+                        QStringLiteral("image"));
     const QVector<RemoteImage> images = recordNewImages(
         evaluate(QStringLiteral("$return_images")).toList(), m_album.key, m_saveFolder);
     if (!resultsStillWanted())
         return true;
 
-    m_imageCount = imageCount;
+    m_imageCount = countRead ? imageCount : -1;
     m_pageCount = pageCount;
     m_pageUrls = pageUrls;
     m_images = images;
 
     emit showMessage(-1, QString());
     // The title is the page's text, not markup of ours.
-    const QString msg = tr("<b><font color=green>%1 </font>共有<font color=green> %2 </font>页"
-                           "<font color=green> %3 </font>张图片</b>")
-                            .arg(m_albumTitle.toHtmlEscaped(), QString::number(m_pageCount),
-                                 QString::number(m_imageCount));
+    const QString msg =
+        tr("<b><font color=green>%1 </font>共有<font color=green> %2 </font>页"
+           "<font color=green> %3 </font>张图片</b>")
+            .arg(m_albumTitle.toHtmlEscaped(), QString::number(m_pageCount),
+                 m_imageCount < 0 ? QStringLiteral("?") : QString::number(m_imageCount));
     emit showMessage(0, msg);
     LOG_TRACE.noquote() << logTag() + QStringLiteral("msg:") << msg;
     return true;

@@ -34,7 +34,7 @@ public:
     void getResult(QStringList &pages, QVector<RemoteImage> &images) const;
     const QStringList &pageUrls() const { return m_pageUrls; }
     const QVector<RemoteImage> &images() const { return m_images; }
-    // What the page states, downloaded images included.
+    // What the page states, downloaded images included; -1 when the count cannot be read.
     int imageCount() const { return m_imageCount; }
     int pageCount() const { return m_pageCount; }
 

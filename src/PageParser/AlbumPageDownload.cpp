@@ -35,6 +35,8 @@ void AlbumPageDownload::WaitAction() {}
 
 bool AlbumPageDownload::FinishJsAction()
 {
+    logRefusedAddresses(evaluate(QStringLiteral("$return_refused")).toList(),
+                        QStringLiteral("image"));
     const QVector<RemoteImage> images = recordNewImages(
         evaluate(QStringLiteral("$return_images")).toList(), m_album.key, m_saveFolder);
     if (resultsStillWanted())

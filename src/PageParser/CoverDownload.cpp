@@ -9,9 +9,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QVariant>
 
+#include <limits>
 #include <memory>
 
 #include "Browser/ChromeWebPage.h"
@@ -21,6 +23,13 @@
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
 
+namespace {
+
+constexpr int kCoverTimeoutMs = 10000;
+constexpr qint64 kCoverReadBufferBytes = 64 * 1024;
+
+} // namespace
+
 CoverDownload::CoverDownload(QObject *parent)
     : PageParser(parent)
     , m_pageNetwork(page()->networkAccessManager())
@@ -29,6 +38,8 @@ CoverDownload::CoverDownload(QObject *parent)
     setNetworkManager(covers);
     connect(covers, &QNetworkAccessManager::finished, this, &CoverDownload::handleReply,
             Qt::QueuedConnection);
+    m_coverDeadline.setSingleShot(true);
+    connect(&m_coverDeadline, &QTimer::timeout, this, &CoverDownload::coversOverdue);
 }
 
 CoverDownload::~CoverDownload() = default;
@@ -56,9 +67,29 @@ int CoverDownload::MaxTryTimes() const
     return 0;
 }
 
+int CoverDownload::CoverTimeoutMs() const
+{
+    return kCoverTimeoutMs;
+}
+
 QString CoverDownload::userFolderName(const QString &nicky)
 {
     return safeFileName(nicky);
+}
+
+int CoverDownload::statedCount(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("\\d+"));
+    const QRegularExpressionMatch match = digits.match(text);
+    if (!match.hasMatch())
+        return -1;
+    bool ok = false;
+    const qlonglong value = match.captured(0).toLongLong(&ok);
+    if (!ok || value > std::numeric_limits<int>::max()) {
+        LOG_ERROR.noquote() << "Album count beyond reason, taken as unknown:" << text.left(100);
+        return -1;
+    }
+    return int(value);
 }
 
 void CoverDownload::LoadScript()
@@ -69,9 +100,11 @@ void CoverDownload::LoadScript()
 void CoverDownload::ClearResult()
 {
     m_coverCount = 0;
+    m_coversFailed = 0;
     m_albums.clear();
     // Replies still out come back as extra ones and are dropped then.
     m_pending.clear();
+    m_coverDeadline.stop();
     m_userFolder.clear();
     m_parsed = false;
 }
@@ -94,21 +127,36 @@ bool CoverDownload::FinishJsAction()
     const QString nicky = evaluate(QStringLiteral("$return_nicky")).toString();
     const QVariantList elements = evaluate(QStringLiteral("$return_albums")).toList();
 
-    ImageDB *db = imageDB();
+    // Addresses are resolved against the page before the database makes us wait.
     QVector<RemoteAlbum> albums;
-    db->transaction();
-    const int userKey = db->updateUser(m_userId, nicky);
     for (const QVariant &element : elements) {
         RemoteAlbum album;
         const QVariantMap map = element.toMap();
         album.title = map.value(QStringLiteral("title")).toString();
-        album.cover_url = map.value(QStringLiteral("cover_url")).toString();
-        album.count = firstNumber(map.value(QStringLiteral("count")).toString());
-        album.album_url = map.value(QStringLiteral("album_url")).toString();
+        album.question = map.value(QStringLiteral("question")).toBool();
+        const QVariant count = map.value(QStringLiteral("count"));
+        if (album.question)
+            album.count = 0;
+        else if (count.type() == QVariant::String)
+            album.count = statedCount(count.toString());
+        else
+            album.count = -1;
+        album.cover_url =
+            pageAddress(map.value(QStringLiteral("cover_url")).toString(),
+                        map.value(QStringLiteral("cover_raw")).toString(), QStringLiteral("cover"));
+        album.album_url =
+            pageAddress(map.value(QStringLiteral("album_url")).toString(),
+                        map.value(QStringLiteral("album_raw")).toString(), QStringLiteral("album"));
+        albums.append(album);
+    }
+
+    ImageDB *db = imageDB();
+    db->transaction();
+    const int userKey = db->updateUser(m_userId, nicky);
+    for (RemoteAlbum &album : albums) {
         LOG_TRACE.noquote() << QStringLiteral("Append element: ") + album.title;
         if (!db->updateAlbum(userKey, album))
             LOG_ERROR.noquote() << QStringLiteral("Album not recorded: ") + album.title;
-        albums.append(album);
         LOG_TRACE.noquote() << QStringLiteral("DB element: ") + album.title;
     }
     db->commit();
@@ -119,26 +167,73 @@ bool CoverDownload::FinishJsAction()
     Config::instance()->setNicky(nicky);
     m_albums = albums;
 
-    for (RemoteAlbum &album : m_albums) {
-        const QUrl url = QUrl::fromUserInput(album.cover_url);
-        std::unique_ptr<QIODevice> cached(m_cache ? m_cache->data(url) : nullptr);
-        if (cached) {
-            album.cover = coverImage(cached->readAll());
+    for (int i = 0; i < m_albums.size(); ++i) {
+        RemoteAlbum &album = m_albums[i];
+        if (album.cover_url.isEmpty()) {
+            LOG_ERROR.noquote() << QStringLiteral("No cover address: ") + album.title;
             ++m_coverCount;
-            const QString msg =
-                tr("已下载<font color=green> %1 </font>张封面(%2)")
-                    .arg(QString::number(m_coverCount), album.title.toHtmlEscaped());
-            emit showMessage(1, msg);
-            LOG_TRACE.noquote() << "cache:" << msg;
+            coverFailed();
             continue;
         }
-        QNetworkRequest request(url);
-        request.setHeader(QNetworkRequest::UserAgentHeader, ChromeWebPage::userAgent());
-        m_pending.insert(networkManager()->get(request));
+        std::unique_ptr<QIODevice> cached(m_cache ? m_cache->data(QUrl(album.cover_url)) : nullptr);
+        if (!cached) {
+            requestCover(i);
+            continue;
+        }
+        album.cover = coverImage(cached->read(kMaxCoverBytes));
+        ++m_coverCount;
+        if (album.cover.isNull()) {
+            LOG_ERROR.noquote() << QStringLiteral("Cached cover is no image: ") + album.title;
+            coverFailed();
+            continue;
+        }
+        const QString msg = tr("已下载<font color=green> %1 </font>张封面(%2)")
+                                .arg(QString::number(m_coverCount), album.title.toHtmlEscaped());
+        emit showMessage(1, msg);
+        LOG_TRACE.noquote() << "cache:" << msg;
     }
 
     makeUserFolder(nicky);
     return true;
+}
+
+void CoverDownload::requestCover(int album)
+{
+    QNetworkRequest request{QUrl(m_albums.at(album).cover_url)};
+    request.setHeader(QNetworkRequest::UserAgentHeader, ChromeWebPage::userAgent());
+    // A picture gains nothing from compression, and an answer left as sent can be counted.
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply *reply = networkManager()->get(request);
+    reply->setReadBufferSize(kCoverReadBufferBytes);
+    PendingCover pending;
+    pending.album = album;
+    m_pending.insert(reply, pending);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        auto it = m_pending.find(reply);
+        if (it != m_pending.end() && announced.isValid() &&
+            announced.toLongLong() > kMaxCoverBytes && !it->tooLarge) {
+            it->tooLarge = true;
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        }
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { receiveCoverData(reply); });
+}
+
+void CoverDownload::receiveCoverData(QNetworkReply *reply)
+{
+    auto it = m_pending.find(reply);
+    if (it == m_pending.end() || it->tooLarge) {
+        reply->readAll();
+        return;
+    }
+    it->data += reply->read(kMaxCoverBytes + 1 - it->data.size());
+    if (it->data.size() > kMaxCoverBytes) {
+        it->tooLarge = true;
+        it->data.clear();
+        // Not from inside the reply's own signal.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
 }
 
 void CoverDownload::FinishAction(bool result)
@@ -149,6 +244,7 @@ void CoverDownload::FinishAction(bool result)
 
 void CoverDownload::TimeoutAction()
 {
+    m_coverDeadline.stop();
     abortPending();
     const QString msg = tr("获取相册封面超时");
     emit showMessage(1, msg);
@@ -160,31 +256,44 @@ bool CoverDownload::checkFinished()
 {
     if (isStopped())
         return false;
-    for (const RemoteAlbum &album : qAsConst(m_albums)) {
-        if (album.cover.isNull()) {
-            LOG_TRACE.noquote() << QStringLiteral("Pending image: ") + album.title;
-            return false;
+    if (!m_pending.isEmpty()) {
+        int first = -1;
+        for (const PendingCover &pending : qAsConst(m_pending)) {
+            if (first < 0 || pending.album < first)
+                first = pending.album;
         }
+        LOG_TRACE.noquote() << QStringLiteral("Pending image: ") + m_albums.value(first).title;
+        // The page has been read; what is left are covers, on a deadline of their own.
+        stopTicking();
+        if (!m_coverDeadline.isActive())
+            m_coverDeadline.start(CoverTimeoutMs());
+        return false;
     }
+    m_coverDeadline.stop();
+    if (m_coversFailed > 0)
+        LOG_ERROR << "Covers that could not be fetched:" << m_coversFailed;
     PageParser::FinishAction(true);
     return true;
 }
 
 void CoverDownload::handleReply(QNetworkReply *reply)
 {
-    if (!m_pending.contains(reply)) {
+    const auto it = m_pending.find(reply);
+    if (it == m_pending.end()) {
         // An earlier run's request, forgotten when this run began or aborted at its end;
         // it says nothing about this run.
         LOG_ERROR << "Extra replay.";
         reply->deleteLater();
         return;
     }
-    m_pending.remove(reply);
+    receiveCoverData(reply);
+    const PendingCover pending = it.value();
+    m_pending.erase(it);
+    reply->deleteLater();
     ++m_coverCount;
     if (isStopped()) {
         LOG_ERROR << "Already cancelled.";
         abortPending();
-        reply->deleteLater();
         return;
     }
 
@@ -192,34 +301,42 @@ void CoverDownload::handleReply(QNetworkReply *reply)
     emit showMessage(1, msg);
     LOG_TRACE.noquote() << "net:" << msg;
 
-    if (reply->error() != QNetworkReply::NoError) {
+    const QString url = reply->url().toString().left(200);
+    if (pending.tooLarge) {
+        LOG_ERROR << "Cover larger than" << kMaxCoverBytes << "bytes, not taken:" << url;
+        coverFailed();
+    } else if (reply->error() != QNetworkReply::NoError) {
         LOG_ERROR << "Error code:" << reply->error() << "Http code:"
-                  << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
-                  << reply->url().toString();
-        reply->deleteLater();
-        return;
-    }
-
-    const QByteArray data = reply->readAll();
-    const QImage image = coverImage(data);
-    if (image.isNull()) {
-        LOG_ERROR << "Error loading image. size:" << data.size() << reply->url().toString();
-        reply->deleteLater();
-        return;
-    }
-
-    bool found = false;
-    for (RemoteAlbum &album : m_albums) {
-        if (album.cover.isNull() && QUrl::fromUserInput(album.cover_url) == reply->url()) {
+                  << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << url;
+        coverFailed();
+    } else {
+        const QImage image = coverImage(pending.data);
+        if (image.isNull()) {
+            LOG_ERROR << "Error loading image. size:" << pending.data.size() << url;
+            coverFailed();
+        } else {
+            RemoteAlbum &album = m_albums[pending.album];
             LOG_TRACE.noquote() << QStringLiteral("Found image: ") + album.title;
             album.cover = image;
-            found = true;
-            break;
         }
     }
-    if (!found)
-        LOG_ERROR << "No album waits for this cover:" << reply->url().toString();
-    reply->deleteLater();
+    checkFinished();
+}
+
+void CoverDownload::coverFailed()
+{
+    ++m_coversFailed;
+}
+
+void CoverDownload::coversOverdue()
+{
+    if (isStopped() || m_pending.isEmpty())
+        return;
+    const int overdue = m_pending.size();
+    LOG_ERROR << "Covers unanswered after" << CoverTimeoutMs() << "ms:" << overdue;
+    m_coverCount += overdue;
+    m_coversFailed += overdue;
+    abortPending();
     checkFinished();
 }
 
@@ -227,7 +344,7 @@ void CoverDownload::abortPending()
 {
     // Aborting answers at once; the set is emptied first so that those answers
     // count as extra ones.
-    const QSet<QNetworkReply *> pending = m_pending;
+    const QList<QNetworkReply *> pending = m_pending.keys();
     m_pending.clear();
     for (QNetworkReply *reply : pending)
         reply->abort();

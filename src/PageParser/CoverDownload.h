@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QSet>
+#include <QByteArray>
+#include <QHash>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 #include "Common/Records.h"
@@ -11,8 +13,9 @@ class QImage;
 class QNetworkReply;
 
 // Reads a user's album list: the nickname and every album with its title, cover,
-// stated image count and link. Records the user and the albums and finishes only
-// once every album has its cover, from the shared cache or from the network.
+// stated image count and link. Records the user and the albums and finishes once
+// every cover has been answered, from the shared cache or from the network; an
+// album whose cover could not be had keeps a null cover.
 class CoverDownload : public PageParser
 {
     Q_OBJECT
@@ -20,6 +23,9 @@ class CoverDownload : public PageParser
 
 public:
     static constexpr int kCoverSize = 150;
+    // A cover is a thumbnail of a few kilobytes.
+    static constexpr qint64 kMaxCoverBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kMaxCoverPixels = qint64(4096) * 4096;
 
     explicit CoverDownload(QObject *parent = nullptr);
     ~CoverDownload() override;
@@ -29,11 +35,17 @@ public:
 
     QString Tag() const override;
     int MaxTryTimes() const override;
+    // How long the covers may take once the list has been read; shorter than the page's
+    // time-out. A test hook.
+    virtual int CoverTimeoutMs() const;
 
     // The albums of the last run in page order, covers included once fetched.
     const QVector<RemoteAlbum> &albums() const { return m_albums; }
-    // Covers obtained in this run: from the cache, from the network or failed.
+    // Covers answered in this run: from the cache, from the network or failed.
     int coverCount() const { return m_coverCount; }
+    // Covers of this run that could not be had (refused address, error, no image, too
+    // large, no answer in time); their albums keep a null cover.
+    int coversFailed() const { return m_coversFailed; }
     // The folder made for the user of the last run (save folder + nickname).
     QString userFolder() const { return m_userFolder; }
 
@@ -42,7 +54,9 @@ public:
     // The cover decoded from a reply: at least kCoverSize square, null when the
     // data is no image or announces more than kMaxCoverPixels.
     static QImage coverImage(const QByteArray &data);
-    static constexpr qint64 kMaxCoverPixels = qint64(4096) * 4096;
+    // The image count an album list states: the first number in the text, -1 when there is
+    // none or it is beyond what a count can be.
+    static int statedCount(const QString &text);
 
     bool checkFinished();
 
@@ -58,14 +72,27 @@ protected:
     void TimeoutAction() override;
 
 private:
+    struct PendingCover
+    {
+        int album = -1;
+        QByteArray data;
+        bool tooLarge = false;
+    };
+
     void abortPending();
+    void coverFailed();
+    void coversOverdue();
+    void requestCover(int album);
+    void receiveCoverData(QNetworkReply *reply);
     void makeUserFolder(const QString &nicky);
 
     QAbstractNetworkCache *m_cache = nullptr;
     QVector<RemoteAlbum> m_albums;
     int m_coverCount = 0;
-    QSet<QNetworkReply *> m_pending;
+    int m_coversFailed = 0;
+    QHash<QNetworkReply *, PendingCover> m_pending;
     QNetworkAccessManager *m_pageNetwork;
+    QTimer m_coverDeadline;
     QString m_userFolder;
     QString m_userId;
     // Set once this run's results have been read: a second copy of the script

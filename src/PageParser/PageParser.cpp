@@ -6,13 +6,21 @@
 #include <QWebElement>
 #include <QWebFrame>
 #include <QWebSettings>
+#include <QtGlobal>
+
+#include <deque>
 
 #include "Browser/ChromeWebPage.h"
+#include "Browser/HiddenPageNetwork.h"
 #include "Browser/SharedNetwork.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
+
+#ifdef Q_OS_UNIX
+#include <time.h>
+#endif
 
 #define PARSER_TRACE LOG_TRACE.noquote()
 #define PARSER_ERROR LOG_ERROR.noquote()
@@ -43,23 +51,61 @@ namespace {
 
 constexpr int kTickMs = 1000;
 constexpr int kReparseDelayMs = 1000;
+const char kBlankPage[] = "about:blank";
 
 void configure(QWebSettings *settings)
 {
-    settings->setAttribute(QWebSettings::AutoLoadImages, false);
+    // With image loading off the engine keeps every document that held an image alive for good.
+    // The page's network refuses image requests at once instead, so no image is fetched either.
+    settings->setAttribute(QWebSettings::AutoLoadImages, true);
     ChromeWebPage::applyRestrictedSettings(settings);
 }
+
+// Time this thread has worked, in milliseconds: a thread held by a script works all along,
+// one that was merely not scheduled (a machine asleep) does not.
+qint64 threadCpuMs()
+{
+#ifdef Q_OS_UNIX
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#endif
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+// A tick this late, with the thread working all the while, means that a script held the
+// thread until the engine ended it.
+qint64 stallThresholdMs()
+{
+    const int limit = ChromeWebPage::scriptTimeLimit();
+    const int base = limit > 0 ? limit : ChromeWebPage::kDefaultScriptTimeLimitMs;
+    return qMax<qint64>(kTickMs + 500, qint64(base) * 4 / 5);
+}
+
+int g_pageLoads = 0;
 
 } // namespace
 
 PageParser::PageParser(QObject *parent)
     : QObject(parent)
     , m_page(new ChromeWebPage(this))
+    , m_pageNetwork(new HiddenPageNetwork(this))
 {
     m_page->setHeadless(true);
     configure(m_page->settings());
-    m_network = m_page->networkAccessManager();
+    m_page->setNetworkAccessManager(m_pageNetwork);
+    m_network = m_pageNetwork;
     m_bridge = new PageParserBridge(this);
+    connect(
+        m_pageNetwork, &HiddenPageNetwork::replyRefused, this,
+        [this](const QUrl &, const QString &reason, quint64 generation) {
+            if (generation == m_loadSerial)
+                abandonRun(QStringLiteral("Page given up: ") + reason);
+        },
+        Qt::QueuedConnection);
 
     QWebFrame *frame = m_page->mainFrame();
     connect(frame, &QWebFrame::loadFinished, this, &PageParser::slotFinishDownload,
@@ -68,6 +114,8 @@ PageParser::PageParser(QObject *parent)
             &PageParser::slotPopulateJavaScriptWindowObject, Qt::QueuedConnection);
     connect(&m_timer, &QTimer::timeout, this, &PageParser::slotTimerUpdate);
 
+    m_loadTimer.setSingleShot(true);
+    connect(&m_loadTimer, &QTimer::timeout, this, [this] { tryDownload(); });
     m_reparseTimer.setSingleShot(true);
     m_reparseTimer.setInterval(kReparseDelayMs);
     connect(&m_reparseTimer, &QTimer::timeout, this, &PageParser::slotFinishDownload);
@@ -77,6 +125,7 @@ PageParser::~PageParser()
 {
     m_timer.stop();
     m_reparseTimer.stop();
+    m_loadTimer.stop();
 }
 
 void PageParser::setCache(QAbstractNetworkCache *cache)
@@ -114,6 +163,11 @@ int PageParser::TimeoutSeconds() const
     return 15;
 }
 
+int PageParser::pageLoads()
+{
+    return g_pageLoads;
+}
+
 void PageParser::startDownload()
 {
     if (m_url.isEmpty()) {
@@ -128,6 +182,13 @@ void PageParser::startDownload()
 
 bool PageParser::tryDownload()
 {
+    // A load held back for the pace of page loads comes here again when its time has come.
+    if (!m_loadTimer.isActive() && m_loadPending) {
+        m_loadPending = false;
+        beginLoad();
+        PARSER_TRACE << logTag() + QStringLiteral("url:") << m_url;
+        return true;
+    }
     if (m_tries > MaxTryTimes()) {
         PARSER_ERROR << logTag() + QStringLiteral("Max try times. Failed.");
         return false;
@@ -137,18 +198,63 @@ bool PageParser::tryDownload()
 
     m_timer.stop();
     m_reparseTimer.stop();
+    m_loadTimer.stop();
+    m_loadPending = false;
     m_delay = 0;
     m_stopped = false;
     ++m_loadSerial;
+    m_pageNetwork->setGeneration(m_loadSerial);
 
     ClearResult();
     StartAction();
 
-    m_page->mainFrame()->setUrl(QUrl::fromUserInput(m_url));
+    const qint64 wait = reservePageLoad();
+    if (wait > 0) {
+        PARSER_TRACE << logTag() + QStringLiteral("Load waits for the pace of page loads, ms:")
+                     << wait;
+        m_loadPending = true;
+        m_loadTimer.start(int(wait));
+        return true;
+    }
+    beginLoad();
     PARSER_TRACE << logTag() + QStringLiteral("url:") << m_url;
-
-    m_timer.start(kTickMs);
     return true;
+}
+
+qint64 PageParser::reservePageLoad()
+{
+    // Starts planned so far, oldest first; those more than a window ago no longer count. The
+    // window is a little longer than a second: a request leaves some milliseconds after its
+    // start is planned here.
+    constexpr qint64 windowMs = 1100;
+    static QElapsedTimer clock;
+    static std::deque<qint64> starts;
+    if (!clock.isValid())
+        clock.start();
+    const qint64 now = clock.elapsed();
+    while (!starts.empty() && now - starts.front() >= windowMs)
+        starts.pop_front();
+    qint64 at = now;
+    if (starts.size() >= size_t(kPageLoadsPerSecond))
+        at = qMax(now, starts[starts.size() - size_t(kPageLoadsPerSecond)] + windowMs);
+    starts.push_back(at);
+    return at - now;
+}
+
+void PageParser::beginLoad()
+{
+    // Memory the engine keeps for pages it showed; emptied now and then, it stays level.
+    if (++g_pageLoads % kLoadsPerCacheClear == 0)
+        QWebSettings::clearMemoryCaches();
+    m_page->mainFrame()->setUrl(QUrl::fromUserInput(m_url));
+    startTicking();
+}
+
+void PageParser::startTicking()
+{
+    m_tickClock.start();
+    m_tickCpuMs = threadCpuMs();
+    m_timer.start(kTickMs);
 }
 
 void PageParser::stop()
@@ -161,6 +267,49 @@ void PageParser::stop()
     m_page->triggerAction(QWebPage::Stop);
     m_timer.stop();
     m_reparseTimer.stop();
+    m_loadTimer.stop();
+    m_loadPending = false;
+    // The page's own scripts and timers would run on; a hostile one could hold the program.
+    clearPage();
+}
+
+void PageParser::abandonRun(const QString &reason)
+{
+    if (m_stopped)
+        return;
+    PARSER_ERROR << logTag() + reason;
+    m_stopped = true;
+    ++m_loadSerial;
+    m_page->triggerAction(QWebPage::Stop);
+    m_timer.stop();
+    m_reparseTimer.stop();
+    m_loadTimer.stop();
+    m_loadPending = false;
+    TimeoutAction();
+    EmitFinish(false);
+    clearPage();
+}
+
+void PageParser::clearPage()
+{
+    QWebFrame *frame = m_page->mainFrame();
+    if (frame->url() != QUrl(QLatin1String(kBlankPage)))
+        frame->setUrl(QUrl(QLatin1String(kBlankPage)));
+}
+
+bool PageParser::scriptHeldTheThread()
+{
+    const qint64 wallMs = m_tickClock.restart();
+    const qint64 cpuNow = threadCpuMs();
+    const qint64 cpuMs = cpuNow - m_tickCpuMs;
+    m_tickCpuMs = cpuNow;
+    const qint64 threshold = stallThresholdMs();
+    if (wallMs < threshold || cpuMs < threshold)
+        return false;
+    abandonRun(QStringLiteral("A page script held the program for %1 ms until it was ended; "
+                              "page given up.")
+                   .arg(cpuMs));
+    return true;
 }
 
 bool PageParser::checkTimeout()
@@ -185,6 +334,9 @@ bool PageParser::checkTimeout()
 
 void PageParser::slotFinishDownload()
 {
+    // The blank document a stopped or abandoned run leaves holds nothing to read.
+    if (m_page->mainFrame()->url() == QUrl(QLatin1String(kBlankPage)))
+        return;
     PARSER_TRACE << logTag() + QStringLiteral("Got page delay:") << m_delay;
     if (m_stopped) {
         PARSER_ERROR << logTag() + QStringLiteral("Already cancelled.");
@@ -235,7 +387,7 @@ void PageParser::JsCallback(bool result)
         return;
     }
     if (ticking)
-        m_timer.start(kTickMs);
+        startTicking();
 
     if (accepted) {
         FinishAction(true);
@@ -253,6 +405,8 @@ void PageParser::JsCallback(bool result)
 
 void PageParser::slotTimerUpdate()
 {
+    if (scriptHeldTheThread())
+        return;
     if (!checkTimeout())
         WaitAction();
     else
@@ -273,6 +427,8 @@ void PageParser::FinishAction(bool result)
 {
     m_timer.stop();
     m_reparseTimer.stop();
+    m_loadTimer.stop();
+    m_loadPending = false;
     m_stopped = true;
     EmitFinish(result);
 }
@@ -334,23 +490,60 @@ bool PageParser::resultsStillWanted() const
     return !m_stopped && m_readingSerial == m_loadSerial;
 }
 
+QString PageParser::pageAddress(const QString &resolved, const QString &written,
+                                const QString &what) const
+{
+    const QString asWritten = written.trimmed();
+    const QString text = resolved.isEmpty() ? asWritten : resolved;
+    if (text.isEmpty())
+        return QString();
+    QUrl url(text);
+    if (url.isRelative())
+        url = m_page->mainFrame()->baseUrl().resolved(url);
+    if (!HiddenPageNetwork::isWebAddress(url)) {
+        PARSER_ERROR << logTag() + QStringLiteral("Refused %1 address:").arg(what)
+                     << text.left(200);
+        return QString();
+    }
+    if (!asWritten.isEmpty() && QUrl(asWritten) == url)
+        return asWritten;
+    return url.toString(QUrl::FullyEncoded);
+}
+
+void PageParser::logRefusedAddresses(const QVariantList &refused, const QString &what) const
+{
+    for (const QVariant &address : refused) {
+        PARSER_ERROR << logTag() + QStringLiteral("Refused %1 address:").arg(what)
+                     << address.toString().left(200);
+    }
+}
+
 QVector<RemoteImage> PageParser::recordNewImages(const QVariantList &elements, int albumKey,
                                                  const QString &folder)
 {
-    ImageDB *db = imageDB();
-    QVector<RemoteImage> images;
-    db->transaction();
+    // Resolved before the database makes us wait: the document may be gone afterwards.
+    QVector<RemoteImage> found;
     for (const QVariant &element : elements) {
         const QVariantMap map = element.toMap();
         RemoteImage image;
         image.directory = folder;
-        image.url = map.value(QStringLiteral("url")).toString();
         image.abstract = map.value(QStringLiteral("abstract")).toString();
-        if (image.url.isEmpty()) {
+        const QString resolved = map.value(QStringLiteral("url")).toString();
+        const QString written = map.value(QStringLiteral("raw")).toString();
+        if (resolved.isEmpty() && written.trimmed().isEmpty()) {
             PARSER_ERROR << logTag() + QStringLiteral("Image without url skipped:")
                          << image.abstract;
             continue;
         }
+        image.url = pageAddress(resolved, written, QStringLiteral("image"));
+        if (!image.url.isEmpty())
+            found.append(image);
+    }
+
+    ImageDB *db = imageDB();
+    QVector<RemoteImage> images;
+    db->transaction();
+    for (RemoteImage &image : found) {
         if (db->isImageSuccess(image))
             continue;
         // Still downloaded when the record fails: the file matters more than the bookkeeping.

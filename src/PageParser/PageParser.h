@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include "Common/Records.h"
 
 class ChromeWebPage;
+class HiddenPageNetwork;
 class ImageDB;
 class PageParserBridge;
 class QAbstractNetworkCache;
@@ -49,6 +51,8 @@ public:
     ImageDB *imageDB() const;
 
     QWebPage *page() const;
+    // The page's own network: web addresses only, no images, bounded answers.
+    HiddenPageNetwork *pageNetwork() const { return m_pageNetwork; }
     // Loads started in the current run.
     int tries() const { return m_tries; }
 
@@ -60,6 +64,20 @@ public:
     virtual QString Script() const;
     virtual int MaxTryTimes() const;
     virtual int TimeoutSeconds() const;
+
+    // Every this many page loads of the process the engine's memory caches are emptied.
+    static constexpr int kLoadsPerCacheClear = 10;
+    // Page loads of every parser of the process so far.
+    static int pageLoads();
+    // At most this many page loads start in any one second, across the process: pages that
+    // are read sooner must not press the service harder than before.
+    static constexpr int kPageLoadsPerSecond = 3;
+    // An address a page gave, as a browser uses it: the text as the document resolved it
+    // (resolved), or as written, resolved against the document's base address. Only http and
+    // https addresses are taken; others give an empty text and a log line naming what the
+    // address was for. An address that was already absolute keeps its text, so that records of
+    // earlier runs still match.
+    QString pageAddress(const QString &resolved, const QString &written, const QString &what) const;
 
 signals:
     void finished(bool result);
@@ -93,6 +111,11 @@ protected:
     // The network manager the subclass issues its own requests on.
     QNetworkAccessManager *networkManager() const { return m_network; }
     void setNetworkManager(QNetworkAccessManager *manager) { m_network = manager; }
+    // The page has been read: its time-out no longer applies to what the subclass still does.
+    void stopTicking() { m_timer.stop(); }
+    // Ends the run as failed at once, with the reason in the log and without another load: for
+    // pages that no reload will mend.
+    void abandonRun(const QString &reason);
     // Seconds this run has spent across all of its loads.
     int waitingSeconds() const;
     QString logTag() const;
@@ -102,7 +125,9 @@ protected:
     // results are not handed to the next run.
     bool resultsStillWanted() const;
 
-    // Turns the script's image objects (members "url" and "abstract") into images
+    // Logs the addresses the script set aside as not to be fetched (not http or https).
+    void logRefusedAddresses(const QVariantList &refused, const QString &what) const;
+    // Turns the script's image objects (members "url", "raw" and "abstract") into images
     // filed under folder, and records in one transaction those that were never
     // downloaded; those come back numbered, in page order.
     QVector<RemoteImage> recordNewImages(const QVariantList &elements, int albumKey,
@@ -113,8 +138,14 @@ private:
 
     void bridgeCallback(PageParserBridge *bridge, bool result);
     void renewBridge();
+    void clearPage();
+    void beginLoad();
+    void startTicking();
+    static qint64 reservePageLoad();
+    bool scriptHeldTheThread();
 
     ChromeWebPage *m_page;
+    HiddenPageNetwork *m_pageNetwork;
     QNetworkAccessManager *m_network;
     QString m_url;
     bool m_stopped = true;
@@ -125,6 +156,9 @@ private:
 
     ImageDB *m_imageDB = nullptr;
     QTimer m_reparseTimer;
+    // Holds a load back for the pace of page loads.
+    QTimer m_loadTimer;
+    bool m_loadPending = false;
     // The object page scripts see as "PageParser"; a new one for every run, so
     // that scripts left running in an earlier run's document cannot report
     // into this one. Guarded: page scripts can delete it through deleteLater,
@@ -135,4 +169,7 @@ private:
     bool m_reading = false;
     quint64 m_loadSerial = 0;
     quint64 m_readingSerial = 0;
+    // Between two ticks: how long they were apart, and how much of it this thread worked.
+    QElapsedTimer m_tickClock;
+    qint64 m_tickCpuMs = 0;
 };

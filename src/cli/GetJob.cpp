@@ -71,7 +71,7 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     connect(m_download.get(), &DownloadControl::skippedAlbum, this,
             [this](int number, const RemoteAlbum &album) {
                 if (m_progress)
-                    m_progress->albumSkipped(number, album.title);
+                    m_progress->albumSkipped(number, album.title, album.question);
             });
     connect(m_download.get(), &DownloadControl::showMessage, this, &GetJob::updateProgress);
     connect(m_download->imageControl(), &ImageControl::imageFailed, this,
@@ -219,7 +219,7 @@ void GetJob::albumListRead(bool result)
     }
     if (!result) {
         end(ListUnreadable, tr("Could not read the album list %1: the page did not have the "
-                               "expected content (or not every cover could be fetched).")
+                               "expected content in time.")
                                 .arg(m_listUrl));
         return;
     }

@@ -17,16 +17,16 @@ void ProgressReporter::albumStarted(int number, const QString &title)
     Console::err(tr("album %1 of %2: %3").arg(number).arg(m_albums).arg(Console::printable(title)));
 }
 
-void ProgressReporter::albumSkipped(int number, const QString &title)
+void ProgressReporter::albumSkipped(int number, const QString &title, bool question)
 {
     if (m_terminal && m_drawn) {
         Console::errRaw(QStringLiteral("\r\033[K"));
         m_drawn = false;
     }
-    Console::err(tr("album %1 of %2: %3 asks a question before it opens; skipped")
-                     .arg(number)
-                     .arg(m_albums)
-                     .arg(Console::printable(title)));
+    const QString text = question
+                             ? tr("album %1 of %2: %3 asks a question before it opens; skipped")
+                             : tr("album %1 of %2: %3 holds no images; skipped");
+    Console::err(text.arg(number).arg(m_albums).arg(Console::printable(title)));
     if (m_terminal)
         draw();
 }

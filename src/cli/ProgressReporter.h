@@ -13,7 +13,7 @@ public:
     ProgressReporter(int albums, bool terminal);
 
     void albumStarted(int number, const QString &title);
-    void albumSkipped(int number, const QString &title);
+    void albumSkipped(int number, const QString &title, bool question);
     void imagesChanged(int done, int queued);
     // Ends the bar's line so that what follows starts on a line of its own.
     void finish();

@@ -19,10 +19,11 @@ const QString kNoNickname = QStringLiteral("3000000002");
 const QString kBrokenCover = QStringLiteral("3000000003");
 const QString kOther = QStringLiteral("3000000004");
 const QString kMarkupNickname = QStringLiteral("3000000005");
+const QString kNoAlbums = QStringLiteral("3000000006");
 
 const QString kStartText = QStringLiteral("<b>正在获取个人相册主页</b>...");
 const QString kFailText =
-    QStringLiteral("<b><font color=red>未能获取全部封面，请重新获取</font></b>");
+    QStringLiteral("<b><font color=red>未能获取相册主页，请重新获取</font></b>");
 
 QString successText(const QString &nicky)
 {
@@ -35,6 +36,16 @@ class QuickCoverDownload final : public CoverDownload
 public:
     int TimeoutSeconds() const override { return 2; }
 };
+
+QStringList pageLine(const QSignalSpy &spy)
+{
+    QStringList texts;
+    for (const QList<QVariant> &message : spy) {
+        if (message.at(0).toInt() == 1)
+            texts.append(message.at(1).toString());
+    }
+    return texts;
+}
 
 QStringList runLine(const QSignalSpy &spy)
 {
@@ -63,7 +74,8 @@ private slots:
     void fetchHandsOverAlbums();
     void nicknameInSuccessText_data();
     void nicknameInSuccessText();
-    void failedFetchKeepsWhatWasFound();
+    void brokenCoverStillListsTheAlbum();
+    void failedFetch();
     void secondFetchStartsEmpty();
     void emptyUrlDoesNothing();
 
@@ -82,10 +94,12 @@ void TestCoverControl::initTestCase()
     user.albums[1].question = true;
     user.albums[2].title = QStringLiteral("<b>粗体</b> & 标题");
     SiteModel model;
-    model.users = {user, testing::demoUser(kNoNickname, QString(), {1}),
+    model.users = {user,
+                   testing::demoUser(kNoNickname, QString(), {1}),
                    testing::demoUser(kBrokenCover, QStringLiteral("坏封面"), {1, 1}),
                    testing::demoUser(kOther, QStringLiteral("别人"), {2, 3}),
-                   testing::demoUser(kMarkupNickname, QStringLiteral("<i>鱼</i>&"), {1})};
+                   testing::demoUser(kMarkupNickname, QStringLiteral("<i>鱼</i>&"), {1}),
+                   testing::demoUser(kNoAlbums, QStringLiteral("空"), {})};
     model.users[2].albums[1].coverFault.status = 404;
     m_site.setSite(model);
     Config::instance()->setSaveDir(m_saveRoot.path());
@@ -158,7 +172,7 @@ void TestCoverControl::nicknameInSuccessText()
     QCOMPARE(control.albums().size(), 1);
 }
 
-void TestCoverControl::failedFetchKeepsWhatWasFound()
+void TestCoverControl::brokenCoverStillListsTheAlbum()
 {
     CoverControl control(new QuickCoverDownload());
     QSignalSpy messages(&control, &CoverControl::showMessage);
@@ -168,14 +182,34 @@ void TestCoverControl::failedFetchKeepsWhatWasFound()
     control.startGetCover();
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished.first().first().toBool(), false);
-    QCOMPARE(runLine(messages).mid(1), QStringList({QStringLiteral("<clear>"), kFailText}));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(runLine(messages).mid(1),
+             QStringList({QStringLiteral("<clear>"), successText(QStringLiteral("坏封面"))}));
+    QCOMPARE(pageLine(messages).last(), QStringLiteral("<font color=red> 1 </font>张封面未能获取"));
+    QCOMPARE(control.coversFailed(), 1);
 
-    // Both albums were read; only the second lacks its cover.
+    // Both albums are listed; only the second lacks its cover.
     const QVector<RemoteAlbum> albums = control.albums();
     QCOMPARE(albums.size(), 2);
     QVERIFY(!albums[0].cover.isNull());
     QVERIFY(albums[1].cover.isNull());
+    QVERIFY(!albums[1].album_url.isEmpty());
+}
+
+void TestCoverControl::failedFetch()
+{
+    CoverControl control(new QuickCoverDownload());
+    QSignalSpy messages(&control, &CoverControl::showMessage);
+    QSignalSpy finished(&control, &CoverControl::finishedCover);
+    Config::instance()->setUserId(kNoAlbums);
+    control.setUrl(m_site.albumListUrl(kNoAlbums));
+    control.startGetCover();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(runLine(messages).mid(1), QStringList({QStringLiteral("<clear>"), kFailText}));
+    QCOMPARE(control.coversFailed(), 0);
+    QVERIFY(control.albums().isEmpty());
 }
 
 void TestCoverControl::secondFetchStartsEmpty()

@@ -166,8 +166,10 @@ void TestAlbumAnalyze::imageLinks()
     sandbox.site().addPage(
         QStringLiteral("/fixture/album"),
         albumPageHtml(
-            "共3张",
+            "共4张",
             photoItem(host + QStringLiteral("/small/a/small/b.jpg"), QStringLiteral("两个 small")) +
+                // Recorded as written, as earlier runs recorded it.
+                photoItem(host + QStringLiteral("/small/图 片.jpg"), QStringLiteral("中文")) +
                 photoItem(host + QStringLiteral("/small/c.gif"), QStringLiteral("动图")) +
                 photoItem(host + QStringLiteral("/bmiddle/d.jpg"),
                           QStringLiteral("<b>说明</b> & \"引号\""))));
@@ -183,12 +185,13 @@ void TestAlbumAnalyze::imageLinks()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QCOMPARE(urlsOf(analyzer.images()), (QStringList{host + QStringLiteral("/large/a/small/b.jpg"),
+                                                     host + QStringLiteral("/large/图 片.jpg"),
                                                      host + QStringLiteral("/large/c.gif"),
                                                      host + QStringLiteral("/bmiddle/d.jpg")}));
-    QCOMPARE(analyzer.images().at(2).abstract, QStringLiteral("<b>说明</b> & \"引号\""));
+    QCOMPARE(analyzer.images().at(3).abstract, QStringLiteral("<b>说明</b> & \"引号\""));
     // Page text in a status line is shown as text.
     QCOMPARE(messages.last().at(1).toString(),
-             summary(QStringLiteral("&lt;i&gt;标题&lt;/i&gt;"), 1, 3));
+             summary(QStringLiteral("&lt;i&gt;标题&lt;/i&gt;"), 1, 4));
 }
 
 void TestAlbumAnalyze::downloadedImagesAreSkipped()

@@ -123,8 +123,8 @@ void TestBadPages::albumPages_data()
     QTest::newRow("page takes the selector library away")
         << int(Analyze)
         << albumPageHtml("共1张", items(1),
-                         "<script>setTimeout(function () { window.$ = function () { throw "
-                         "new Error('mine'); }; }, 300);</script>")
+                         "<script>setInterval(function () { window.$ = function () { throw "
+                         "new Error('mine'); }; }, 10);</script>")
         << html << false << 0 << 0 << QStringLiteral("Catch: mine");
     QTest::newRow("huge first page")
         << int(Analyze) << albumPageHtml("共3000张", items(3000)) << html << true << 3000 << 100
@@ -170,6 +170,9 @@ void TestBadPages::albumPages()
         got = runToEnd(parser, url, once);
         QCOMPARE(parser.images().size(), images);
         QCOMPARE(parser.pageCount(), pages);
+        // A count beyond what a count can be is unknown, not 0.
+        if (pages == 10000)
+            QCOMPARE(parser.imageCount(), -1);
         QCOMPARE(parser.pageUrls().size(), qMax(0, pages - 1));
     } else if (scraper == Page) {
         QuickParser<AlbumPageDownload> parser(3, 0);

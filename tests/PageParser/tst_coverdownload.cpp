@@ -1,12 +1,15 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QNetworkCacheMetaData>
 #include <QNetworkDiskCache>
 #include <QPointer>
+#include <QTcpServer>
 #include <QtTest>
 
+#include "Browser/ChromeWebPage.h"
 #include "Common/Config.h"
 #include "Common/FileNames.h"
 #include "PageParser/CoverDownload.h"
@@ -88,12 +91,14 @@ private slots:
     void replyAfterStop();
     void earlierRepliesLeaveNextRunAlone();
     void userChosenDuringTheRunDoesNotGetItsPage();
-    void endsByTimeout_data();
-    void endsByTimeout();
+    void userWithoutAlbumsTimesOut();
+    void coversThatFail();
     void hostileNickname_data();
     void hostileNickname();
     void coverImageSizes_data();
     void coverImageSizes();
+    void statedCounts_data();
+    void statedCounts();
 
 private:
     CaptureAppender *m_log = nullptr;
@@ -119,9 +124,10 @@ void TestCoverDownload::albumList()
     question.question = true;
     DemoAlbum measured = withCover(demoAlbum(QStringLiteral("量词"), 2), 149, 400);
     measured.listCountText = QStringLiteral("37张");
+    DemoAlbum empty = withCover(demoAlbum(QStringLiteral("空的"), 0), 150, 150);
     sandbox.site().setSite(
         oneUser(QStringLiteral("小鱼"), {withCover(demoAlbum(QStringLiteral("旅行"), 3), 180, 180),
-                                         noCount, question, measured}));
+                                         noCount, question, measured, empty}));
     const DemoUser user = sandbox.site().site().users.first();
     Config::instance()->setUserId(user.id);
     Config::instance()->setNicky(QString());
@@ -152,28 +158,36 @@ void TestCoverDownload::albumList()
     QCOMPARE(finished.at(0).at(0).toBool(), true);
 
     const QVector<RemoteAlbum> albums = scraper.albums();
-    QCOMPARE(titles(albums), (QStringList{QStringLiteral("旅行"), QStringLiteral("没有数量"),
-                                          QStringLiteral("问题"), QStringLiteral("量词")}));
-    const QVector<int> counts{3, -1, 0, 37};
-    const QVector<QSize> sizes{QSize(180, 180), QSize(150, 150), QSize(150, 150), QSize(150, 150)};
+    QCOMPARE(titles(albums),
+             (QStringList{QStringLiteral("旅行"), QStringLiteral("没有数量"),
+                          QStringLiteral("问题"), QStringLiteral("量词"), QStringLiteral("空的")}));
+    const QVector<int> counts{3, -1, 0, 37, 0};
+    const QVector<QSize> sizes{QSize(180, 180), QSize(150, 150), QSize(150, 150), QSize(150, 150),
+                               QSize(150, 150)};
     for (int i = 0; i < albums.size(); ++i) {
         const DemoAlbum &demo = user.albums.at(i);
         QCOMPARE(albums.at(i).count, counts.at(i));
+        // An album that states no images is told apart from one that asks a question.
+        QCOMPARE(albums.at(i).question, i == 2);
         QCOMPARE(albums.at(i).cover.size(), sizes.at(i));
         QCOMPARE(albums.at(i).album_url, sandbox.site().albumUrl(user.id, demo.id));
         QCOMPARE(albums.at(i).cover_url, sandbox.site().coverUrl(user.id, demo.id));
         QVERIFY(albums.at(i).key > 0);
         QCOMPARE(sandbox.site().requestsFor(coverPath(user, demo)).size(), 1);
     }
-    QCOMPARE(scraper.coverCount(), 4);
+    QCOMPARE(scraper.coverCount(), 5);
+    QCOMPARE(scraper.coversFailed(), 0);
+    // A page that is there at once is read by an early look, before the first counted attempt.
+    QVERIFY(m_log->contains(QStringLiteral("Succeeded parsing cover")));
+    QVERIFY(!m_log->contains(QStringLiteral("Start parsing cover. times:")));
 
     QCOMPARE(Config::instance()->nicky(), QStringLiteral("小鱼"));
     QCOMPARE(order,
              (QStringList{QStringLiteral("begin"), QStringLiteral("user"), QStringLiteral("album"),
                           QStringLiteral("album"), QStringLiteral("album"), QStringLiteral("album"),
-                          QStringLiteral("end")}));
+                          QStringLiteral("album"), QStringLiteral("end")}));
     QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [user] WHERE nicky = '小鱼'")), 1);
-    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [album]")), 4);
+    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [album]")), 5);
 
     QCOMPARE(scraper.userFolder(), sandbox.saveDir() + QStringLiteral("小鱼"));
     QVERIFY(QFileInfo(scraper.userFolder()).isDir());
@@ -181,7 +195,7 @@ void TestCoverDownload::albumList()
 
     const QStringList status = messagesOn(messages, 1);
     QCOMPARE(status.first(), QStringLiteral("正在获取相册封面..."));
-    QCOMPARE(status.last(), QStringLiteral("已下载<font color=green> 4 </font>张封面"));
+    QCOMPARE(status.last(), QStringLiteral("已下载<font color=green> 5 </font>张封面"));
 
     QTest::qWait(1200);
     QCOMPARE(finished.count(), 1);
@@ -405,38 +419,12 @@ void TestCoverDownload::userChosenDuringTheRunDoesNotGetItsPage()
              2);
 }
 
-void TestCoverDownload::endsByTimeout_data()
+void TestCoverDownload::userWithoutAlbumsTimesOut()
 {
-    QTest::addColumn<int>("albums");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("coverBody");
-    QTest::addColumn<QString>("logged");
-
-    QTest::newRow("user without albums")
-        << 0 << 0 << QByteArray() << QStringLiteral("Catch: ElementNotFound");
-    QTest::newRow("cover missing") << 1 << 404 << QByteArray() << QStringLiteral("Error code:");
-    QTest::newRow("cover not an image") << 1 << 0 << QByteArray("<html>removed</html>")
-                                        << QStringLiteral("Error loading image. size:");
-}
-
-void TestCoverDownload::endsByTimeout()
-{
-    QFETCH(int, albums);
-    QFETCH(int, status);
-    QFETCH(QByteArray, coverBody);
-    QFETCH(QString, logged);
-
     ParserSandbox sandbox;
     QVERIFY(sandbox.isValid());
-    QVector<DemoAlbum> list;
-    for (int i = 0; i < albums; ++i)
-        list.append(demoAlbum(QStringLiteral("相册%1").arg(i + 1), 1));
-    if (status)
-        list[0].coverFault.status = status;
-    sandbox.site().setSite(oneUser(QStringLiteral("北风"), list));
+    sandbox.site().setSite(oneUser(QStringLiteral("北风"), {}));
     const DemoUser user = sandbox.site().site().users.first();
-    if (!coverBody.isEmpty())
-        sandbox.site().addPage(coverPath(user, user.albums.first()), coverBody, "image/jpeg");
     Config::instance()->setUserId(user.id);
 
     QuickParser<CoverDownload> scraper(2);
@@ -448,7 +436,7 @@ void TestCoverDownload::endsByTimeout()
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 8000);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
-    QVERIFY2(m_log->contains(logged), qPrintable(logged));
+    QVERIFY(m_log->contains(QStringLiteral("Catch: ElementNotFound")));
     QCOMPARE(messagesOn(messages, 1).last(), QStringLiteral("获取相册封面超时"));
     QCOMPARE(messagesOn(messages, 2).last(), QString());
     // One load only.
@@ -456,12 +444,105 @@ void TestCoverDownload::endsByTimeout()
                  .requestsFor(QStringLiteral("/") + user.id + QStringLiteral("/albums"))
                  .size(),
              1);
-    QCOMPARE(scraper.albums().size(), albums);
-    if (albums)
-        QVERIFY(scraper.albums().first().cover.isNull());
+    QVERIFY(scraper.albums().isEmpty());
 
     QTest::qWait(1200);
     QCOMPARE(finished.count(), 1);
+}
+
+namespace {
+
+// Gives up on covers within a second and a half, and on the page within three seconds.
+class QuickCovers final : public CoverDownload
+{
+public:
+    int TimeoutSeconds() const override { return 3; }
+    int CoverTimeoutMs() const override { return 1500; }
+};
+
+QString closedPortUrl(const QString &path)
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port) + path;
+}
+
+} // namespace
+
+void TestCoverDownload::coversThatFail()
+{
+    ParserSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    sandbox.site().setSite(
+        oneUser(QStringLiteral("青山"), {withCover(demoAlbum(QStringLiteral("a"), 1), 120, 90)}));
+    const DemoUser user = sandbox.site().site().users.first();
+    const QString base = sandbox.site().baseUrl();
+    // Page-relative: next to the list.
+    sandbox.site().addPage(QStringLiteral("/covers/c/text.jpg"), "<html>removed</html>",
+                           "image/jpeg");
+    sandbox.site().addPage(QStringLiteral("/c/silent.jpg"), "never sent", "image/jpeg");
+    sandbox.site().setPageDelay(QStringLiteral("/c/silent.jpg"), 60000);
+    sandbox.site().addPage(QStringLiteral("/c/huge.jpg"),
+                           QByteArray(CoverDownload::kMaxCoverBytes + 1024, 'x'), "image/jpeg");
+
+    // title, cover as written, link
+    const QList<QStringList> albums{
+        {QStringLiteral("好"), sandbox.site().coverUrl(user.id, 1), QStringLiteral("/a/1")},
+        {QStringLiteral("缺"), QStringLiteral("/c/missing.jpg"), QStringLiteral("/a/2")},
+        {QStringLiteral("文字"), QStringLiteral("c/text.jpg"), QStringLiteral("/a/3")},
+        {QStringLiteral("拒绝"), closedPortUrl(QStringLiteral("/c.jpg")), QStringLiteral("/a/4")},
+        {QStringLiteral("沉默"),
+         QStringLiteral("//127.0.0.1:%1/c/silent.jpg").arg(sandbox.site().port()),
+         QStringLiteral("/a/5")},
+        {QStringLiteral("太大"), QStringLiteral("/c/huge.jpg"), QStringLiteral("/a/6")},
+        {QStringLiteral("文件"), QStringLiteral("file:///etc/passwd"), QStringLiteral("/a/7")},
+        {QStringLiteral("脚本"), QStringLiteral("javascript:alert(1)"), QStringLiteral("/a/8")},
+        {QStringLiteral("数据"), QStringLiteral("data:image/png;base64,iVBORw0KGgo="),
+         QStringLiteral("/a/9")},
+        {QStringLiteral("文件传输"), QStringLiteral("ftp://127.0.0.1/c.jpg"),
+         QStringLiteral("/a/10")}};
+    sandbox.site().addPage(QStringLiteral("/covers/albums"),
+                           albumListHtml(QStringLiteral("青山"), albums));
+    Config::instance()->setUserId(user.id);
+
+    QuickCovers scraper;
+    scraper.setImageDB(&sandbox.db());
+    QSignalSpy finished(&scraper, &PageParser::finished);
+    QElapsedTimer clock;
+    clock.start();
+    scraper.setUrl(base + QStringLiteral("covers/albums"));
+    scraper.startDownload();
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 8000);
+    // The list arrives once every cover is answered, before the page's own time-out.
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(scraper.albums().size(), albums.size());
+    QCOMPARE(scraper.coversFailed(), albums.size() - 1);
+    QCOMPARE(scraper.coverCount(), albums.size());
+    QVERIFY(!scraper.albums().first().cover.isNull());
+    for (int i = 1; i < albums.size(); ++i) {
+        QVERIFY2(scraper.albums().at(i).cover.isNull(), qPrintable(albums.at(i).first()));
+        // Every album keeps its link, resolved against the list, and can be downloaded.
+        QCOMPARE(scraper.albums().at(i).album_url, base + albums.at(i).at(2).mid(1));
+    }
+    QVERIFY(m_log->contains(QStringLiteral("Http code: 404")));
+    QVERIFY(m_log->contains(QStringLiteral("Error loading image. size: 20")));
+    QVERIFY(m_log->contains(QStringLiteral("Error code: QNetworkReply::ConnectionRefusedError")));
+    QVERIFY(m_log->contains(QStringLiteral("Covers unanswered after 1500 ms: 1")));
+    QVERIFY(m_log->contains(QStringLiteral("Cover larger than")));
+    for (const QString &scheme : {QStringLiteral("file:"), QStringLiteral("javascript:"),
+                                  QStringLiteral("data:"), QStringLiteral("ftp:")}) {
+        QVERIFY2(m_log->contains(QStringLiteral("[Cover]Refused cover address: ") + scheme),
+                 qPrintable(scheme));
+    }
+    QCOMPARE(sandbox.site().requestsFor(QStringLiteral("/c/missing.jpg")).size(), 1);
+    const QList<RecordedRequest> text =
+        sandbox.site().requestsFor(QStringLiteral("/covers/c/text.jpg"));
+    QCOMPARE(text.size(), 1);
+    QCOMPARE(QString::fromLatin1(text.first().header("User-Agent")), ChromeWebPage::userAgent());
 }
 
 namespace {
@@ -577,6 +658,28 @@ void TestCoverDownload::hostileNickname()
     QVERIFY(!QFileInfo::exists(sandbox.root() + QStringLiteral("/x")));
     QCOMPARE(QDir(sandbox.root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("save")});
+}
+
+void TestCoverDownload::statedCounts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("measure word") << QStringLiteral("37张") << 37;
+    QTest::newRow("stated zero") << QStringLiteral("0张") << 0;
+    QTest::newRow("largest") << QStringLiteral("2147483647") << 2147483647;
+    // Unknown: the album is walked until its pages run out.
+    QTest::newRow("beyond the int range") << QStringLiteral("1000000000000张") << -1;
+    QTest::newRow("one beyond") << QStringLiteral("2147483648张") << -1;
+    QTest::newRow("no digits") << QStringLiteral("很多张") << -1;
+    QTest::newRow("empty") << QString() << -1;
+}
+
+void TestCoverDownload::statedCounts()
+{
+    QFETCH(QString, text);
+    QFETCH(int, count);
+    QCOMPARE(CoverDownload::statedCount(text), count);
 }
 
 PAVONA_TEST_MAIN(TestCoverDownload)

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -7,6 +8,10 @@
 #include <QWebFrame>
 #include <QWebPage>
 #include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "Browser/ChromeWebPage.h"
 #include "Common/Config.h"
@@ -124,6 +129,7 @@ private slots:
     void bridgeOffersOnlyTheScriptCalls();
     void pageDeletingTheBridge();
     void sharedJarAndCacheStayWithOwner();
+    void pageLoadsKeepTheirPace();
 
 private:
     CaptureAppender *m_log = nullptr;
@@ -308,11 +314,9 @@ void TestPageParser::stopMidRun()
     QTest::qWait(1500);
     QCOMPARE(finished.count(), 0);
     QCOMPARE(parser.reads, 0);
-    if (afterLoad) {
-        // The script went on and called back into a stopped parser.
-        QVERIFY(m_log->contains(QStringLiteral("[Probe]Finish js: true")));
-        QVERIFY(m_log->contains(QStringLiteral("[Probe]Already cancelled.")));
-    }
+    // The document goes with the run: its scripts cannot call back, nor go on running.
+    QVERIFY(!m_log->contains(QStringLiteral("[Probe]Finish js:")));
+    QCOMPARE(parser.page()->mainFrame()->url(), QUrl(QStringLiteral("about:blank")));
     m_log->clear();
     parser.JsCallback(true);
     QVERIFY(m_log->contains(QStringLiteral("[Probe]Already cancelled.")));
@@ -474,6 +478,42 @@ void TestPageParser::sharedJarAndCacheStayWithOwner()
     QVERIFY(requests.first().header("Cookie").contains("SUB=signed-in"));
     QCOMPARE(QString::fromLatin1(requests.first().header("User-Agent")),
              ChromeWebPage::userAgent());
+}
+
+void TestPageParser::pageLoadsKeepTheirPace()
+{
+    ParserSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    sandbox.site().addPage(QStringLiteral("/probe"), answerPage("data-value=\"1\""));
+
+    // More parsers than may start in one second, all asked to start at once.
+    std::vector<std::unique_ptr<TestParser>> parsers;
+    QVector<qint64> starts;
+    QElapsedTimer clock;
+    clock.start();
+    int finished = 0;
+    for (int i = 0; i < 2 * PageParser::kPageLoadsPerSecond + 1; ++i) {
+        parsers.push_back(std::make_unique<TestParser>(15, 0));
+        TestParser *parser = parsers.back().get();
+        connect(parser->page(), &QWebPage::loadStarted, this, [&starts, &clock, parser] {
+            if (parser->page()->mainFrame()->requestedUrl().scheme() == QLatin1String("http"))
+                starts.append(clock.elapsed());
+        });
+        connect(parser, &PageParser::finished, this, [&finished] { ++finished; });
+        parser->setUrl(sandbox.site().baseUrl() + QStringLiteral("probe"));
+    }
+    for (auto &parser : parsers)
+        parser->startDownload();
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished, int(parsers.size()), 10000);
+    QCOMPARE(starts.size(), int(parsers.size()));
+    std::sort(starts.begin(), starts.end());
+    for (int i = 0; i + PageParser::kPageLoadsPerSecond < starts.size(); ++i) {
+        QVERIFY2(
+            starts[i + PageParser::kPageLoadsPerSecond] - starts[i] >= 1000,
+            qPrintable(QString::number(starts[i + PageParser::kPageLoadsPerSecond] - starts[i])));
+    }
+    QCOMPARE(sandbox.site().requestsFor(QStringLiteral("/probe")).size(), int(parsers.size()));
 }
 
 PAVONA_TEST_MAIN(TestPageParser)

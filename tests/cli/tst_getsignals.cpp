@@ -287,7 +287,11 @@ void TestGetSignals::stuckRunEndsOnSignal()
     const QString stuckPage =
         QUrl(m_site.albumUrl(kStuck, user.albums[1].id)).path(QUrl::FullyDecoded);
     m_site.clearRequests();
+    // The engine ends a page script after a few seconds, and the orderly stop then goes
+    // through; to stay stuck for the watchdog, the child runs without that limit.
+    qputenv("JSC_watchdog", "0");
     const std::unique_ptr<QProcess> process = sandbox.start(arguments(kStuck));
+    qunsetenv("JSC_watchdog");
     QTRY_VERIFY_WITH_TIMEOUT(!m_site.requestsFor(stuckPage).isEmpty(), 20000);
     // The page's script is running now; the first album is complete.
     QTest::qWait(500);

@@ -1,0 +1,133 @@
+#include "HiddenPageNetwork.h"
+
+#include <QMetaObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "Logger/Logger.h"
+
+namespace {
+
+// An answer given without asking anyone: fails at once, on the next pass of the event loop, as
+// a network answer would.
+class RefusedReply final : public QNetworkReply
+{
+public:
+    RefusedReply(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
+                 NetworkError code, const QString &text, QObject *parent)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(op);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        setError(code, text);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                setFinished(true);
+                emit errorOccurred(error());
+                emit finished();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void abort() override {}
+    qint64 bytesAvailable() const override { return 0; }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        Q_UNUSED(data)
+        Q_UNUSED(maxSize)
+        return -1;
+    }
+};
+
+constexpr char kCutProperty[] = "pavonaCutOff";
+
+} // namespace
+
+HiddenPageNetwork::HiddenPageNetwork(QObject *parent)
+    : QNetworkAccessManager(parent)
+{}
+
+HiddenPageNetwork::~HiddenPageNetwork() = default;
+
+bool HiddenPageNetwork::isImageAddress(const QUrl &url)
+{
+    static const QStringList extensions{QStringLiteral(".jpg"),  QStringLiteral(".jpeg"),
+                                        QStringLiteral(".png"),  QStringLiteral(".gif"),
+                                        QStringLiteral(".webp"), QStringLiteral(".bmp"),
+                                        QStringLiteral(".ico")};
+    const QString path = url.path();
+    for (const QString &extension : extensions) {
+        if (path.endsWith(extension, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+bool HiddenPageNetwork::isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QNetworkReply *HiddenPageNetwork::createRequest(Operation op, const QNetworkRequest &request,
+                                                QIODevice *outgoingData)
+{
+    const QUrl url = request.url();
+    if (!isWebAddress(url)) {
+        LOG_DEBUG << "Hidden page: refused a request for" << url.scheme() << "address";
+        return new RefusedReply(op, request, QNetworkReply::ProtocolUnknownError,
+                                tr("Only web addresses are loaded"), this);
+    }
+    if (isImageAddress(url)) {
+        return new RefusedReply(op, request, QNetworkReply::ContentAccessDenied,
+                                tr("Images are not loaded"), this);
+    }
+
+    QNetworkRequest bounded(request);
+    // Asked for explicitly, so the network layer leaves the body as sent: a few megabytes of
+    // compressed zeros would otherwise grow into gigabytes before anyone could count them.
+    bounded.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, bounded, outgoingData);
+    reply->setReadBufferSize(kReadBufferBytes);
+
+    // The engine asks for documents (pages and frames) as HTML first.
+    const bool document = request.rawHeader("Accept").startsWith("text/html");
+    const qint64 limit = document ? m_maxDocumentBytes : m_maxReplyBytes;
+    const quint64 generation = m_generation;
+    auto refuse = [this, reply, generation](const QString &reason) {
+        if (!reply->isRunning() || reply->property(kCutProperty).toBool())
+            return;
+        reply->setProperty(kCutProperty, true);
+        const QString text = reason + QStringLiteral(": ") + reply->url().toString().left(200);
+        LOG_ERROR.noquote() << text;
+        emit replyRefused(reply->url(), text, generation);
+        // Not from inside the reply's own signal, which the page's loader is still to receive.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    auto tooLarge = [refuse, limit](qint64 size) {
+        if (size > limit)
+            refuse(QStringLiteral("Answer cut off past %1 bytes").arg(limit));
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuse, tooLarge] {
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (!encoding.isEmpty() && encoding != "identity" &&
+            !reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool()) {
+            refuse(QStringLiteral("Compressed answer (%1) although none was asked for")
+                       .arg(QString::fromLatin1(encoding.left(40))));
+            return;
+        }
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid())
+            tooLarge(announced.toLongLong());
+    });
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [tooLarge](qint64 received, qint64) { tooLarge(received); });
+    return reply;
+}
