@@ -1,29 +1,26 @@
 #pragma once
 
-#include <QEventLoop>
-#include <QHash>
-#include <QMutex>
-#include <QSet>
-#include <QSqlQuery>
 #include <QString>
 #include <QThread>
 #include <QVariant>
 
 #include <atomic>
-#include <memory>
 
 #include "Common/Records.h"
+#include "Database/ImageStore.h"
+#include "Database/RequestBroker.h"
 #include "Database/Sqlite.h"
-#include "Database/TextCipher.h"
+#include "Database/SuccessQueue.h"
 
 class QTimer;
 
 // The database service: owns the connection on a thread of its own and serves
-// every request there. Blocking calls wait in a local event loop of the calling
-// thread (after a short poll, since most answers come back within microseconds);
-// each request carries an id so that overlapping calls of one kind get their
-// own answers. Completed images collect in memory and are written in one
-// batch every save interval and at shutdown.
+// every request there; RequestBroker carries the requests and their answers,
+// ImageStore holds the statements.
+// A database that cannot be used is set aside at start for a fresh one; when
+// no usable one can be made, every call answers its failure value at once.
+// Completed images reach the file at once after they are reported, several in
+// one commit, so that a crash loses at most those reported in that moment.
 class ImageDB final : public Sqlite
 {
     Q_OBJECT
@@ -43,6 +40,14 @@ public:
 
     bool initialize(const QString &path, const QString &connectionName) override;
 
+    // Whether the service has a database it can read and write. When not,
+    // nothing is recorded and every call answers its failure value at once.
+    bool isUsable() const { return m_usable.load(); }
+    // What went wrong at start, in one line for the user: the broken database
+    // that was set aside for a fresh one, or why none can be used. Empty when
+    // all went well.
+    QString startupWarning() const { return m_startupWarning; }
+
     // Blocking calls, from any thread.
     int updateUser(const QString &id, const QString &nicky);
     bool updateAlbum(int userKey, RemoteAlbum &album);
@@ -52,7 +57,12 @@ public:
     int getPageCount(int pageSize);
     AlbumPage getPage(int page, int pageSize);
 
-    // Local, thread-safe: no database access until the next save.
+    // Any thread, without waiting: the image is complete. isImageSuccess()
+    // answers true for it from now on; the service writes it at once (within
+    // about a tenth of a millisecond, in one commit with any others that
+    // complete meanwhile), and its row keeps the time of this call (a row that
+    // has a time keeps that). A write that fails is tried again with the next
+    // one, at the timed save, by flushImageSuccess() and at shutdown.
     void setImageSuccess(const RemoteImage &image);
 
     // Fire-and-forget; served in order before any later request of the caller.
@@ -63,14 +73,17 @@ public:
     // Bracket a batch of requests in one transaction. Batches of interleaving
     // callers share the open transaction, which is committed when the last of
     // them ends; a rollback discards the work only when no other caller's batch
-    // is open. Carried into the service thread like any other request.
+    // is open, and only what was done since completed images were last
+    // written (their write commits the open work too). Carried into the
+    // service thread like any other request.
     bool transaction() override;
     bool commit() override;
     bool rollback() override;
 
-    // Writes the success set now instead of at the next tick (blocking).
+    // Writes every completed image still waiting now (blocking): on return,
+    // every image reported before the call is on disk or its write failed.
     void flushImageSuccess();
-    // Changes the save interval of the running service.
+    // Changes the interval of the running service's retries of failed writes.
     void setSaveInterval(int msec);
     int saveInterval() const { return m_saveInterval.load(); }
     QString databaseFile() const { return m_path; }
@@ -141,54 +154,34 @@ private slots:
     void slotGetPageResult(quint64 request, const AlbumPage &page);
     void slotBatchResult(quint64 request, bool result);
     void slotSaveImageSuccessResult(quint64 request);
+    void slotWriteSuccesses();
 
 private:
     Q_DISABLE_COPY(ImageDB)
 
-    enum BatchAction { BatchBegin = 0, BatchCommit = 1, BatchRollback = 2 };
-
-    // Runs one blocking request: emit(request id) is called once, then the
-    // caller waits until finishSignal carries that id back.
     template <typename Emit>
-    QVariant call(void (ImageDB::*finishSignal)(quint64), Emit emitRequest,
-                  const QVariant &failure);
+    QVariant call(void (ImageDB::*finishSignal)(quint64), Emit emitRequest, const QVariant &failure)
+    {
+        return m_broker.call(this, finishSignal, emitRequest, failure);
+    }
     void storeAnswer(quint64 request, const QVariant &answer,
                      void (ImageDB::*finishSignal)(quint64));
-    bool answeredSoon(quint64 request);
-    bool isServing() const;
-    bool batchRequest(BatchAction action);
+    bool batchRequest(ImageStore::BatchAction action);
 
     // Service thread only.
-    QSqlQuery statement(const QString &sql);
-    bool beginBatch();
-    bool endBatch();
-    void abortBatch();
-    int getUserKey(const QString &id);
-    int getAlbumKey(const RemoteAlbum &album);
-    int getAlbumNextIndex(int albumKey);
-    bool addAlbumNextIndex(int albumKey);
-    int getImageIndex(const RemoteImage &image);
-    int getImageKey(const RemoteImage &image);
-    int lookUpInt(const QString &sql, const QString &name, const QVariant &value);
+    bool openDatabase(const QString &path, const QString &connectionName, QString *reason);
+    bool prepareConnection(const QString &path, QString *reason);
+    void refuse(const QString &path, const QString &reason);
     void saveImageSuccess();
-    QString encipher(const QString &url) { return m_cipher.encryptText(url); }
 
     QString m_path;
     QString m_requestedConnection;
-    TextCipher m_cipher;
+    ImageStore m_store;
     std::atomic<int> m_saveInterval;
-    std::unique_ptr<QThread> m_thread;
+    RequestBroker m_broker;
     QThread *m_ownerThread = nullptr;
     QTimer *m_timer = nullptr;
-    int m_batchDepth = 0;
-    QHash<QString, QSqlQuery> m_statements;
-    std::atomic<bool> m_serving{false};
-
-    mutable QMutex m_successLock;
-    QSet<RemoteImage> m_successSet;
-
-    QMutex m_answerLock;
-    QHash<quint64, QVariant> m_answers;
-    std::atomic<quint64> m_nextRequest{1};
-    std::atomic<quint64> m_answered{0};
+    std::atomic<bool> m_usable{false};
+    QString m_startupWarning;
+    SuccessQueue m_successes;
 };

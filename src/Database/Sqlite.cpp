@@ -21,6 +21,7 @@ bool Sqlite::initialize(const QString &path, const QString &connectionName)
     m_connectionName = connectionName;
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     m_db.setDatabaseName(path);
+    m_db.setConnectOptions(m_connectOptions);
     // The SQLite driver has no accounts: the user name and password stay empty.
     if (m_db.open())
         return true;

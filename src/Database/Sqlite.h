@@ -30,6 +30,8 @@ public:
     void close();
 
     QString connectionName() const { return m_connectionName; }
+    // Driver options for the next initialize(), e.g. "QSQLITE_BUSY_TIMEOUT=5000".
+    void setConnectOptions(const QString &options) { m_connectOptions = options; }
 
 protected:
     QSqlDatabase &database() { return m_db; }
@@ -39,4 +41,5 @@ private:
 
     QSqlDatabase m_db;
     QString m_connectionName;
+    QString m_connectOptions;
 };

@@ -158,7 +158,7 @@ void AlbumControl::finishAnalyzeAlbum(bool result)
 
     QVector<RemoteImage> images;
     m_analyzer->getResult(m_pageUrls, images);
-    countSkipped(m_analyzer, images.size());
+    countPageImages(m_analyzer, images.size());
     m_imageControl->addImages(images);
 
     m_pageCount = m_pageUrls.size() + 1;
@@ -246,7 +246,7 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
 
     if (result) {
         const QVector<RemoteImage> images = m_pageScrapers[id]->images();
-        countSkipped(m_pageScrapers[id], images.size());
+        countPageImages(m_pageScrapers[id], images.size());
         m_imageControl->addImages(images);
         LOG_TRACE << "total image count:" << m_imageControl->queuedInRun();
         m_imageControl->startGetImage();
@@ -266,7 +266,7 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
     startPage(id, getAlbumSavePath());
 }
 
-void AlbumControl::countSkipped(const PageParser *parser, int newImages)
+void AlbumControl::countPageImages(const PageParser *parser, int newImages)
 {
     // The page's own list, read as the parser read it; what it held beyond the
     // new images had been downloaded before.
@@ -280,8 +280,10 @@ void AlbumControl::countSkipped(const PageParser *parser, int newImages)
         if (!element.toMap().value(QStringLiteral("url")).toString().isEmpty())
             ++withUrl;
     }
-    if (withUrl > newImages)
-        m_skippedInRun += withUrl - newImages;
+    const int unrecorded = parser->unrecordedImages();
+    m_imageControl->addFailedImages(unrecorded);
+    if (withUrl > newImages + unrecorded)
+        m_skippedInRun += withUrl - newImages - unrecorded;
 }
 
 void AlbumControl::stop()

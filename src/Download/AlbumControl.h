@@ -87,7 +87,7 @@ private:
     void setUp();
     void completionCheck();
     void startPage(int slot, const QString &saveFolder);
-    void countSkipped(const PageParser *parser, int newImages);
+    void countPageImages(const PageParser *parser, int newImages);
 
     bool m_running = false;
     AlbumAnalyze *m_analyzer = nullptr;

@@ -87,6 +87,17 @@ void ImageControl::addImages(const QVector<RemoteImage> &images)
     }
 }
 
+void ImageControl::addFailedImages(int count)
+{
+    if (count <= 0)
+        return;
+    m_queuedInRun += count;
+    m_finishedInRun += count;
+    m_finishedInAlbum += count;
+    m_failedInRun += count;
+    m_failedInAlbum += count;
+}
+
 void ImageControl::resetAlbumCounters()
 {
     m_finishedInAlbum = 0;

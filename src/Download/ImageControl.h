@@ -31,6 +31,9 @@ public:
 
     void initialize();
     void addImages(const QVector<RemoteImage> &images);
+    // Images of the album that were found but cannot be fetched in this run (they could
+    // not be recorded): counted as failed, so that the run does not pass for complete.
+    void addFailedImages(int count);
     void startGetImage();
     void emitFinish(bool result);
     // Blocks until every worker thread has ended.

@@ -599,13 +599,19 @@ QVector<RemoteImage> PageParser::recordNewImages(const QVariantList &elements, i
 
     ImageDB *db = imageDB();
     QVector<RemoteImage> images;
+    m_unrecorded = 0;
     db->transaction();
     for (RemoteImage &image : found) {
         if (db->isImageSuccess(image))
             continue;
-        // Still downloaded when the record fails: the file matters more than the bookkeeping.
-        if (!db->updateImage(albumKey, image))
-            PARSER_ERROR << logTag() + QStringLiteral("Image not recorded:") << image.url;
+        // Without a record the image has no number of its own (its file would take
+        // another's name) and could never be marked done: a later run fetches it.
+        if (!db->updateImage(albumKey, image)) {
+            PARSER_ERROR << logTag() + QStringLiteral("Image not recorded, left for a later run:")
+                         << image.url;
+            ++m_unrecorded;
+            continue;
+        }
         images.append(image);
     }
     db->commit();

@@ -55,6 +55,9 @@ public:
     HiddenPageNetwork *pageNetwork() const { return m_pageNetwork; }
     // Loads started in the current run.
     int tries() const { return m_tries; }
+    // New images of the last results that the database could not record: they have no
+    // number and no record to mark done, so they are left out (and counted as failed).
+    int unrecordedImages() const { return m_unrecorded; }
 
     bool tryDownload();
     void stop();
@@ -160,6 +163,7 @@ private:
     int m_tries = 0;
 
     ImageDB *m_imageDB = nullptr;
+    int m_unrecorded = 0;
     QTimer m_reparseTimer;
     // Holds a load back for the pace of page loads.
     QTimer m_loadTimer;

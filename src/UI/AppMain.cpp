@@ -57,6 +57,7 @@ int runPavona(int argc, char *argv[])
     watcher->setWatchdog([database](int) { database->flushImageSuccess(); });
     window->show();
     window->showStartupWarning(Config::instance()->startupWarning());
+    window->showStartupWarning(database->startupWarning());
     if (closeRequested)
         QTimer::singleShot(0, window, &QWidget::close);
     const int result = app->exec();

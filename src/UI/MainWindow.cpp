@@ -393,6 +393,14 @@ void MainWindow::stoppedGetImages(bool result)
 
 bool MainWindow::lockForRun()
 {
+    ImageDB *database = ImageDB::instance();
+    if (!database->isUsable()) {
+        // Nothing could be recorded: every image would be fetched again, and numbered alike.
+        emit showMessage(0, tr("<b><font color=red>无法使用下载记录数据库，不能下载</font></b>"));
+        MessageBoxes::warning(this, tr("提示"), database->startupWarning());
+        return false;
+    }
+
     auto lock = std::make_unique<RunLock>();
     if (!lock->acquire(Config::databasePath(), Config::instance()->saveDir())) {
         LOG_ERROR.noquote() << lock->refusal();

@@ -36,6 +36,8 @@ public:
         ListUnreadable = 3,
         // Another process is using the working folder or the save folder.
         Locked = 4,
+        // No database can be read and written in the working folder.
+        DatabaseUnusable = 5,
     };
 
     explicit GetJob(const GetOptions &options, QObject *parent = nullptr);

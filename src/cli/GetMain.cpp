@@ -93,6 +93,16 @@ int runGet(int argc, char *argv[])
         for (const QString &warning : runLock.warnings())
             warn(warning);
         ImageDB *database = ImageDB::instance();
+        // Without a database nothing done could be remembered: every run would fetch
+        // everything again. The service has logged what it found.
+        if (!database->isUsable()) {
+            Console::err(QStringLiteral("pavona-weibo-get: ") + database->startupWarning());
+            Console::err(QCoreApplication::translate("main", "Nothing was downloaded."));
+            return GetJob::DatabaseUnusable;
+        }
+        if (!database->startupWarning().isEmpty())
+            Console::err(QStringLiteral("pavona-weibo-get: warning: ") +
+                         database->startupWarning());
 
         // From here on a signal stops the run instead of ending the process.
         SignalWatcher signalWatcher;

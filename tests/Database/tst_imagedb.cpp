@@ -1,5 +1,8 @@
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,6 +27,15 @@ namespace {
 QString userId(int n)
 {
     return QStringLiteral("10000%1").arg(n, 5, 10, QLatin1Char('0'));
+}
+
+// The same bytes every time, and not a database.
+QByteArray garbage(int size)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.append(char((i * 131 + 7) % 251));
+    return bytes;
 }
 
 QString readAll(const QString &path)
@@ -56,8 +68,9 @@ private slots:
     void imageSuccess_data();
     void imageSuccess();
     void successLookUpIsExact();
-    void saveRewritesWholeSet();
-    void saveIntervalWritesWithoutAsking();
+    void successTimeIsWrittenOnce();
+    void failedWriteIsTriedAgain_data();
+    void failedWriteIsTriedAgain();
     void saveSkipsUnrecordedImages();
     void clearAllEmptiesSuccessSet();
 
@@ -76,6 +89,8 @@ private slots:
 
     void unfinishedBatchIsKeptAtShutdown();
     void lastRequestsAreServedAtShutdown();
+    void brokenDatabaseIsSetAside_data();
+    void brokenDatabaseIsSetAside();
     void unusableDatabase_data();
     void unusableDatabase();
     void processInstance();
@@ -339,12 +354,12 @@ void TestImageDB::imageSuccess()
 
     if (marked)
         db->setImageSuccess(target);
-    // Nothing reaches the file before a save.
-    QCOMPARE(
+    // In the file at once, without a save.
+    QTRY_COMPARE_WITH_TIMEOUT(
         Probe(path())
             .value(QStringLiteral("SELECT COUNT(*) FROM image WHERE success_time IS NOT NULL;"))
             .toInt(),
-        0);
+        recorded && marked ? 1 : 0, 2000);
     if (restart) {
         db.reset();
         db = open();
@@ -381,51 +396,77 @@ void TestImageDB::successLookUpIsExact()
     QVERIFY(db->isImageSuccess(makeImage(url)));
 }
 
-void TestImageDB::saveRewritesWholeSet()
+// A success keeps the moment it was first reported: later saves, and the
+// same image reported again, leave it alone.
+void TestImageDB::successTimeIsWrittenOnce()
 {
     auto db = open();
     addUser(*db, 1, QStringLiteral("owner"), {2});
+    const QString before =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     db->setImageSuccess(makeImage(imageUrl(100, 0)));
-    db->flushImageSuccess();
+    const QString after =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     Probe probe(path());
-    const QString firstTime =
-        probe.value(QStringLiteral("SELECT success_time FROM image WHERE key_id = 1;")).toString();
-    QVERIFY(!firstTime.isEmpty());
+    const QString first = QStringLiteral("SELECT success_time FROM image WHERE key_id = 1;");
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.value(first).isNull(), 2000);
+    const QString firstTime = probe.value(first).toString();
+    QVERIFY2(firstTime >= before && firstTime <= after, qPrintable(firstTime));
     QVERIFY(
         probe.value(QStringLiteral("SELECT success_time FROM image WHERE key_id = 2;")).isNull());
 
-    // Saving keeps the set: the next save writes the image again.
-    QVERIFY(probe.run(QStringLiteral("UPDATE image SET success_time = '2000-01-01 00:00:00';")));
+    QVERIFY(probe.run(QStringLiteral("UPDATE image SET success_time = '2000-01-01 00:00:00' "
+                                     "WHERE key_id = 1;")));
     db->setImageSuccess(makeImage(imageUrl(100, 1)));
     db->flushImageSuccess();
-    QCOMPARE(probe
-                 .value(QStringLiteral("SELECT COUNT(*) FROM image WHERE success_time > "
-                                       "'2000-01-01 00:00:00';"))
-                 .toInt(),
-             2);
-    QVERIFY(db->isImageSuccess(makeImage(imageUrl(100, 0))));
+    db->setImageSuccess(makeImage(imageUrl(100, 0)));
+    db->flushImageSuccess();
+    db.reset();
+    QCOMPARE(
+        probe.value(QStringLiteral("SELECT success_time FROM image WHERE key_id = 1;")).toString(),
+        QStringLiteral("2000-01-01 00:00:00"));
+    QVERIFY(
+        !probe.value(QStringLiteral("SELECT success_time FROM image WHERE key_id = 2;")).isNull());
 }
 
-void TestImageDB::saveIntervalWritesWithoutAsking()
+void TestImageDB::failedWriteIsTriedAgain_data()
 {
-    auto db = open(50);
-    QCOMPARE(db->saveInterval(), 50);
-    addUser(*db, 1, QStringLiteral("owner"), {3});
+    QTest::addColumn<QString>("by");
+    QTest::newRow("the timer") << QStringLiteral("timer");
+    QTest::newRow("a flush") << QStringLiteral("flush");
+    QTest::newRow("the shutdown") << QStringLiteral("shutdown");
+}
+
+// A write that fails (here a trigger refuses it) keeps the image answered
+// for and waiting, and a later save writes it.
+void TestImageDB::failedWriteIsTriedAgain()
+{
+    QFETCH(QString, by);
+    auto db = open(by == QLatin1String("timer") ? 50 : ImageDB::kDefaultSaveInterval);
+    QCOMPARE(db->saveInterval(), by == QLatin1String("timer") ? 50 : ImageDB::kDefaultSaveInterval);
+    addUser(*db, 1, QStringLiteral("owner"), {2});
     Probe probe(path());
+    QVERIFY(probe.run(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF success_time ON "
+                                     "image BEGIN SELECT RAISE(ABORT, 'refused'); END;")));
+    const RemoteImage image = makeImage(imageUrl(100, 0));
+    db->setImageSuccess(image);
+    QVERIFY(db->isImageSuccess(image));
+    QTRY_VERIFY_WITH_TIMEOUT(CaptureAppender::shared()->contains(QStringLiteral("refused")), 2000);
+    QVERIFY(db->isImageSuccess(image));
     const QString saved =
         QStringLiteral("SELECT COUNT(*) FROM image WHERE success_time IS NOT NULL;");
-    db->setImageSuccess(makeImage(imageUrl(100, 1)));
-    QTRY_COMPARE_WITH_TIMEOUT(probe.value(saved).toInt(), 1, 5000);
+    QCOMPARE(probe.value(saved).toInt(), 0);
 
-    // A longer interval set on the running service holds the next write back.
-    db->setSaveInterval(ImageDB::kDefaultSaveInterval);
-    QCOMPARE(db->saveInterval(), ImageDB::kDefaultSaveInterval);
-    db->getPageCount(10); // the change is served in order with the requests
-    db->setImageSuccess(makeImage(imageUrl(100, 2)));
-    QTest::qWait(300);
-    QCOMPARE(probe.value(saved).toInt(), 1);
-    db.reset();
-    QCOMPARE(probe.value(saved).toInt(), 2);
+    QVERIFY(probe.run(QStringLiteral("DROP TRIGGER refuse;")));
+    if (by == QLatin1String("timer")) {
+        QTRY_COMPARE_WITH_TIMEOUT(probe.value(saved).toInt(), 1, 5000);
+    } else if (by == QLatin1String("flush")) {
+        db->flushImageSuccess();
+        QCOMPARE(probe.value(saved).toInt(), 1);
+    } else {
+        db.reset();
+        QCOMPARE(probe.value(saved).toInt(), 1);
+    }
 }
 
 void TestImageDB::saveSkipsUnrecordedImages()
@@ -717,40 +758,152 @@ void TestImageDB::lastRequestsAreServedAtShutdown()
     QVERIFY(!probe.value(QStringLiteral("SELECT success_time FROM image;")).isNull());
 }
 
-void TestImageDB::unusableDatabase_data()
+void TestImageDB::brokenDatabaseIsSetAside_data()
 {
-    QTest::addColumn<int>("kind");
-    QTest::newRow("not a database") << 0;
-    QTest::newRow("path is a folder") << 1;
-    QTest::newRow("folder is a file") << 2;
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("random bytes") << QStringLiteral("random");
+    QTest::newRow("random bytes and a write-ahead log") << QStringLiteral("random+wal");
+    QTest::newRow("truncated database") << QStringLiteral("truncated");
+    QTest::newRow("image table of another shape") << QStringLiteral("shape");
+    QTest::newRow("user is a view") << QStringLiteral("view");
+    QTest::newRow("a folder") << QStringLiteral("folder");
 }
 
+// What stood at the path is kept, untouched, under a name of its own; a fresh
+// database takes its place and numbers images from 1 again.
+void TestImageDB::brokenDatabaseIsSetAside()
+{
+    QFETCH(QString, kind);
+    QMap<QString, QByteArray> before; // name beside the database -> bytes
+    if (kind.startsWith(QLatin1String("random"))) {
+        before.insert(QString(), garbage(8192));
+        if (kind.endsWith(QLatin1String("wal")))
+            before.insert(QStringLiteral("-wal"), garbage(4000));
+    } else if (kind == QLatin1String("truncated")) {
+        {
+            auto db = open();
+            addUser(*db, 1, QStringLiteral("owner"), {300});
+        }
+        const QByteArray whole = testing::fileBytes(path());
+        QVERIFY(whole.size() > 16 * 4096);
+        before.insert(QString(), whole.left(whole.size() / 2));
+    } else if (kind == QLatin1String("shape") || kind == QLatin1String("view")) {
+        {
+            Probe probe(path());
+            QVERIFY(probe.run(kind == QLatin1String("shape")
+                                  ? QStringLiteral("CREATE TABLE image (id INTEGER, name TEXT);")
+                                  : QStringLiteral("CREATE VIEW user AS SELECT 1 AS key_id;")));
+        }
+        before.insert(QString(), testing::fileBytes(path()));
+    } else {
+        QVERIFY(QDir().mkpath(path()));
+        QFile inside(path() + QStringLiteral("/inside.txt"));
+        QVERIFY(inside.open(QIODevice::WriteOnly));
+        inside.write("kept");
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        QFile file(path() + it.key());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(it.value()), qint64(it.value().size()));
+    }
+    CaptureAppender::shared()->clear();
+
+    auto db = open();
+    QVERIFY(db->isUsable());
+    const QStringList kept =
+        QDir(m_dir->path()).entryList({QStringLiteral("runtime.dat.bad-*")}, QDir::AllEntries);
+    QCOMPARE(kept.size(), kind == QLatin1String("random+wal") ? 2 : 1);
+    const QString keptPath = m_dir->filePath(kept.first());
+    QVERIFY2(QRegularExpression(QStringLiteral("^runtime\\.dat\\.bad-\\d{8}-\\d{6}$"))
+                 .match(kept.first())
+                 .hasMatch(),
+             qPrintable(kept.first()));
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QVERIFY2(testing::fileBytes(keptPath + it.key()) == it.value(), qPrintable(it.key()));
+    if (kind == QLatin1String("folder"))
+        QCOMPARE(testing::fileBytes(keptPath + QStringLiteral("/inside.txt")), QByteArray("kept"));
+
+    // One warning, in the log at Warn level and for the window to show.
+    const QStringList warnings = CaptureAppender::shared()->lines().filter(kept.first());
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith(QStringLiteral("Warn|")), qPrintable(warnings.first()));
+    QVERIFY(db->startupWarning().contains(keptPath));
+    QVERIFY(!CaptureAppender::shared()->contains(QStringLiteral("Image database unavailable")));
+
+    const int user = addUser(*db, 1, QStringLiteral("owner"), {3, 2});
+    QCOMPARE(user, 1);
+    Probe probe(path());
+    QCOMPARE(probe.column(QStringLiteral("SELECT index_in_album FROM image ORDER BY key_id;")),
+             (QVariantList{1, 2, 3, 1, 2}));
+    QCOMPARE(probe.count(QStringLiteral("album")), 2);
+
+    // The next start finds the fresh database as it was left.
+    db.reset();
+    CaptureAppender::shared()->clear();
+    db = open();
+    QVERIFY(db->startupWarning().isEmpty());
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("runtime.dat.bad-*")}).size(),
+             kept.size());
+    QCOMPARE(db->getPage(0, 10).size(), 1);
+}
+
+void TestImageDB::unusableDatabase_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("working folder is a file") << QStringLiteral("file");
+    QTest::newRow("read-only working folder") << QStringLiteral("empty");
+    QTest::newRow("database in a read-only working folder") << QStringLiteral("database");
+    QTest::newRow("random bytes in a read-only working folder") << QStringLiteral("random");
+    QTest::newRow("a folder that cannot be moved") << QStringLiteral("folder");
+}
+
+// Nothing usable can be made: the service says so, touches nothing, and every
+// call answers its failure value without waiting.
 void TestImageDB::unusableDatabase()
 {
-    QFETCH(int, kind);
-    QString dbPath = path();
-    QByteArray garbage;
-    for (int i = 0; i < 8192; ++i)
-        garbage.append(char((i * 131 + 7) % 251));
-    if (kind == 0) {
-        QFile file(dbPath);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(garbage);
-    } else if (kind == 1) {
-        QVERIFY(QDir().mkpath(dbPath));
-    } else {
+    QFETCH(QString, kind);
+    const QString folder = m_dir->filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(folder));
+    QString dbPath = folder + QStringLiteral("/runtime.dat");
+    const QByteArray noise = garbage(8192);
+    if (kind == QLatin1String("file")) {
         QFile file(m_dir->filePath(QStringLiteral("plain")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         dbPath = file.fileName() + QStringLiteral("/runtime.dat");
+    } else if (kind == QLatin1String("database")) {
+        ImageDB db(dbPath, ImageDB::kDefaultSaveInterval, QStringLiteral("before"));
+        QCOMPARE(db.updateUser(userId(1), QStringLiteral("x")), 1);
+    } else if (kind == QLatin1String("random")) {
+        QFile file(dbPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(noise);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(dbPath));
+        QFile inside(dbPath + QStringLiteral("/inside.txt"));
+        QVERIFY(inside.open(QIODevice::WriteOnly));
     }
+    const QByteArray bytesBefore = testing::fileBytes(dbPath);
+    const QStringList filesBefore =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     const QString saveDir = m_dir->filePath(QStringLiteral("save"));
     QVERIFY(QDir().mkpath(saveDir));
     Config::instance()->setSaveDir(saveDir);
     Config::instance()->setTextEditor(makeEditor());
 
+    std::unique_ptr<testing::LockedFolder> locked;
+    if (kind != QLatin1String("file")) {
+        locked = std::make_unique<testing::LockedFolder>(folder);
+        if (!locked->isLocked())
+            QSKIP("This system lets the test make no folder read-only.");
+    }
     {
         ImageDB db(dbPath, 20, QStringLiteral("broken"));
+        QVERIFY(!db.isUsable());
         QVERIFY(CaptureAppender::shared()->contains(QStringLiteral("Image database unavailable")));
+        QVERIFY(db.startupWarning().contains(dbPath));
+
+        QElapsedTimer timer;
+        timer.start();
         QCOMPARE(db.updateUser(userId(1), QStringLiteral("x")), -1);
         RemoteAlbum album = makeAlbum(albumUrl(1));
         QVERIFY(!db.updateAlbum(1, album));
@@ -762,25 +915,28 @@ void TestImageDB::unusableDatabase()
         QVERIFY(db.getLatestUsers(10).isEmpty());
         QCOMPARE(db.getPageCount(10), 0);
         QVERIFY(db.getPage(0, 10).isEmpty());
-        db.transaction();
+        QVERIFY(!db.transaction());
         db.updateUser(userId(2), QStringLiteral("y"));
-        db.commit();
+        QVERIFY(!db.commit());
         db.exportImage(1, QStringLiteral("x"));
         db.removeUser(1);
         db.setImageSuccess(image);
         QVERIFY(db.isImageSuccess(image));
-        QTest::qWait(60); // a few failing timed saves
         db.flushImageSuccess();
         db.clearAll();
         QVERIFY(!db.isImageSuccess(image));
+        // No call waited for a lock or a time-out.
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QTest::qWait(60); // a few timed saves
     }
-    // Nothing was listed, and the unreadable file is left as it was.
+    locked.reset();
+    // Nothing was listed, moved or changed.
     QCOMPARE(QDir(saveDir).entryList(QDir::Files), QStringList());
-    if (kind == 0) {
-        QFile file(dbPath);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), garbage);
-    }
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             filesBefore);
+    QCOMPARE(testing::fileBytes(dbPath), bytesBefore);
+    if (kind == QLatin1String("random"))
+        QCOMPARE(bytesBefore, noise);
 }
 
 void TestImageDB::processInstance()

@@ -61,6 +61,8 @@ private slots:
     void interleavedBatchesBothLand_data();
     void interleavedBatchesBothLand();
     void successSetUnderLoad();
+    void completedImagesSurviveACrash();
+    void twoServicesOnOneFile();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("runtime.dat")); }
@@ -330,6 +332,115 @@ void TestImageDBConcurrency::successSetUnderLoad()
             .toInt(),
         kWorkers * kPerWorker);
     QVERIFY(!CaptureAppender::shared()->contains(QStringLiteral("Can not find image key.")));
+}
+
+// Five workers report completed images; the files as a crash would leave
+// them a moment later (no shutdown, no save) hold every one.
+void TestImageDBConcurrency::completedImagesSurviveACrash()
+{
+    constexpr int kWorkers = 5;
+    constexpr int kPerWorker = 40;
+    auto db = open();
+    db->transaction();
+    const int user = db->updateUser(userId(0, 0), QStringLiteral("owner"));
+    RemoteAlbum album = makeAlbum(albumUrl(1));
+    QVERIFY(db->updateAlbum(user, album));
+    for (int i = 0; i < kWorkers * kPerWorker; ++i) {
+        RemoteImage image = makeImage(imageUrl(1, i));
+        QVERIFY(db->updateImage(album.key, image));
+    }
+    QVERIFY(db->commit());
+
+    std::vector<std::function<void()>> jobs;
+    for (int w = 0; w < kWorkers; ++w) {
+        jobs.push_back([&, w] {
+            for (int i = w; i < kWorkers * kPerWorker; i += kWorkers)
+                db->setImageSuccess(makeImage(imageUrl(1, i)));
+        });
+    }
+    runOnThreads(jobs);
+    const QString crashed = m_dir->filePath(QStringLiteral("crashed.dat"));
+    auto doneAfterACrash = [&] {
+        if (!testing::copyAsLeftByACrash(path(), crashed))
+            return -1;
+        ImageDB after(crashed, ImageDB::kDefaultSaveInterval, QStringLiteral("after"));
+        int done = 0;
+        for (int i = 0; i <= kWorkers * kPerWorker; ++i)
+            done += after.isImageSuccess(makeImage(imageUrl(1, i))) ? 1 : 0;
+        return done;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(doneAfterACrash(), kWorkers * kPerWorker, 2000);
+}
+
+// The window and the command-line program on one file: each records into the
+// same album and marks images while the other holds batches open. Nothing is
+// refused for a lock, no number is handed out twice, no success is lost.
+void TestImageDBConcurrency::twoServicesOnOneFile()
+{
+    constexpr int kRounds = 20;
+    constexpr int kPerRound = 10;
+    auto window = open();
+    ImageDB cli(path(), ImageDB::kDefaultSaveInterval, QStringLiteral("second process"));
+    QVERIFY(cli.isUsable());
+    const int user = window->updateUser(userId(0, 0), QStringLiteral("owner"));
+    RemoteAlbum album = makeAlbum(albumUrl(1));
+    QVERIFY(window->updateAlbum(user, album));
+    CaptureAppender::shared()->clear();
+
+    std::atomic<int> failures{0};
+    auto check = [&failures](bool ok) {
+        if (!ok)
+            ++failures;
+    };
+    // Each side records its own images into the album, every other round in
+    // a batch as the scrapers do, and marks them completed from two workers.
+    auto side = [&](ImageDB *db, int offset) {
+        return [&, db, offset] {
+            for (int round = 0; round < kRounds; ++round) {
+                QVector<RemoteImage> batch;
+                const bool inBatch = round % 2 == 0;
+                if (inBatch)
+                    check(db->transaction());
+                for (int i = 0; i < kPerRound; ++i) {
+                    RemoteImage image = makeImage(imageUrl(1, offset + round * kPerRound + i));
+                    check(db->updateImage(album.key, image));
+                    check(!db->isImageSuccess(image));
+                    batch.append(image);
+                }
+                if (inBatch)
+                    check(db->commit());
+                runOnThreads({[&] {
+                                  for (int i = 0; i < batch.size(); i += 2)
+                                      db->setImageSuccess(batch[i]);
+                              },
+                              [&] {
+                                  for (int i = 1; i < batch.size(); i += 2)
+                                      db->setImageSuccess(batch[i]);
+                              }});
+            }
+        };
+    };
+    runOnThreads({side(window.get(), 0), side(&cli, 100000)});
+    QCOMPARE(failures.load(), 0);
+    QVERIFY(!CaptureAppender::shared()->contains(QStringLiteral("locked")));
+
+    Probe probe(path());
+    constexpr int kTotal = 2 * kRounds * kPerRound;
+    QCOMPARE(probe.count(QStringLiteral("image")), kTotal);
+    QCOMPARE(probe
+                 .value(QStringLiteral("SELECT COUNT(DISTINCT index_in_album) FROM image WHERE "
+                                       "album_key = ?;"),
+                        {album.key})
+                 .toInt(),
+             kTotal);
+    QCOMPARE(probe.value(QStringLiteral("SELECT MAX(index_in_album) FROM image;")).toInt(), kTotal);
+    // Written without a save being asked for.
+    QTRY_COMPARE_WITH_TIMEOUT(probe
+                                  .value(QStringLiteral("SELECT COUNT(*) FROM image WHERE "
+                                                        "success_time IS NOT NULL;"))
+                                  .toInt(),
+                              kTotal, 5000);
+    QVERIFY(!CaptureAppender::shared()->contains(QStringLiteral("locked")));
 }
 
 PAVONA_TEST_MAIN(TestImageDBConcurrency)

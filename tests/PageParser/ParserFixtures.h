@@ -80,6 +80,18 @@ public:
         return album;
     }
 
+    // An album at any address, recorded under a user of its own, so that its images can
+    // be numbered.
+    RemoteAlbum recordAlbumAt(const QString &url)
+    {
+        RemoteAlbum album;
+        album.title = QStringLiteral("fixture");
+        album.album_url = url;
+        m_db->updateAlbum(m_db->updateUser(QStringLiteral("1234567890"), QStringLiteral("fixture")),
+                          album);
+        return album;
+    }
+
 private:
     QTemporaryDir m_dir;
     QString m_connection;

@@ -48,6 +48,7 @@ private slots:
     void locationWithPageFragment();
     void imageLinks();
     void downloadedImagesAreSkipped();
+    void unrecordedImagesAreLeftOut();
     void missingCount();
 
 private:
@@ -174,10 +175,17 @@ void TestAlbumAnalyze::imageLinks()
                 photoItem(host + QStringLiteral("/bmiddle/d.jpg"),
                           QStringLiteral("<b>说明</b> & \"引号\""))));
 
+    RemoteAlbum album;
+    album.title = QStringLiteral("<i>标题</i>");
+    album.album_url = sandbox.site().baseUrl() + QStringLiteral("fixture/album");
+    QVERIFY(sandbox.db().updateAlbum(
+        sandbox.db().updateUser(QStringLiteral("1234567890"), QStringLiteral("星河")), album));
+
     AlbumAnalyze analyzer;
     analyzer.setImageDB(&sandbox.db());
+    analyzer.setAlbum(album);
     analyzer.setAlbumTitle(QStringLiteral("<i>标题</i>"));
-    analyzer.setUrl(sandbox.site().baseUrl() + QStringLiteral("fixture/album"));
+    analyzer.setUrl(album.album_url);
     QSignalSpy finished(&analyzer, &PageParser::finished);
     QSignalSpy messages(&analyzer, &PageParser::showMessage);
     analyzer.startDownload();
@@ -240,6 +248,31 @@ void TestAlbumAnalyze::downloadedImagesAreSkipped()
     QCOMPARE(analyzer.images().first().index_in_album, 3);
     QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 30);
     QCOMPARE(messages.last().at(1).toString(), summary(QStringLiteral("风景"), 4, 95));
+}
+
+void TestAlbumAnalyze::unrecordedImagesAreLeftOut()
+{
+    ParserSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    sandbox.site().setSite(oneUser(QStringLiteral("星河"), {demoAlbum(QStringLiteral("风景"), 7)}));
+    RemoteAlbum album = sandbox.recordAlbum(0);
+    // An album the database does not hold: no image of it can be numbered.
+    album.key = 9999;
+
+    AlbumAnalyze analyzer;
+    analyzer.setImageDB(&sandbox.db());
+    analyzer.setAlbum(album);
+    analyzer.setAlbumTitle(album.title);
+    analyzer.setUrl(album.album_url);
+    QSignalSpy finished(&analyzer, &PageParser::finished);
+    analyzer.startDownload();
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    // Fetched with the default number they would all take one file name.
+    QVERIFY(analyzer.images().isEmpty());
+    QCOMPARE(analyzer.unrecordedImages(), 7);
+    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 0);
 }
 
 void TestAlbumAnalyze::missingCount()

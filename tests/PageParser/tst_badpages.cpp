@@ -167,6 +167,7 @@ void TestBadPages::albumPages()
     if (scraper == Analyze) {
         QuickParser<AlbumAnalyze> parser(3, 0);
         parser.setImageDB(&sandbox.db());
+        parser.setAlbum(sandbox.recordAlbumAt(url));
         got = runToEnd(parser, url, once);
         QCOMPARE(parser.images().size(), images);
         QCOMPARE(parser.pageCount(), pages);
@@ -177,6 +178,7 @@ void TestBadPages::albumPages()
     } else if (scraper == Page) {
         QuickParser<AlbumPageDownload> parser(3, 0);
         parser.setImageDB(&sandbox.db());
+        parser.setAlbum(sandbox.recordAlbumAt(url));
         got = runPageToEnd(parser, url, once);
         QCOMPARE(parser.images().size(), images);
     } else {

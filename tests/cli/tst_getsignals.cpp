@@ -257,10 +257,6 @@ void TestGetSignals::killedRunsAreCompletedByTheNext()
     int fetchedAgain = 0;
     for (const int runs : qAsConst(runsFetching))
         fetchedAgain += runs - 1;
-    QEXPECT_FAIL("",
-                 "waits for the database branch: a success is durable as soon as its file "
-                 "is in place",
-                 Continue);
     QVERIFY2(fetchedAgain <= inFlightAtKills,
              qPrintable(QStringLiteral("%1 fetched again, %2 in flight at the kills")
                             .arg(fetchedAgain)

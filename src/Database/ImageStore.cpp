@@ -1,0 +1,687 @@
+#include "ImageStore.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QTemporaryFile>
+#include <QVariant>
+
+#include "Common/FileNames.h"
+#include "Logger/Logger.h"
+
+namespace {
+
+const char kListSuffix[] = ".lst";
+constexpr int kMaxFileNameBytes = 255;
+
+// Takes the write lock at once: a transaction that began reading could not
+// take it later once another process has written meanwhile.
+const char kBeginImmediate[] = "BEGIN IMMEDIATE;";
+
+const char kGetUserKey[] = "SELECT key_id FROM [user] WHERE id = :id;";
+const char kGetAlbumKey[] = "SELECT key_id FROM [album] WHERE url = :url;";
+const char kGetAlbumNextIndex[] = "SELECT next_index FROM [album] WHERE key_id = :key_id;";
+const char kGetImageIndex[] = "SELECT index_in_album FROM [image] WHERE key_id = :key_id;";
+const char kGetImageKey[] = "SELECT key_id FROM [image] WHERE url = :url;";
+const char kAddAlbumNextIndex[] =
+    "UPDATE album SET next_index = next_index + 1 WHERE key_id = :key_id;";
+
+const char kInsertUser[] = "INSERT INTO [user](id, nicky) values(:id, :nicky);";
+const char kTouchUser[] =
+    "UPDATE user SET update_time = datetime('now','localtime') WHERE key_id = :key_id;";
+const char kInsertAlbum[] =
+    "INSERT INTO [album](user_key, url, title) VALUES(:user_key, :url, :title);";
+const char kInsertImage[] =
+    "INSERT INTO [image](album_key, index_in_album, url, abstract, directory) "
+    "VALUES(:album_key, :index_in_album, :url, :abstract, :directory);";
+const char kIsImageSuccess[] = "SELECT success_time FROM [image] WHERE url = :url;";
+// A success keeps the moment it was first reported.
+const char kStampSuccess[] = "UPDATE image SET success_time = :success_time WHERE url = :url AND "
+                             "success_time IS NULL;";
+const char kLatestUsers[] = "SELECT id, nicky FROM [user] ORDER BY update_time DESC LIMIT :count;";
+const char kUserCount[] = "SELECT COUNT(*) FROM [user];";
+const char kUserPage[] = "SELECT * FROM [user] LIMIT :start , :size;";
+const char kAlbumCounts[] =
+    "SELECT COUNT(*), SUM(next_index) FROM [album] WHERE user_key = :user_key;";
+const char kUserAlbums[] = "SELECT * FROM [album] WHERE user_key = :user_key;";
+const char kDeleteAlbumImages[] = "DELETE FROM [image] WHERE album_key = :album_key;";
+const char kDeleteUserAlbums[] = "DELETE FROM [album] WHERE user_key = :user_key;";
+const char kDeleteUser[] = "DELETE FROM [user] WHERE key_id = :key_id;";
+const char kAlbumImages[] = "SELECT * FROM [image] WHERE album_key = :album_key;";
+
+// The tables and the columns that the statements below use.
+const QVector<DatabaseFile::Table> kTables = {
+    {QStringLiteral("user"),
+     {QStringLiteral("key_id"), QStringLiteral("id"), QStringLiteral("nicky"),
+      QStringLiteral("update_time")}},
+    {QStringLiteral("album"),
+     {QStringLiteral("key_id"), QStringLiteral("user_key"), QStringLiteral("url"),
+      QStringLiteral("title"), QStringLiteral("next_index")}},
+    {QStringLiteral("image"),
+     {QStringLiteral("key_id"), QStringLiteral("album_key"), QStringLiteral("index_in_album"),
+      QStringLiteral("url"), QStringLiteral("abstract"), QStringLiteral("directory"),
+      QStringLiteral("add_time"), QStringLiteral("success_time")}},
+};
+
+QString sql(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+// The database's local time format, as datetime('now','localtime') writes it.
+// Without the system locale, which is not safe to use from several threads at
+// once (a completion time once came out empty).
+QString localTime(qint64 msecsSinceEpoch)
+{
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
+    const QDate date = when.date();
+    const QTime time = when.time();
+    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(),
+                             time.hour(), time.minute(), time.second());
+}
+
+// Reads the statement's result and lets go of it, so that no statement stays
+// active across COMMIT, DETACH or VACUUM.
+class FinishGuard final
+{
+public:
+    explicit FinishGuard(QSqlQuery &query)
+        : m_query(query)
+    {}
+    ~FinishGuard() { m_query.finish(); }
+
+private:
+    QSqlQuery &m_query;
+};
+
+} // namespace
+
+ImageStore::ImageStore(QSqlDatabase &db, const TextCipher &cipher)
+    : m_db(db)
+    , m_cipher(cipher)
+{}
+
+const QVector<DatabaseFile::Table> &ImageStore::tables()
+{
+    return kTables;
+}
+
+int ImageStore::updateUser(const QString &id, const QString &nicky)
+{
+    const bool began = beginBatch();
+    int key = getUserKey(id);
+    if (key == -1) {
+        QSqlQuery query = statement(sql(kInsertUser));
+        FinishGuard guard(query);
+        query.bindValue(QStringLiteral(":id"), id);
+        query.bindValue(QStringLiteral(":nicky"), nicky);
+        if (query.exec()) {
+            key = query.lastInsertId().toInt();
+            // A user whose insert was not committed does not exist.
+            if (began && !endBatch())
+                key = -1;
+        } else {
+            LOG_ERROR << kInsertUser << query.lastError().text();
+            if (began)
+                abortBatch();
+            key = -1;
+        }
+    } else {
+        QSqlQuery query = statement(sql(kTouchUser));
+        FinishGuard guard(query);
+        query.bindValue(QStringLiteral(":key_id"), key);
+        if (!query.exec())
+            LOG_ERROR << kTouchUser << query.lastError().text();
+        if (began)
+            endBatch();
+    }
+    return key;
+}
+
+bool ImageStore::updateAlbum(int userKey, RemoteAlbum &album)
+{
+    int key = getAlbumKey(album);
+    if (key != -1) {
+        album.key = key;
+        return true;
+    }
+    // Another process may record the same album between the look-up and the
+    // insert: look again once the write lock is held.
+    if (!beginBatch())
+        return false;
+    key = getAlbumKey(album);
+    if (key != -1) {
+        endBatch();
+        album.key = key;
+        return true;
+    }
+    QSqlQuery query = statement(sql(kInsertAlbum));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":user_key"), userKey);
+    query.bindValue(QStringLiteral(":url"), album.album_url);
+    query.bindValue(QStringLiteral(":title"), album.title);
+    bool result = false;
+    if (query.exec()) {
+        key = query.lastInsertId().toInt();
+        query.finish();
+        result = endBatch();
+        if (result)
+            album.key = key;
+    } else {
+        LOG_ERROR << kInsertAlbum << query.lastError().text();
+        abortBatch();
+    }
+    return result;
+}
+
+bool ImageStore::updateImage(int albumKey, RemoteImage &image)
+{
+    const int key = getImageKey(image);
+    if (key != -1)
+        return knownImage(key, image);
+    // Reading next_index and moving it on is one step: another process
+    // recording into the same album in between would hand out the same number.
+    if (!beginBatch())
+        return false;
+    bool result = false;
+    RemoteImage recorded = image;
+    const int again = getImageKey(image);
+    if (again != -1) {
+        result = knownImage(again, recorded);
+        endBatch();
+    } else if (newImage(albumKey, recorded)) {
+        result = endBatch();
+    } else {
+        abortBatch();
+    }
+    // A failed call leaves the caller's image as it was.
+    if (result)
+        image = recorded;
+    return result;
+}
+
+bool ImageStore::isImageSuccess(const RemoteImage &image)
+{
+    QSqlQuery query = statement(sql(kIsImageSuccess));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":url"), encipher(image.url));
+    bool result = false;
+    if (!query.exec())
+        LOG_ERROR << kIsImageSuccess << query.lastError().text();
+    else if (query.next())
+        result = !query.value(0).isNull();
+    return result;
+}
+
+void ImageStore::writeSuccesses(SuccessQueue &queue)
+{
+    int generation = 0;
+    const QVector<SuccessQueue::Entry> entries = queue.takePending(&generation);
+    QVector<RemoteImage> written;
+    QVector<SuccessQueue::Entry> retry;
+    if (!entries.isEmpty()) {
+        // Inside a scraper's batch the images are committed with its work so
+        // far; the batch goes on.
+        const bool inBatch = m_batchDepth > 0;
+        const bool began = inBatch || beginBatch();
+        QVector<SuccessQueue::Entry> stamped;
+        for (const SuccessQueue::Entry &entry : entries) {
+            switch (began ? stampSuccess(entry) : StampFailed) {
+            case Stamped:
+                stamped.append(entry);
+                break;
+            case NoRow:
+                // Nothing to write it into; it answers for this run only.
+                break;
+            case StampFailed:
+                retry.append(entry);
+                break;
+            }
+        }
+        const bool committed = began && (inBatch ? commitOpenWork() : endBatch());
+        if (committed) {
+            for (const SuccessQueue::Entry &entry : qAsConst(stamped))
+                written.append(entry.image);
+        } else {
+            retry += stamped;
+        }
+    }
+    queue.settle(generation, written, retry);
+}
+
+bool ImageStore::batch(int action)
+{
+    bool result = false;
+    switch (action) {
+    case BatchBegin:
+        result = beginBatch();
+        break;
+    case BatchCommit:
+        result = endBatch();
+        break;
+    case BatchRollback:
+        abortBatch();
+        result = true;
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
+WeiboUserVector ImageStore::latestUsers(int count)
+{
+    WeiboUserVector users;
+    QSqlQuery query = statement(sql(kLatestUsers));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":count"), count);
+    if (!query.exec()) {
+        LOG_ERROR << kLatestUsers << query.lastError().text();
+    } else {
+        while (query.next()) {
+            const QVariant id = query.value(0);
+            const QVariant nicky = query.value(1);
+            if (id.isNull() || nicky.isNull())
+                continue;
+            users.append(WeiboUser{id.toString(), nicky.toString()});
+        }
+    }
+    return users;
+}
+
+int ImageStore::pageCount(int pageSize)
+{
+    int pages = 0;
+    if (pageSize < 1) {
+        LOG_ERROR << "Invalid page size" << pageSize;
+    } else {
+        QSqlQuery query = statement(sql(kUserCount));
+        FinishGuard guard(query);
+        if (!query.exec()) {
+            LOG_ERROR << kUserCount << query.lastError().text();
+        } else if (query.next()) {
+            const int count = query.value(0).toInt();
+            pages = qMax(1, (count + pageSize - 1) / pageSize);
+        }
+    }
+    return pages;
+}
+
+AlbumPage ImageStore::page(int page, int pageSize)
+{
+    AlbumPage items;
+    if (page < 0 || pageSize < 1) {
+        LOG_ERROR << "Invalid page" << page << pageSize;
+        return items;
+    }
+
+    QSqlQuery users = statement(sql(kUserPage));
+    FinishGuard usersGuard(users);
+    users.bindValue(QStringLiteral(":start"), qint64(page) * pageSize);
+    users.bindValue(QStringLiteral(":size"), pageSize);
+    if (!users.exec()) {
+        LOG_ERROR << kUserPage << users.lastError().text();
+        return items;
+    }
+
+    const QSqlRecord record = users.record();
+    const int keyColumn = record.indexOf(QStringLiteral("key_id"));
+    const int idColumn = record.indexOf(QStringLiteral("id"));
+    const int nickyColumn = record.indexOf(QStringLiteral("nicky"));
+    QSqlQuery counts = statement(sql(kAlbumCounts));
+    while (users.next()) {
+        const QVariant key = users.value(keyColumn);
+        const QVariant id = users.value(idColumn);
+        const QVariant nicky = users.value(nickyColumn);
+        if (key.isNull() || id.isNull() || nicky.isNull()) {
+            LOG_ERROR << "null value";
+            continue;
+        }
+        AlbumPageItem item;
+        item.user_key = key.toInt();
+        item.id = id.toString();
+        item.nicky = nicky.toString();
+        counts.bindValue(QStringLiteral(":user_key"), item.user_key);
+        if (!counts.exec()) {
+            LOG_ERROR << kAlbumCounts << counts.lastError().text();
+        } else if (counts.next()) {
+            item.album_count = counts.value(0).toInt();
+            const int sum = counts.value(1).toInt();
+            item.image_count = sum >= item.album_count ? sum - item.album_count : sum;
+        }
+        counts.finish();
+        items.append(item);
+    }
+    return items;
+}
+
+void ImageStore::removeUser(int key)
+{
+    const bool began = beginBatch();
+    QSqlQuery albums = statement(sql(kUserAlbums));
+    FinishGuard albumsGuard(albums);
+    albums.bindValue(QStringLiteral(":user_key"), key);
+    if (!albums.exec()) {
+        LOG_ERROR << kUserAlbums << albums.lastError().text();
+    } else {
+        const int keyColumn = albums.record().indexOf(QStringLiteral("key_id"));
+        QSqlQuery images = statement(sql(kDeleteAlbumImages));
+        while (albums.next()) {
+            const QVariant albumKey = albums.value(keyColumn);
+            if (albumKey.isNull()) {
+                LOG_ERROR << "null value";
+                continue;
+            }
+            images.bindValue(QStringLiteral(":album_key"), albumKey);
+            if (!images.exec())
+                LOG_ERROR << kDeleteAlbumImages << images.lastError().text();
+            images.finish();
+        }
+        albums.finish();
+
+        QSqlQuery deleteAlbums = statement(sql(kDeleteUserAlbums));
+        FinishGuard deleteAlbumsGuard(deleteAlbums);
+        deleteAlbums.bindValue(QStringLiteral(":user_key"), key);
+        if (!deleteAlbums.exec()) {
+            LOG_ERROR << kDeleteUserAlbums << deleteAlbums.lastError().text();
+        } else {
+            QSqlQuery deleteUser = statement(sql(kDeleteUser));
+            FinishGuard deleteUserGuard(deleteUser);
+            deleteUser.bindValue(QStringLiteral(":key_id"), key);
+            if (!deleteUser.exec())
+                LOG_ERROR << kDeleteUser << deleteUser.lastError().text();
+        }
+    }
+    if (began)
+        endBatch();
+}
+
+void ImageStore::exportImage(int key, const QString &nicky, const QString &folder,
+                             const QString &editor)
+{
+    QTemporaryFile temp;
+    if (!temp.open()) {
+        LOG_ERROR << "Open temp file error." << temp.errorString();
+        return;
+    }
+
+    QSqlQuery albums = statement(sql(kUserAlbums));
+    FinishGuard albumsGuard(albums);
+    albums.bindValue(QStringLiteral(":user_key"), key);
+    if (!albums.exec()) {
+        LOG_ERROR << kUserAlbums << albums.lastError().text();
+        return;
+    }
+    const int albumKeyColumn = albums.record().indexOf(QStringLiteral("key_id"));
+    QSqlQuery images = statement(sql(kAlbumImages));
+    while (albums.next()) {
+        const QVariant albumKey = albums.value(albumKeyColumn);
+        if (albumKey.isNull()) {
+            LOG_ERROR << "null value";
+            continue;
+        }
+        images.bindValue(QStringLiteral(":album_key"), albumKey);
+        if (!images.exec()) {
+            LOG_ERROR << kAlbumImages << images.lastError().text();
+            continue;
+        }
+        const int urlColumn = images.record().indexOf(QStringLiteral("url"));
+        while (images.next()) {
+            const QVariant url = images.value(urlColumn);
+            if (url.isNull()) {
+                LOG_ERROR << "null value";
+                continue;
+            }
+            temp.write(
+                (m_cipher.decryptText(url.toString()) + QStringLiteral("\r\n")).toLocal8Bit());
+        }
+        images.finish();
+    }
+    albums.finish();
+
+    // The nickname comes from the service's pages: it may name one file inside
+    // the save folder and nothing else.
+    const int maxName = kMaxFileNameBytes - int(sizeof(kListSuffix) - 1);
+    const QString name = safeFileName(nicky, QString::number(key), maxName);
+    const QString path = folder + name + QLatin1String(kListSuffix);
+    if (!temp.flush()) {
+        LOG_ERROR << "Write temp file error." << temp.errorString();
+        return;
+    }
+    if (QFileInfo::exists(path) && !QFile::remove(path)) {
+        LOG_ERROR << "Can not replace the list file" << path;
+        return;
+    }
+    if (!QFile::copy(temp.fileName(), path)) {
+        LOG_ERROR << "Can not write the list file" << path;
+        return;
+    }
+    if (!QProcess::startDetached(editor, {path}))
+        LOG_ERROR << "Can not start the text editor" << editor << path;
+}
+
+QSqlQuery ImageStore::statement(const QString &text)
+{
+    const auto it = m_statements.constFind(text);
+    if (it != m_statements.constEnd())
+        return it.value();
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    // A statement that does not prepare (no schema, broken file) is tried
+    // afresh next time instead of being kept; its exec() then fails and logs.
+    if (query.prepare(text))
+        m_statements.insert(text, query);
+    else
+        LOG_ERROR << text << query.lastError().text();
+    return query;
+}
+
+bool ImageStore::execute(const char *text, QString *error)
+{
+    QSqlQuery query(m_db);
+    if (query.exec(sql(text)))
+        return true;
+    if (error)
+        *error = query.lastError().text();
+    return false;
+}
+
+bool ImageStore::beginBatch()
+{
+    QString error;
+    if (m_batchDepth == 0 && !execute(kBeginImmediate, &error)) {
+        LOG_ERROR << "BEGIN failed:" << error;
+        return false;
+    }
+    ++m_batchDepth;
+    return true;
+}
+
+bool ImageStore::endBatch()
+{
+    if (m_batchDepth == 0)
+        return false;
+    if (--m_batchDepth > 0)
+        return true;
+    if (m_db.commit())
+        return true;
+    LOG_ERROR << "COMMIT failed:" << m_db.lastError().text();
+    // Leaving the transaction open would swallow every later write.
+    m_db.rollback();
+    return false;
+}
+
+bool ImageStore::commitOpenWork()
+{
+    // Commits what the open batch has done so far and carries the batch on in
+    // a new transaction, so that its callers see no difference.
+    bool committed = m_db.commit();
+    if (!committed) {
+        LOG_ERROR << "COMMIT failed:" << m_db.lastError().text();
+        m_db.rollback();
+    }
+    QString error;
+    if (!execute(kBeginImmediate, &error))
+        LOG_ERROR << "BEGIN failed:" << error;
+    return committed;
+}
+
+void ImageStore::abortBatch()
+{
+    if (m_batchDepth == 0)
+        return;
+    // Inside a batch shared with other callers only the failed statement is
+    // lost, and it changed nothing; the shared batch goes on.
+    if (--m_batchDepth == 0)
+        m_db.rollback();
+}
+
+int ImageStore::lookUpInt(const QString &text, const QString &name, const QVariant &value)
+{
+    QSqlQuery query = statement(text);
+    FinishGuard guard(query);
+    query.bindValue(name, value);
+    if (!query.exec()) {
+        LOG_ERROR << text << query.lastError().text();
+        return -1;
+    }
+    if (!query.next())
+        return -1;
+    const QVariant result = query.value(0);
+    return result.isNull() ? -1 : result.toInt();
+}
+
+int ImageStore::getUserKey(const QString &id)
+{
+    return lookUpInt(sql(kGetUserKey), QStringLiteral(":id"), id);
+}
+
+int ImageStore::getAlbumKey(const RemoteAlbum &album)
+{
+    return lookUpInt(sql(kGetAlbumKey), QStringLiteral(":url"), album.album_url);
+}
+
+int ImageStore::getAlbumNextIndex(int albumKey)
+{
+    return lookUpInt(sql(kGetAlbumNextIndex), QStringLiteral(":key_id"), albumKey);
+}
+
+bool ImageStore::addAlbumNextIndex(int albumKey)
+{
+    QSqlQuery query = statement(sql(kAddAlbumNextIndex));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":key_id"), albumKey);
+    if (!query.exec()) {
+        LOG_ERROR << kAddAlbumNextIndex << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+int ImageStore::getImageIndex(const RemoteImage &image)
+{
+    return lookUpInt(sql(kGetImageIndex), QStringLiteral(":key_id"), image.key);
+}
+
+int ImageStore::getImageKey(const RemoteImage &image)
+{
+    return lookUpInt(sql(kGetImageKey), QStringLiteral(":url"), encipher(image.url));
+}
+
+bool ImageStore::knownImage(int key, RemoteImage &image)
+{
+    image.key = key;
+    const int index = getImageIndex(image);
+    image.index_in_album = index;
+    return index != -1;
+}
+
+bool ImageStore::newImage(int albumKey, RemoteImage &image)
+{
+    const int next = getAlbumNextIndex(albumKey);
+    if (next == -1) {
+        LOG_ERROR << "Next index error.";
+        return false;
+    }
+    if (!addAlbumNextIndex(albumKey)) {
+        LOG_ERROR << "Add album index error.";
+        return false;
+    }
+    QSqlQuery query = statement(sql(kInsertImage));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":album_key"), albumKey);
+    query.bindValue(QStringLiteral(":index_in_album"), next);
+    query.bindValue(QStringLiteral(":url"), encipher(image.url));
+    query.bindValue(QStringLiteral(":abstract"), image.abstract);
+    query.bindValue(QStringLiteral(":directory"), image.directory);
+    if (!query.exec()) {
+        LOG_ERROR << kInsertImage << query.lastError().text();
+        return false;
+    }
+    image.key = query.lastInsertId().toInt();
+    image.index_in_album = next;
+    return true;
+}
+
+ImageStore::Stamp ImageStore::stampSuccess(const SuccessQueue::Entry &entry)
+{
+    QSqlQuery query = statement(sql(kStampSuccess));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":success_time"), localTime(entry.completed));
+    query.bindValue(QStringLiteral(":url"), encipher(entry.image.url));
+    if (!query.exec()) {
+        LOG_ERROR << kStampSuccess << query.lastError().text();
+        return StampFailed;
+    }
+    if (query.numRowsAffected() > 0)
+        return Stamped;
+    // Nothing changed: the row has its time already, or there is no row.
+    if (getImageKey(entry.image) != -1)
+        return Stamped;
+    LOG_ERROR << "Can not find image key." << entry.image.url;
+    return NoRow;
+}
+
+bool ImageStore::canWrite(QString *error)
+{
+    // Writes the one value that changes nothing: a database that can only be
+    // read must not pass for usable.
+    QSqlQuery query(m_db);
+    if (!query.exec(sql(kBeginImmediate))) {
+        *error = query.lastError().text();
+        return false;
+    }
+    int version = 0;
+    if (query.exec(QStringLiteral("PRAGMA user_version;")) && query.next())
+        version = query.value(0).toInt();
+    query.finish();
+    if (!query.exec(QStringLiteral("PRAGMA user_version = %1;").arg(version))) {
+        *error = query.lastError().text();
+        m_db.rollback();
+        return false;
+    }
+    if (!m_db.commit()) {
+        *error = m_db.lastError().text();
+        m_db.rollback();
+        return false;
+    }
+    return true;
+}
+
+void ImageStore::endOpenBatch()
+{
+    if (m_batchDepth == 0)
+        return;
+    // A caller that began a batch and never ended it: keep its work.
+    LOG_ERROR << "Unfinished batch at shutdown, depth" << m_batchDepth;
+    m_batchDepth = 1;
+    endBatch();
+}
+
+void ImageStore::clear()
+{
+    m_statements.clear();
+}
