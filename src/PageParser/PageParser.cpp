@@ -125,6 +125,8 @@ PageParser::PageParser(QObject *parent)
     connect(&m_timer, &QTimer::timeout, this, &PageParser::slotTimerUpdate);
 
     m_loadTimer.setSingleShot(true);
+    // A coarse timer may fire a few percent early, which would break the pace.
+    m_loadTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_loadTimer, &QTimer::timeout, this, [this] { tryDownload(); });
     m_reparseTimer.setSingleShot(true);
     m_reparseTimer.setInterval(kReparseDelayMs);
@@ -353,12 +355,15 @@ bool PageParser::scriptHeldTheThread()
     const qint64 cpuNow = threadCpuMs();
     const qint64 cpuMs = cpuNow - m_tickCpuMs;
     m_tickCpuMs = cpuNow;
+    // Held: the tick came late and the thread was busy meanwhile. On a crowded machine a
+    // busy thread gets only its share of a processor, so a quarter of the time counts as
+    // busy; a thread that waited (a suspended laptop, a swapping machine) uses almost none.
     const qint64 threshold = stallThresholdMs();
-    if (wallMs < threshold || cpuMs < threshold)
+    if (wallMs < threshold || cpuMs * 4 < wallMs)
         return false;
     abandonRun(QStringLiteral("A page script held the program for %1 ms until it was ended; "
                               "page given up.")
-                   .arg(cpuMs));
+                   .arg(wallMs));
     return true;
 }
 
