@@ -213,8 +213,10 @@ void TestImageLimits::failuresSayWhy()
     // The first few failures, each with its reason; the rest only in the log.
     QCOMPARE(result.err.count(why), 5);
     QCOMPARE(result.err.count(QStringLiteral("further failures are in the log only")), 1);
-    QVERIFY2(result.err.contains(QStringLiteral("image 1 in %1 failed: ").arg(albumFolder)),
-             qPrintable(result.err));
+    // Five workers fail in any order; each line names its image and album.
+    const QRegularExpression named(
+        QStringLiteral("image [1-8] in %1 failed: ").arg(QRegularExpression::escape(albumFolder)));
+    QVERIFY2(result.err.count(named) == 5, qPrintable(result.err));
     QVERIFY(QFileInfo(userFolder).isFile());
 }
 

@@ -682,15 +682,22 @@ void TestMainWindow::detectionOnThePage()
     QSignalSpy reports(browser, &NavigatorView::weiboUsersDetected);
     const int siteUsers = m_site.site().users.size();
 
-    // The home page lists every user of the site; the tab looks every 3 s, the
-    // detect button at once.
+    // The home page lists every user of the site; the tab looks every 3 s. The detect
+    // button stops a load that is still under way, so it is pressed once the page is whole.
     QTRY_VERIFY_WITH_TIMEOUT(!m_site.requestsFor(QStringLiteral("/")).isEmpty(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            browser->btnDetectPageID();
+            browser->slotDetectPageID();
             return label->text() == detectedText(siteUsers);
         }(),
-        10000);
+        20000);
+    const int looksBefore = reports.count();
+    window->slotDetectWeiboUsers({});
+    QCOMPARE(label->text(), kDetecting);
+    // The button looks at once, not at the next tick of the tab's timer.
+    browser->btnDetectPageID();
+    QCOMPARE(reports.count(), looksBefore + 1);
+    QTRY_COMPARE(label->text(), detectedText(siteUsers));
     QCOMPARE(detected->count(), siteUsers);
 
     m_site.setSignedIn(false);
