@@ -77,6 +77,10 @@ public:
     void setMinSpeed(int bytesPerSecond);
     int maxAttemptSeconds() const { return m_maxAttemptSeconds; }
     void setMaxAttemptSeconds(int seconds);
+    // Walk every album page by page, also albums that hold nothing new by what the album
+    // list states and the database holds ([Advanced] FULL_WALK).
+    bool fullWalk() const { return m_fullWalk; }
+    void setFullWalk(bool full) { m_fullWalk = full; }
 
     static QString configPath();
     static QString databasePath();
@@ -133,6 +137,7 @@ private:
     qint64 m_maxImageBytes = kDefaultMaxImageBytes;
     int m_minSpeed = kDefaultMinSpeed;
     int m_maxAttemptSeconds = kDefaultMaxAttemptSeconds;
+    bool m_fullWalk = false;
 
     QString m_startupWarning;
     bool m_saveEnabled = true;

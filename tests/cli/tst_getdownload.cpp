@@ -29,17 +29,31 @@ bool hasInvisibleFormat(const QString &text)
     return false;
 }
 
-QString summary(int albums, int downloaded, int failed, int skipped, const QString &folder)
+QString summary(int albums, int downloaded, int failed, int skipped, const QString &folder,
+                int unchanged = 0)
 {
     return QStringLiteral("albums: %1\nimages downloaded: %2\nimages failed: %3\n"
                           "images removed on the server (notice saved): 0\n"
                           "images skipped (downloaded before): %4\npages failed: 0\n"
-                          "albums failed: 0\nfolder: %5\n")
+                          "albums failed: 0\nalbums unchanged (not read again): %5\n"
+                          "folder: %6\n")
         .arg(albums)
         .arg(downloaded)
         .arg(failed)
         .arg(skipped)
+        .arg(unchanged)
         .arg(folder);
+}
+
+// Requests for album pages (not the album list) among those the site recorded.
+int albumPageRequests(const QList<RecordedRequest> &requests)
+{
+    int pages = 0;
+    for (const RecordedRequest &request : requests) {
+        if (request.target.contains("/albums/"))
+            ++pages;
+    }
+    return pages;
 }
 
 } // namespace
@@ -126,11 +140,22 @@ void TestGetDownload::allThenNothingNew()
     QVERIFY(!QFileInfo::exists(albumFolder(sandbox.saveRoot(), kAll, 2)));
     QCOMPARE(testing::partialFiles(sandbox.home()), QStringList());
 
-    // A second run finds everything done and fetches no image.
+    // A second run finds both albums complete by their stated counts and reads neither.
     m_site.clearRequests();
     result = sandbox.run(withSite({QStringLiteral("--all"), kAll}));
     QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, summary(3, 0, 0, 39, userFolder, 2));
+    QCOMPARE(result.err.count(QStringLiteral("holds nothing new; not read again")), 2);
+    QCOMPARE(albumPageRequests(m_site.requests()), 0);
+    for (const RecordedRequest &request : m_site.requests())
+        QVERIFY2(!request.target.contains("/large/"), request.target.constData());
+
+    // A full walk reads their pages again, and still fetches no image.
+    m_site.clearRequests();
+    result = sandbox.run(withSite({QStringLiteral("--all"), QStringLiteral("--full-walk"), kAll}));
+    QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, summary(3, 0, 0, 39, userFolder));
+    QCOMPARE(albumPageRequests(m_site.requests()), 3);
     for (const RecordedRequest &request : m_site.requests())
         QVERIFY2(!request.target.contains("/large/"), request.target.constData());
 }
