@@ -9,7 +9,6 @@
 #include <QMetaEnum>
 #include <QSaveFile>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QWebSettings>
 
@@ -191,8 +190,7 @@ CookieJar::~CookieJar()
 
 QString CookieJar::defaultCookieFile()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QLatin1Char('/') + QLatin1String(AppInfo::kAppFolder) + QStringLiteral("/cookies.ini");
+    return Config::dataDir() + QStringLiteral("/cookies.ini");
 }
 
 void CookieJar::ensureLoaded() const

@@ -3,7 +3,9 @@
 #include <QMetaObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 
+#include "Browser/SlowDown.h"
 #include "Logger/Logger.h"
 
 namespace {
@@ -94,6 +96,7 @@ QNetworkReply *HiddenPageNetwork::createRequest(Operation op, const QNetworkRequ
     // Asked for explicitly, so the network layer leaves the body as sent: a few megabytes of
     // compressed zeros would otherwise grow into gigabytes before anyone could count them.
     bounded.setRawHeader("Accept-Encoding", "identity");
+    const qint64 sentAt = SlowDown::now();
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, bounded, outgoingData);
     reply->setReadBufferSize(kReadBufferBytes);
 
@@ -115,6 +118,12 @@ QNetworkReply *HiddenPageNetwork::createRequest(Operation op, const QNetworkRequ
         if (size > limit)
             refuse(QStringLiteral("Answer cut off past %1 bytes").arg(limit));
     };
+    QPointer<QObject> origin = request.originatingObject();
+    connect(reply, &QNetworkReply::metaDataChanged, this,
+            [this, reply, origin, generation, sentAt] {
+                if (slowedDown(reply, sentAt))
+                    emit slowDownAnswered(reply->url(), origin.data(), generation);
+            });
     connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuse, tooLarge] {
         const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
         if (!encoding.isEmpty() && encoding != "identity" &&
@@ -130,4 +139,19 @@ QNetworkReply *HiddenPageNetwork::createRequest(Operation op, const QNetworkRequ
     connect(reply, &QNetworkReply::downloadProgress, reply,
             [tooLarge](qint64 received, qint64) { tooLarge(received); });
     return reply;
+}
+
+bool HiddenPageNetwork::slowedDown(QNetworkReply *reply, qint64 sentAt)
+{
+    if (reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool() ||
+        reply->property(kCutProperty).toBool())
+        return false;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!SlowDown::instance()->reportAnswer(status, reply->rawHeader("Retry-After"),
+                                            reply->url().toString(), sentAt))
+        return false;
+    // Its page says nothing the page scripts could read; it is loaded again after the pause.
+    reply->setProperty(kCutProperty, true);
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    return true;
 }

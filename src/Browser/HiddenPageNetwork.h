@@ -43,12 +43,18 @@ signals:
     // An answer was cut off: larger than the limit, or compressed although it was asked for
     // as sent. The reason is a log text.
     void replyRefused(const QUrl &url, const QString &reason, quint64 generation);
+    // The service asked to slow down in its answer to a request that origin (the frame, for a
+    // page's document) made; the pause itself is SlowDown's. The answer has been dropped.
+    void slowDownAnswered(const QUrl &url, QObject *origin, quint64 generation);
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
                                  QIODevice *outgoingData) override;
 
 private:
+    // Tells SlowDown about the answer; true when it asks to slow down.
+    bool slowedDown(QNetworkReply *reply, qint64 sentAt);
+
     qint64 m_maxDocumentBytes = kDefaultMaxDocumentBytes;
     qint64 m_maxReplyBytes = kDefaultMaxReplyBytes;
     quint64 m_generation = 0;

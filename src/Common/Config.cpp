@@ -43,6 +43,7 @@ const char kMaxImageMbKey[] = "MAX_IMAGE_MB";
 const char kMinSpeedKey[] = "MIN_SPEED";
 const char kMaxAttemptTimeKey[] = "MAX_ATTEMPT_TIME";
 const char kFullWalkKey[] = "FULL_WALK";
+const char kMaxPauseTimeKey[] = "MAX_PAUSE_TIME";
 
 int inRange(int value, int low, int high, int fallback)
 {
@@ -251,6 +252,7 @@ void Config::load()
     setMinSpeed(intSetting(*settings, kMinSpeedKey, kDefaultMinSpeed));
     setMaxAttemptSeconds(intSetting(*settings, kMaxAttemptTimeKey, kDefaultMaxAttemptSeconds));
     m_fullWalk = intSetting(*settings, kFullWalkKey, 0) != 0;
+    setMaxPauseSeconds(intSetting(*settings, kMaxPauseTimeKey, kDefaultMaxPauseSeconds));
     settings->endGroup();
 }
 
@@ -316,6 +318,11 @@ void Config::setMinSpeed(int bytesPerSecond)
 void Config::setMaxAttemptSeconds(int seconds)
 {
     m_maxAttemptSeconds = seconds >= 10 ? seconds : kDefaultMaxAttemptSeconds;
+}
+
+void Config::setMaxPauseSeconds(int seconds)
+{
+    m_maxPauseSeconds = seconds >= 10 ? seconds : kDefaultMaxPauseSeconds;
 }
 
 void Config::setMainRoot(const QString &root)

@@ -81,6 +81,10 @@ public:
     // list states and the database holds ([Advanced] FULL_WALK).
     bool fullWalk() const { return m_fullWalk; }
     void setFullWalk(bool full) { m_fullWalk = full; }
+    // How long the service's requests to slow down may hold one album (or the album list) in
+    // all before it is given up, from [Advanced].
+    int maxPauseSeconds() const { return m_maxPauseSeconds; }
+    void setMaxPauseSeconds(int seconds);
 
     static QString configPath();
     static QString databasePath();
@@ -108,6 +112,7 @@ public:
     static constexpr qint64 kDefaultMaxImageBytes = qint64(512) * 1024 * 1024;
     static constexpr int kDefaultMinSpeed = 1024;
     static constexpr int kDefaultMaxAttemptSeconds = 1800;
+    static constexpr int kDefaultMaxPauseSeconds = 600;
 
 private:
     Q_DISABLE_COPY(Config)
@@ -138,6 +143,7 @@ private:
     int m_minSpeed = kDefaultMinSpeed;
     int m_maxAttemptSeconds = kDefaultMaxAttemptSeconds;
     bool m_fullWalk = false;
+    int m_maxPauseSeconds = kDefaultMaxPauseSeconds;
 
     QString m_startupWarning;
     bool m_saveEnabled = true;

@@ -411,6 +411,22 @@ void AlbumControl::stop()
     Initialize();
 }
 
+void AlbumControl::giveUpAlbum(const QString &reason)
+{
+    if (!m_running)
+        return;
+    LOG_ERROR.noquote() << "Album given up:" << m_album.title << "-" << reason;
+    m_analyzer->stop();
+    for (AlbumPageDownload *scraper : qAsConst(m_pageScrapers))
+        scraper->stop();
+    ++m_albumsFailedInRun;
+    // Idle until the next album; its pages count as done, so the run can go on.
+    m_running = false;
+    ++m_albumSerial;
+    m_pageUrls.clear();
+    m_pagesFinished = m_pageCount;
+}
+
 void AlbumControl::receiveMessage(int index, const QString &msg)
 {
     emit showMessage(index, msg);

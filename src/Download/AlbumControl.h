@@ -42,6 +42,9 @@ public:
     void Initialize();
     void startAnalyzeAlbum();
     void stop();
+    // Ends the album as failed at once, keeping the run's counts (it counts in
+    // albumsFailedInRun); the image control's side is the caller's.
+    void giveUpAlbum(const QString &reason);
     bool allPagesDone() const;
     // The album's folder under the save folder (see FolderNames), created when missing.
     QString getAlbumSavePath() const;

@@ -1,6 +1,8 @@
 #include "CoverControl.h"
 
+#include "Browser/SlowDown.h"
 #include "Common/Config.h"
+#include "Download/SlowDownWatch.h"
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
 
@@ -11,8 +13,13 @@ CoverControl::CoverControl(QObject *parent)
 CoverControl::CoverControl(CoverDownload *scraper, QObject *parent)
     : QObject(parent)
     , m_scraper(scraper)
+    , m_slowDownWatch(new SlowDownWatch(this))
 {
     m_scraper->setParent(this);
+    connect(m_slowDownWatch, &SlowDownWatch::showMessage, this, &CoverControl::showMessage);
+    connect(this, &CoverControl::showMessage, m_slowDownWatch, &SlowDownWatch::noteMessage);
+    connect(m_slowDownWatch, &SlowDownWatch::limitReached, this, &CoverControl::giveUp,
+            Qt::QueuedConnection);
     connect(m_scraper, &CoverDownload::finished, this, &CoverControl::finishGetCover,
             Qt::QueuedConnection);
     connect(m_scraper, &CoverDownload::showMessage, this, &CoverControl::receiveMessage,
@@ -42,13 +49,33 @@ void CoverControl::startGetCover()
     }
     m_albums.clear();
     m_coversFailed = 0;
+    m_failureReason.clear();
+    m_fetching = true;
     emit showMessage(0, tr("<b>正在获取个人相册主页</b>..."));
+    m_slowDownWatch->begin();
     m_scraper->setUrl(m_url);
     m_scraper->startDownload();
 }
 
+void CoverControl::giveUp(const QString &reason)
+{
+    if (!m_fetching || m_slowDownWatch->reason() != reason)
+        return;
+    LOG_ERROR.noquote() << "Album list given up:" << m_url << "-" << reason;
+    m_failureReason = reason;
+    m_scraper->stop();
+    finishGetCover(false);
+    emit showMessage(
+        1, tr("服务器要求暂停超过 %1 秒").arg((SlowDown::instance()->pauseLimitMs() + 999) / 1000));
+}
+
 void CoverControl::finishGetCover(bool result)
 {
+    // A scraper's finished that was on its way when the fetch was given up.
+    if (!m_fetching)
+        return;
+    m_fetching = false;
+    m_slowDownWatch->end();
     emit showMessage(-1, QString());
     // The nickname is the site's text, shown as rich text. A cover that could not be had no
     // longer fails the list: only the page itself can.

@@ -7,6 +7,7 @@
 #include "Common/Records.h"
 
 class CoverDownload;
+class SlowDownWatch;
 class QAbstractNetworkCache;
 class QNetworkCookieJar;
 
@@ -28,6 +29,9 @@ public:
     // Albums of the last fetch whose cover could not be had; they are listed all the same,
     // with a null cover.
     int coversFailed() const { return m_coversFailed; }
+    // Why the last fetch failed when the reason is known (the service's pauses held it longer
+    // than the limit); empty otherwise.
+    QString failureReason() const { return m_failureReason; }
 
     // Shared with the browser tab so that the hidden page is signed in.
     void setCache(QAbstractNetworkCache *cache);
@@ -45,8 +49,13 @@ public slots:
     void finishGetCover(bool result);
 
 private:
+    void giveUp(const QString &reason);
+
     QString m_url;
     QVector<RemoteAlbum> m_albums;
     int m_coversFailed = 0;
+    QString m_failureReason;
+    bool m_fetching = false;
     CoverDownload *m_scraper;
+    SlowDownWatch *m_slowDownWatch;
 };

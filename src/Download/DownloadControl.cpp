@@ -3,16 +3,19 @@
 #include <QNetworkCookieJar>
 #include <QTimer>
 
+#include "Browser/SlowDown.h"
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "Download/AlbumControl.h"
 #include "Download/ImageControl.h"
+#include "Download/SlowDownWatch.h"
 #include "Logger/Logger.h"
 
 DownloadControl::DownloadControl(QObject *parent)
     : QObject(parent)
     , m_albumControl(new AlbumControl(this))
     , m_imageControl(new ImageControl(this))
+    , m_slowDownWatch(new SlowDownWatch(this))
 {
     m_albumControl->setImageControl(m_imageControl);
     m_imageControl->setPagesDoneCheck([this] { return m_albumControl->allPagesDone(); });
@@ -23,6 +26,11 @@ DownloadControl::DownloadControl(QObject *parent)
     connect(m_albumControl, &AlbumControl::showMessage, this, &DownloadControl::receiveMessage,
             Qt::QueuedConnection);
     connect(m_imageControl, &ImageControl::showMessage, this, &DownloadControl::receiveMessage,
+            Qt::QueuedConnection);
+    // A pause of the service shows on the run line, which gets its text back afterwards.
+    connect(m_slowDownWatch, &SlowDownWatch::showMessage, this, &DownloadControl::showMessage);
+    connect(this, &DownloadControl::showMessage, m_slowDownWatch, &SlowDownWatch::noteMessage);
+    connect(m_slowDownWatch, &SlowDownWatch::limitReached, this, &DownloadControl::giveUpAlbum,
             Qt::QueuedConnection);
 }
 
@@ -94,6 +102,7 @@ void DownloadControl::startGetNextAlbum()
         const QString text = closingText(m_selectedAlbums, saved, failed, m_unchangedAlbums);
         emit showMessage(0, text);
         LOG_TRACE.noquote() << "msg:" << text;
+        m_slowDownWatch->end();
         emit finishedAllAlbums(true);
         m_running = false;
         return;
@@ -141,6 +150,7 @@ void DownloadControl::startGetNextAlbum()
 
     m_albumControl->setAlbum(album);
     m_albumControl->setAlbumNumber(m_albumCounter);
+    m_slowDownWatch->begin();
     m_albumControl->startAnalyzeAlbum();
 }
 
@@ -180,6 +190,25 @@ QString DownloadControl::closingText(int albums, int saved, int failed, int unch
     return text + QStringLiteral("</b>");
 }
 
+void DownloadControl::giveUpAlbum(const QString &reason)
+{
+    // A verdict on an album that has ended since is stale.
+    if (!m_running || !m_albumControl->isRunning() || m_slowDownWatch->reason() != reason)
+        return;
+    const RemoteAlbum album = m_albumControl->album();
+    m_albumControl->giveUpAlbum(reason);
+    // The title is the site's text, shown as rich text.
+    const QString text = tr("服务器要求暂停超过 %1 秒，相册<font color=red> %2 </font>未能下载")
+                             .arg((SlowDown::instance()->pauseLimitMs() + 999) / 1000)
+                             .arg(album.title.toHtmlEscaped());
+    emit showMessage(1, text);
+    LOG_TRACE.noquote() << "msg:" << text;
+    emit albumFailed(m_albumCounter, album, reason);
+    m_slowDownWatch->end();
+    // The next album follows through finishedImage.
+    m_imageControl->abandonAlbum();
+}
+
 void DownloadControl::stop()
 {
     if (!m_running)
@@ -187,6 +216,7 @@ void DownloadControl::stop()
     LOG_TRACE << "Stop";
     m_albumControl->stop();
     m_imageControl->stop();
+    m_slowDownWatch->end();
     initialize();
 
     emit showMessage(-1, QString());

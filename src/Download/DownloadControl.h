@@ -10,6 +10,7 @@
 class AlbumControl;
 class ImageControl;
 class ImageDB;
+class SlowDownWatch;
 class QAbstractNetworkCache;
 class QNetworkCookieJar;
 
@@ -51,6 +52,7 @@ public:
     static QString closingText(int albums, int saved, int failed, int unchanged);
     AlbumControl *albumControl() const { return m_albumControl; }
     ImageControl *imageControl() const { return m_imageControl; }
+    SlowDownWatch *slowDownWatch() const { return m_slowDownWatch; }
 
 signals:
     void showMessage(int index, const QString &msg);
@@ -66,6 +68,8 @@ signals:
     // far in the run, and the album under way (from 1) of the albums handed over.
     // Emitted when an album starts and whenever the counts change.
     void progressChanged(int finishedImages, int queuedImages, int albumNumber, int albumCount);
+    // The album was given up before it was done; reason says why in a few words.
+    void albumFailed(int number, const RemoteAlbum &album, const QString &reason);
 
 public slots:
     void receiveMessage(int index, const QString &msg);
@@ -74,6 +78,8 @@ public slots:
 private:
     void reportProgress();
     void nextAlbumLater(int delayMs);
+    // The service's pauses held the album longer than the limit.
+    void giveUpAlbum(const QString &reason);
 
     bool m_running = false;
     QVector<RemoteAlbum> m_albums;
@@ -85,6 +91,7 @@ private:
     bool m_fullWalk = false;
     AlbumControl *m_albumControl;
     ImageControl *m_imageControl;
+    SlowDownWatch *m_slowDownWatch;
     // The image workers get a copy of its cookies at each start.
     QPointer<QNetworkCookieJar> m_cookieJar;
     // A skipped album's successor waits briefly; that wait must not outlive its run.

@@ -142,6 +142,25 @@ void ImageControl::startNextImage(int index)
     // stop) or the thread has been started again since.
     if (!m_busy[index] || m_threads[index]->isRunning())
         return;
+    countEnded(index);
+
+    if (!m_queue.isEmpty()) {
+        startGetImage();
+        return;
+    }
+    LOG_TRACE << "image vector empty.";
+    for (int i = 0; i < kWorkers; ++i) {
+        if (m_busy[i] || !m_downloads[i]->isFinished()) {
+            LOG_TRACE << "Not finished thread:" << i;
+            return;
+        }
+    }
+    if (pagesDone() && allImagesDone())
+        emitFinish(true);
+}
+
+void ImageControl::countEnded(int index)
+{
     m_threads[index]->wait();
     m_busy[index] = false;
 
@@ -166,20 +185,26 @@ void ImageControl::startNextImage(int index)
     LOG_TRACE.noquote() << "msg:" << text;
     if (!download->result())
         emit imageFailed(download->image(), download->failureReason());
+}
 
-    if (!m_queue.isEmpty()) {
-        startGetImage();
-        return;
-    }
-    LOG_TRACE << "image vector empty.";
+void ImageControl::abandonAlbum()
+{
+    LOG_TRACE << "Album given up.";
     for (int i = 0; i < kWorkers; ++i) {
-        if (m_busy[i] || !m_downloads[i]->isFinished()) {
-            LOG_TRACE << "Not finished thread:" << i;
-            return;
-        }
+        // An image that ended by itself before the stop still counts as it ended.
+        const bool ended = m_busy[i] && m_downloads[i]->isFinished();
+        m_downloads[i]->stop();
+        m_threads[i]->quit();
+        m_threads[i]->wait();
+        if (ended)
+            countEnded(i);
+        m_busy[i] = false;
     }
-    if (pagesDone() && allImagesDone())
-        emitFinish(true);
+    m_queue.clear();
+    m_urlsInAlbum.clear();
+    // Queued or stopped, they are the album's loss, not images the run still waits for.
+    m_queuedInRun = m_finishedInRun;
+    emitFinish(false);
 }
 
 void ImageControl::emitFinish(bool result)

@@ -38,6 +38,10 @@ public:
     void emitFinish(bool result);
     // Blocks until every worker thread has ended.
     void stop();
+    // Ends the album at once (it has been given up): stops every worker, like stop(), but
+    // keeps the run's counts; images that never ended are dropped from them. Emits
+    // finishedImage(false).
+    void abandonAlbum();
     void resetAlbumCounters();
     bool allImagesDone() const;
 
@@ -84,6 +88,8 @@ public slots:
     void startNextImage(int index);
 
 private:
+    // Counts the image worker index has ended, and says so on the image line.
+    void countEnded(int index);
     bool pagesDone() const { return !m_pagesDone || m_pagesDone(); }
 
     bool m_running = false;

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "Browser/ChromeWebPage.h"
+#include "Browser/SlowDown.h"
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "Download/ImageFileType.h"
@@ -102,6 +103,9 @@ QString mebibytes(qint64 bytes)
 {
     return QString::number(bytes / (1024 * 1024));
 }
+
+// A long pause is waited out in steps of at most this, each looking at the pause again.
+constexpr qint64 kLongestHoldMs = 3600 * 1000;
 
 } // namespace
 
@@ -299,6 +303,14 @@ bool ImageDownload::tryDownload()
 {
     if (m_finished || !m_manager)
         return true;
+    // While the service has asked for a pause nothing is asked for; the watchdog only runs
+    // while a request is out.
+    const qint64 pause = SlowDown::instance()->remainingMs();
+    if (pause > 0) {
+        IMAGE_TRACE << "Waits for the service's pause, ms:" << pause;
+        m_retryTimer->start(int(qMin(pause, kLongestHoldMs)));
+        return true;
+    }
 
     m_requestUrl = QUrl(m_image.url);
     QNetworkRequest request(m_requestUrl);
@@ -325,6 +337,7 @@ bool ImageDownload::tryDownload()
     m_answerUsable = false;
     m_answerIsNotice = false;
     m_attemptRejected = false;
+    m_slowedDown = false;
     m_contentType.clear();
     m_lastError.clear();
     m_abortReason.clear();
@@ -333,6 +346,7 @@ bool ImageDownload::tryDownload()
     m_bytesReceived = 0;
     m_byteSamples.assign(1, 0);
 
+    m_sentAt = SlowDown::now();
     m_reply = m_manager->get(request);
     m_reply->setReadBufferSize(kReadBufferSize);
     // Signals of a reply that has since been dropped must not reach the next one.
@@ -368,6 +382,17 @@ void ImageDownload::checkAnswerStart()
 {
     m_answerChecked = true;
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Asked to slow down: the attempt does not count, and the partial file stays as it is for
+    // the request after the pause.
+    if (SlowDown::instance()->reportAnswer(status, m_reply->rawHeader("Retry-After"), m_image.url,
+                                           m_sentAt)) {
+        IMAGE_TRACE << "The service asks to slow down (status" << status
+                    << "); asked again after the pause.";
+        m_slowedDown = true;
+        m_attemptRejected = true;
+        m_reply->abort();
+        return;
+    }
     // An error page is never part of the image.
     if (status >= 400) {
         m_lastError =
@@ -578,6 +603,11 @@ void ImageDownload::downloadFinished()
     }
     if (!m_giveUpReason.isEmpty()) {
         giveUp();
+        return;
+    }
+    if (m_slowedDown) {
+        dropReply();
+        tryDownload();
         return;
     }
 

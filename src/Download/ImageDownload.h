@@ -161,6 +161,10 @@ private:
     bool m_answerUsable = false;
     bool m_answerIsNotice = false;
     bool m_attemptRejected = false;
+    // The service asked to slow down: the attempt is made again after the pause, uncounted.
+    bool m_slowedDown = false;
+    // When the current request went out (SlowDown's clock).
+    qint64 m_sentAt = 0;
     qint64 m_requestedOffset = 0;
     qint64 m_expectedTotal = -1;
     QByteArray m_contentType;

@@ -18,6 +18,7 @@
 
 #include "Browser/ChromeWebPage.h"
 #include "Browser/SharedNetwork.h"
+#include "Browser/SlowDown.h"
 #include "Common/Config.h"
 #include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
@@ -99,6 +100,8 @@ void CoverDownload::ClearResult()
     m_albums.clear();
     // Replies still out come back as extra ones and are dropped then.
     m_pending.clear();
+    m_coversWaiting = 0;
+    ++m_coverRun;
     m_coverDeadline.stop();
     m_userFolder.clear();
     m_parsed = false;
@@ -194,6 +197,22 @@ bool CoverDownload::FinishJsAction()
 
 void CoverDownload::requestCover(int album)
 {
+    // While the service has asked for a pause, the cover waits for its end.
+    const qint64 pause = SlowDown::instance()->remainingMs();
+    if (pause > 0) {
+        ++m_coversWaiting;
+        const quint64 run = m_coverRun;
+        QTimer::singleShot(int(qMin<qint64>(pause, 3600 * 1000)), this, [this, album, run] {
+            if (run != m_coverRun)
+                return;
+            --m_coversWaiting;
+            if (isStopped())
+                return;
+            requestCover(album);
+            checkFinished();
+        });
+        return;
+    }
     QNetworkRequest request{QUrl(m_albums.at(album).cover_url)};
     request.setHeader(QNetworkRequest::UserAgentHeader, ChromeWebPage::userAgent());
     // A picture gains nothing from compression, and an answer left as sent can be counted.
@@ -202,10 +221,19 @@ void CoverDownload::requestCover(int album)
     reply->setReadBufferSize(kCoverReadBufferBytes);
     PendingCover pending;
     pending.album = album;
+    pending.sentAt = SlowDown::now();
     m_pending.insert(reply, pending);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         auto it = m_pending.find(reply);
+        if (it != m_pending.end() && !it->slowedDown &&
+            SlowDown::instance()->reportAnswer(
+                reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                reply->rawHeader("Retry-After"), reply->url().toString(), it->sentAt)) {
+            it->slowedDown = true;
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+            return;
+        }
         if (it != m_pending.end() && announced.isValid() &&
             announced.toLongLong() > kMaxCoverBytes && !it->tooLarge) {
             it->tooLarge = true;
@@ -251,13 +279,14 @@ bool CoverDownload::checkFinished()
 {
     if (isStopped())
         return false;
-    if (!m_pending.isEmpty()) {
+    if (!m_pending.isEmpty() || m_coversWaiting > 0) {
         int first = -1;
         for (const PendingCover &pending : qAsConst(m_pending)) {
             if (first < 0 || pending.album < first)
                 first = pending.album;
         }
-        LOG_TRACE.noquote() << QStringLiteral("Pending image: ") + m_albums.value(first).title;
+        if (first >= 0)
+            LOG_TRACE.noquote() << QStringLiteral("Pending image: ") + m_albums.value(first).title;
         // The page has been read; what is left are covers, on a deadline of their own.
         stopTicking();
         if (!m_coverDeadline.isActive())
@@ -285,6 +314,13 @@ void CoverDownload::handleReply(QNetworkReply *reply)
     const PendingCover pending = it.value();
     m_pending.erase(it);
     reply->deleteLater();
+    if (pending.slowedDown && !isStopped()) {
+        // Asked again after the pause; it has not failed.
+        LOG_TRACE << "Cover asked again after the service's pause:" << reply->url().toString();
+        requestCover(pending.album);
+        checkFinished();
+        return;
+    }
     ++m_coverCount;
     if (isStopped()) {
         LOG_ERROR << "Already cancelled.";
@@ -327,6 +363,12 @@ void CoverDownload::coversOverdue()
 {
     if (isStopped() || m_pending.isEmpty())
         return;
+    // A pause of the service is no cover's fault: the deadline starts again after it.
+    const qint64 pause = SlowDown::instance()->remainingMs();
+    if (pause > 0) {
+        m_coverDeadline.start(int(qMin<qint64>(pause, 3600 * 1000)) + CoverTimeoutMs());
+        return;
+    }
     const int overdue = m_pending.size();
     LOG_ERROR << "Covers unanswered after" << CoverTimeoutMs() << "ms:" << overdue;
     m_coverCount += overdue;

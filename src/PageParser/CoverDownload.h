@@ -75,6 +75,9 @@ private:
         int album = -1;
         QByteArray data;
         bool tooLarge = false;
+        // The service asked to slow down: asked again after the pause.
+        bool slowedDown = false;
+        qint64 sentAt = 0;
     };
 
     void abortPending();
@@ -89,6 +92,10 @@ private:
     int m_coverCount = 0;
     int m_coversFailed = 0;
     QHash<QNetworkReply *, PendingCover> m_pending;
+    // Covers waiting for the end of a pause before they are asked for, and which run the
+    // waits belong to.
+    int m_coversWaiting = 0;
+    quint64 m_coverRun = 0;
     QNetworkAccessManager *m_pageNetwork;
     QTimer m_coverDeadline;
     QString m_userFolder;

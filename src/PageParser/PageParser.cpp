@@ -13,6 +13,7 @@
 #include "Browser/ChromeWebPage.h"
 #include "Browser/HiddenPageNetwork.h"
 #include "Browser/SharedNetwork.h"
+#include "Browser/SlowDown.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
 #include "Database/ImageDB.h"
@@ -51,6 +52,8 @@ namespace {
 
 constexpr int kTickMs = 1000;
 constexpr int kReparseDelayMs = 1000;
+// A long pause is waited out in steps of at most this, each looking at the pause again.
+constexpr qint64 kLongestHoldMs = 3600 * 1000;
 const char kBlankPage[] = "about:blank";
 
 void configure(QWebSettings *settings)
@@ -106,6 +109,13 @@ PageParser::PageParser(QObject *parent)
                 abandonRun(QStringLiteral("Page given up: ") + reason);
         },
         Qt::QueuedConnection);
+    connect(
+        m_pageNetwork, &HiddenPageNetwork::slowDownAnswered, this,
+        [this](const QUrl &, QObject *origin, quint64 generation) {
+            if (generation == m_loadSerial && origin == m_page->mainFrame())
+                waitOutSlowDown();
+        },
+        Qt::QueuedConnection);
 
     QWebFrame *frame = m_page->mainFrame();
     connect(frame, &QWebFrame::loadFinished, this, &PageParser::slotFinishDownload,
@@ -115,6 +125,8 @@ PageParser::PageParser(QObject *parent)
     connect(&m_timer, &QTimer::timeout, this, &PageParser::slotTimerUpdate);
 
     m_loadTimer.setSingleShot(true);
+    // A coarse timer may fire a few percent early, which would break the pace.
+    m_loadTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_loadTimer, &QTimer::timeout, this, [this] { tryDownload(); });
     m_reparseTimer.setSingleShot(true);
     m_reparseTimer.setInterval(kReparseDelayMs);
@@ -183,8 +195,11 @@ void PageParser::startDownload()
 
 bool PageParser::tryDownload()
 {
-    // A load held back for the pace of page loads comes here again when its time has come.
+    // A load held back (for the service's pause or the pace of page loads) comes here again
+    // when its time has come.
     if (!m_loadTimer.isActive() && m_loadPending) {
+        if (holdLoad())
+            return true;
         m_loadPending = false;
         beginLoad();
         PARSER_TRACE << logTag() + QStringLiteral("url:") << m_url;
@@ -201,6 +216,7 @@ bool PageParser::tryDownload()
     m_reparseTimer.stop();
     m_loadTimer.stop();
     m_loadPending = false;
+    m_paceReserved = false;
     m_delay = 0;
     m_stopped = false;
     ++m_loadSerial;
@@ -209,17 +225,53 @@ bool PageParser::tryDownload()
     ClearResult();
     StartAction();
 
-    const qint64 wait = reservePageLoad();
-    if (wait > 0) {
-        PARSER_TRACE << logTag() + QStringLiteral("Load waits for the pace of page loads, ms:")
-                     << wait;
-        m_loadPending = true;
-        m_loadTimer.start(int(wait));
+    if (holdLoad())
         return true;
-    }
     beginLoad();
     PARSER_TRACE << logTag() + QStringLiteral("url:") << m_url;
     return true;
+}
+
+bool PageParser::holdLoad()
+{
+    // While the service has asked for a pause no page is asked for; the page's time-out only
+    // starts with its load.
+    const qint64 pause = SlowDown::instance()->remainingMs();
+    if (pause > 0) {
+        PARSER_TRACE << logTag() + QStringLiteral("Load waits for the service's pause, ms:")
+                     << pause;
+        m_loadPending = true;
+        // A place in the pace planned before the pause is long past when it ends.
+        m_paceReserved = false;
+        m_loadTimer.start(int(qMin(pause, kLongestHoldMs)));
+        return true;
+    }
+    if (m_paceReserved)
+        return false;
+    m_paceReserved = true;
+    const qint64 wait = reservePageLoad();
+    if (wait <= 0)
+        return false;
+    PARSER_TRACE << logTag() + QStringLiteral("Load waits for the pace of page loads, ms:") << wait;
+    m_loadPending = true;
+    m_loadTimer.start(int(wait));
+    return true;
+}
+
+void PageParser::waitOutSlowDown()
+{
+    if (m_stopped || m_loadPending)
+        return;
+    PARSER_ERROR << logTag() +
+                        QStringLiteral("The service asks to slow down: the page is loaded again "
+                                       "after the pause; this load does not count as a try.");
+    m_page->triggerAction(QWebPage::Stop);
+    m_timer.stop();
+    m_reparseTimer.stop();
+    // The service's answer is no page to read, and its scripts must not run on meanwhile.
+    clearPage();
+    --m_tries;
+    tryDownload();
 }
 
 qint64 PageParser::reservePageLoad()
@@ -304,12 +356,15 @@ bool PageParser::scriptHeldTheThread()
     const qint64 cpuNow = threadCpuMs();
     const qint64 cpuMs = cpuNow - m_tickCpuMs;
     m_tickCpuMs = cpuNow;
+    // Held: the tick came late and the thread was busy meanwhile. On a crowded machine a
+    // busy thread gets only its share of a processor, so a quarter of the time counts as
+    // busy; a thread that waited (a suspended laptop, a swapping machine) uses almost none.
     const qint64 threshold = stallThresholdMs();
-    if (wallMs < threshold || cpuMs < threshold)
+    if (wallMs < threshold || cpuMs * 4 < wallMs)
         return false;
     abandonRun(QStringLiteral("A page script held the program for %1 ms until it was ended; "
                               "page given up.")
-                   .arg(cpuMs));
+                   .arg(wallMs));
     return true;
 }
 
@@ -349,6 +404,9 @@ void PageParser::slotFinishDownload()
         PARSER_ERROR << logTag() + QStringLiteral("Already cancelled.");
         return;
     }
+    // The document of a load left for a pause: the next load has not begun yet.
+    if (m_loadPending)
+        return;
     QWebFrame *frame = m_page->mainFrame();
     frame->evaluateJavaScript(Config::instance()->jquery());
     frame->evaluateJavaScript(Script());
@@ -372,6 +430,10 @@ void PageParser::JsCallback(bool result)
     PARSER_TRACE << logTag() + QStringLiteral("Finish js:") << result << "Delay:" << m_delay;
     if (m_stopped) {
         PARSER_ERROR << logTag() + QStringLiteral("Already cancelled.");
+        return;
+    }
+    if (m_loadPending) {
+        PARSER_TRACE << logTag() + QStringLiteral("Callback before the load began; ignored.");
         return;
     }
     if (m_reading) {

@@ -148,6 +148,11 @@ private:
     void clearPage();
     void beginLoad();
     void startTicking();
+    // Holds the load back while the service's pause lasts, then for the pace of page loads;
+    // false when it may begin now.
+    bool holdLoad();
+    // The page's own document was answered with a request to slow down.
+    void waitOutSlowDown();
     static qint64 reservePageLoad();
     bool scriptHeldTheThread();
 
@@ -169,6 +174,7 @@ private:
     // Holds a load back for the pace of page loads.
     QTimer m_loadTimer;
     bool m_loadPending = false;
+    bool m_paceReserved = false;
     // The object page scripts see as "PageParser"; a new one for every run, so
     // that scripts left running in an earlier run's document cannot report
     // into this one. Guarded: page scripts can delete it through deleteLater,

@@ -14,6 +14,7 @@
 #include "Browser/ChromeWebPage.h"
 #include "Browser/CookieJar.h"
 #include "Browser/SharedNetwork.h"
+#include "Browser/SlowDown.h"
 #include "Common/Config.h"
 #include "Console.h"
 #include "Database/FolderNames.h"
@@ -22,6 +23,7 @@
 #include "Download/CoverControl.h"
 #include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
+#include "Download/SlowDownWatch.h"
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
 
@@ -46,6 +48,7 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     , m_jar(std::make_unique<CookieJar>(nullptr))
     , m_cache(SharedNetwork::createDiskCache(nullptr))
     , m_probe(std::make_unique<QNetworkAccessManager>())
+    , m_probeWatch(new SlowDownWatch(this))
     , m_covers(std::make_unique<CoverControl>())
     , m_download(std::make_unique<DownloadControl>())
 {
@@ -61,6 +64,24 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     connect(m_probe.get(), &QNetworkAccessManager::finished, this, &GetJob::reachableChecked);
     m_probeDeadline.setSingleShot(true);
     connect(&m_probeDeadline, &QTimer::timeout, this, &GetJob::probeTimedOut);
+    m_probeAgain.setSingleShot(true);
+    connect(&m_probeAgain, &QTimer::timeout, this, &GetJob::checkReachable);
+    connect(m_probeWatch, &SlowDownWatch::limitReached, this, [this](const QString &reason) {
+        if (m_stage != Checking)
+            return;
+        m_probeAgain.stop();
+        end(ListUnreadable, tr("Could not read the album list %1: %2").arg(m_listUrl, reason));
+    });
+    // Every pause of the service shows, whatever the run is doing.
+    connect(SlowDown::instance(), &SlowDown::paused, this,
+            [this](qint64 msLeft, int status) { showPause(msLeft, status); });
+    connect(SlowDown::instance(), &SlowDown::resumed, this, [this] { m_pauseShown = false; });
+    connect(m_download.get(), &DownloadControl::albumFailed, this,
+            [this](int number, const RemoteAlbum &album, const QString &reason) {
+                printLine(tr("pavona-weibo-get: album %1 (%2) given up: %3")
+                              .arg(number)
+                              .arg(Console::printable(album.title), reason));
+            });
     connect(m_covers.get(), &CoverControl::finishedCover, this, &GetJob::albumListRead);
     connect(m_download.get(), &DownloadControl::finishedAllAlbums, this, &GetJob::downloadFinished);
     connect(m_download.get(), &DownloadControl::startedAlbum, this,
@@ -111,6 +132,7 @@ void GetJob::start()
     Config::instance()->setUserId(m_options.userId);
     m_listUrl = albumListUrl(m_options.userId);
     LOG_TRACE.noquote() << "Album list:" << m_listUrl;
+    m_probeWatch->begin();
     checkReachable();
 }
 
@@ -119,10 +141,16 @@ void GetJob::checkReachable()
     // A dead server or a missing user shows at once here, instead of after the
     // album list scraper's time-out.
     m_stage = Checking;
+    const qint64 pause = SlowDown::instance()->remainingMs();
+    if (pause > 0) {
+        m_probeAgain.start(int(qMin<qint64>(pause, 3600 * 1000)));
+        return;
+    }
     QNetworkRequest request(QUrl::fromUserInput(m_listUrl));
     request.setRawHeader("User-Agent", ChromeWebPage::userAgent().toLatin1());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_probeSentAt = SlowDown::now();
     m_probeReply = m_probe->get(request);
     m_probeReply->setReadBufferSize(kProbeBufferBytes);
     QNetworkReply *reply = m_probeReply;
@@ -135,6 +163,35 @@ void GetJob::checkReachable()
 int GetJob::probeStatus(QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool GetJob::probeSlowedDown(QNetworkReply *reply)
+{
+    if (!SlowDown::instance()->reportAnswer(probeStatus(reply), reply->rawHeader("Retry-After"),
+                                            m_listUrl, m_probeSentAt))
+        return false;
+    m_probeDeadline.stop();
+    m_probeReply = nullptr;
+    reply->abort();
+    checkReachable();
+    return true;
+}
+
+void GetJob::showPause(qint64 msLeft, int status)
+{
+    if (m_pauseShown || m_stage == Ended)
+        return;
+    m_pauseShown = true;
+    printLine(tr("pavona-weibo-get: the service asks to slow down (HTTP %1); going on in %2 s")
+                  .arg(status)
+                  .arg((msLeft + 999) / 1000));
+}
+
+void GetJob::printLine(const QString &line)
+{
+    if (m_progress)
+        m_progress->finish();
+    Console::err(line);
 }
 
 bool GetJob::probeRefused(QNetworkReply *reply)
@@ -157,6 +214,8 @@ void GetJob::probeAnswered(QNetworkReply *reply)
     // A redirect that is being followed says nothing yet.
     const int status = probeStatus(reply);
     if (status == 0 || (status >= 300 && status < 400))
+        return;
+    if (probeSlowedDown(reply))
         return;
     m_probeDeadline.stop();
     m_probeReply = nullptr;
@@ -184,6 +243,8 @@ void GetJob::reachableChecked(QNetworkReply *reply)
     reply->deleteLater();
     if (reply != m_probeReply || m_stage != Checking)
         return;
+    if (probeSlowedDown(reply))
+        return;
     m_probeReply = nullptr;
     m_probeDeadline.stop();
     if (probeRefused(reply))
@@ -198,6 +259,7 @@ void GetJob::reachableChecked(QNetworkReply *reply)
 
 void GetJob::readAlbumList()
 {
+    m_probeWatch->end();
     m_stage = ReadingList;
     Console::err(tr("Reading the album list of %1...").arg(m_options.userId));
     m_covers->setUrl(m_listUrl);
@@ -221,6 +283,11 @@ void GetJob::albumListRead(bool result)
     if (signedOut()) {
         end(ListUnreadable, tr("Not signed in: sign in to Weibo in pavona-weibo's browser tab "
                                "first, then try again."));
+        return;
+    }
+    if (!result && !m_covers->failureReason().isEmpty()) {
+        end(ListUnreadable,
+            tr("Could not read the album list %1: %2").arg(m_listUrl, m_covers->failureReason()));
         return;
     }
     if (!result) {
@@ -368,6 +435,7 @@ void GetJob::interrupt(int signalNumber)
     case Checking:
         m_stage = Ended;
         m_probeDeadline.stop();
+        m_probeAgain.stop();
         if (QNetworkReply *reply = std::exchange(m_probeReply, nullptr))
             reply->abort();
         end(code, tr("Interrupted."));

@@ -17,6 +17,7 @@ class DownloadControl;
 class QNetworkAccessManager;
 class QNetworkDiskCache;
 class QNetworkReply;
+class SlowDownWatch;
 
 // One run of pavona-weibo-get: reads the user's album list as the window does,
 // then lists the albums or downloads the chosen ones with the window's engine.
@@ -59,6 +60,11 @@ private:
     static int probeStatus(QNetworkReply *reply);
     // Ends the run when the album list answered with an error status.
     bool probeRefused(QNetworkReply *reply);
+    // The album list asked to slow down: the probe is made again after the pause.
+    bool probeSlowedDown(QNetworkReply *reply);
+    void showPause(qint64 msLeft, int status);
+    // A line on standard error that does not run into the progress bar.
+    void printLine(const QString &line);
     void readAlbumList();
     void albumListRead(bool result);
     bool signedOut() const;
@@ -83,6 +89,10 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_probe;
     QNetworkReply *m_probeReply = nullptr;
     QTimer m_probeDeadline;
+    qint64 m_probeSentAt = 0;
+    QTimer m_probeAgain;
+    SlowDownWatch *m_probeWatch = nullptr;
+    bool m_pauseShown = false;
     std::unique_ptr<CoverControl> m_covers;
     std::unique_ptr<DownloadControl> m_download;
     std::unique_ptr<ProgressReporter> m_progress;

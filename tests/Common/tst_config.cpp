@@ -439,20 +439,23 @@ void TestConfig::downloadLimitsReadRules_data()
     QTest::addColumn<QVariant>("minSpeed");
     QTest::addColumn<QVariant>("maxAttempt");
     QTest::addColumn<QVariant>("threshold");
+    QTest::addColumn<QVariant>("maxPause");
     QTest::addColumn<qint64>("expectedBytes");
     QTest::addColumn<int>("expectedSpeed");
     QTest::addColumn<int>("expectedAttempt");
     QTest::addColumn<int>("expectedThreshold");
+    QTest::addColumn<int>("expectedPause");
 
     const qint64 mib = 1024 * 1024;
-    QTest::newRow("missing") << QVariant() << QVariant() << QVariant() << QVariant() << 512 * mib
-                             << 1024 << 1800 << 4;
-    QTest::newRow("set") << QVariant(8) << QVariant(0) << QVariant(60) << QVariant(0) << 8 * mib
-                         << 0 << 60 << 0;
+    QTest::newRow("missing") << QVariant() << QVariant() << QVariant() << QVariant() << QVariant()
+                             << 512 * mib << 1024 << 1800 << 4 << 600;
+    QTest::newRow("set") << QVariant(8) << QVariant(0) << QVariant(60) << QVariant(0)
+                         << QVariant(10) << 8 * mib << 0 << 60 << 0 << 10;
     QTest::newRow("out of range") << QVariant(0) << QVariant(-5) << QVariant(9) << QVariant(6)
-                                  << 512 * mib << 1024 << 1800 << 4;
+                                  << QVariant(9) << 512 * mib << 1024 << 1800 << 4 << 600;
     QTest::newRow("not numbers") << QVariant("lots") << QVariant("x") << QVariant("y")
-                                 << QVariant("z") << 512 * mib << 1024 << 1800 << 4;
+                                 << QVariant("z") << QVariant("w") << 512 * mib << 1024 << 1800 << 4
+                                 << 600;
 }
 
 void TestConfig::downloadLimitsReadRules()
@@ -461,6 +464,7 @@ void TestConfig::downloadLimitsReadRules()
     QFETCH(QVariant, minSpeed);
     QFETCH(QVariant, maxAttempt);
     QFETCH(QVariant, threshold);
+    QFETCH(QVariant, maxPause);
     testing::ScopedWorkingFolder folder;
     QMap<QString, QVariant> values{{QStringLiteral("USER_LIMIT"), 10}};
     if (maxImageMb.isValid())
@@ -471,6 +475,8 @@ void TestConfig::downloadLimitsReadRules()
         values.insert(QStringLiteral("Advanced/MAX_ATTEMPT_TIME"), maxAttempt);
     if (threshold.isValid())
         values.insert(QStringLiteral("Advanced/LOG_THRESHOLD"), threshold);
+    if (maxPause.isValid())
+        values.insert(QStringLiteral("Advanced/MAX_PAUSE_TIME"), maxPause);
     writeIni(Config::configPath(), values);
 
     Config config;
@@ -478,6 +484,7 @@ void TestConfig::downloadLimitsReadRules()
     QTEST(config.minSpeed(), "expectedSpeed");
     QTEST(config.maxAttemptSeconds(), "expectedAttempt");
     QTEST(config.logThreshold(), "expectedThreshold");
+    QTEST(config.maxPauseSeconds(), "expectedPause");
     QCOMPARE(config.feedbackAddress(), Config::defaultFeedbackAddress());
 }
 

@@ -668,6 +668,9 @@ HttpReply DemoSite::respond(const RecordedRequest &request)
         if (m_requests.size() >= maxRecordedRequests)
             m_requests.removeFirst();
         m_requests.append(request);
+        QElapsedTimer clock;
+        clock.start();
+        m_requests.last().receivedMs = clock.msecsSinceReference();
         bytesPerSecond = m_bytesPerSecond;
         latencyMs = m_latencyMs;
         if (m_slowDown.status != 0 && !manifestWanted &&

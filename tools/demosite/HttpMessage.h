@@ -17,6 +17,9 @@ struct RecordedRequest
     QByteArray target;  // path and query exactly as sent
     HeaderList headers; // names keep the spelling the client used
     QByteArray body;
+    // When it arrived, in milliseconds on the monotonic clock of QElapsedTimer
+    // (msecsSinceReference()), so that tests can compare it with their own readings.
+    qint64 receivedMs = 0;
 
     // The first value of a header, the name matched in any letter case.
     QByteArray header(const QByteArray &name) const;

@@ -175,12 +175,12 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("cannot write ") + file.fileName());
     }
 
+    // Before the address is out: whoever reads it may stop the site at once.
+    quitOnSignals(app);
     const SiteModel model = site.site();
     for (const DemoUser &user : model.users)
         printLine(QStringLiteral("user ") + user.id + QLatin1Char(' ') + user.nickname);
     printLine(QStringLiteral("listening on ") + site.baseUrl());
     std::fflush(stdout);
-
-    quitOnSignals(app);
     return app.exec();
 }

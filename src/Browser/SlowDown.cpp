@@ -1,0 +1,277 @@
+#include "SlowDown.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <limits>
+
+#include "Common/Config.h"
+#include "Logger/Logger.h"
+#include "base/lazy_instance.h"
+
+namespace {
+
+base::LazyInstance<SlowDown> g_slowDown;
+
+// Shorter than this, a Retry-After could make a client ask again at once, for ever: such a
+// value counts as none, and the back-off applies.
+constexpr qint64 kShortestRetryAfterMs = 1000;
+constexpr int kMaxLevel = 30;
+
+qint64 retryAfterSeconds(const QByteArray &text)
+{
+    // Digits only (delay-seconds); beyond what a day holds it makes no difference.
+    qint64 seconds = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        if (seconds <= SlowDown::kMaxRetryAfterMs / 1000)
+            seconds = seconds * 10 + (c - '0');
+    }
+    return seconds;
+}
+
+QDateTime httpDate(const QByteArray &value)
+{
+    // IMF-fixdate, the obsolete RFC 850 form and asctime's. The day of the week is left out:
+    // a server that names the wrong one still means the date.
+    const QString text = QString::fromLatin1(value).simplified();
+    const int comma = text.indexOf(QLatin1Char(','));
+    const int space = text.indexOf(QLatin1Char(' '));
+    const QLocale c = QLocale::c();
+    QDateTime date;
+    if (comma > 0) {
+        const QString rest = text.mid(comma + 1).trimmed();
+        date = c.toDateTime(rest, QStringLiteral("dd MMM yyyy HH:mm:ss 'GMT'"));
+        if (!date.isValid()) {
+            date = c.toDateTime(rest, QStringLiteral("dd-MMM-yy HH:mm:ss 'GMT'"));
+            // Two digits of the year name the century nearest to today's.
+            if (date.isValid() && date.date().year() < 1970)
+                date = date.addYears(100);
+        }
+    } else if (space > 0) {
+        date = c.toDateTime(text.mid(space + 1), QStringLiteral("MMM d HH:mm:ss yyyy"));
+    }
+    if (date.isValid())
+        date.setTimeSpec(Qt::UTC);
+    return date;
+}
+
+} // namespace
+
+SlowDown *SlowDown::instance()
+{
+    return g_slowDown.get([] {
+        auto *slowDown = new SlowDown();
+        // Its timer and signals belong to the main thread, whoever asks first.
+        const QCoreApplication *app = QCoreApplication::instance();
+        if (app && app->thread() != QThread::currentThread())
+            slowDown->moveToThread(app->thread());
+        return slowDown;
+    });
+}
+
+SlowDown::SlowDown()
+    : m_ticker(this)
+{
+    m_ticker.setSingleShot(true);
+    m_ticker.setTimerType(Qt::PreciseTimer);
+    connect(&m_ticker, &QTimer::timeout, this, &SlowDown::tick);
+}
+
+SlowDown::~SlowDown() = default;
+
+qint64 SlowDown::now()
+{
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
+}
+
+bool SlowDown::isSlowDownAnswer(int status, const QByteArray &retryAfter)
+{
+    if (status == 418 || status == 429)
+        return true;
+    return status == 503 && retryAfterMs(retryAfter) >= 0;
+}
+
+qint64 SlowDown::retryAfterMs(const QByteArray &value, const QDateTime &nowUtc)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return -1;
+    const qint64 seconds = retryAfterSeconds(text);
+    if (seconds >= 0)
+        return qMin(seconds * 1000, kMaxRetryAfterMs);
+    const QDateTime date = httpDate(text);
+    if (!date.isValid())
+        return -1;
+    return qBound<qint64>(0, nowUtc.msecsTo(date), kMaxRetryAfterMs);
+}
+
+qint64 SlowDown::remainingMs() const
+{
+    QMutexLocker locker(&m_lock);
+    return qMax<qint64>(0, m_until - now());
+}
+
+bool SlowDown::reportAnswer(int status, const QByteArray &retryAfter, const QString &what,
+                            qint64 sentAt)
+{
+    if (status <= 0)
+        return false;
+    if (!isSlowDownAnswer(status, retryAfter)) {
+        QMutexLocker locker(&m_lock);
+        const qint64 t = now();
+        if (t >= m_until && m_calmSince < 0)
+            m_calmSince = t;
+        return false;
+    }
+
+    qint64 pauseMs = 0;
+    bool longer = false;
+    {
+        QMutexLocker locker(&m_lock);
+        longer = noteSlowDown(retryAfter, sentAt, &pauseMs);
+    }
+    if (longer) {
+        LOG_ERROR.noquote() << QStringLiteral("The service asks to slow down (HTTP %1, %2): "
+                                              "pages and images wait %3 ms")
+                                   .arg(status)
+                                   .arg(what.left(200))
+                                   .arg(pauseMs);
+        // Signals go out from the main thread, and never from inside a caller's own work.
+        const QString where = what.left(200);
+        const quint64 epoch = m_epoch;
+        QMetaObject::invokeMethod(
+            this,
+            [this, status, where, epoch] {
+                if (epoch == m_epoch)
+                    announce(status, where);
+            },
+            Qt::QueuedConnection);
+    }
+    return true;
+}
+
+bool SlowDown::noteSlowDown(const QByteArray &retryAfter, qint64 sentAt, qint64 *pauseMs)
+{
+    const qint64 t = now();
+    const bool paused = t < m_until;
+    // Answers to requests that went out before the last pause began were part of the reason
+    // for it: they never make the back-off longer.
+    const bool news = sentAt >= m_pauseStart;
+    const qint64 asked = retryAfterMs(retryAfter);
+    qint64 pause = -1;
+    if (asked >= kShortestRetryAfterMs) {
+        pause = asked;
+    } else if (news && !paused) {
+        if (m_calmSince >= 0 && t - m_calmSince >= m_calmMs)
+            m_level = 0;
+        pause = m_firstBackoffMs;
+        for (int i = 0; i < m_level && pause < m_lastBackoffMs; ++i)
+            pause *= 2;
+        pause = qMin(pause, m_lastBackoffMs);
+        if (m_level < kMaxLevel)
+            ++m_level;
+    }
+    m_calmSince = -1;
+    *pauseMs = qMax<qint64>(0, m_until - t);
+    if (pause < 0 || t + pause <= m_until)
+        return false;
+    if (!paused) {
+        if (m_pauseStart >= 0)
+            m_pausedBefore += m_until - m_pauseStart;
+        m_pauseStart = t;
+    }
+    m_until = t + pause;
+    *pauseMs = pause;
+    return true;
+}
+
+qint64 SlowDown::pausedUpTo(qint64 at) const
+{
+    QMutexLocker locker(&m_lock);
+    if (m_pauseStart < 0)
+        return m_pausedBefore;
+    return m_pausedBefore + qMax<qint64>(0, qMin(at, m_until) - m_pauseStart);
+}
+
+qint64 SlowDown::plannedPauseMs() const
+{
+    return pausedUpTo(std::numeric_limits<qint64>::max());
+}
+
+qint64 SlowDown::pauseLimitMs() const
+{
+    {
+        QMutexLocker locker(&m_lock);
+        if (m_pauseLimitMs >= 0)
+            return m_pauseLimitMs;
+    }
+    return qint64(Config::instance()->maxPauseSeconds()) * 1000;
+}
+
+void SlowDown::setBackoff(qint64 firstMs, qint64 lastMs)
+{
+    QMutexLocker locker(&m_lock);
+    m_firstBackoffMs = qMax<qint64>(1, firstMs);
+    m_lastBackoffMs = qMax(m_firstBackoffMs, lastMs);
+}
+
+void SlowDown::setCalmMs(qint64 ms)
+{
+    QMutexLocker locker(&m_lock);
+    m_calmMs = ms;
+}
+
+void SlowDown::setPauseLimitMs(qint64 ms)
+{
+    QMutexLocker locker(&m_lock);
+    m_pauseLimitMs = ms;
+}
+
+void SlowDown::reset()
+{
+    {
+        QMutexLocker locker(&m_lock);
+        m_pauseStart = -1;
+        m_until = -1;
+        m_pausedBefore = 0;
+        m_level = 0;
+        m_calmSince = -1;
+    }
+    m_ticker.stop();
+    m_announced = false;
+    ++m_epoch;
+}
+
+void SlowDown::announce(int status, const QString &what)
+{
+    const qint64 left = remainingMs();
+    if (left <= 0)
+        return;
+    emit paused(left, status, what);
+    m_announced = true;
+    tick();
+}
+
+void SlowDown::tick()
+{
+    const qint64 left = remainingMs();
+    if (left <= 0) {
+        m_ticker.stop();
+        if (m_announced) {
+            m_announced = false;
+            emit resumed();
+        }
+        return;
+    }
+    emit countdown(int((left + 999) / 1000));
+    // The next tick when the seconds left go down by one.
+    const qint64 untilNextSecond = left % 1000 == 0 ? 1000 : left % 1000;
+    m_ticker.start(int(untilNextSecond));
+}
