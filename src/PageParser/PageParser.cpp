@@ -190,6 +190,7 @@ void PageParser::startDownload()
     renewBridge();
     m_tries = 0;
     m_unrecorded = 0;
+    m_readAtTimeout = false;
     tryDownload();
 }
 

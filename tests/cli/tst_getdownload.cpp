@@ -17,6 +17,7 @@ const QString kBroken = QStringLiteral("5000000004");
 const QString kSaved = QStringLiteral("5000000005");
 const QString kInvisible = QStringLiteral("5000000006");
 const QString kLarge = QStringLiteral("5000000007");
+const QString kGrown = QStringLiteral("5000000008");
 
 // Characters that change how a line reads without showing themselves.
 bool hasInvisibleFormat(const QString &text)
@@ -66,6 +67,7 @@ private slots:
     void initTestCase();
 
     void allThenNothingNew();
+    void grownAlbumFetchesOnlyTheNew();
     void chosenAlbums_data();
     void chosenAlbums();
     void namingOptionsApplyToTheRun();
@@ -102,7 +104,8 @@ void TestGetDownload::initTestCase()
                    testing::demoUser(kBroken, QStringLiteral("坏"), {4}),
                    testing::demoUser(kSaved, QStringLiteral("保存"), {2}),
                    invisible,
-                   large};
+                   large,
+                   testing::demoUser(kGrown, QStringLiteral("长大"), {35})};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 }
@@ -158,6 +161,48 @@ void TestGetDownload::allThenNothingNew()
     QCOMPARE(albumPageRequests(m_site.requests()), 3);
     for (const RecordedRequest &request : m_site.requests())
         QVERIFY2(!request.target.contains("/large/"), request.target.constData());
+}
+
+void TestGetDownload::grownAlbumFetchesOnlyTheNew()
+{
+    testing::GetSandbox sandbox;
+    testing::GetResult result = sandbox.run(withSite({QStringLiteral("--all"), kGrown}));
+    QCOMPARE(result.exitCode, 0);
+    const QString userFolder = sandbox.saveRoot() + QStringLiteral("/长大");
+    QCOMPARE(result.out, summary(1, 35, 0, 0, userFolder));
+
+    // Three new images, shown first as the service shows the newest: the stated count grows,
+    // so the album is read again and only those three are fetched.
+    const SiteModel before = m_site.site();
+    SiteModel grown = before;
+    for (DemoUser &user : grown.users) {
+        if (user.id != kGrown)
+            continue;
+        for (int i = 1; i <= 3; ++i) {
+            DemoImage image;
+            image.file = QStringLiteral("%1_new_%2.jpg").arg(kGrown).arg(i);
+            image.caption = QStringLiteral("新%1").arg(i);
+            user.albums[0].images.prepend(image);
+        }
+    }
+    m_site.setSite(grown);
+    const QJsonObject expected = testing::manifestAlbum(m_site.manifest(), kGrown, 1);
+    m_site.clearRequests();
+    result = sandbox.run(withSite({QStringLiteral("--all"), kGrown}));
+    m_site.setSite(before);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, summary(1, 3, 0, 35, userFolder));
+    QStringList fetched;
+    for (const RecordedRequest &request : m_site.requests()) {
+        if (request.target.contains("/large/"))
+            fetched.append(QString::fromUtf8(request.target));
+    }
+    fetched.sort();
+    QCOMPARE(fetched, QStringList({QStringLiteral("/large/%1_new_1.jpg").arg(kGrown),
+                                   QStringLiteral("/large/%1_new_2.jpg").arg(kGrown),
+                                   QStringLiteral("/large/%1_new_3.jpg").arg(kGrown)}));
+    QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kGrown, 1)),
+             testing::manifestHashes(expected));
 }
 
 void TestGetDownload::chosenAlbums_data()
