@@ -1,9 +1,12 @@
 // Reads the images of one further page of an album. The program reads
-// $return_images once PageParser.JsCallback has been called. Values taken from
-// the page are only ever copied as text.
+// $return_images once PageParser.JsCallback has been called, and $return_empty
+// when the page never showed a photo item. Values taken from the page are only
+// ever copied as text.
 
 var $return_images = [];
 var $return_refused = [];
+// The last look found an album page (its count is shown) without photo items.
+var $return_empty = false;
 var $start_count = 0;
 
 // The service draws its pages with scripts after they have loaded. Early looks
@@ -38,10 +41,13 @@ function my_page_parser(early) {
         return;
     $return_images = [];
     $return_refused = [];
+    $return_empty = false;
     try {
         var items = $('dl.m_photoItem.m_photoItem_a.phtItem_hv');
-        if (!items.length)
+        if (!items.length) {
+            $return_empty = $("span[class='count']").length > 0;
             throw new Error('ElementNotFound');
+        }
 
         items.each(function () {
             var item = $(this);

@@ -42,6 +42,7 @@ const char kFeedbackAddressKey[] = "FEEDBACK_ADDRESS";
 const char kMaxImageMbKey[] = "MAX_IMAGE_MB";
 const char kMinSpeedKey[] = "MIN_SPEED";
 const char kMaxAttemptTimeKey[] = "MAX_ATTEMPT_TIME";
+const char kFullWalkKey[] = "FULL_WALK";
 const char kMaxPauseTimeKey[] = "MAX_PAUSE_TIME";
 
 int inRange(int value, int low, int high, int fallback)
@@ -250,6 +251,7 @@ void Config::load()
     setMaxImageBytes(mbOk ? maxImageMb * 1024 * 1024 : kDefaultMaxImageBytes);
     setMinSpeed(intSetting(*settings, kMinSpeedKey, kDefaultMinSpeed));
     setMaxAttemptSeconds(intSetting(*settings, kMaxAttemptTimeKey, kDefaultMaxAttemptSeconds));
+    m_fullWalk = intSetting(*settings, kFullWalkKey, 0) != 0;
     setMaxPauseSeconds(intSetting(*settings, kMaxPauseTimeKey, kDefaultMaxPauseSeconds));
     settings->endGroup();
 }

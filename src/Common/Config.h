@@ -77,6 +77,10 @@ public:
     void setMinSpeed(int bytesPerSecond);
     int maxAttemptSeconds() const { return m_maxAttemptSeconds; }
     void setMaxAttemptSeconds(int seconds);
+    // Walk every album page by page, also albums that hold nothing new by what the album
+    // list states and the database holds ([Advanced] FULL_WALK).
+    bool fullWalk() const { return m_fullWalk; }
+    void setFullWalk(bool full) { m_fullWalk = full; }
     // How long the service's requests to slow down may hold one album (or the album list) in
     // all before it is given up, from [Advanced].
     int maxPauseSeconds() const { return m_maxPauseSeconds; }
@@ -138,6 +142,7 @@ private:
     qint64 m_maxImageBytes = kDefaultMaxImageBytes;
     int m_minSpeed = kDefaultMinSpeed;
     int m_maxAttemptSeconds = kDefaultMaxAttemptSeconds;
+    bool m_fullWalk = false;
     int m_maxPauseSeconds = kDefaultMaxPauseSeconds;
 
     QString m_startupWarning;

@@ -93,6 +93,11 @@ ImageDB::ImageDB(const QString &path, int saveIntervalMs, const QString &connect
     connect(this, &ImageDB::signalGetPageCount, this, &ImageDB::slotGetPageCount,
             Qt::QueuedConnection);
     connect(this, &ImageDB::signalGetPage, this, &ImageDB::slotGetPage, Qt::QueuedConnection);
+    connect(this, &ImageDB::signalGetUsers, this, &ImageDB::slotGetUsers, Qt::QueuedConnection);
+    connect(this, &ImageDB::signalGetSiblingAlbums, this, &ImageDB::slotGetSiblingAlbums,
+            Qt::QueuedConnection);
+    connect(this, &ImageDB::signalGetAlbumImageCounts, this, &ImageDB::slotGetAlbumImageCounts,
+            Qt::QueuedConnection);
     connect(this, &ImageDB::signalBatch, this, &ImageDB::slotBatch, Qt::QueuedConnection);
     connect(this, &ImageDB::signalSaveImageSuccess, this, &ImageDB::slotSaveImageSuccess,
             Qt::QueuedConnection);
@@ -339,6 +344,36 @@ AlbumPage ImageDB::getPage(int page, int pageSize)
         .value<AlbumPage>();
 }
 
+WeiboUserVector ImageDB::getUsers()
+{
+    return call(
+               &ImageDB::signalGetUsersFinish,
+               [&](quint64 request) { emit signalGetUsers(request); }, QVariant())
+        .value<WeiboUserVector>();
+}
+
+QVector<RemoteAlbum> ImageDB::getSiblingAlbums(int albumKey)
+{
+    return call(
+               &ImageDB::signalGetSiblingAlbumsFinish,
+               [&](quint64 request) { emit signalGetSiblingAlbums(request, albumKey); }, QVariant())
+        .value<QVector<RemoteAlbum>>();
+}
+
+bool ImageDB::getAlbumImageCounts(int albumKey, int &recorded, int &complete)
+{
+    const QVariantList answer =
+        call(
+            &ImageDB::signalGetAlbumImageCountsFinish,
+            [&](quint64 request) { emit signalGetAlbumImageCounts(request, albumKey); }, QVariant())
+            .toList();
+    if (answer.size() != 3 || !answer.at(0).toBool())
+        return false;
+    recorded = answer.at(1).toInt();
+    complete = answer.at(2).toInt();
+    return true;
+}
+
 void ImageDB::exportImage(int userKey, const QString &nicky)
 {
     if (!isUsable())
@@ -436,6 +471,12 @@ void ImageDB::slotInitialize()
             Qt::DirectConnection);
     connect(this, &ImageDB::signalGetPageResult, this, &ImageDB::slotGetPageResult,
             Qt::DirectConnection);
+    connect(this, &ImageDB::signalGetUsersResult, this, &ImageDB::slotGetUsersResult,
+            Qt::DirectConnection);
+    connect(this, &ImageDB::signalGetSiblingAlbumsResult, this,
+            &ImageDB::slotGetSiblingAlbumsResult, Qt::DirectConnection);
+    connect(this, &ImageDB::signalGetAlbumImageCountsResult, this,
+            &ImageDB::slotGetAlbumImageCountsResult, Qt::DirectConnection);
     connect(this, &ImageDB::signalBatchResult, this, &ImageDB::slotBatchResult,
             Qt::DirectConnection);
     connect(this, &ImageDB::signalSaveImageSuccessResult, this,
@@ -509,6 +550,24 @@ void ImageDB::slotGetPageCount(quint64 request, int page_size)
 void ImageDB::slotGetPage(quint64 request, int page, int page_size)
 {
     emit signalGetPageResult(request, m_store.page(page, page_size));
+}
+
+void ImageDB::slotGetUsers(quint64 request)
+{
+    emit signalGetUsersResult(request, m_store.users());
+}
+
+void ImageDB::slotGetSiblingAlbums(quint64 request, int album_key)
+{
+    emit signalGetSiblingAlbumsResult(request, m_store.siblingAlbums(album_key));
+}
+
+void ImageDB::slotGetAlbumImageCounts(quint64 request, int album_key)
+{
+    int recorded = 0;
+    int complete = 0;
+    const bool result = m_store.albumImageCounts(album_key, &recorded, &complete);
+    emit signalGetAlbumImageCountsResult(request, result, recorded, complete);
 }
 
 void ImageDB::slotRemoveUser(int key)
@@ -591,6 +650,23 @@ void ImageDB::slotGetPageCountResult(quint64 request, int page_count)
 void ImageDB::slotGetPageResult(quint64 request, const AlbumPage &page)
 {
     storeAnswer(request, QVariant::fromValue(page), &ImageDB::signalGetPageFinish);
+}
+
+void ImageDB::slotGetUsersResult(quint64 request, const WeiboUserVector &users)
+{
+    storeAnswer(request, QVariant::fromValue(users), &ImageDB::signalGetUsersFinish);
+}
+
+void ImageDB::slotGetSiblingAlbumsResult(quint64 request, const QVector<RemoteAlbum> &albums)
+{
+    storeAnswer(request, QVariant::fromValue(albums), &ImageDB::signalGetSiblingAlbumsFinish);
+}
+
+void ImageDB::slotGetAlbumImageCountsResult(quint64 request, bool result, int recorded,
+                                            int complete)
+{
+    storeAnswer(request, QVariantList{result, recorded, complete},
+                &ImageDB::signalGetAlbumImageCountsFinish);
 }
 
 void ImageDB::slotBatchResult(quint64 request, bool result)

@@ -56,6 +56,14 @@ public:
     WeiboUserVector getLatestUsers(int count);
     int getPageCount(int pageSize);
     AlbumPage getPage(int page, int pageSize);
+    // Every recorded user (ID and nickname as recorded), in the order recorded.
+    WeiboUserVector getUsers();
+    // The albums recorded for the user of the album with this key, that one included, in the
+    // order recorded, each with its key, title and address; none when the key is unknown.
+    QVector<RemoteAlbum> getSiblingAlbums(int albumKey);
+    // How many images of the album are recorded and how many of them are complete; false
+    // (and both untouched) when it cannot be said.
+    bool getAlbumImageCounts(int albumKey, int &recorded, int &complete);
 
     // Any thread, without waiting: the image is complete. isImageSuccess()
     // answers true for it from now on; the service writes it at once (within
@@ -104,6 +112,9 @@ signals:
     void signalGetLatestUsers(quint64 request, int count);
     void signalGetPageCount(quint64 request, int page_size);
     void signalGetPage(quint64 request, int page, int page_size);
+    void signalGetUsers(quint64 request);
+    void signalGetSiblingAlbums(quint64 request, int album_key);
+    void signalGetAlbumImageCounts(quint64 request, int album_key);
     void signalBatch(quint64 request, int action);
     void signalSaveImageSuccess(quint64 request);
 
@@ -114,6 +125,9 @@ signals:
     void signalGetLatestUsersResult(quint64 request, WeiboUserVector users);
     void signalGetPageCountResult(quint64 request, int page_count);
     void signalGetPageResult(quint64 request, AlbumPage page);
+    void signalGetUsersResult(quint64 request, WeiboUserVector users);
+    void signalGetSiblingAlbumsResult(quint64 request, QVector<RemoteAlbum> albums);
+    void signalGetAlbumImageCountsResult(quint64 request, bool result, int recorded, int complete);
     void signalBatchResult(quint64 request, bool result);
     void signalSaveImageSuccessResult(quint64 request);
 
@@ -124,6 +138,9 @@ signals:
     void signalGetLatestUsersFinish(quint64 request);
     void signalGetPageCountFinish(quint64 request);
     void signalGetPageFinish(quint64 request);
+    void signalGetUsersFinish(quint64 request);
+    void signalGetSiblingAlbumsFinish(quint64 request);
+    void signalGetAlbumImageCountsFinish(quint64 request);
     void signalBatchFinish(quint64 request);
     void signalSaveImageSuccessFinish(quint64 request);
 
@@ -142,6 +159,9 @@ private slots:
     void slotGetLatestUsers(quint64 request, int count);
     void slotGetPageCount(quint64 request, int page_size);
     void slotGetPage(quint64 request, int page, int page_size);
+    void slotGetUsers(quint64 request);
+    void slotGetSiblingAlbums(quint64 request, int album_key);
+    void slotGetAlbumImageCounts(quint64 request, int album_key);
     void slotBatch(quint64 request, int action);
     void slotSaveImageSuccess(quint64 request);
 
@@ -152,6 +172,9 @@ private slots:
     void slotGetLatestUsersResult(quint64 request, const WeiboUserVector &users);
     void slotGetPageCountResult(quint64 request, int page_count);
     void slotGetPageResult(quint64 request, const AlbumPage &page);
+    void slotGetUsersResult(quint64 request, const WeiboUserVector &users);
+    void slotGetSiblingAlbumsResult(quint64 request, const QVector<RemoteAlbum> &albums);
+    void slotGetAlbumImageCountsResult(quint64 request, bool result, int recorded, int complete);
     void slotBatchResult(quint64 request, bool result);
     void slotSaveImageSuccessResult(quint64 request);
     void slotWriteSuccesses();

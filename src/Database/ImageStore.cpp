@@ -42,6 +42,12 @@ const char kIsImageSuccess[] = "SELECT success_time FROM [image] WHERE url = :ur
 const char kStampSuccess[] = "UPDATE image SET success_time = :success_time WHERE url = :url AND "
                              "success_time IS NULL;";
 const char kLatestUsers[] = "SELECT id, nicky FROM [user] ORDER BY update_time DESC LIMIT :count;";
+const char kUsersInOrder[] = "SELECT id, nicky FROM [user] ORDER BY key_id;";
+const char kSiblingAlbums[] =
+    "SELECT key_id, title, url FROM [album] WHERE user_key = "
+    "(SELECT user_key FROM [album] WHERE key_id = :key_id) ORDER BY key_id;";
+const char kAlbumImageCounts[] =
+    "SELECT COUNT(*), COUNT(success_time) FROM [image] WHERE album_key = :album_key;";
 const char kUserCount[] = "SELECT COUNT(*) FROM [user];";
 const char kUserPage[] = "SELECT * FROM [user] LIMIT :start , :size;";
 const char kAlbumCounts[] =
@@ -290,6 +296,58 @@ WeiboUserVector ImageStore::latestUsers(int count)
         }
     }
     return users;
+}
+
+WeiboUserVector ImageStore::users()
+{
+    WeiboUserVector users;
+    QSqlQuery query = statement(sql(kUsersInOrder));
+    FinishGuard guard(query);
+    if (!query.exec()) {
+        LOG_ERROR << kUsersInOrder << query.lastError().text();
+        return users;
+    }
+    while (query.next()) {
+        // A user without a nickname still holds its place in the order.
+        users.append(WeiboUser{query.value(0).toString(), query.value(1).toString()});
+    }
+    return users;
+}
+
+QVector<RemoteAlbum> ImageStore::siblingAlbums(int albumKey)
+{
+    QVector<RemoteAlbum> albums;
+    QSqlQuery query = statement(sql(kSiblingAlbums));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":key_id"), albumKey);
+    if (!query.exec()) {
+        LOG_ERROR << kSiblingAlbums << query.lastError().text();
+        return albums;
+    }
+    while (query.next()) {
+        RemoteAlbum album;
+        album.key = query.value(0).toInt();
+        album.title = query.value(1).toString();
+        album.album_url = query.value(2).toString();
+        albums.append(album);
+    }
+    return albums;
+}
+
+bool ImageStore::albumImageCounts(int albumKey, int *recorded, int *complete)
+{
+    QSqlQuery query = statement(sql(kAlbumImageCounts));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":album_key"), albumKey);
+    if (!query.exec()) {
+        LOG_ERROR << kAlbumImageCounts << query.lastError().text();
+        return false;
+    }
+    if (!query.next())
+        return false;
+    *recorded = query.value(0).toInt();
+    *complete = query.value(1).toInt();
+    return true;
 }
 
 int ImageStore::pageCount(int pageSize)

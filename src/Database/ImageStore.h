@@ -39,6 +39,14 @@ public:
     // commit, and tells the queue which were written.
     void writeSuccesses(SuccessQueue &queue);
     WeiboUserVector latestUsers(int count);
+    // Every user in the order recorded.
+    WeiboUserVector users();
+    // The albums of the user of this album, this one included, in the order recorded: key,
+    // title and address.
+    QVector<RemoteAlbum> siblingAlbums(int albumKey);
+    // How many images of the album are recorded, and how many of them complete; false when
+    // the statement fails.
+    bool albumImageCounts(int albumKey, int *recorded, int *complete);
     int pageCount(int pageSize);
     AlbumPage page(int page, int pageSize);
     void removeUser(int key);

@@ -8,13 +8,12 @@
 #include <QWebPage>
 
 #include "Common/Config.h"
-#include "Common/FileNames.h"
+#include "Database/FolderNames.h"
 #include "Download/ImageControl.h"
 #include "Download/ImageDownload.h"
 #include "Logger/Logger.h"
 #include "PageParser/AlbumAnalyze.h"
 #include "PageParser/AlbumPageDownload.h"
-#include "PageParser/CoverDownload.h"
 
 AlbumControl::AlbumControl(QObject *parent)
     : QObject(parent)
@@ -72,7 +71,19 @@ void AlbumControl::Initialize()
     m_skippedInRun = 0;
     m_pagesFailedInRun = 0;
     m_albumsFailedInRun = 0;
+    resetWalk();
     ++m_albumSerial;
+}
+
+void AlbumControl::resetWalk()
+{
+    m_pagesNotRead = 0;
+    m_slotPages.fill(0, kPageScrapers);
+    m_slotStarted.fill(false, kPageScrapers);
+    m_outcomes.clear();
+    m_pagesWithoutImages = 0;
+    m_lastPageWithImages = 0;
+    m_walkEnded = false;
 }
 
 void AlbumControl::setCache(QAbstractNetworkCache *cache)
@@ -97,15 +108,22 @@ bool AlbumControl::allPagesDone() const
 QString AlbumControl::albumSavePath(const QString &saveDir, const QString &nicky,
                                     const QString &title)
 {
-    // Nickname and title come from the site: each becomes one harmless folder
-    // name, so that nothing lands outside the save folder.
-    return saveDir + CoverDownload::userFolderName(nicky) + QLatin1Char('/') + safeFileName(title);
+    return saveDir + FolderNames::plainName(nicky) + QLatin1Char('/') +
+           FolderNames::plainName(title);
+}
+
+ImageDB *AlbumControl::imageDB() const
+{
+    return m_analyzer->imageDB();
 }
 
 QString AlbumControl::getAlbumSavePath() const
 {
-    const QString path =
-        albumSavePath(Config::instance()->saveDir(), Config::instance()->nicky(), m_album.title);
+    // Nickname and title come from the site: each becomes one harmless folder name of its
+    // own, so that nothing lands outside the save folder or in another album's folder.
+    const Config *config = Config::instance();
+    const QString path = FolderNames(imageDB()).albumPath(config->saveDir(), config->userId(),
+                                                          config->nicky(), m_album);
     if (!QDir(path).exists()) {
         LOG_TRACE.noquote() << "Make path:" << path;
         if (!QDir().mkpath(path))
@@ -124,6 +142,8 @@ void AlbumControl::startAnalyzeAlbum()
     m_pageIndex = 0;
     m_pagesFinished = 0;
     m_pagesFailed = 0;
+    resetWalk();
+    m_saveFolder.clear();
     m_imageControl->resetAlbumCounters();
 
     if (m_album.album_url.isEmpty()) {
@@ -136,8 +156,9 @@ void AlbumControl::startAnalyzeAlbum()
         return;
     }
 
-    ImageDownload::removeStalePartialFiles(getAlbumSavePath());
-    m_analyzer->setSaveFolder(getAlbumSavePath());
+    m_saveFolder = getAlbumSavePath();
+    ImageDownload::removeStalePartialFiles(m_saveFolder);
+    m_analyzer->setSaveFolder(m_saveFolder);
     m_analyzer->setAlbum(m_album);
     m_analyzer->setAlbumNumber(m_albumNumber);
     m_analyzer->setAlbumTitle(m_album.title);
@@ -158,13 +179,14 @@ void AlbumControl::finishAnalyzeAlbum(bool result)
 
     QVector<RemoteImage> images;
     m_analyzer->getResult(m_pageUrls, images);
-    countPageImages(m_analyzer, images.size());
+    const int listed = countPageImages(m_analyzer, images.size());
     m_imageControl->addImages(images);
 
     m_pageCount = m_pageUrls.size() + 1;
     LOG_TRACE << "page count:" << m_pageCount << "image count:" << images.size();
     m_pageIndex = 1;
     m_pagesFinished = 1;
+    notePage(1, listed > 0 ? PageOutcome::Images : PageOutcome::NoImages);
 
     if (!images.isEmpty()) {
         m_imageControl->startGetImage();
@@ -195,33 +217,39 @@ void AlbumControl::startGetAlbumPage(bool result)
     LOG_TRACE << "analyze result:" << result;
     emit showMessage(1, tr("分析完成<font color=green> 1 </font>个分页"));
 
-    const QString saveFolder = getAlbumSavePath();
     for (int i = 0; i < m_pageScrapers.size(); ++i) {
         if (m_pageUrls.isEmpty())
             return;
-        if (m_pageScrapers[i]->isStopped())
-            startPage(i, saveFolder);
+        if (!slotBusy(i) && m_pageScrapers[i]->isStopped())
+            startPage(i);
     }
 }
 
-void AlbumControl::startPage(int slot, const QString &saveFolder)
+void AlbumControl::startPage(int slot)
 {
     AlbumPageDownload *scraper = m_pageScrapers[slot];
     const QString url = m_pageUrls.takeFirst();
     ++m_pageIndex;
+    const int page = m_pageIndex;
+    m_slotPages[slot] = page;
+    m_slotStarted[slot] = false;
     LOG_TRACE.nospace() << "[thread:" << slot << "]"
                         << "Page start index: " << m_pageIndex;
     scraper->setAlbum(m_album);
     scraper->setAlbumNumber(m_albumNumber);
     scraper->setPageIndex(m_pageIndex);
     scraper->setSlotNumber(slot);
-    scraper->setSaveFolder(saveFolder);
+    scraper->setSaveFolder(m_saveFolder);
     scraper->setUrl(url);
 
     const quint64 serial = m_albumSerial;
-    QTimer::singleShot(kPageStartDelay, scraper, [this, scraper, serial] {
-        if (m_running && serial == m_albumSerial)
-            scraper->startDownload();
+    QTimer::singleShot(kPageStartDelay, scraper, [this, scraper, serial, slot, page] {
+        // Not when the album was stopped or replaced, or the walk ended before this page.
+        if (!m_running || serial != m_albumSerial || m_slotPages.value(slot) != page ||
+            m_slotStarted.value(slot))
+            return;
+        m_slotStarted[slot] = true;
+        scraper->startDownload();
     });
 }
 
@@ -229,11 +257,28 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
 {
     if (!m_running || id < 0 || id >= m_pageScrapers.size())
         return;
+    // A page the walk stopped waiting for, or a finish of an earlier album.
+    const int page = m_slotPages[id];
+    if (page == 0)
+        return;
+    m_slotPages[id] = 0;
+    m_slotStarted[id] = false;
     ++m_pagesFinished;
     if (!result) {
         ++m_pagesFailed;
         ++m_pagesFailedInRun;
     }
+
+    PageOutcome outcome = PageOutcome::Failed;
+    if (result) {
+        const QVector<RemoteImage> images = m_pageScrapers[id]->images();
+        const int listed = countPageImages(m_pageScrapers[id], images.size());
+        outcome = listed > 0 ? PageOutcome::Images : PageOutcome::NoImages;
+        m_imageControl->addImages(images);
+        LOG_TRACE << "total image count:" << m_imageControl->queuedInRun();
+        m_imageControl->startGetImage();
+    }
+    const bool ended = notePage(page, outcome);
 
     const QString text =
         m_pagesFailed > 0
@@ -243,19 +288,20 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
             : tr("分析完成<font color=green> %1 </font>个分页").arg(m_pagesFinished);
     emit showMessage(1, text);
     LOG_TRACE.noquote() << "msg:" << text;
-
-    if (result) {
-        const QVector<RemoteImage> images = m_pageScrapers[id]->images();
-        countPageImages(m_pageScrapers[id], images.size());
-        m_imageControl->addImages(images);
-        LOG_TRACE << "total image count:" << m_imageControl->queuedInRun();
-        m_imageControl->startGetImage();
+    if (ended) {
+        const QString endText =
+            tr("连续<font color=red> %1 </font>页没有图片，其后的<font color=red> %2 "
+               "</font>页不再读取")
+                .arg(kEmptyPagesToEnd)
+                .arg(m_pagesNotRead);
+        emit showMessage(1, endText);
+        LOG_TRACE.noquote() << "msg:" << endText;
     }
 
     if (m_pageUrls.isEmpty()) {
         LOG_TRACE << "No page urls.";
         for (int i = 0; i < m_pageScrapers.size(); ++i) {
-            if (!m_pageScrapers[i]->isStopped()) {
+            if (slotBusy(i)) {
                 LOG_TRACE << "Not finish thread:" << i;
                 return;
             }
@@ -263,18 +309,87 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
         completionCheck();
         return;
     }
-    startPage(id, getAlbumSavePath());
+    startPage(id);
 }
 
-void AlbumControl::countPageImages(const PageParser *parser, int newImages)
+bool AlbumControl::notePage(int page, PageOutcome outcome)
+{
+    m_outcomes.insert(page, outcome);
+    if (outcome == PageOutcome::NoImages)
+        ++m_pagesWithoutImages;
+    if (outcome == PageOutcome::Images && page > m_lastPageWithImages)
+        m_lastPageWithImages = page;
+    // Pages before one that listed images were meant to list some too: one that listed none
+    // did not show what it holds.
+    for (auto it = m_outcomes.begin();
+         m_pagesWithoutImages > 0 && it != m_outcomes.end() && it.key() < m_lastPageWithImages;
+         ++it) {
+        if (it.value() != PageOutcome::NoImages)
+            continue;
+        it.value() = PageOutcome::Failed;
+        --m_pagesWithoutImages;
+        ++m_pagesFailed;
+        ++m_pagesFailedInRun;
+        LOG_ERROR.noquote() << QStringLiteral("[Page_%1_%2]").arg(m_albumNumber).arg(it.key())
+                            << "The page listed no image although a later page did; counted as "
+                               "failed.";
+    }
+    if (m_walkEnded || outcome == PageOutcome::Images)
+        return false;
+
+    // The run of pages without images, in page order, that this page belongs to.
+    const auto withoutImages = [this](int p) {
+        const auto it = m_outcomes.constFind(p);
+        return it != m_outcomes.constEnd() && it.value() != PageOutcome::Images;
+    };
+    int first = page;
+    while (withoutImages(first - 1))
+        --first;
+    int last = page;
+    while (withoutImages(last + 1))
+        ++last;
+    if (last - first + 1 < kEmptyPagesToEnd)
+        return false;
+    endWalk(first + kEmptyPagesToEnd - 1);
+    return true;
+}
+
+void AlbumControl::endWalk(int lastPage)
+{
+    m_walkEnded = true;
+    int notRead = m_pageUrls.size();
+    m_pageUrls.clear();
+    for (int slot = 0; slot < m_pageScrapers.size(); ++slot) {
+        if (m_slotPages[slot] <= lastPage)
+            continue;
+        // A page whose load has ended has its finish on the way: it is taken as it comes.
+        if (m_slotStarted[slot] && m_pageScrapers[slot]->isStopped())
+            continue;
+        if (m_slotStarted[slot])
+            m_pageScrapers[slot]->stop();
+        m_slotPages[slot] = 0;
+        m_slotStarted[slot] = false;
+        ++notRead;
+    }
+    m_pagesNotRead = notRead;
+    m_pageCount -= notRead;
+    LOG_WARN.noquote() << QStringLiteral("[Page_%1_1]").arg(m_albumNumber)
+                       << QStringLiteral("Pages %1 to %2 listed no image: the walk of the album "
+                                         "ends there, %3 further pages not read.")
+                              .arg(lastPage - kEmptyPagesToEnd + 1)
+                              .arg(lastPage)
+                              .arg(notRead);
+}
+
+int AlbumControl::countPageImages(const PageParser *parser, int newImages)
 {
     // The page's own list, read as the parser read it; what it held beyond the
     // new images had been downloaded before.
-    const QVariantList listed = parser->page()
-                                    ->mainFrame()
-                                    ->documentElement()
-                                    .evaluateJavaScript(QStringLiteral("$return_images"))
-                                    .toList();
+    QWebElement document = parser->page()->mainFrame()->documentElement();
+    const QVariantList listed =
+        document.evaluateJavaScript(QStringLiteral("$return_images")).toList();
+    const int refused =
+        document.evaluateJavaScript(QStringLiteral("$return_refused")).toList().size();
     int withUrl = 0;
     for (const QVariant &element : listed) {
         if (!element.toMap().value(QStringLiteral("url")).toString().isEmpty())
@@ -284,6 +399,7 @@ void AlbumControl::countPageImages(const PageParser *parser, int newImages)
     m_imageControl->addFailedImages(unrecorded);
     if (withUrl > newImages + unrecorded)
         m_skippedInRun += withUrl - newImages - unrecorded;
+    return listed.size() + refused;
 }
 
 void AlbumControl::stop()

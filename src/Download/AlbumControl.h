@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,7 @@
 class AlbumAnalyze;
 class AlbumPageDownload;
 class ImageControl;
+class ImageDB;
 class PageParser;
 class QAbstractNetworkCache;
 class QNetworkCookieJar;
@@ -17,7 +19,7 @@ class QNetworkCookieJar;
 // Downloads one album: its first page is analysed, the further pages are read
 // three at a time, and the images of every page go to the image control as soon
 // as the page is read. Ends the album through the image control once every page
-// and every image is done.
+// and every image is done, or once a few pages in a row have listed no image.
 class AlbumControl final : public QObject
 {
     Q_OBJECT
@@ -26,6 +28,9 @@ class AlbumControl final : public QObject
 public:
     static constexpr int kPageScrapers = 3;
     static constexpr int kPageStartDelay = 1000;
+    // The walk of an album ends after this many pages in a row (in page order) that list no
+    // image: an album that states far more images than it holds is not read to its last page.
+    static constexpr int kEmptyPagesToEnd = 3;
 
     explicit AlbumControl(QObject *parent = nullptr);
     // Takes over the given scrapers (kPageScrapers page scrapers), e.g. ones with
@@ -41,11 +46,16 @@ public:
     // albumsFailedInRun); the image control's side is the caller's.
     void giveUpAlbum(const QString &reason);
     bool allPagesDone() const;
-    // The album's folder under the save folder, created when missing.
+    // The album's folder under the save folder (see FolderNames), created when missing.
     QString getAlbumSavePath() const;
-    // The same folder without touching the disk.
+    // The folder of the album under way, as it was made when the album started.
+    QString albumFolder() const { return m_saveFolder; }
+    // The folder an album gets when no other album of its user, and no other user, has a
+    // title or nickname that cleans to the same name; without touching the disk.
     static QString albumSavePath(const QString &saveDir, const QString &nicky,
                                  const QString &title);
+    // The database the album's records are in (the analyzer's).
+    ImageDB *imageDB() const;
 
     void setAlbum(const RemoteAlbum &album) { m_album = album; }
     const RemoteAlbum &album() const { return m_album; }
@@ -64,6 +74,8 @@ public:
     int pageIndex() const { return m_pageIndex; }
     int pagesFinished() const { return m_pagesFinished; }
     int pagesFailed() const { return m_pagesFailed; }
+    // Pages of the album that were not read because the walk had ended before them.
+    int pagesNotRead() const { return m_pagesNotRead; }
     // Images the pages of this run listed that had been downloaded before.
     int skippedInRun() const { return m_skippedInRun; }
     // Every image of these was lost without ever being tried, so the image
@@ -84,10 +96,18 @@ public slots:
     void startNextAlbumPage(int id, bool result);
 
 private:
+    enum class PageOutcome { Images, NoImages, Failed };
+
     void setUp();
+    void resetWalk();
     void completionCheck();
-    void startPage(int slot, const QString &saveFolder);
-    void countPageImages(const PageParser *parser, int newImages);
+    void startPage(int slot);
+    bool slotBusy(int slot) const { return m_slotPages.value(slot) != 0; }
+    // Returns how many photo items the page listed.
+    int countPageImages(const PageParser *parser, int newImages);
+    // Returns true when the walk ended with this page.
+    bool notePage(int page, PageOutcome outcome);
+    void endWalk(int lastPage);
 
     bool m_running = false;
     AlbumAnalyze *m_analyzer = nullptr;
@@ -100,6 +120,17 @@ private:
     int m_pageIndex = 0;
     int m_pagesFinished = 0;
     int m_pagesFailed = 0;
+    int m_pagesNotRead = 0;
+    QString m_saveFolder;
+    // The page each scraper has been given (0: none), and whether its load has begun.
+    QVector<int> m_slotPages;
+    QVector<bool> m_slotStarted;
+    // What each page read so far brought, by page number.
+    QMap<int, PageOutcome> m_outcomes;
+    // Pages of m_outcomes that listed no image and are not counted as failed.
+    int m_pagesWithoutImages = 0;
+    int m_lastPageWithImages = 0;
+    bool m_walkEnded = false;
 
     int m_skippedInRun = 0;
     int m_pagesFailedInRun = 0;

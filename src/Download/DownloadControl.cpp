@@ -4,6 +4,8 @@
 #include <QTimer>
 
 #include "Browser/SlowDown.h"
+#include "Common/Config.h"
+#include "Database/ImageDB.h"
 #include "Download/AlbumControl.h"
 #include "Download/ImageControl.h"
 #include "Download/SlowDownWatch.h"
@@ -45,6 +47,8 @@ void DownloadControl::initialize()
     m_albums.clear();
     m_selectedAlbums = 0;
     m_albumCounter = 0;
+    m_unchangedAlbums = 0;
+    m_unchangedImages = 0;
     ++m_runSerial;
     m_albumControl->Initialize();
     m_imageControl->initialize();
@@ -70,6 +74,9 @@ void DownloadControl::setCookieJar(QNetworkCookieJar *jar)
 void DownloadControl::start()
 {
     m_albumCounter = 0;
+    m_unchangedAlbums = 0;
+    m_unchangedImages = 0;
+    m_fullWalk = Config::instance()->fullWalk();
     ++m_runSerial;
     m_albumControl->Initialize();
     m_imageControl->initialize();
@@ -89,10 +96,10 @@ void DownloadControl::startGetNextAlbum()
         if (!m_albumControl->allPagesDone() || !m_imageControl->allImagesDone())
             return;
         emit showMessage(-1, QString());
-        const QString text = tr("<b>成功下载<font color=green> %1 </font>个相册<font color=green> "
-                                "%2 </font>张图片</b>")
-                                 .arg(m_selectedAlbums)
-                                 .arg(m_imageControl->finishedInRun());
+        // Images that failed, or that the server said are gone, were not saved.
+        const int failed = m_imageControl->failedInRun();
+        const int saved = m_imageControl->finishedInRun() - failed - m_imageControl->noticesInRun();
+        const QString text = closingText(m_selectedAlbums, saved, failed, m_unchangedAlbums);
         emit showMessage(0, text);
         LOG_TRACE.noquote() << "msg:" << text;
         m_slowDownWatch->end();
@@ -115,11 +122,21 @@ void DownloadControl::startGetNextAlbum()
         LOG_TRACE.noquote() << "msg:" << skipped;
         emit skippedAlbum(m_albumCounter, album);
         reportProgress();
-        const quint64 serial = m_runSerial;
-        QTimer::singleShot(kSkipDelay, this, [this, serial] {
-            if (serial == m_runSerial)
-                startGetNextAlbum();
-        });
+        nextAlbumLater(kSkipDelay);
+        return;
+    }
+
+    int complete = 0;
+    if (!m_fullWalk && isUnchanged(m_albumControl->imageDB(), album, &complete)) {
+        ++m_unchangedAlbums;
+        m_unchangedImages += complete;
+        const QString unchanged = tr("相册<font color=green> %1 </font>没有新图片，未重新读取")
+                                      .arg(album.title.toHtmlEscaped());
+        emit showMessage(1, unchanged);
+        LOG_TRACE.noquote() << "msg:" << unchanged;
+        emit unchangedAlbum(m_albumCounter, album);
+        reportProgress();
+        nextAlbumLater(0);
         return;
     }
 
@@ -135,6 +152,42 @@ void DownloadControl::startGetNextAlbum()
     m_albumControl->setAlbumNumber(m_albumCounter);
     m_slowDownWatch->begin();
     m_albumControl->startAnalyzeAlbum();
+}
+
+void DownloadControl::nextAlbumLater(int delayMs)
+{
+    const quint64 serial = m_runSerial;
+    QTimer::singleShot(delayMs, this, [this, serial] {
+        if (serial == m_runSerial)
+            startGetNextAlbum();
+    });
+}
+
+bool DownloadControl::isUnchanged(ImageDB *db, const RemoteAlbum &album, int *complete)
+{
+    // A count that is unknown, or an album never recorded, says nothing about what is new.
+    if (!db || album.count <= 0 || album.key < 0)
+        return false;
+    int recorded = 0;
+    int done = 0;
+    if (!db->getAlbumImageCounts(album.key, recorded, done))
+        return false;
+    if (complete)
+        *complete = done;
+    return done >= album.count && recorded == done;
+}
+
+QString DownloadControl::closingText(int albums, int saved, int failed, int unchanged)
+{
+    QString text = tr("<b>成功下载<font color=green> %1 </font>个相册<font color=green> %2 "
+                      "</font>张图片")
+                       .arg(albums)
+                       .arg(saved);
+    if (failed > 0)
+        text += tr("，失败<font color=red> %1 </font>张").arg(failed);
+    if (unchanged > 0)
+        text += tr("，<font color=green> %1 </font>个相册没有新图片").arg(unchanged);
+    return text + QStringLiteral("</b>");
 }
 
 void DownloadControl::giveUpAlbum(const QString &reason)

@@ -9,6 +9,7 @@
 
 class AlbumControl;
 class ImageControl;
+class ImageDB;
 class SlowDownWatch;
 class QAbstractNetworkCache;
 class QNetworkCookieJar;
@@ -38,6 +39,17 @@ public:
 
     int selectedAlbums() const { return m_selectedAlbums; }
     int albumCounter() const { return m_albumCounter; }
+    // Albums of this run that held nothing new and were not read again, and the complete
+    // images they hold.
+    int unchangedAlbums() const { return m_unchangedAlbums; }
+    int unchangedImages() const { return m_unchangedImages; }
+    // Whether an album can be passed over: the album list states how many images it holds
+    // (above 0), at least that many of its images are recorded as complete, and none of its
+    // recorded images is incomplete. complete gets the images recorded as complete.
+    static bool isUnchanged(ImageDB *db, const RemoteAlbum &album, int *complete = nullptr);
+    // The run's closing text: albums handed over, images saved, failed images, unchanged
+    // albums.
+    static QString closingText(int albums, int saved, int failed, int unchanged);
     AlbumControl *albumControl() const { return m_albumControl; }
     ImageControl *imageControl() const { return m_imageControl; }
     SlowDownWatch *slowDownWatch() const { return m_slowDownWatch; }
@@ -50,6 +62,8 @@ signals:
     void startedAlbum(int number, const RemoteAlbum &album);
     // An album of image count 0 (one that asks a question before it opens) is passed over.
     void skippedAlbum(int number, const RemoteAlbum &album);
+    // An album that holds nothing new is passed over without reading its pages.
+    void unchangedAlbum(int number, const RemoteAlbum &album);
     // How far the run has come: images ended (downloaded or failed) of those queued so
     // far in the run, and the album under way (from 1) of the albums handed over.
     // Emitted when an album starts and whenever the counts change.
@@ -63,6 +77,7 @@ public slots:
 
 private:
     void reportProgress();
+    void nextAlbumLater(int delayMs);
     // The service's pauses held the album longer than the limit.
     void giveUpAlbum(const QString &reason);
 
@@ -70,6 +85,10 @@ private:
     QVector<RemoteAlbum> m_albums;
     int m_selectedAlbums = 0;
     int m_albumCounter = 0;
+    int m_unchangedAlbums = 0;
+    int m_unchangedImages = 0;
+    // Every album is read page by page, unchanged or not (Config::fullWalk at the start).
+    bool m_fullWalk = false;
     AlbumControl *m_albumControl;
     ImageControl *m_imageControl;
     SlowDownWatch *m_slowDownWatch;

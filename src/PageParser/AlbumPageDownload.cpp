@@ -44,6 +44,15 @@ bool AlbumPageDownload::FinishJsAction()
     return true;
 }
 
+bool AlbumPageDownload::ReadAtTimeout()
+{
+    if (!evaluate(QStringLiteral("$return_empty")).toBool())
+        return false;
+    LOG_TRACE.noquote() << logTag() + QStringLiteral("An album page without photo items.");
+    m_images.clear();
+    return true;
+}
+
 void AlbumPageDownload::EmitFinish(bool result)
 {
     LOG_TRACE.nospace() << "[thread:" << m_slotNumber << "][page:" << m_pageIndex << "]"

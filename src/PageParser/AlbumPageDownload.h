@@ -45,6 +45,9 @@ protected:
     void TimeoutAction() override;
     void WaitAction() override;
     void EmitFinish(bool result) override;
+    // An album page that shows its count and no photo item for a whole load lists nothing:
+    // loading it again would show the same (a page past the album's last image).
+    bool ReadAtTimeout() override;
 
 private:
     int m_slotNumber = 0;

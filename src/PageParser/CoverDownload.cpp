@@ -20,7 +20,7 @@
 #include "Browser/SharedNetwork.h"
 #include "Browser/SlowDown.h"
 #include "Common/Config.h"
-#include "Common/FileNames.h"
+#include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
 
@@ -71,11 +71,6 @@ int CoverDownload::MaxTryTimes() const
 int CoverDownload::CoverTimeoutMs() const
 {
     return kCoverTimeoutMs;
-}
-
-QString CoverDownload::userFolderName(const QString &nicky)
-{
-    return safeFileName(nicky);
 }
 
 int CoverDownload::statedCount(const QString &text)
@@ -394,7 +389,7 @@ void CoverDownload::abortPending()
 
 void CoverDownload::makeUserFolder(const QString &nicky)
 {
-    m_userFolder = Config::instance()->saveDir() + userFolderName(nicky);
+    m_userFolder = FolderNames(imageDB()).userPath(Config::instance()->saveDir(), m_userId, nicky);
     if (!QDir(m_userFolder).exists()) {
         LOG_TRACE.noquote() << "Make path:" << m_userFolder;
         if (!QDir().mkpath(m_userFolder))

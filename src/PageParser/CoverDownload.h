@@ -46,11 +46,9 @@ public:
     // Covers of this run that could not be had (refused address, error, no image, too
     // large, no answer in time); their albums keep a null cover.
     int coversFailed() const { return m_coversFailed; }
-    // The folder made for the user of the last run (save folder + nickname).
+    // The folder made for the user of the last run (save folder + the user's folder name, see
+    // FolderNames).
     QString userFolder() const { return m_userFolder; }
-
-    // The folder name a nickname gets under the save folder.
-    static QString userFolderName(const QString &nicky);
     // The cover decoded from a reply: at least kCoverSize square, null when the
     // data is no image or announces more than kMaxCoverPixels.
     static QImage coverImage(const QByteArray &data);

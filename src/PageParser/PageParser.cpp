@@ -189,6 +189,8 @@ void PageParser::startDownload()
     LoadScript();
     renewBridge();
     m_tries = 0;
+    m_unrecorded = 0;
+    m_readAtTimeout = false;
     tryDownload();
 }
 
@@ -375,6 +377,12 @@ bool PageParser::checkTimeout()
 
     m_page->triggerAction(QWebPage::Stop);
     m_timer.stop();
+    m_readAtTimeout = ReadAtTimeout();
+    if (m_readAtTimeout) {
+        PARSER_TRACE << logTag() + QStringLiteral("Time is up; the page is taken as it stands.");
+        FinishAction(true);
+        return true;
+    }
     if (tryDownload()) {
         PARSER_ERROR << logTag() + QStringLiteral("Timeout, retry");
         return false;
@@ -462,7 +470,8 @@ void PageParser::JsCallback(bool result)
         m_reparseTimer.start();
         return;
     }
-    Log::instance()->SaveWebPage(Tag(), m_page->mainFrame()->documentElement().toOuterXml());
+    if (!m_readAtTimeout)
+        Log::instance()->SaveWebPage(Tag(), m_page->mainFrame()->documentElement().toOuterXml());
 }
 
 void PageParser::slotTimerUpdate()
@@ -471,7 +480,7 @@ void PageParser::slotTimerUpdate()
         return;
     if (!checkTimeout())
         WaitAction();
-    else
+    else if (!m_readAtTimeout)
         PARSER_ERROR << logTag() + QStringLiteral("Timeout:") << m_delay;
 }
 
@@ -512,6 +521,11 @@ void PageParser::PreReparseAction()
 void PageParser::WaitAction()
 {
     emit showMessage(2, tr("等待 %1 秒").arg(waitingSeconds()));
+}
+
+bool PageParser::ReadAtTimeout()
+{
+    return false;
 }
 
 void PageParser::EmitFinish(bool result)

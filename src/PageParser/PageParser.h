@@ -104,6 +104,10 @@ protected:
     virtual void PreReparseAction();
     virtual void WaitAction();
     virtual void EmitFinish(bool result);
+    // Asked when a load has had its time without a result: true when the page as it stands
+    // is the result (it answered and plainly holds nothing to wait for), which ends the run
+    // as read instead of loading the page again.
+    virtual bool ReadAtTimeout();
 
     // Fills the script from a resource unless it has been read already.
     void loadScriptResource(const QString &path);
@@ -161,6 +165,8 @@ private:
     int m_delay = 0;
     QString m_script;
     int m_tries = 0;
+    // The last time-out ended the run as read, not as failed.
+    bool m_readAtTimeout = false;
 
     ImageDB *m_imageDB = nullptr;
     int m_unrecorded = 0;

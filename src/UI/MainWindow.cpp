@@ -30,6 +30,7 @@
 #include "Common/Config.h"
 #include "Common/Resources.h"
 #include "Common/RunLock.h"
+#include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
 #include "DesktopServices.h"
 #include "Download/CoverControl.h"
@@ -555,7 +556,7 @@ void MainWindow::on_actionOpenDir_triggered()
     const QString nicky = config->nicky();
     // The user's folder as the downloads name it, never a path the nickname
     // could steer outside the save folder.
-    const QString userDir = dir + CoverDownload::userFolderName(nicky);
+    const QString userDir = FolderNames(ImageDB::instance()).userPath(dir, config->userId(), nicky);
     const QString folder = !nicky.isEmpty() && QFileInfo(userDir).isDir() ? userDir : dir;
     DesktopServices::open(QUrl::fromLocalFile(folder));
 }

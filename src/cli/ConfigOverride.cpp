@@ -53,5 +53,7 @@ bool ConfigOverride::apply(const GetOptions &options, QString *error)
     // Not a persistent setting: config.ini never gets it.
     if (options.maxImageMb)
         config->setMaxImageBytes(qint64(*options.maxImageMb) * 1024 * 1024);
+    if (options.fullWalk)
+        config->setFullWalk(true);
     return true;
 }

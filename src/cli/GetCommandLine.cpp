@@ -83,8 +83,12 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
                                               .arg(kMinImageMb)
                                               .arg(kMaxImageMb),
                                           tr("MB"));
+    const QCommandLineOption fullWalk(
+        QStringLiteral("full-walk"),
+        tr("Read every album page by page, also albums that hold nothing new by their stated "
+           "count and what was downloaded before (FULL_WALK)."));
     parser.addOptions({all, album, saveDir, photoRoot, nameType, prefix, noPrefix, waitTime,
-                       retryTimes, maxImageSize});
+                       retryTimes, maxImageSize, fullWalk});
     parser.addPositionalArgument(QStringLiteral("ID"), tr("The user's ten-digit ID."));
     m_helpText = parser.helpText();
 
@@ -109,6 +113,7 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
     }
 
     m_options.all = parser.isSet(all);
+    m_options.fullWalk = parser.isSet(fullWalk);
     m_options.albums = parser.values(album);
     if (m_options.all && !m_options.albums.isEmpty()) {
         m_error = tr("Give either --all or --album, not both.");

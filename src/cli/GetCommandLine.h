@@ -19,6 +19,7 @@ struct GetOptions
     std::optional<int> waitTime;
     std::optional<int> retryTimes;
     std::optional<int> maxImageMb;
+    bool fullWalk = false; // read every album page by page, unchanged ones too
 
     bool downloads() const { return all || !albums.isEmpty(); }
 };

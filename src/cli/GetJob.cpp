@@ -17,6 +17,7 @@
 #include "Browser/SlowDown.h"
 #include "Common/Config.h"
 #include "Console.h"
+#include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
 #include "Download/AlbumControl.h"
 #include "Download/CoverControl.h"
@@ -93,6 +94,11 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
             [this](int number, const RemoteAlbum &album) {
                 if (m_progress)
                     m_progress->albumSkipped(number, album.title, album.question);
+            });
+    connect(m_download.get(), &DownloadControl::unchangedAlbum, this,
+            [this](int number, const RemoteAlbum &album) {
+                if (m_progress)
+                    m_progress->albumUnchanged(number, album.title);
             });
     connect(m_download.get(), &DownloadControl::showMessage, this, &GetJob::updateProgress);
     connect(m_download->imageControl(), &ImageControl::imageFailed, this,
@@ -389,7 +395,9 @@ void GetJob::takeCounts()
     m_failed = images->failedInRun();
     m_notices = images->noticesInRun();
     m_downloaded = images->finishedInRun() - m_failed - m_notices;
-    m_skipped = albums->skippedInRun();
+    // The images of albums not read again are downloaded before as well.
+    m_skipped = albums->skippedInRun() + m_download->unchangedImages();
+    m_unchanged = m_download->unchangedAlbums();
     m_pagesFailed = albums->pagesFailedInRun();
     m_albumsFailed = albums->albumsFailedInRun();
 }
@@ -406,9 +414,11 @@ void GetJob::printSummary()
     Console::out(tr("images skipped (downloaded before): %1").arg(m_skipped));
     Console::out(tr("pages failed: %1").arg(m_pagesFailed));
     Console::out(tr("albums failed: %1").arg(m_albumsFailed));
+    Console::out(tr("albums unchanged (not read again): %1").arg(m_unchanged));
     Console::out(tr("folder: %1")
-                     .arg(Console::printable(config->saveDir() +
-                                             CoverDownload::userFolderName(config->nicky()))));
+                     .arg(Console::printable(
+                         FolderNames(ImageDB::instance())
+                             .userPath(config->saveDir(), m_options.userId, config->nicky()))));
 }
 
 void GetJob::interrupt(int signalNumber)

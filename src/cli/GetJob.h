@@ -105,5 +105,6 @@ private:
     int m_skipped = 0;
     int m_pagesFailed = 0;
     int m_albumsFailed = 0;
+    int m_unchanged = 0;
     bool m_ended = false;
 };

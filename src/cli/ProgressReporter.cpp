@@ -19,14 +19,27 @@ void ProgressReporter::albumStarted(int number, const QString &title)
 
 void ProgressReporter::albumSkipped(int number, const QString &title, bool question)
 {
+    const QString text = question
+                             ? tr("album %1 of %2: %3 asks a question before it opens; skipped")
+                             : tr("album %1 of %2: %3 holds no images; skipped");
+    line(text.arg(number).arg(m_albums).arg(Console::printable(title)));
+}
+
+void ProgressReporter::albumUnchanged(int number, const QString &title)
+{
+    line(tr("album %1 of %2: %3 holds nothing new; not read again")
+             .arg(number)
+             .arg(m_albums)
+             .arg(Console::printable(title)));
+}
+
+void ProgressReporter::line(const QString &text)
+{
     if (m_terminal && m_drawn) {
         Console::errRaw(QStringLiteral("\r\033[K"));
         m_drawn = false;
     }
-    const QString text = question
-                             ? tr("album %1 of %2: %3 asks a question before it opens; skipped")
-                             : tr("album %1 of %2: %3 holds no images; skipped");
-    Console::err(text.arg(number).arg(m_albums).arg(Console::printable(title)));
+    Console::err(text);
     if (m_terminal)
         draw();
 }

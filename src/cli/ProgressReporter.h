@@ -14,6 +14,7 @@ public:
 
     void albumStarted(int number, const QString &title);
     void albumSkipped(int number, const QString &title, bool question);
+    void albumUnchanged(int number, const QString &title);
     void imagesChanged(int done, int queued);
     // Ends the bar's line so that what follows starts on a line of its own.
     void finish();
@@ -22,6 +23,8 @@ public:
 
 private:
     void draw();
+    // A line of its own between redraws of the bar.
+    void line(const QString &text);
 
     int m_albums;
     bool m_terminal;

@@ -131,6 +131,7 @@ RemoteAlbum TestAlbumControl::recordAlbum(const QString &userId, int albumId) co
         album.album_url = m_site.albumUrl(userId, albumId);
         const int userKey = ImageDB::instance()->updateUser(userId, user.nickname);
         ImageDB::instance()->updateAlbum(userKey, album);
+        Config::instance()->setUserId(userId);
         Config::instance()->setNicky(user.nickname);
     }
     return album;

@@ -25,12 +25,18 @@ const QString kOnlyQuestion = QStringLiteral("2000000004");
 const QString kRestart = QStringLiteral("2000000005");
 const QString kAfterLost = QStringLiteral("2000000006");
 
-QString closingText(int albums, int images)
+// Images saved; failed ones and albums not read again are said when there are any.
+QString closingText(int albums, int images, int failed = 0, int unchanged = 0)
 {
-    return QStringLiteral("<b>成功下载<font color=green> %1 </font>个相册<font color=green> %2 "
-                          "</font>张图片</b>")
-        .arg(albums)
-        .arg(images);
+    QString text = QStringLiteral("<b>成功下载<font color=green> %1 </font>个相册<font "
+                                  "color=green> %2 </font>张图片")
+                       .arg(albums)
+                       .arg(images);
+    if (failed > 0)
+        text += QStringLiteral("，失败<font color=red> %1 </font>张").arg(failed);
+    if (unchanged > 0)
+        text += QStringLiteral("，<font color=green> %1 </font>个相册没有新图片").arg(unchanged);
+    return text + QStringLiteral("</b>");
 }
 
 const QString kStopText = QStringLiteral("<b><font color=red>用户终止下载</font></b>");
@@ -201,17 +207,23 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     }
     QCOMPARE(testing::partialFiles(m_saveRoot.path()), QStringList());
 
-    // The same albums again: every image is known as downloaded.
+    // The same albums again: both hold what the list states, all of it downloaded, so
+    // neither is read again.
     m_site.clearRequests();
     messages.clear();
+    QSignalSpy unchanged(&control, &DownloadControl::unchangedAlbum);
     control.setAlbums(albums);
     control.start();
     QVERIFY(done.wait(30000));
-    QCOMPARE(runLine(messages).last(), closingText(3, 0));
+    QCOMPARE(runLine(messages).last(), closingText(3, 0, 0, 2));
     QCOMPARE(control.imageControl()->queuedInRun(), 0);
-    QCOMPARE(control.albumControl()->skippedInRun(), 15);
-    for (const RecordedRequest &request : m_site.requests())
-        QVERIFY2(!request.target.contains("/large/"), request.target.constData());
+    QCOMPARE(control.unchangedAlbums(), 2);
+    QCOMPARE(control.unchangedImages(), 15);
+    QCOMPARE(unchanged.size(), 2);
+    QCOMPARE(unchanged.at(0).at(0).toInt(), 1);
+    QCOMPARE(unchanged.at(1).at(0).toInt(), 3);
+    QVERIFY(anyOnLine(messages, 1, QStringLiteral("没有新图片，未重新读取")));
+    QVERIFY(m_site.requests().isEmpty());
 }
 
 void TestDownloadControl::onlyAlbumOfCountZero()
@@ -274,7 +286,8 @@ void TestDownloadControl::failedImagesStillCount()
     for (const QString &path : broken)
         m_site.clearFault(path);
 
-    QCOMPARE(runLine(messages).last(), closingText(1, 10));
+    // The two that failed were not saved.
+    QCOMPARE(runLine(messages).last(), closingText(1, 8, 2));
     QCOMPARE(control.imageControl()->failedInRun(), 2);
     QVERIFY(anyOnLine(messages, 2, QStringLiteral("失败<font color=red> 2 </font>张")));
     const QString folder = albumFolder(QStringLiteral("坏图"), albums[0].title);

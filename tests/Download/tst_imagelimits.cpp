@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "Database/FolderNames.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
-#include "PageParser/CoverDownload.h"
 #include "cli/GetSandbox.h"
 #include "cli/ManifestCheck.h"
 #include "common/TestEnvironment.h"
@@ -196,8 +196,8 @@ void TestImageLimits::failuresSayWhy()
     // write permission would not stop root; this stops everyone.)
     testing::GetSandbox sandbox;
     QVERIFY(QDir().mkpath(sandbox.saveRoot()));
-    const QString userFolder = sandbox.saveRoot() + QLatin1Char('/') +
-                               CoverDownload::userFolderName(QStringLiteral("满盘"));
+    const QString userFolder =
+        sandbox.saveRoot() + QLatin1Char('/') + FolderNames::plainName(QStringLiteral("满盘"));
     QFile blocker(userFolder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();

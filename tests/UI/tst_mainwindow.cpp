@@ -23,6 +23,7 @@
 #include "Common/Config.h"
 #include "Common/RunLock.h"
 #include "Database/DatabaseFixtures.h"
+#include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
@@ -30,7 +31,6 @@
 #include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
 #include "ModalAnswerer.h"
-#include "PageParser/CoverDownload.h"
 #include "UI/CfgDialog.h"
 #include "UI/DesktopServices.h"
 #include "UI/ExportDialog.h"
@@ -942,7 +942,7 @@ void TestMainWindow::helpMailAndFolder()
     widget<QTabWidget>(*window, "tabWidget")->setCurrentIndex(1);
     QVERIFY(fetchAlbums(*window, kOddName));
     const QString folder =
-        Config::instance()->saveDir() + CoverDownload::userFolderName(QStringLiteral("井#问?"));
+        Config::instance()->saveDir() + FolderNames::plainName(QStringLiteral("井#问?"));
     QVERIFY(QFileInfo(folder).isDir());
     m_desktop.opened.clear();
     widget<QAction>(*window, "actionOpenDir")->trigger();

@@ -17,6 +17,7 @@ const QString kBroken = QStringLiteral("5000000004");
 const QString kSaved = QStringLiteral("5000000005");
 const QString kInvisible = QStringLiteral("5000000006");
 const QString kLarge = QStringLiteral("5000000007");
+const QString kGrown = QStringLiteral("5000000008");
 
 // Characters that change how a line reads without showing themselves.
 bool hasInvisibleFormat(const QString &text)
@@ -29,17 +30,31 @@ bool hasInvisibleFormat(const QString &text)
     return false;
 }
 
-QString summary(int albums, int downloaded, int failed, int skipped, const QString &folder)
+QString summary(int albums, int downloaded, int failed, int skipped, const QString &folder,
+                int unchanged = 0)
 {
     return QStringLiteral("albums: %1\nimages downloaded: %2\nimages failed: %3\n"
                           "images removed on the server (notice saved): 0\n"
                           "images skipped (downloaded before): %4\npages failed: 0\n"
-                          "albums failed: 0\nfolder: %5\n")
+                          "albums failed: 0\nalbums unchanged (not read again): %5\n"
+                          "folder: %6\n")
         .arg(albums)
         .arg(downloaded)
         .arg(failed)
         .arg(skipped)
+        .arg(unchanged)
         .arg(folder);
+}
+
+// Requests for album pages (not the album list) among those the site recorded.
+int albumPageRequests(const QList<RecordedRequest> &requests)
+{
+    int pages = 0;
+    for (const RecordedRequest &request : requests) {
+        if (request.target.contains("/albums/"))
+            ++pages;
+    }
+    return pages;
 }
 
 } // namespace
@@ -52,6 +67,7 @@ private slots:
     void initTestCase();
 
     void allThenNothingNew();
+    void grownAlbumFetchesOnlyTheNew();
     void chosenAlbums_data();
     void chosenAlbums();
     void namingOptionsApplyToTheRun();
@@ -88,7 +104,8 @@ void TestGetDownload::initTestCase()
                    testing::demoUser(kBroken, QStringLiteral("坏"), {4}),
                    testing::demoUser(kSaved, QStringLiteral("保存"), {2}),
                    invisible,
-                   large};
+                   large,
+                   testing::demoUser(kGrown, QStringLiteral("长大"), {35})};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 }
@@ -126,13 +143,66 @@ void TestGetDownload::allThenNothingNew()
     QVERIFY(!QFileInfo::exists(albumFolder(sandbox.saveRoot(), kAll, 2)));
     QCOMPARE(testing::partialFiles(sandbox.home()), QStringList());
 
-    // A second run finds everything done and fetches no image.
+    // A second run finds both albums complete by their stated counts and reads neither.
     m_site.clearRequests();
     result = sandbox.run(withSite({QStringLiteral("--all"), kAll}));
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.out, summary(3, 0, 0, 39, userFolder));
+    QCOMPARE(result.out, summary(3, 0, 0, 39, userFolder, 2));
+    QCOMPARE(result.err.count(QStringLiteral("holds nothing new; not read again")), 2);
+    QCOMPARE(albumPageRequests(m_site.requests()), 0);
     for (const RecordedRequest &request : m_site.requests())
         QVERIFY2(!request.target.contains("/large/"), request.target.constData());
+
+    // A full walk reads their pages again, and still fetches no image.
+    m_site.clearRequests();
+    result = sandbox.run(withSite({QStringLiteral("--all"), QStringLiteral("--full-walk"), kAll}));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, summary(3, 0, 0, 39, userFolder));
+    QCOMPARE(albumPageRequests(m_site.requests()), 3);
+    for (const RecordedRequest &request : m_site.requests())
+        QVERIFY2(!request.target.contains("/large/"), request.target.constData());
+}
+
+void TestGetDownload::grownAlbumFetchesOnlyTheNew()
+{
+    testing::GetSandbox sandbox;
+    testing::GetResult result = sandbox.run(withSite({QStringLiteral("--all"), kGrown}));
+    QCOMPARE(result.exitCode, 0);
+    const QString userFolder = sandbox.saveRoot() + QStringLiteral("/长大");
+    QCOMPARE(result.out, summary(1, 35, 0, 0, userFolder));
+
+    // Three new images, shown first as the service shows the newest: the stated count grows,
+    // so the album is read again and only those three are fetched.
+    const SiteModel before = m_site.site();
+    SiteModel grown = before;
+    for (DemoUser &user : grown.users) {
+        if (user.id != kGrown)
+            continue;
+        for (int i = 1; i <= 3; ++i) {
+            DemoImage image;
+            image.file = QStringLiteral("%1_new_%2.jpg").arg(kGrown).arg(i);
+            image.caption = QStringLiteral("新%1").arg(i);
+            user.albums[0].images.prepend(image);
+        }
+    }
+    m_site.setSite(grown);
+    const QJsonObject expected = testing::manifestAlbum(m_site.manifest(), kGrown, 1);
+    m_site.clearRequests();
+    result = sandbox.run(withSite({QStringLiteral("--all"), kGrown}));
+    m_site.setSite(before);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, summary(1, 3, 0, 35, userFolder));
+    QStringList fetched;
+    for (const RecordedRequest &request : m_site.requests()) {
+        if (request.target.contains("/large/"))
+            fetched.append(QString::fromUtf8(request.target));
+    }
+    fetched.sort();
+    QCOMPARE(fetched, QStringList({QStringLiteral("/large/%1_new_1.jpg").arg(kGrown),
+                                   QStringLiteral("/large/%1_new_2.jpg").arg(kGrown),
+                                   QStringLiteral("/large/%1_new_3.jpg").arg(kGrown)}));
+    QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kGrown, 1)),
+             testing::manifestHashes(expected));
 }
 
 void TestGetDownload::chosenAlbums_data()

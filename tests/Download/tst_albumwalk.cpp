@@ -1,0 +1,240 @@
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QWebFrame>
+#include <QWebPage>
+
+#include "Common/Config.h"
+#include "Database/ImageDB.h"
+#include "DemoSite.h"
+#include "Download/AlbumControl.h"
+#include "Download/ImageControl.h"
+#include "PageParser/AlbumAnalyze.h"
+#include "PageParser/AlbumPageDownload.h"
+#include "cli/ManifestCheck.h"
+#include "common/CaptureAppender.h"
+#include "common/TestEnvironment.h"
+
+namespace {
+
+const QString kOverstated = QStringLiteral("3000000001");
+const QString kGap = QStringLiteral("3000000002");
+const QString kFailing = QStringLiteral("3000000003");
+
+// Page scrapers whose load gives up within seconds; reloads as many as the program makes.
+class QuickPageDownload : public AlbumPageDownload
+{
+public:
+    int TimeoutSeconds() const override { return 2; }
+};
+
+// Reads page 2 as a page that shows no photo: the service failing to draw it.
+class BlankSecondPage final : public QuickPageDownload
+{
+protected:
+    bool FinishJsAction() override
+    {
+        if (pageIndex() == 2)
+            page()->mainFrame()->evaluateJavaScript(
+                QStringLiteral("$return_images = []; $return_refused = [];"));
+        return QuickPageDownload::FinishJsAction();
+    }
+};
+
+// Gives up a page after one load.
+class OneLoadPageDownload final : public QuickPageDownload
+{
+public:
+    int MaxTryTimes() const override { return 0; }
+};
+
+template <typename Scraper> QVector<AlbumPageDownload *> scrapers()
+{
+    QVector<AlbumPageDownload *> made;
+    for (int i = 0; i < AlbumControl::kPageScrapers; ++i)
+        made.append(new Scraper());
+    return made;
+}
+
+QStringList messagesOn(const QSignalSpy &spy, int line)
+{
+    QStringList texts;
+    for (const QList<QVariant> &message : spy) {
+        if (message.at(0).toInt() == line)
+            texts.append(message.at(1).toString());
+    }
+    return texts;
+}
+
+QString walkEndText(int notRead)
+{
+    return QStringLiteral("连续<font color=red> 3 </font>页没有图片，其后的<font color=red> %1 "
+                          "</font>页不再读取")
+        .arg(notRead);
+}
+
+} // namespace
+
+// How far the walk of an album goes: it ends after three pages in a row that list no image,
+// and a page that plainly shows none is read once, not loaded again and again.
+class TestAlbumWalk : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void overstatedAlbumEndsAfterEmptyPages();
+    void blankPageBeforeImagesFails();
+    void failedPagesEndTheWalkToo();
+
+private:
+    RemoteAlbum recordAlbum(const QString &userId) const;
+    bool runAlbum(AlbumControl &control, ImageControl &images, const RemoteAlbum &album);
+
+    DemoSite m_site;
+    QJsonDocument m_manifest;
+    QTemporaryDir m_saveRoot;
+    testing::CaptureAppender *m_log = nullptr;
+};
+
+void TestAlbumWalk::initTestCase()
+{
+    m_log = testing::CaptureAppender::install();
+    QVERIFY(m_saveRoot.isValid());
+    QVERIFY(m_site.listen());
+    DemoUser overstated = testing::demoUser(kOverstated, QStringLiteral("夸大"), {2});
+    overstated.albums[0].listCount = 300000;
+    overstated.albums[0].pageCount = 300000;
+    SiteModel model;
+    model.users = {overstated, testing::demoUser(kGap, QStringLiteral("缺页"), {95}),
+                   testing::demoUser(kFailing, QStringLiteral("坏页"), {300})};
+    m_site.setSite(model);
+    m_manifest = m_site.manifest();
+
+    Config *config = Config::instance();
+    config->setSaveDir(m_saveRoot.path());
+    config->setWaitTime(5);
+    config->setRetryTimes(3);
+}
+
+void TestAlbumWalk::init()
+{
+    m_log->clear();
+    m_site.clearRequests();
+}
+
+void TestAlbumWalk::cleanup()
+{
+    m_log->dumpIfFailed();
+}
+
+RemoteAlbum TestAlbumWalk::recordAlbum(const QString &userId) const
+{
+    RemoteAlbum album;
+    for (const DemoUser &user : m_site.site().users) {
+        if (user.id != userId)
+            continue;
+        album.title = user.albums.first().title;
+        album.count = int(user.albums.first().statedListCount());
+        album.album_url = m_site.albumUrl(userId, 1);
+        ImageDB::instance()->updateAlbum(ImageDB::instance()->updateUser(userId, user.nickname),
+                                         album);
+        Config::instance()->setUserId(userId);
+        Config::instance()->setNicky(user.nickname);
+    }
+    return album;
+}
+
+bool TestAlbumWalk::runAlbum(AlbumControl &control, ImageControl &images, const RemoteAlbum &album)
+{
+    control.setImageControl(&images);
+    images.setPagesDoneCheck([&control] { return control.allPagesDone(); });
+    QSignalSpy finished(&images, &ImageControl::finishedImage);
+    control.setAlbum(album);
+    control.setAlbumNumber(1);
+    control.startAnalyzeAlbum();
+    return finished.wait(40000) && finished.first().first().toBool();
+}
+
+void TestAlbumWalk::overstatedAlbumEndsAfterEmptyPages()
+{
+    // Two images, and 300,000 stated: 10,000 pages, all but the first empty.
+    ImageControl images;
+    AlbumControl control(new AlbumAnalyze(), scrapers<QuickPageDownload>());
+    QSignalSpy messages(&control, &AlbumControl::showMessage);
+    const RemoteAlbum album = recordAlbum(kOverstated);
+    QVERIFY(runAlbum(control, images, album));
+
+    QCOMPARE(images.finishedInRun(), 2);
+    QCOMPARE(images.failedInRun(), 0);
+    QCOMPARE(control.pagesFinished(), 4);
+    QCOMPARE(control.pagesFailed(), 0);
+    QCOMPARE(control.pagesNotRead(), 9996);
+    QCOMPARE(control.pageCount(), 4);
+    QVERIFY(messagesOn(messages, 1).contains(walkEndText(9996)));
+    QCOMPARE(m_log->count(QStringLiteral("Pages 2 to 4 listed no image: the walk of the album "
+                                         "ends there, 9996 further pages not read.")),
+             1);
+    // An empty page answers once: it is never loaded again, and it is no failure.
+    QCOMPARE(m_log->count(QStringLiteral("An album page without photo items.")), 3);
+    QVERIFY(!m_log->contains(QStringLiteral("Try times: 2")));
+    QVERIFY(!m_log->contains(QStringLiteral("Error|")));
+    // Page 1, the three empty ones, and at most the two that had just begun.
+    QVERIFY(m_site.requestsFor(QUrl(album.album_url).path()).size() <= 6);
+    QCOMPARE(testing::finalFileHashes(control.albumFolder()),
+             testing::manifestHashes(testing::manifestAlbum(m_manifest, kOverstated, 1)));
+    for (int i = 0; i < AlbumControl::kPageScrapers; ++i)
+        QVERIFY(control.pageScraper(i)->isStopped());
+}
+
+void TestAlbumWalk::blankPageBeforeImagesFails()
+{
+    // Page 2 of 4 shows nothing while pages 3 and 4 show theirs: it did not show what it holds.
+    ImageControl images;
+    AlbumControl control(new AlbumAnalyze(), scrapers<BlankSecondPage>());
+    const RemoteAlbum album = recordAlbum(kGap);
+    QVERIFY(runAlbum(control, images, album));
+
+    QCOMPARE(control.pagesFinished(), 4);
+    QCOMPARE(control.pagesFailed(), 1);
+    QCOMPARE(control.pagesFailedInRun(), 1);
+    QCOMPARE(control.pagesNotRead(), 0);
+    QCOMPARE(images.finishedInRun(), 65);
+    QCOMPARE(m_log->count(QStringLiteral("The page listed no image although a later page did")), 1);
+    const QJsonObject expected = testing::manifestAlbum(m_manifest, kGap, 1);
+    QStringList shown =
+        testing::manifestHashes(expected, 0, 30) + testing::manifestHashes(expected, 60, 35);
+    std::sort(shown.begin(), shown.end());
+    QCOMPARE(testing::finalFileHashes(control.albumFolder()), shown);
+}
+
+void TestAlbumWalk::failedPagesEndTheWalkToo()
+{
+    // The service stops answering with album pages after the first: three pages in a row fail,
+    // and the other six are not tried.
+    ImageControl images;
+    AlbumControl control(new AlbumAnalyze(), scrapers<OneLoadPageDownload>());
+    const RemoteAlbum album = recordAlbum(kFailing);
+    const QString path = QUrl(album.album_url).path();
+    connect(&control, &AlbumControl::finishedAlbumAnalyze, this, [&] {
+        DemoFault broken;
+        broken.contentType = QByteArray("text/plain");
+        m_site.setFault(path, broken);
+    });
+    QVERIFY(runAlbum(control, images, album));
+    m_site.clearFault(path);
+
+    QCOMPARE(images.finishedInRun(), 30);
+    QCOMPARE(control.pagesFailed(), 3);
+    QCOMPARE(control.pagesFailedInRun(), 3);
+    QCOMPARE(control.pagesFinished(), 4);
+    QCOMPARE(control.pagesNotRead(), 6);
+    QVERIFY(!m_log->contains(QStringLiteral("An album page without photo items.")));
+}
+
+PAVONA_TEST_MAIN(TestAlbumWalk)
+#include "tst_albumwalk.moc"
