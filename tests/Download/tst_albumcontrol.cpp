@@ -16,9 +16,12 @@
 #include "PageParser/AlbumPageDownload.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
 namespace {
+
+using testing::messagesOn;
 
 const QString kOnePageUser = QStringLiteral("1000000001");
 const QString kFivePageUser = QStringLiteral("1000000002");
@@ -44,16 +47,6 @@ QString pageText(int finished, int failed)
                           "</font>个")
         .arg(finished)
         .arg(failed);
-}
-
-QStringList messagesOn(const QSignalSpy &spy, int line)
-{
-    QStringList texts;
-    for (const QList<QVariant> &message : spy) {
-        if (message.at(0).toInt() == line)
-            texts.append(message.at(1).toString());
-    }
-    return texts;
 }
 
 } // namespace

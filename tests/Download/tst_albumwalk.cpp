@@ -14,9 +14,12 @@
 #include "PageParser/AlbumPageDownload.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
 namespace {
+
+using testing::messagesOn;
 
 const QString kOverstated = QStringLiteral("3000000001");
 const QString kGap = QStringLiteral("3000000002");
@@ -55,16 +58,6 @@ template <typename Scraper> QVector<AlbumPageDownload *> scrapers()
     for (int i = 0; i < AlbumControl::kPageScrapers; ++i)
         made.append(new Scraper());
     return made;
-}
-
-QStringList messagesOn(const QSignalSpy &spy, int line)
-{
-    QStringList texts;
-    for (const QList<QVariant> &message : spy) {
-        if (message.at(0).toInt() == line)
-            texts.append(message.at(1).toString());
-    }
-    return texts;
 }
 
 QString walkEndText(int notRead)

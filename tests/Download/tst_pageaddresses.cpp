@@ -13,12 +13,15 @@
 #include "Download/ImageControl.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
 // A site written the way real ones are: the album list, the album pages and the images name
 // each other by root-relative, protocol-relative, page-relative and <base>-relative
 // addresses, and a hostile page offers addresses that are no web addresses at all.
 namespace {
+
+using testing::messagesOn;
 
 const QString kUser = QStringLiteral("4000000001");
 const QString kList = QStringLiteral("/rel/list/albums");
@@ -118,16 +121,6 @@ QByteArray albumList(const QVector<FixtureAlbum> &albums)
     }
     html += QStringLiteral("</body></html>");
     return html.toUtf8();
-}
-
-QStringList messagesOn(const QSignalSpy &spy, int line)
-{
-    QStringList texts;
-    for (const QList<QVariant> &message : spy) {
-        if (message.at(0).toInt() == line)
-            texts.append(message.at(1).toString());
-    }
-    return texts;
 }
 
 } // namespace

@@ -21,9 +21,12 @@
 #include "PageParser/CoverDownload.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
 namespace {
+
+using testing::messagesOn;
 
 const QString kHeld = QStringLiteral("3000000001");
 const QString kPages = QStringLiteral("3000000002");
@@ -53,16 +56,6 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList messagesOn(const QSignalSpy &spy, int line)
-{
-    QStringList texts;
-    for (const QList<QVariant> &message : spy) {
-        if (message.at(0).toInt() == line)
-            texts.append(message.at(1).toString());
-    }
-    return texts;
 }
 
 bool isCountdown(const QString &text)

@@ -15,6 +15,7 @@
 #include "PageParser/CoverDownload.h"
 #include "ParserFixtures.h"
 #include "common/CaptureAppender.h"
+#include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
 using testing::CaptureAppender;
@@ -24,6 +25,8 @@ using testing::ParserSandbox;
 using testing::QuickParser;
 
 namespace {
+
+using testing::messagesOn;
 
 DemoAlbum withCover(DemoAlbum album, int width, int height)
 {
@@ -44,16 +47,6 @@ QStringList titles(const QVector<RemoteAlbum> &albums)
     for (const RemoteAlbum &album : albums)
         result.append(album.title);
     return result;
-}
-
-QStringList messagesOn(const QSignalSpy &spy, int index)
-{
-    QStringList texts;
-    for (const QList<QVariant> &args : spy) {
-        if (args.at(0).toInt() == index)
-            texts.append(args.at(1).toString());
-    }
-    return texts;
 }
 
 // An album list page in the service's markup, for lists the site model cannot describe.

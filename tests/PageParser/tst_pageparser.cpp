@@ -18,12 +18,15 @@
 #include "PageParser/PageParser.h"
 #include "ParserFixtures.h"
 #include "common/CaptureAppender.h"
+#include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
 using testing::CaptureAppender;
 using testing::ParserSandbox;
 
 namespace {
+
+using testing::messagesOn;
 
 // Waits for an element with the id "answer", then calls back with its
 // data-value as the result; data-flag "false" calls back false, data-calls calls
@@ -95,16 +98,6 @@ private:
     int m_timeout;
     int m_maxTries;
 };
-
-QStringList messagesOn(const QSignalSpy &spy, int index)
-{
-    QStringList texts;
-    for (const QList<QVariant> &args : spy) {
-        if (args.at(0).toInt() == index)
-            texts.append(args.at(1).toString());
-    }
-    return texts;
-}
 
 } // namespace
 
