@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "Common/Config.h"
-#include "Database/ImageDB.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
 #include "Download/ImageControl.h"
@@ -16,6 +15,7 @@
 #include "PageParser/AlbumPageDownload.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/SiteAlbums.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
@@ -70,9 +70,6 @@ private slots:
     void albumFolderStaysInside();
 
 private:
-    RemoteAlbum recordAlbum(const QString &userId, int albumId) const;
-    QString albumFolder(const RemoteAlbum &album) const;
-
     DemoSite m_site;
     QJsonDocument m_manifest;
     QTemporaryDir m_saveRoot;
@@ -111,31 +108,6 @@ void TestAlbumControl::cleanup()
     m_log->dumpIfFailed();
 }
 
-RemoteAlbum TestAlbumControl::recordAlbum(const QString &userId, int albumId) const
-{
-    const SiteModel site = m_site.site();
-    RemoteAlbum album;
-    for (const DemoUser &user : site.users) {
-        if (user.id != userId)
-            continue;
-        const DemoAlbum &demo = user.albums.at(albumId - 1);
-        album.title = demo.title;
-        album.count = demo.images.size();
-        album.album_url = m_site.albumUrl(userId, albumId);
-        const int userKey = ImageDB::instance()->updateUser(userId, user.nickname);
-        ImageDB::instance()->updateAlbum(userKey, album);
-        Config::instance()->setUserId(userId);
-        Config::instance()->setNicky(user.nickname);
-    }
-    return album;
-}
-
-QString TestAlbumControl::albumFolder(const RemoteAlbum &album) const
-{
-    return AlbumControl::albumSavePath(Config::instance()->saveDir(), Config::instance()->nicky(),
-                                       album.title);
-}
-
 void TestAlbumControl::onePageAlbum()
 {
     ImageControl images;
@@ -146,7 +118,7 @@ void TestAlbumControl::onePageAlbum()
     QSignalSpy messages(&control, &AlbumControl::showMessage);
     QSignalSpy finished(&images, &ImageControl::finishedImage);
 
-    const RemoteAlbum album = recordAlbum(kOnePageUser, 1);
+    const RemoteAlbum album = testing::recordAlbum(m_site, kOnePageUser, 1);
     control.setAlbum(album);
     control.setAlbumNumber(1);
     control.startAnalyzeAlbum();
@@ -170,7 +142,8 @@ void TestAlbumControl::onePageAlbum()
         QCOMPARE(control.pageScraper(i)->tries(), 0);
 
     const QJsonObject expected = testing::manifestAlbum(m_manifest, kOnePageUser, 1);
-    QCOMPARE(testing::finalFileHashes(albumFolder(album)), testing::manifestHashes(expected));
+    QCOMPARE(testing::finalFileHashes(testing::albumFolder(album.title)),
+             testing::manifestHashes(expected));
     QCOMPARE(testing::partialFiles(m_saveRoot.path()), QStringList());
 }
 
@@ -183,7 +156,7 @@ void TestAlbumControl::fivePageAlbumThenNothingNew()
     QSignalSpy messages(&control, &AlbumControl::showMessage);
     QSignalSpy finished(&images, &ImageControl::finishedImage);
 
-    const RemoteAlbum album = recordAlbum(kFivePageUser, 1);
+    const RemoteAlbum album = testing::recordAlbum(m_site, kFivePageUser, 1);
     control.setAlbum(album);
     control.setAlbumNumber(2);
     control.startAnalyzeAlbum();
@@ -216,7 +189,8 @@ void TestAlbumControl::fivePageAlbumThenNothingNew()
     QCOMPARE(m_site.requestsFor(QUrl(album.album_url).path()).size(), 5);
 
     const QJsonObject expected = testing::manifestAlbum(m_manifest, kFivePageUser, 1);
-    QCOMPARE(testing::finalFileHashes(albumFolder(album)), testing::manifestHashes(expected));
+    QCOMPARE(testing::finalFileHashes(testing::albumFolder(album.title)),
+             testing::manifestHashes(expected));
 
     // Everything is downloaded now: the pages yield nothing, and the album ends
     // as soon as the last page has been read.
@@ -247,7 +221,7 @@ void TestAlbumControl::failedPage()
     QSignalSpy messages(&control, &AlbumControl::showMessage);
     QSignalSpy finished(&images, &ImageControl::finishedImage);
 
-    const RemoteAlbum album = recordAlbum(kFailedPageUser, 1);
+    const RemoteAlbum album = testing::recordAlbum(m_site, kFailedPageUser, 1);
     const QString path = QUrl(album.album_url).path();
     // The first page reads; of pages 2 and 3, the first to ask gets a page without
     // any photo on it.
@@ -272,7 +246,7 @@ void TestAlbumControl::failedPage()
 
     // The first page and one other made it: 30 + 30 or 30 + 15 images.
     const QJsonObject expected = testing::manifestAlbum(m_manifest, kFailedPageUser, 1);
-    const QStringList onDisk = testing::finalFileHashes(albumFolder(album));
+    const QStringList onDisk = testing::finalFileHashes(testing::albumFolder(album.title));
     QStringList pages12 = testing::manifestHashes(expected, 0, 60);
     QStringList pages13 =
         testing::manifestHashes(expected, 0, 30) + testing::manifestHashes(expected, 60, 15);
@@ -283,7 +257,7 @@ void TestAlbumControl::failedPage()
 
     // The next album of the run starts its own page count, not the run's.
     finished.clear();
-    control.setAlbum(recordAlbum(kOnePageUser, 1));
+    control.setAlbum(testing::recordAlbum(m_site, kOnePageUser, 1));
     control.setAlbumNumber(2);
     control.startAnalyzeAlbum();
     QVERIFY(finished.wait(15000));
@@ -302,7 +276,7 @@ void TestAlbumControl::stopDuringAnalysis()
     QSignalSpy analysed(&control, &AlbumControl::finishedAlbumAnalyze);
     QSignalSpy finished(&images, &ImageControl::finishedImage);
 
-    const RemoteAlbum album = recordAlbum(kStopUser, 1);
+    const RemoteAlbum album = testing::recordAlbum(m_site, kStopUser, 1);
     const QString path = QUrl(album.album_url).path();
     m_site.setPageDelay(path, 600);
     control.setAlbum(album);
@@ -329,7 +303,7 @@ void TestAlbumControl::stopBeforePagesStart()
     control.setImageControl(&images);
     QSignalSpy finished(&images, &ImageControl::finishedImage);
 
-    const RemoteAlbum album = recordAlbum(kStopUser, 1);
+    const RemoteAlbum album = testing::recordAlbum(m_site, kStopUser, 1);
     control.setAlbum(album);
     control.setAlbumNumber(1);
     control.startAnalyzeAlbum();

@@ -6,7 +6,6 @@
 #include <QWebPage>
 
 #include "Common/Config.h"
-#include "Database/ImageDB.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
 #include "Download/ImageControl.h"
@@ -14,6 +13,7 @@
 #include "PageParser/AlbumPageDownload.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/SiteAlbums.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
@@ -85,7 +85,6 @@ private slots:
     void failedPagesEndTheWalkToo();
 
 private:
-    RemoteAlbum recordAlbum(const QString &userId) const;
     bool runAlbum(AlbumControl &control, ImageControl &images, const RemoteAlbum &album);
 
     DemoSite m_site;
@@ -125,23 +124,6 @@ void TestAlbumWalk::cleanup()
     m_log->dumpIfFailed();
 }
 
-RemoteAlbum TestAlbumWalk::recordAlbum(const QString &userId) const
-{
-    RemoteAlbum album;
-    for (const DemoUser &user : m_site.site().users) {
-        if (user.id != userId)
-            continue;
-        album.title = user.albums.first().title;
-        album.count = int(user.albums.first().statedListCount());
-        album.album_url = m_site.albumUrl(userId, 1);
-        ImageDB::instance()->updateAlbum(ImageDB::instance()->updateUser(userId, user.nickname),
-                                         album);
-        Config::instance()->setUserId(userId);
-        Config::instance()->setNicky(user.nickname);
-    }
-    return album;
-}
-
 bool TestAlbumWalk::runAlbum(AlbumControl &control, ImageControl &images, const RemoteAlbum &album)
 {
     control.setImageControl(&images);
@@ -159,7 +141,7 @@ void TestAlbumWalk::overstatedAlbumEndsAfterEmptyPages()
     ImageControl images;
     AlbumControl control(new AlbumAnalyze(), scrapers<QuickPageDownload>());
     QSignalSpy messages(&control, &AlbumControl::showMessage);
-    const RemoteAlbum album = recordAlbum(kOverstated);
+    const RemoteAlbum album = testing::recordAlbum(m_site, kOverstated, 1);
     QVERIFY(runAlbum(control, images, album));
 
     QCOMPARE(images.finishedInRun(), 2);
@@ -189,7 +171,7 @@ void TestAlbumWalk::blankPageBeforeImagesFails()
     // Page 2 of 4 shows nothing while pages 3 and 4 show theirs: it did not show what it holds.
     ImageControl images;
     AlbumControl control(new AlbumAnalyze(), scrapers<BlankSecondPage>());
-    const RemoteAlbum album = recordAlbum(kGap);
+    const RemoteAlbum album = testing::recordAlbum(m_site, kGap, 1);
     QVERIFY(runAlbum(control, images, album));
 
     QCOMPARE(control.pagesFinished(), 4);
@@ -211,7 +193,7 @@ void TestAlbumWalk::failedPagesEndTheWalkToo()
     // and the other six are not tried.
     ImageControl images;
     AlbumControl control(new AlbumAnalyze(), scrapers<OneLoadPageDownload>());
-    const RemoteAlbum album = recordAlbum(kFailing);
+    const RemoteAlbum album = testing::recordAlbum(m_site, kFailing, 1);
     const QString path = QUrl(album.album_url).path();
     connect(&control, &AlbumControl::finishedAlbumAnalyze, this, [&] {
         DemoFault broken;

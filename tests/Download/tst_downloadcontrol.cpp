@@ -9,11 +9,11 @@
 #include "Common/Config.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
-#include "Download/CoverControl.h"
 #include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/SiteAlbums.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -92,7 +92,6 @@ private slots:
     void stopWhileIdle();
 
 private:
-    QVector<RemoteAlbum> fetchAlbums(const QString &userId);
     QString albumFolder(const QString &nicky, const QString &title) const;
 
     DemoSite m_site;
@@ -143,18 +142,6 @@ void TestDownloadControl::cleanup()
     m_log->dumpIfFailed();
 }
 
-QVector<RemoteAlbum> TestDownloadControl::fetchAlbums(const QString &userId)
-{
-    CoverControl covers;
-    QSignalSpy finished(&covers, &CoverControl::finishedCover);
-    Config::instance()->setUserId(userId);
-    covers.setUrl(m_site.albumListUrl(userId));
-    covers.startGetCover();
-    if (!finished.wait(20000) || !finished.first().first().toBool())
-        return {};
-    return covers.albums();
-}
-
 QString TestDownloadControl::albumFolder(const QString &nicky, const QString &title) const
 {
     return AlbumControl::albumSavePath(Config::instance()->saveDir(), nicky, title);
@@ -162,7 +149,7 @@ QString TestDownloadControl::albumFolder(const QString &nicky, const QString &ti
 
 void TestDownloadControl::threeAlbumsThenNothingNew()
 {
-    const QVector<RemoteAlbum> albums = fetchAlbums(kThreeAlbums);
+    const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kThreeAlbums);
     QCOMPARE(albums.size(), 3);
     QCOMPARE(albums[1].count, 0);
 
@@ -228,7 +215,7 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
 
 void TestDownloadControl::onlyAlbumOfCountZero()
 {
-    const QVector<RemoteAlbum> albums = fetchAlbums(kOnlyQuestion);
+    const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kOnlyQuestion);
     QCOMPARE(albums.size(), 1);
     DownloadControl control;
     QSignalSpy messages(&control, &DownloadControl::showMessage);
@@ -242,7 +229,7 @@ void TestDownloadControl::onlyAlbumOfCountZero()
 
 void TestDownloadControl::restartWhileSkipping()
 {
-    const QVector<RemoteAlbum> albums = fetchAlbums(kRestart);
+    const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kRestart);
     QCOMPARE(albums.size(), 2);
     DownloadControl control;
     QSignalSpy messages(&control, &DownloadControl::showMessage);
@@ -262,7 +249,7 @@ void TestDownloadControl::restartWhileSkipping()
 
 void TestDownloadControl::failedImagesStillCount()
 {
-    const QVector<RemoteAlbum> albums = fetchAlbums(kFailing);
+    const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kFailing);
     QCOMPARE(albums.size(), 1);
     DemoFault missing;
     missing.status = 404;
@@ -296,7 +283,7 @@ void TestDownloadControl::failedImagesStillCount()
 
 void TestDownloadControl::lostAlbumCountsForTheRun()
 {
-    const QVector<RemoteAlbum> after = fetchAlbums(kAfterLost);
+    const QVector<RemoteAlbum> after = testing::fetchAlbums(m_site, kAfterLost);
     QCOMPARE(after.size(), 1);
     RemoteAlbum lost;
     lost.title = QStringLiteral("没有地址");
@@ -321,7 +308,7 @@ void TestDownloadControl::lostAlbumCountsForTheRun()
 
 void TestDownloadControl::stopMidRun()
 {
-    const QVector<RemoteAlbum> albums = fetchAlbums(kSlow);
+    const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kSlow);
     QCOMPARE(albums.size(), 1);
     const QJsonObject expected = testing::manifestAlbum(m_manifest, kSlow, 1);
     QStringList slowPaths;

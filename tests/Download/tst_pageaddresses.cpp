@@ -5,14 +5,13 @@
 #include <QTest>
 
 #include "Common/Config.h"
-#include "Database/ImageDB.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
-#include "Download/CoverControl.h"
 #include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/SiteAlbums.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
@@ -139,9 +138,6 @@ private slots:
     void demoSiteLinkStyles();
 
 private:
-    QVector<RemoteAlbum> fetchAlbums(const QString &userId, const QString &listUrl);
-    QString albumFolder(const QString &title) const;
-
     DemoSite m_site;
     QJsonDocument m_manifest;
     QTemporaryDir m_saveRoot;
@@ -218,27 +214,10 @@ void TestPageAddresses::cleanup()
     m_log->dumpIfFailed();
 }
 
-QVector<RemoteAlbum> TestPageAddresses::fetchAlbums(const QString &userId, const QString &listUrl)
-{
-    CoverControl covers;
-    QSignalSpy finished(&covers, &CoverControl::finishedCover);
-    Config::instance()->setUserId(userId);
-    covers.setUrl(listUrl);
-    covers.startGetCover();
-    if (!finished.wait(20000) || !finished.first().first().toBool())
-        return {};
-    return covers.albums();
-}
-
-QString TestPageAddresses::albumFolder(const QString &title) const
-{
-    return AlbumControl::albumSavePath(Config::instance()->saveDir(), Config::instance()->nicky(),
-                                       title);
-}
-
 void TestPageAddresses::relativeAddressesThenNothingNew()
 {
-    const QVector<RemoteAlbum> albums = fetchAlbums(kUser, m_site.baseUrl() + kList.mid(1));
+    const QVector<RemoteAlbum> albums =
+        testing::fetchAlbums(kUser, m_site.baseUrl() + kList.mid(1));
     QCOMPARE(albums.size(), m_albums.size());
     const QString base = m_site.baseUrl();
     for (int i = 0; i < albums.size(); ++i) {
@@ -264,7 +243,7 @@ void TestPageAddresses::relativeAddressesThenNothingNew()
 
     for (int id = 1; id <= 5; ++id) {
         const QJsonObject expected = testing::manifestAlbum(m_manifest, kUser, id);
-        QCOMPARE(testing::finalFileHashes(albumFolder(albums[id - 1].title)),
+        QCOMPARE(testing::finalFileHashes(testing::albumFolder(albums[id - 1].title)),
                  testing::manifestHashes(expected));
     }
     QCOMPARE(testing::partialFiles(m_saveRoot.path()), QStringList());
@@ -315,7 +294,7 @@ void TestPageAddresses::demoSiteLinkStyles()
 {
     QFETCH(QString, userId);
 
-    const QVector<RemoteAlbum> albums = fetchAlbums(userId, m_site.albumListUrl(userId));
+    const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, userId);
     QCOMPARE(albums.size(), 2);
     for (int i = 0; i < albums.size(); ++i) {
         QCOMPARE(albums[i].album_url, m_site.albumUrl(userId, i + 1));
@@ -329,7 +308,7 @@ void TestPageAddresses::demoSiteLinkStyles()
     QVERIFY(done.wait(60000));
     QCOMPARE(control.imageControl()->failedInRun(), 0);
     for (int id = 1; id <= 2; ++id) {
-        QCOMPARE(testing::finalFileHashes(albumFolder(albums[id - 1].title)),
+        QCOMPARE(testing::finalFileHashes(testing::albumFolder(albums[id - 1].title)),
                  testing::manifestHashes(testing::manifestAlbum(m_manifest, userId, id)));
     }
 

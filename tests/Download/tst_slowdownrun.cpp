@@ -9,7 +9,6 @@
 
 #include "Browser/SlowDown.h"
 #include "Common/Config.h"
-#include "Database/ImageDB.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
 #include "Download/CoverControl.h"
@@ -21,6 +20,7 @@
 #include "PageParser/CoverDownload.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/SiteAlbums.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
@@ -108,8 +108,6 @@ private slots:
     void pauseBeyondTheLimitFailsTheAlbum();
 
 private:
-    RemoteAlbum recordAlbum(const QString &userId, int albumId) const;
-    QString albumFolder(const RemoteAlbum &album) const;
     QString largePath(const QString &userId, int albumId, int image) const;
     QVector<RemoteImage> looseImages(int first, int last) const;
     // Large-image requests that reached the site within (from, to).
@@ -177,29 +175,6 @@ void TestSlowDownRun::cleanupTestCase()
     SlowDown::instance()->reset();
 }
 
-RemoteAlbum TestSlowDownRun::recordAlbum(const QString &userId, int albumId) const
-{
-    RemoteAlbum album;
-    for (const DemoUser &user : m_site.site().users) {
-        if (user.id != userId)
-            continue;
-        const DemoAlbum &demo = user.albums.at(albumId - 1);
-        album.title = demo.title;
-        album.count = demo.images.size();
-        album.album_url = m_site.albumUrl(userId, albumId);
-        const int userKey = ImageDB::instance()->updateUser(userId, user.nickname);
-        ImageDB::instance()->updateAlbum(userKey, album);
-        Config::instance()->setNicky(user.nickname);
-    }
-    return album;
-}
-
-QString TestSlowDownRun::albumFolder(const RemoteAlbum &album) const
-{
-    return AlbumControl::albumSavePath(Config::instance()->saveDir(), Config::instance()->nicky(),
-                                       album.title);
-}
-
 QString TestSlowDownRun::largePath(const QString &userId, int albumId, int image) const
 {
     const QJsonObject album = testing::manifestAlbum(m_manifest, userId, albumId);
@@ -236,7 +211,7 @@ QStringList TestSlowDownRun::imageRequestsBetween(qint64 from, qint64 to) const
 
 void TestSlowDownRun::imagePauseHoldsEveryWorker()
 {
-    const RemoteAlbum album = recordAlbum(kHeld, 1);
+    const RemoteAlbum album = testing::recordAlbum(m_site, kHeld, 1);
     const QString slowed = largePath(kHeld, 1, 1);
     DemoFault slowDown;
     slowDown.status = 429;
@@ -271,7 +246,7 @@ void TestSlowDownRun::imagePauseHoldsEveryWorker()
     QCOMPARE(control.imageControl()->failedInRun(), 0);
     QCOMPARE(m_log->count(QStringLiteral("Retry times: 1")), 0);
     QCOMPARE(m_log->count(QStringLiteral("Retry times: 0")), 12 + 2);
-    QCOMPARE(testing::finalFileHashes(albumFolder(album)),
+    QCOMPARE(testing::finalFileHashes(testing::albumFolder(album.title)),
              testing::manifestHashes(testing::manifestAlbum(m_manifest, kHeld, 1)));
     QCOMPARE(testing::partialFiles(m_saveRoot.path()), QStringList());
 
@@ -398,7 +373,7 @@ void TestSlowDownRun::partialFileStaysForTheResumedRequest()
 
 void TestSlowDownRun::pagePauseHoldsScrapersAndWorkers()
 {
-    const RemoteAlbum album = recordAlbum(kPages, 1);
+    const RemoteAlbum album = testing::recordAlbum(m_site, kPages, 1);
     const QString albumPath = QUrl(album.album_url).path();
     // The first page is asked to wait twice (the back-off), then page 2 once, with a
     // Retry-After, while the first page's images are on their way.
@@ -438,7 +413,7 @@ void TestSlowDownRun::pagePauseHoldsScrapersAndWorkers()
     QCOMPARE(images.finishedInRun(), 45);
     QCOMPARE(images.failedInRun(), 0);
     QCOMPARE(analyzer->tries(), 1);
-    QCOMPARE(testing::finalFileHashes(albumFolder(album)),
+    QCOMPARE(testing::finalFileHashes(testing::albumFolder(album.title)),
              testing::manifestHashes(testing::manifestAlbum(m_manifest, kPages, 1)));
 
     // Three loads of page 1, after 100 and 200 ms; two of page 2, a second apart.
@@ -496,8 +471,8 @@ void TestSlowDownRun::albumListWaits()
 void TestSlowDownRun::pauseBeyondTheLimitFailsTheAlbum()
 {
     // Album 1's images answer nothing but 429; album 2 is fine.
-    const RemoteAlbum first = recordAlbum(kGiveUp, 1);
-    const RemoteAlbum second = recordAlbum(kGiveUp, 2);
+    const RemoteAlbum first = testing::recordAlbum(m_site, kGiveUp, 1);
+    const RemoteAlbum second = testing::recordAlbum(m_site, kGiveUp, 2);
     DemoFault always;
     always.status = 429;
     for (int i = 1; i <= 4; ++i)
@@ -528,9 +503,9 @@ void TestSlowDownRun::pauseBeyondTheLimitFailsTheAlbum()
     QVERIFY(messagesOn(messages, 1).contains(failedText));
 
     // The run went on: album 2 is whole, album 1 left nothing behind.
-    QCOMPARE(testing::finalFileHashes(albumFolder(second)),
+    QCOMPARE(testing::finalFileHashes(testing::albumFolder(second.title)),
              testing::manifestHashes(testing::manifestAlbum(m_manifest, kGiveUp, 2)));
-    QCOMPARE(testing::finalFileHashes(albumFolder(first)), QStringList());
+    QCOMPARE(testing::finalFileHashes(testing::albumFolder(first.title)), QStringList());
     QCOMPARE(testing::partialFiles(m_saveRoot.path()), QStringList());
 }
 
