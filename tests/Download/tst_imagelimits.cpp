@@ -12,6 +12,7 @@
 #include "Download/AlbumControl.h"
 #include "cli/GetSandbox.h"
 #include "cli/ManifestCheck.h"
+#include "common/ProcessMemory.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -26,19 +27,6 @@ constexpr qint64 kPeakBoundKb = 300 * 1024;
 QString hostileUser(int row)
 {
     return kHostileBase + QStringLiteral("%1").arg(row, 2, 10, QLatin1Char('0'));
-}
-
-// The child's peak resident memory so far, from the kernel's own high-water mark.
-qint64 peakRssKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 struct HostileCase
@@ -87,15 +75,6 @@ QList<HostileCase> hostileCases()
     lowered.fault.bodyBytes = 100 * kMiB;
     cases.append(lowered);
     return cases;
-}
-
-int summaryNumber(const QString &out, const QString &label)
-{
-    const QRegularExpression line(QStringLiteral("^") + QRegularExpression::escape(label) +
-                                      QStringLiteral(": (\\d+)$"),
-                                  QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = line.match(out);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
 } // namespace
@@ -181,7 +160,7 @@ void TestImageLimits::samplePeaks()
 {
     for (Child &child : m_children) {
         if (child.tookMs < 0)
-            child.peakKb = qMax(child.peakKb, peakRssKb(child.pid));
+            child.peakKb = qMax(child.peakKb, testing::peakMemoryKiB(child.pid));
     }
 }
 
@@ -205,7 +184,7 @@ void TestImageLimits::failuresSayWhy()
     const testing::GetResult result = sandbox.run(arguments(kBlocked));
     QVERIFY2(!result.crashed, qPrintable(result.err));
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(summaryNumber(result.out, QStringLiteral("images failed")), 8);
+    QCOMPARE(testing::summaryNumber(result.out, QStringLiteral("images failed")), 8);
     const QString albumFolder = AlbumControl::albumSavePath(
         sandbox.saveRoot() + QLatin1Char('/'), QStringLiteral("满盘"), QStringLiteral("相册1"));
     const QString why = QStringLiteral("Cannot make the folder %1: %2 is a file, not a folder")
@@ -249,9 +228,9 @@ void TestImageLimits::hostileServers()
     QVERIFY2(!result.crashed, qPrintable(result.err));
     QVERIFY2(tookMs < hostile.boundMs, qPrintable(QString::number(tookMs)));
     QVERIFY2(peakKb > 0 && peakKb < kPeakBoundKb, qPrintable(QString::number(peakKb)));
-    QCOMPARE(summaryNumber(result.out, QStringLiteral("images downloaded")),
+    QCOMPARE(testing::summaryNumber(result.out, QStringLiteral("images downloaded")),
              hostile.downloaded ? 1 : 0);
-    QCOMPARE(summaryNumber(result.out, QStringLiteral("images failed")),
+    QCOMPARE(testing::summaryNumber(result.out, QStringLiteral("images failed")),
              hostile.downloaded ? 0 : 1);
     QCOMPARE(result.exitCode, hostile.downloaded ? 0 : 1);
     if (!hostile.reason.isEmpty())

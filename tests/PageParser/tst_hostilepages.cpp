@@ -1,6 +1,5 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -16,6 +15,7 @@
 #include "PageParser/CoverDownload.h"
 #include "ParserFixtures.h"
 #include "common/CaptureAppender.h"
+#include "common/ProcessMemory.h"
 #include "common/TestEnvironment.h"
 
 using testing::albumPageHtml;
@@ -47,19 +47,6 @@ enum Case {
     EndlessCover,
     EndlessScript
 };
-
-// The peak resident memory of a process so far; -1 once it is gone.
-qint64 peakMemoryKb(const QString &pid = QStringLiteral("self"))
-{
-    QFile status(QStringLiteral("/proc/") + pid + QStringLiteral("/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 quint32 crc32(const QByteArray &data)
 {
@@ -316,12 +303,12 @@ void TestHostilePages::runInChild(int boundMs)
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("hostileServers:") + QLatin1String(QTest::currentDataTag())});
     QVERIFY(child.waitForStarted());
-    const QString pid = QString::number(child.processId());
+    const qint64 pid = child.processId();
     qint64 peak = 0;
     QElapsedTimer clock;
     clock.start();
     while (!child.waitForFinished(50) && clock.elapsed() < boundMs + 20000)
-        peak = qMax(peak, peakMemoryKb(pid));
+        peak = qMax(peak, testing::peakMemoryKiB(pid));
     const QString output = QString::fromLocal8Bit(child.readAll());
     const QString line =
         output.section(QStringLiteral("CASE "), 1).section(QLatin1Char('\n'), 0, 0);

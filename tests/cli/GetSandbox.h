@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -21,6 +22,16 @@ inline QString getProgram()
         return named;
     return QDir::cleanPath(QCoreApplication::applicationDirPath() +
                            QStringLiteral("/../src/cli/pavona-weibo-get"));
+}
+
+// The number on the line "label: N" of a run's closing summary; -1 without that line.
+inline int summaryNumber(const QString &out, const QString &label)
+{
+    const QRegularExpression line(QStringLiteral("^") + QRegularExpression::escape(label) +
+                                      QStringLiteral(": (\\d+)$"),
+                                  QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(out);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
 struct GetResult

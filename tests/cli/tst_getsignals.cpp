@@ -1,5 +1,4 @@
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -20,15 +19,6 @@ const QString kStuck = QStringLiteral("6000000004");
 
 constexpr int kImages = 20;
 constexpr qint64 kImageBytes = 40000;
-
-int summaryNumber(const QString &out, const QString &label)
-{
-    const QRegularExpression line(QStringLiteral("^") + QRegularExpression::escape(label) +
-                                      QStringLiteral(": (\\d+)$"),
-                                  QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = line.match(out);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
 
 } // namespace
 
@@ -155,16 +145,18 @@ void TestGetSignals::stopsOnSignal()
     for (const QString &hash : kept)
         QVERIFY2(all.contains(hash), qPrintable(hash));
     QCOMPARE(testing::partialFiles(sandbox.home()), QStringList());
-    const int downloaded = summaryNumber(result.out, QStringLiteral("images downloaded"));
+    const int downloaded = testing::summaryNumber(result.out, QStringLiteral("images downloaded"));
     QVERIFY2(downloaded >= 1 && downloaded <= kept.size(), qPrintable(result.out));
 
     // What was done is known as done: the next run fetches only the rest.
     m_site.clearRequests();
     const testing::GetResult again = sandbox.run(arguments(userId));
     QCOMPARE(again.exitCode, 0);
-    QCOMPARE(summaryNumber(again.out, QStringLiteral("images skipped (downloaded before)")),
-             kept.size());
-    QCOMPARE(summaryNumber(again.out, QStringLiteral("images downloaded")), kImages - kept.size());
+    QCOMPARE(
+        testing::summaryNumber(again.out, QStringLiteral("images skipped (downloaded before)")),
+        kept.size());
+    QCOMPARE(testing::summaryNumber(again.out, QStringLiteral("images downloaded")),
+             kImages - kept.size());
     QCOMPARE(testing::finalFileHashes(folder), all);
     int imageRequests = 0;
     for (const RecordedRequest &request : m_site.requests())
@@ -318,8 +310,9 @@ void TestGetSignals::stuckRunEndsOnSignal()
         sandbox.run({QStringLiteral("--photo-root"), m_site.baseUrl(), QStringLiteral("--album"),
                      QStringLiteral("1"), kStuck});
     QCOMPARE(again.exitCode, 0);
-    QCOMPARE(summaryNumber(again.out, QStringLiteral("images skipped (downloaded before)")), 6);
-    QCOMPARE(summaryNumber(again.out, QStringLiteral("images downloaded")), 0);
+    QCOMPARE(
+        testing::summaryNumber(again.out, QStringLiteral("images skipped (downloaded before)")), 6);
+    QCOMPARE(testing::summaryNumber(again.out, QStringLiteral("images downloaded")), 0);
 }
 
 PAVONA_TEST_MAIN(TestGetSignals)

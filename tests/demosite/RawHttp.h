@@ -5,7 +5,6 @@
 // zlib itself, so that no client library smooths anything over.
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
 
@@ -204,19 +203,6 @@ inline Inflated inflateGzip(const QByteArray &compressed)
     result.complete = code == Z_STREAM_END && stream.avail_in == 0;
     inflateEnd(&stream);
     return result;
-}
-
-// Resident and peak memory of a process, in KiB, from /proc.
-inline qint64 memoryKiB(qint64 pid, const QByteArray &field = "VmRSS")
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 } // namespace rawhttp

@@ -8,6 +8,7 @@
 
 #include "DemoSite.h"
 #include "RawHttp.h"
+#include "common/ProcessMemory.h"
 #include "common/TestEnvironment.h"
 
 using namespace rawhttp;
@@ -380,7 +381,7 @@ void TestSiteStreams::executableStaysSmall()
     QVERIFY(bomb.body.size() > 4000000 && bomb.body.size() < 4300000);
     QCOMPARE(bomb.header("Content-Length"), QByteArray::number(bomb.body.size()));
     QTest::qWait(300);
-    const qint64 peakKiB = memoryKiB(process.processId(), "VmHWM");
+    const qint64 peakKiB = testing::peakMemoryKiB(process.processId());
     QVERIFY2(peakKiB > 0 && peakKiB < 80 * 1024, QByteArray::number(peakKiB).constData());
 
     two.close();
