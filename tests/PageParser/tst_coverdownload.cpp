@@ -18,6 +18,8 @@
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
+#include <zlib.h>
+
 using testing::CaptureAppender;
 using testing::demoAlbum;
 using testing::oneUser;
@@ -551,24 +553,15 @@ QByteArray encoded(const QSize &size)
     return bytes;
 }
 
-quint32 pngCrc(const QByteArray &data)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char ch : data) {
-        crc ^= quint8(ch);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
-    }
-    return crc ^ 0xffffffffu;
-}
-
 void appendChunk(QByteArray &png, const QByteArray &type, const QByteArray &data)
 {
     QDataStream stream(&png, QIODevice::Append);
     stream << quint32(data.size());
     stream.writeRawData(type.constData(), type.size());
     stream.writeRawData(data.constData(), data.size());
-    stream << pngCrc(type + data);
+    const QByteArray checked = type + data;
+    stream << quint32(
+        crc32(0, reinterpret_cast<const Bytef *>(checked.constData()), uInt(checked.size())));
 }
 
 // A PNG that announces a huge picture in its header and carries no pixels.

@@ -9,6 +9,7 @@
 #include "Browser/ChromeWebPage.h"
 #include "Browser/HiddenPageNetwork.h"
 #include "Common/Config.h"
+#include "Gzip.h"
 #include "HostileServer.h"
 #include "PageParser/AlbumAnalyze.h"
 #include "PageParser/AlbumPageDownload.h"
@@ -48,39 +49,11 @@ enum Case {
     EndlessScript
 };
 
-quint32 crc32(const QByteArray &data)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char ch : data) {
-        crc ^= quint8(ch);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
-    }
-    return crc ^ 0xffffffffu;
-}
-
-void appendLittleEndian(QByteArray &out, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.append(char((value >> (8 * i)) & 0xff));
-}
-
 // About a megabyte on the wire that a decoder would grow into a gigabyte of zeros: one gzip
 // member of a mebibyte of zeros, a thousand times over.
 QByteArray gzipBomb()
 {
-    const QByteArray zeros(1024 * 1024, '\0');
-    const QByteArray zlib = qCompress(zeros, 9);
-    // Qt's four-byte length and zlib's two-byte header before, its checksum after.
-    const QByteArray deflated = zlib.mid(6, zlib.size() - 10);
-    QByteArray member("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
-    member += deflated;
-    appendLittleEndian(member, crc32(zeros));
-    appendLittleEndian(member, quint32(zeros.size()));
-    QByteArray bomb;
-    for (int i = 0; i < 1024; ++i)
-        bomb += member;
-    return bomb;
+    return Gzip::compress(QByteArray(1024 * 1024, '\0')).repeated(1024);
 }
 
 const QByteArray kListStart = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>"
