@@ -12,6 +12,7 @@
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "DatabaseFixtures.h"
+#include "common/StandInEditor.h"
 #include "common/TestEnvironment.h"
 
 using testing::albumUrl;
@@ -101,7 +102,6 @@ private:
     // One user with one album per entry of imagesPerAlbum, each holding that
     // many images; answers the user's key.
     int addUser(ImageDB &db, int n, const QString &nicky, const QList<int> &imagesPerAlbum);
-    QString makeEditor();
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -142,20 +142,6 @@ int TestImageDB::addUser(ImageDB &db, int n, const QString &nicky, const QList<i
     }
     db.commit();
     return user;
-}
-
-// A stand-in for the text editor that notes which file it was given.
-QString TestImageDB::makeEditor()
-{
-    const QString script = m_dir->filePath(QStringLiteral("editor.sh"));
-    QFile file(script);
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    file.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.called.tmp\" && mv \"$0.called.tmp\" "
-               "\"$0.called\"\n");
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return script;
 }
 
 void TestImageDB::updateUserKeepsNickname()
@@ -675,7 +661,7 @@ void TestImageDB::exportList()
 
     const QString saveDir = m_dir->filePath(QStringLiteral("save/inner"));
     QVERIFY(QDir().mkpath(saveDir));
-    const QString editor = makeEditor();
+    const QString editor = testing::writeStandInEditor(m_dir->path());
     QVERIFY(!editor.isEmpty());
     Config::instance()->setSaveDir(saveDir);
     Config::instance()->setTextEditor(editor);
@@ -713,7 +699,7 @@ void TestImageDB::exportUnknownUser()
 {
     const QString saveDir = m_dir->filePath(QStringLiteral("save"));
     QVERIFY(QDir().mkpath(saveDir));
-    const QString editor = makeEditor();
+    const QString editor = testing::writeStandInEditor(m_dir->path());
     Config::instance()->setSaveDir(saveDir);
     Config::instance()->setTextEditor(editor);
     auto db = open();
@@ -888,7 +874,7 @@ void TestImageDB::unusableDatabase()
     const QString saveDir = m_dir->filePath(QStringLiteral("save"));
     QVERIFY(QDir().mkpath(saveDir));
     Config::instance()->setSaveDir(saveDir);
-    Config::instance()->setTextEditor(makeEditor());
+    Config::instance()->setTextEditor(testing::writeStandInEditor(m_dir->path()));
 
     std::unique_ptr<testing::LockedFolder> locked;
     if (kind != QLatin1String("file")) {

@@ -18,6 +18,7 @@
 #include "UI/CfgDialog.h"
 #include "UI/ExportDialog.h"
 #include "common/CaptureAppender.h"
+#include "common/StandInEditor.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -138,7 +139,6 @@ private:
     int addUser(int n, const QString &nicky, int albums, int images);
     QString userId(int n) const { return QStringLiteral("5%1").arg(n, 9, 10, QLatin1Char('0')); }
     QStringList urlsOf(int n, int albums, int images) const;
-    QString makeEditor();
 
     QTemporaryDir m_dir;
     Settings m_original;
@@ -198,21 +198,6 @@ QStringList TestDialogs::urlsOf(int n, int albums, int images) const
                             .arg(i));
     }
     return urls;
-}
-
-// A stand-in for the text editor that notes which file it was given.
-QString TestDialogs::makeEditor()
-{
-    const QString script = m_dir.filePath(QStringLiteral("editor.sh"));
-    QFile::remove(script + QStringLiteral(".called"));
-    QFile file(script);
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    file.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.called.tmp\" && mv \"$0.called.tmp\" "
-               "\"$0.called\"\n");
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return script;
 }
 
 void TestDialogs::settingsFormAndCurrentValues()
@@ -416,7 +401,7 @@ void TestDialogs::exportEmptyDatabase()
 
 void TestDialogs::exportZeroImages()
 {
-    const QString editor = makeEditor();
+    const QString editor = testing::writeStandInEditor(m_dir.path());
     Config::instance()->setTextEditor(editor);
     // A nickname with markup is shown as it is written.
     addUser(1, QStringLiteral("<b>零</b>"), 2, 0);
@@ -435,7 +420,7 @@ void TestDialogs::exportZeroImages()
 
 void TestDialogs::exportWritesTheList()
 {
-    const QString editor = makeEditor();
+    const QString editor = testing::writeStandInEditor(m_dir.path());
     Config::instance()->setTextEditor(editor);
     addUser(1, QStringLiteral("甲"), 1, 2);
     addUser(2, QStringLiteral("乙"), 2, 3);
@@ -452,7 +437,7 @@ void TestDialogs::exportWritesTheList()
 
 void TestDialogs::sameNicknameActsOnItsOwnRow()
 {
-    const QString editor = makeEditor();
+    const QString editor = testing::writeStandInEditor(m_dir.path());
     Config::instance()->setTextEditor(editor);
     addUser(1, QStringLiteral("同名"), 1, 2);
     addUser(2, QStringLiteral("同名"), 1, 4);
