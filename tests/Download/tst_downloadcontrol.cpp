@@ -311,16 +311,12 @@ void TestDownloadControl::stopMidRun()
     const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kSlow);
     QCOMPARE(albums.size(), 1);
     const QJsonObject expected = testing::manifestAlbum(m_manifest, kSlow, 1);
-    QStringList slowPaths;
-    for (const QJsonValue &image : expected.value(QStringLiteral("images")).toArray()) {
-        DemoFault drip;
-        drip.dripBytes = 2000;
-        drip.dripIntervalMs = 50;
-        const QString path =
-            QStringLiteral("/large/") + image.toObject().value(QStringLiteral("file")).toString();
+    const QStringList slowPaths = testing::largePaths(expected);
+    DemoFault drip;
+    drip.dripBytes = 2000;
+    drip.dripIntervalMs = 50;
+    for (const QString &path : slowPaths)
         m_site.setFault(path, drip);
-        slowPaths.append(path);
-    }
 
     DownloadControl control;
     QSignalSpy messages(&control, &DownloadControl::showMessage);

@@ -259,15 +259,11 @@ bool TestMainWindow::fetchAlbums(MainWindow &window, const QString &text)
 
 void TestMainWindow::slowDown(const QString &userId, int dripBytes, int intervalMs)
 {
-    const QJsonObject album = testing::manifestAlbum(m_manifest, userId, 1);
-    for (const QJsonValue &image : album.value(QStringLiteral("images")).toArray()) {
-        DemoFault drip;
-        drip.dripBytes = dripBytes;
-        drip.dripIntervalMs = intervalMs;
-        m_site.setFault(QStringLiteral("/large/") +
-                            image.toObject().value(QStringLiteral("file")).toString(),
-                        drip);
-    }
+    DemoFault drip;
+    drip.dripBytes = dripBytes;
+    drip.dripIntervalMs = intervalMs;
+    for (const QString &path : testing::largePaths(testing::manifestAlbum(m_manifest, userId, 1)))
+        m_site.setFault(path, drip);
 }
 
 void TestMainWindow::formAndIcons()

@@ -54,6 +54,16 @@ inline QJsonObject manifestAlbum(const QJsonDocument &manifest, const QString &u
     return {};
 }
 
+// The paths the demo site serves the album's large images at, in the album's order.
+inline QStringList largePaths(const QJsonObject &album)
+{
+    QStringList paths;
+    for (const QJsonValue &image : album.value(QStringLiteral("images")).toArray())
+        paths.append(QStringLiteral("/large/") +
+                     image.toObject().value(QStringLiteral("file")).toString());
+    return paths;
+}
+
 inline QByteArray sha256Of(const QString &path)
 {
     QFile file(path);

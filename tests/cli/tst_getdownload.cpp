@@ -276,12 +276,7 @@ void TestGetDownload::namingOptionsApplyToTheRun()
 void TestGetDownload::failedImagesExitOne()
 {
     const QJsonObject album = testing::manifestAlbum(m_manifest, kBroken, 1);
-    const QString broken = QStringLiteral("/large/") + album.value(QStringLiteral("images"))
-                                                           .toArray()
-                                                           .at(1)
-                                                           .toObject()
-                                                           .value(QStringLiteral("file"))
-                                                           .toString();
+    const QString broken = testing::largePaths(album).at(1);
     DemoFault missing;
     missing.status = 404;
     m_site.setFault(broken, missing);

@@ -80,10 +80,7 @@ QString TestGetSignals::albumFolder(const testing::GetSandbox &sandbox, const QS
 
 void TestGetSignals::slowDown(const QString &userId, bool slow)
 {
-    const QJsonObject album = testing::manifestAlbum(m_manifest, userId, 1);
-    for (const QJsonValue &image : album.value(QStringLiteral("images")).toArray()) {
-        const QString path =
-            QStringLiteral("/large/") + image.toObject().value(QStringLiteral("file")).toString();
+    for (const QString &path : testing::largePaths(testing::manifestAlbum(m_manifest, userId, 1))) {
         if (slow) {
             DemoFault drip;
             drip.dripBytes = 2000;
