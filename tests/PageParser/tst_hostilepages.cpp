@@ -68,27 +68,17 @@ QByteArray listAlbum(const QString &cover)
            "<span class=\"count\">3张</span></p></div>";
 }
 
-// Runs the scraper to its end, which must come exactly once; returns its result.
-template <typename Parser>
-bool runToEnd(Parser &parser, const QString &url, int boundMs, bool &once)
+// Runs the scraper to its end, which must come exactly once; returns the result its finished
+// signal carries at argument resultAt.
+template <typename Parser, typename Finished>
+bool runToEnd(Parser &parser, Finished finishedSignal, int resultAt, const QString &url,
+              int boundMs, bool &once)
 {
-    QSignalSpy finished(&parser, &PageParser::finished);
+    QSignalSpy finished(&parser, finishedSignal);
     parser.setUrl(url);
     parser.startDownload();
     once = QTest::qWaitFor([&] { return finished.count() > 0; }, boundMs);
-    const bool result = once && finished.first().at(0).toBool();
-    QTest::qWait(300);
-    once = once && finished.count() == 1;
-    return result;
-}
-
-bool runPageToEnd(AlbumPageDownload &parser, const QString &url, int boundMs, bool &once)
-{
-    QSignalSpy finished(&parser, QOverload<int, bool>::of(&AlbumPageDownload::finished));
-    parser.setUrl(url);
-    parser.startDownload();
-    once = QTest::qWaitFor([&] { return finished.count() > 0; }, boundMs);
-    const bool result = once && finished.first().at(1).toBool();
+    const bool result = once && finished.first().at(resultAt).toBool();
     QTest::qWait(300);
     once = once && finished.count() == 1;
     return result;
@@ -245,15 +235,16 @@ void TestHostilePages::hostileServers()
     if (scraper == Cover) {
         QuickParser<CoverDownload> parser(3);
         parser.setImageDB(&sandbox.db());
-        got = runToEnd(parser, url, boundMs, once);
+        got = runToEnd(parser, &PageParser::finished, 0, url, boundMs, once);
     } else if (scraper == Analyze) {
         QuickParser<AlbumAnalyze> parser(3, 0);
         parser.setImageDB(&sandbox.db());
-        got = runToEnd(parser, url, boundMs, once);
+        got = runToEnd(parser, &PageParser::finished, 0, url, boundMs, once);
     } else {
         QuickParser<AlbumPageDownload> parser(3, 0);
         parser.setImageDB(&sandbox.db());
-        got = runPageToEnd(parser, url, boundMs, once);
+        got = runToEnd(parser, QOverload<int, bool>::of(&AlbumPageDownload::finished), 1, url,
+                       boundMs, once);
     }
     const qint64 elapsed = clock.elapsed();
     std::printf("CASE %s in %lld ms, sent %lld bytes\n", got ? "listed" : "failed", elapsed,
