@@ -7,12 +7,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include "Common/Config.h"
 #include "Common/WorkingFolder.h"
 #include "cli/GetSandbox.h"
+#include "common/LockedFolder.h"
 #include "common/TestEnvironment.h"
-
-#include <unistd.h>
 
 namespace {
 
@@ -58,9 +59,6 @@ void TestWorkingFolder::cleanup()
     WorkingFolder::setWritableCheck({});
     QDir::setCurrent(m_previousDir);
     qputenv("HOME", m_previousHome);
-    // A folder left read-only would stop the temporary folder's removal.
-    QFile::setPermissions(m_root->filePath(QStringLiteral("other")),
-                          kOwnerOnly | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
     m_root.reset();
 }
 
@@ -68,7 +66,7 @@ void TestWorkingFolder::rule_data()
 {
     QTest::addColumn<QString>("startIn");  // "home", "other", "link to home", "gone"
     QTest::addColumn<QString>("file");     // put there before the start
-    QTest::addColumn<QString>("readOnly"); // "", "hook" (tells the rule so), "chmod"
+    QTest::addColumn<QString>("readOnly"); // "", "hook" (tells the rule so), "lock"
     QTest::addColumn<bool>("dataFolderBroken");
     QTest::addColumn<bool>("toDataFolder");
     QTest::addColumn<int>("reason");
@@ -103,10 +101,10 @@ void TestWorkingFolder::rule_data()
         << "other"
         << ""
         << "hook" << false << true << int(WorkingFolder::NotWritable);
-    QTest::newRow("read-only folder (mode 0555)")
+    QTest::newRow("read-only folder (locked)")
         << "other"
         << ""
-        << "chmod" << false << true << int(WorkingFolder::NotWritable);
+        << "lock" << false << true << int(WorkingFolder::NotWritable);
     QTest::newRow("folder removed after the start")
         << "gone"
         << ""
@@ -125,10 +123,6 @@ void TestWorkingFolder::rule()
     QFETCH(bool, dataFolderBroken);
     QFETCH(bool, toDataFolder);
     QFETCH(int, reason);
-
-    // Root writes wherever the mode bits say it may not.
-    if (readOnly == QLatin1String("chmod") && geteuid() == 0)
-        QSKIP("running as root: a folder of mode 0555 can still be written");
 
     const QString home = m_root->filePath(QStringLiteral("home"));
     const QString other = m_root->filePath(QStringLiteral("other"));
@@ -162,10 +156,12 @@ void TestWorkingFolder::rule()
         WorkingFolder::setWritableCheck([canonical](const QString &folder) {
             return QFileInfo(folder).canonicalFilePath() != canonical;
         });
-    } else if (readOnly == QLatin1String("chmod")) {
-        QVERIFY(QFile::setPermissions(start, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                                 QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                                 QFileDevice::ReadOther | QFileDevice::ExeOther));
+    }
+    std::unique_ptr<testing::LockedFolder> locked;
+    if (readOnly == QLatin1String("lock")) {
+        locked = std::make_unique<testing::LockedFolder>(start);
+        if (!locked->isLocked())
+            QSKIP("This system lets the test make no folder read-only.");
     }
 
     const WorkingFolder chosen = WorkingFolder::choose();
