@@ -30,8 +30,6 @@
 #include "Database/ImageDB.h"
 #include "base/at_exit.h"
 
-#include <unistd.h>
-
 namespace {
 
 constexpr int kAlbums = 100;

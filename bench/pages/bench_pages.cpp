@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -77,29 +78,20 @@ QString memory()
 
 bool parseOptions(const QStringList &args, Options &options)
 {
+    // Options that take a count above zero.
+    const QHash<QString, int *> numbers{{QStringLiteral("--albums"), &options.albums},
+                                        {QStringLiteral("--images"), &options.images},
+                                        {QStringLiteral("--image-bytes"), &options.imageBytes},
+                                        {QStringLiteral("--loads"), &options.loads},
+                                        {QStringLiteral("--report"), &options.report}};
     for (int i = 1; i < args.size(); ++i) {
         const QString &arg = args.at(i);
-        auto number = [&](int &target) {
+        if (int *target = numbers.value(arg)) {
             if (i + 1 >= args.size())
                 return false;
             bool ok = false;
-            target = args.at(++i).toInt(&ok);
-            return ok && target > 0;
-        };
-        if (arg == QLatin1String("--albums")) {
-            if (!number(options.albums))
-                return false;
-        } else if (arg == QLatin1String("--images")) {
-            if (!number(options.images))
-                return false;
-        } else if (arg == QLatin1String("--image-bytes")) {
-            if (!number(options.imageBytes))
-                return false;
-        } else if (arg == QLatin1String("--loads")) {
-            if (!number(options.loads))
-                return false;
-        } else if (arg == QLatin1String("--report")) {
-            if (!number(options.report))
+            *target = args.at(++i).toInt(&ok);
+            if (!ok || *target <= 0)
                 return false;
         } else if (arg == QLatin1String("--full")) {
             options.full = true;

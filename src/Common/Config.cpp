@@ -248,7 +248,9 @@ void Config::load()
     m_feedbackAddress = feedback.isEmpty() ? defaultFeedbackAddress() : feedback;
     bool mbOk = false;
     const qint64 maxImageMb = settings->value(kMaxImageMbKey).toLongLong(&mbOk);
-    setMaxImageBytes(mbOk ? maxImageMb * 1024 * 1024 : kDefaultMaxImageBytes);
+    // Bounded before it is counted in bytes: a huge number would wrap round into the range.
+    const bool mbInRange = mbOk && maxImageMb > 0 && maxImageMb <= qint64(1024) * 1024;
+    setMaxImageBytes(mbInRange ? maxImageMb * 1024 * 1024 : kDefaultMaxImageBytes);
     setMinSpeed(intSetting(*settings, kMinSpeedKey, kDefaultMinSpeed));
     setMaxAttemptSeconds(intSetting(*settings, kMaxAttemptTimeKey, kDefaultMaxAttemptSeconds));
     m_fullWalk = intSetting(*settings, kFullWalkKey, 0) != 0;

@@ -48,12 +48,11 @@ WorkingFolder WorkingFolder::choose()
     const QString current = QDir::currentPath();
     chosen.m_startedIn = current;
     chosen.m_path = current;
-    const QDir here(current);
-    if (!current.isEmpty() && QFileInfo::exists(here.filePath(QStringLiteral("config.ini")))) {
+    if (!current.isEmpty() && QFileInfo::exists(Config::configPath())) {
         chosen.m_reason = HoldsSettings;
         return chosen;
     }
-    if (!current.isEmpty() && QFileInfo::exists(here.filePath(QStringLiteral("runtime.dat")))) {
+    if (!current.isEmpty() && QFileInfo::exists(Config::databasePath())) {
         chosen.m_reason = HoldsDatabase;
         return chosen;
     }

@@ -334,7 +334,8 @@ bool AlbumControl::notePage(int page, PageOutcome outcome)
                             << "The page listed no image although a later page did; counted as "
                                "failed.";
     }
-    if (m_walkEnded || outcome == PageOutcome::Images)
+    // A later page listed images: the album goes on past this one, whatever came before.
+    if (m_walkEnded || outcome == PageOutcome::Images || page < m_lastPageWithImages)
         return false;
 
     // The run of pages without images, in page order, that this page belongs to.

@@ -1,6 +1,5 @@
 #include "CoverControl.h"
 
-#include "Browser/SlowDown.h"
 #include "Common/Config.h"
 #include "Download/SlowDownWatch.h"
 #include "Logger/Logger.h"
@@ -65,8 +64,7 @@ void CoverControl::giveUp(const QString &reason)
     m_failureReason = reason;
     m_scraper->stop();
     finishGetCover(false);
-    emit showMessage(
-        1, tr("服务器要求暂停超过 %1 秒").arg((SlowDown::instance()->pauseLimitMs() + 999) / 1000));
+    emit showMessage(1, tr("服务器要求暂停超过 %1 秒").arg(SlowDownWatch::limitSeconds()));
 }
 
 void CoverControl::finishGetCover(bool result)

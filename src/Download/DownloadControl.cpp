@@ -3,7 +3,6 @@
 #include <QNetworkCookieJar>
 #include <QTimer>
 
-#include "Browser/SlowDown.h"
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "Download/AlbumControl.h"
@@ -199,7 +198,7 @@ void DownloadControl::giveUpAlbum(const QString &reason)
     m_albumControl->giveUpAlbum(reason);
     // The title is the site's text, shown as rich text.
     const QString text = tr("服务器要求暂停超过 %1 秒，相册<font color=red> %2 </font>未能下载")
-                             .arg((SlowDown::instance()->pauseLimitMs() + 999) / 1000)
+                             .arg(SlowDownWatch::limitSeconds())
                              .arg(album.title.toHtmlEscaped());
     emit showMessage(1, text);
     LOG_TRACE.noquote() << "msg:" << text;

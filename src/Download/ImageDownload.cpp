@@ -163,6 +163,11 @@ QString ImageDownload::folderText() const
     return QDir::toNativeSeparators(m_image.directory);
 }
 
+QString ImageDownload::writeError() const
+{
+    return tr("Cannot write in the folder %1: %2").arg(folderText(), m_partial->errorString());
+}
+
 QString ImageDownload::baseFileName(const RemoteImage &image, bool namePrefix, int nameType)
 {
     QString name =
@@ -256,7 +261,7 @@ void ImageDownload::startDownload()
     m_partial = std::make_unique<PartialFile>(m_image.directory, m_image.url);
     if (!m_partial->open()) {
         IMAGE_ERROR << "Open temp file error." << m_partial->path() << m_partial->errorString();
-        fail(tr("Cannot write in the folder %1: %2").arg(folderText(), m_partial->errorString()));
+        fail(writeError());
         return;
     }
 
@@ -498,8 +503,7 @@ void ImageDownload::takeAnswerData()
     }
     if (!m_partial->write(data.constData(), data.size())) {
         IMAGE_ERROR << "Write temp file error:" << m_partial->errorString();
-        m_lastError =
-            tr("Cannot write in the folder %1: %2").arg(folderText(), m_partial->errorString());
+        m_lastError = writeError();
         // Part of the data may be on disk: the file no longer matches the count.
         restartPartialFile();
         m_attemptRejected = true;
@@ -569,11 +573,8 @@ bool ImageDownload::checkTimeout()
 
     IMAGE_ERROR << reason;
     if (m_retryCount >= config->retryTimes()) {
-        m_failureReason = reason;
-        discardPartialFile();
-        m_finished = true;
         IMAGE_ERROR << "Max retry times. Timeout fail.";
-        emitFinished(false);
+        fail(reason);
         return true;
     }
     IMAGE_ERROR << "Timeout, retry.";
@@ -730,8 +731,7 @@ bool ImageDownload::restartPartialFile()
     if (m_partial->restart())
         return true;
     IMAGE_ERROR << "Cannot restart temp file:" << m_partial->errorString();
-    m_lastError =
-        tr("Cannot write in the folder %1: %2").arg(folderText(), m_partial->errorString());
+    m_lastError = writeError();
     return false;
 }
 
@@ -778,10 +778,7 @@ bool ImageDownload::sealPartialFile()
     if (m_partial->seal(m_bytesInFile, tag))
         return true;
     IMAGE_ERROR << "Temp file incomplete:" << m_partial->errorString();
-    m_lastError =
-        m_partial->writeFailed()
-            ? tr("Cannot write in the folder %1: %2").arg(folderText(), m_partial->errorString())
-            : m_partial->errorString();
+    m_lastError = m_partial->writeFailed() ? writeError() : m_partial->errorString();
     return false;
 }
 

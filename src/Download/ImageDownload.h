@@ -135,6 +135,8 @@ private:
     bool completeRemovedRecord();
     void attemptFailed();
     QString folderText() const;
+    // The partial file's last error, with the folder, for the user.
+    QString writeError() const;
 
     QNetworkAccessManager *m_manager = nullptr;
     RunCookieJar *m_cookieJar = nullptr;

@@ -29,6 +29,11 @@ QString SlowDownWatch::countdownText(int seconds)
     return tr("<b>服务器要求放慢速度，%1 秒后继续</b>").arg(seconds);
 }
 
+qint64 SlowDownWatch::limitSeconds()
+{
+    return wholeSeconds(SlowDown::instance()->pauseLimitMs());
+}
+
 void SlowDownWatch::begin()
 {
     const qint64 now = SlowDown::now();

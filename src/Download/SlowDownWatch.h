@@ -28,6 +28,8 @@ public:
 
     // What the run line shows while a pause lasts.
     static QString countdownText(int seconds);
+    // How long a piece of work may be held, in whole seconds (rounded up), for messages.
+    static qint64 limitSeconds();
 
 signals:
     void showMessage(int index, const QString &msg);

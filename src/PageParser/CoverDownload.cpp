@@ -202,7 +202,7 @@ void CoverDownload::requestCover(int album)
     if (pause > 0) {
         ++m_coversWaiting;
         const quint64 run = m_coverRun;
-        QTimer::singleShot(int(qMin<qint64>(pause, 3600 * 1000)), this, [this, album, run] {
+        QTimer::singleShot(int(qMin(pause, kLongestHoldMs)), this, [this, album, run] {
             if (run != m_coverRun)
                 return;
             --m_coversWaiting;
@@ -366,7 +366,7 @@ void CoverDownload::coversOverdue()
     // A pause of the service is no cover's fault: the deadline starts again after it.
     const qint64 pause = SlowDown::instance()->remainingMs();
     if (pause > 0) {
-        m_coverDeadline.start(int(qMin<qint64>(pause, 3600 * 1000)) + CoverTimeoutMs());
+        m_coverDeadline.start(int(qMin(pause, kLongestHoldMs)) + CoverTimeoutMs());
         return;
     }
     const int overdue = m_pending.size();

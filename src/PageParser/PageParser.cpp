@@ -52,8 +52,6 @@ namespace {
 
 constexpr int kTickMs = 1000;
 constexpr int kReparseDelayMs = 1000;
-// A long pause is waited out in steps of at most this, each looking at the pause again.
-constexpr qint64 kLongestHoldMs = 3600 * 1000;
 const char kBlankPage[] = "about:blank";
 
 void configure(QWebSettings *settings)
@@ -213,10 +211,7 @@ bool PageParser::tryDownload()
     ++m_tries;
     PARSER_TRACE << logTag() + QStringLiteral("Try times:") << m_tries;
 
-    m_timer.stop();
-    m_reparseTimer.stop();
-    m_loadTimer.stop();
-    m_loadPending = false;
+    stopTimers();
     m_paceReserved = false;
     m_delay = 0;
     m_stopped = false;
@@ -316,13 +311,7 @@ void PageParser::stop()
     if (m_stopped)
         return;
     PARSER_TRACE << logTag() + QStringLiteral("Stop loading.");
-    m_stopped = true;
-    ++m_loadSerial;
-    m_page->triggerAction(QWebPage::Stop);
-    m_timer.stop();
-    m_reparseTimer.stop();
-    m_loadTimer.stop();
-    m_loadPending = false;
+    endLoad();
     // The page's own scripts and timers would run on; a hostile one could hold the program.
     clearPage();
 }
@@ -332,16 +321,26 @@ void PageParser::abandonRun(const QString &reason)
     if (m_stopped)
         return;
     PARSER_ERROR << logTag() + reason;
-    m_stopped = true;
-    ++m_loadSerial;
-    m_page->triggerAction(QWebPage::Stop);
+    endLoad();
+    TimeoutAction();
+    EmitFinish(false);
+    clearPage();
+}
+
+void PageParser::stopTimers()
+{
     m_timer.stop();
     m_reparseTimer.stop();
     m_loadTimer.stop();
     m_loadPending = false;
-    TimeoutAction();
-    EmitFinish(false);
-    clearPage();
+}
+
+void PageParser::endLoad()
+{
+    m_stopped = true;
+    ++m_loadSerial;
+    m_page->triggerAction(QWebPage::Stop);
+    stopTimers();
 }
 
 void PageParser::clearPage()
@@ -496,10 +495,7 @@ bool PageParser::FinishJsAction()
 
 void PageParser::FinishAction(bool result)
 {
-    m_timer.stop();
-    m_reparseTimer.stop();
-    m_loadTimer.stop();
-    m_loadPending = false;
+    stopTimers();
     m_stopped = true;
     EmitFinish(result);
 }

@@ -95,6 +95,10 @@ public slots:
     void slotTimerUpdate();
 
 protected:
+    // A long pause of the service is waited out in steps of at most this, each looking at the
+    // pause again.
+    static constexpr qint64 kLongestHoldMs = 3600 * 1000;
+
     virtual void LoadScript() = 0;
     virtual void ClearResult() = 0;
     virtual void StartAction();
@@ -145,6 +149,10 @@ private:
 
     void bridgeCallback(PageParserBridge *bridge, bool result);
     void renewBridge();
+    // Every timer of the run, a held-back load included.
+    void stopTimers();
+    // The run is over: no load goes on and anything still on its way is stale.
+    void endLoad();
     void clearPage();
     void beginLoad();
     void startTicking();

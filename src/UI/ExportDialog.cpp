@@ -14,10 +14,8 @@ ExportDialog::ExportDialog(QWidget *parent)
 {
     setWindowIcon(QIcon(QStringLiteral(":icon/vireo.ico")));
     ui->setupUi(this);
-    m_currentPage = 0;
-    m_pageCount = ImageDB::instance()->getPageCount(kPageSize);
     setUpTable();
-    refreshPage();
+    reload();
 }
 
 ExportDialog::~ExportDialog() = default;
@@ -26,7 +24,6 @@ void ExportDialog::setUpTable()
 {
     QTableWidget *table = ui->tableID;
     table->setColumnCount(3);
-    table->setRowCount(kPageSize);
     table->setHorizontalHeaderLabels({tr("微博昵称"), tr("相册数"), tr("解析图片数")});
     table->horizontalHeader()->setVisible(true);
     table->horizontalHeader()->setStretchLastSection(true);
@@ -37,10 +34,17 @@ void ExportDialog::setUpTable()
     table->setAlternatingRowColors(true);
 }
 
+void ExportDialog::reload()
+{
+    m_pageCount = ImageDB::instance()->getPageCount(kPageSize);
+    refreshPage();
+}
+
 void ExportDialog::refreshPage()
 {
     // Deleting the last users of the last page makes that page go away: show
-    // the page that is now the last one rather than an empty one.
+    // the page that is now the last one rather than an empty one. Paging past
+    // either end lands here too.
     m_currentPage = qBound(0, m_currentPage, qMax(0, m_pageCount - 1));
     m_page = ImageDB::instance()->getPage(m_currentPage, kPageSize);
 
@@ -78,15 +82,13 @@ const AlbumPageItem *ExportDialog::selectedUser()
 
 void ExportDialog::on_btnPre_clicked()
 {
-    m_currentPage = qMax(0, m_currentPage - 1);
+    --m_currentPage;
     refreshPage();
 }
 
 void ExportDialog::on_btnNext_clicked()
 {
     ++m_currentPage;
-    if (m_currentPage >= m_pageCount - 1)
-        m_currentPage = m_pageCount - 1;
     refreshPage();
 }
 
@@ -118,10 +120,8 @@ void ExportDialog::on_btnDel_clicked()
         return;
     }
     LOG_TRACE << "Remove user:" << key;
-    ImageDB *db = ImageDB::instance();
-    db->removeUser(key);
-    m_pageCount = db->getPageCount(kPageSize);
-    refreshPage();
+    ImageDB::instance()->removeUser(key);
+    reload();
 }
 
 void ExportDialog::on_btnClearAll_clicked()
@@ -131,8 +131,6 @@ void ExportDialog::on_btnClearAll_clicked()
         return;
     }
     LOG_TRACE << "Clear all records.";
-    ImageDB *db = ImageDB::instance();
-    db->clearAll();
-    m_pageCount = db->getPageCount(kPageSize);
-    refreshPage();
+    ImageDB::instance()->clearAll();
+    reload();
 }

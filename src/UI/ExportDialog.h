@@ -36,6 +36,8 @@ private:
     Q_DISABLE_COPY(ExportDialog)
 
     void setUpTable();
+    // Counts the pages again, then shows the current one.
+    void reload();
     void refreshPage();
     // The user of the table's current row; null with the "empty" box when the
     // row shows nobody.

@@ -45,8 +45,6 @@ namespace {
 
 int g_recentUsersLoadDelay = MainWindow::kRecentUsersLoadDelay;
 
-const char kWindowIcon[] = ":icon/vireo.ico";
-
 bool isWebUrl(const QUrl &url)
 {
     return url.isValid() && !url.host().isEmpty() &&
@@ -61,17 +59,13 @@ MainWindow::MainWindow(QWidget *parent)
 {
     initPavonaResources();
     // The save folder stays the one config.ini names: the user chose it.
-    setWindowIcon(QIcon(QLatin1String(kWindowIcon)));
+    // The form sets the icons, the tool bar and the album list's view.
     ui->setupUi(this);
     setWindowTitle(Config::titleText());
-
-    ui->mainToolBar->setIconSize(QSize(28, 28));
-    ui->mainToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
 
     createCornerWidget();
     connect(m_btnAddUser, &QPushButton::clicked, this, &MainWindow::btnAddUserClicked,
             Qt::QueuedConnection);
-    ui->tabWidget->setTabIcon(0, QIcon(QStringLiteral(":/icon/Weibo_32.png")));
 
     m_browserView = new NavigatorView(this);
     connect(m_browserView, &NavigatorView::weiboUsersDetected, this,
@@ -102,12 +96,8 @@ MainWindow::MainWindow(QWidget *parent)
     browserLayout->setContentsMargins(0, 0, 0, 0);
     browserLayout->addWidget(m_browserView);
 
-    ui->tabWidget->setTabIcon(1, QIcon(QStringLiteral(":/icon/searchfind-128.png")));
-    ui->tabWidget->setIconSize(QSize(20, 20));
-
     QComboBox *users = ui->comboWeiboUser;
     users->setItemDelegate(new QStyledItemDelegate(users));
-    users->setEditable(true);
     connect(users, QOverload<int>::of(&QComboBox::activated), this,
             &MainWindow::comboAlbumActivated);
     // A real key press reaches the combo box; one sent to the field directly
@@ -118,11 +108,8 @@ MainWindow::MainWindow(QWidget *parent)
             [this] { m_returnInUserField = false; });
     loadRecentUsers();
 
-    ui->chkSelAll->setChecked(false);
     setButtons(true, false, false);
-    ui->listAlbum->setViewMode(QListView::IconMode);
     ui->listAlbum->setIconSize(QSize(CoverDownload::kCoverSize, CoverDownload::kCoverSize));
-    ui->listAlbum->setResizeMode(QListView::Adjust);
 
     createStatusBar();
     connect(this, &MainWindow::showMessage, this, &MainWindow::receiveMessage,

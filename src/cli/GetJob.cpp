@@ -106,16 +106,14 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
                 ++m_failuresSeen;
                 if (m_failuresSeen > kFailuresShown + 1)
                     return;
-                if (m_progress)
-                    m_progress->finish();
                 if (m_failuresSeen > kFailuresShown) {
-                    Console::err(tr("pavona-weibo-get: further failures are in the log only"));
+                    printLine(tr("pavona-weibo-get: further failures are in the log only"));
                     return;
                 }
-                Console::err(tr("pavona-weibo-get: image %1 in %2 failed: %3 (%4)")
-                                 .arg(image.index_in_album)
-                                 .arg(Console::printable(image.directory),
-                                      Console::printable(reason), Console::printable(image.url)));
+                printLine(tr("pavona-weibo-get: image %1 in %2 failed: %3 (%4)")
+                              .arg(image.index_in_album)
+                              .arg(Console::printable(image.directory), Console::printable(reason),
+                                   Console::printable(image.url)));
             });
 }
 
@@ -160,6 +158,12 @@ void GetJob::checkReachable()
     m_probeDeadline.start(Config::instance()->waitTime() * 1000);
 }
 
+QNetworkReply *GetJob::dropProbe()
+{
+    m_probeDeadline.stop();
+    return std::exchange(m_probeReply, nullptr);
+}
+
 int GetJob::probeStatus(QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -170,8 +174,7 @@ bool GetJob::probeSlowedDown(QNetworkReply *reply)
     if (!SlowDown::instance()->reportAnswer(probeStatus(reply), reply->rawHeader("Retry-After"),
                                             m_listUrl, m_probeSentAt))
         return false;
-    m_probeDeadline.stop();
-    m_probeReply = nullptr;
+    dropProbe();
     reply->abort();
     checkReachable();
     return true;
@@ -217,8 +220,7 @@ void GetJob::probeAnswered(QNetworkReply *reply)
         return;
     if (probeSlowedDown(reply))
         return;
-    m_probeDeadline.stop();
-    m_probeReply = nullptr;
+    dropProbe();
     // The status is all the probe wanted: the page is loaded by the scraper, so the rest of
     // this answer (which may never end) is not waited for.
     reply->abort();
@@ -230,9 +232,7 @@ void GetJob::probeTimedOut()
 {
     if (m_stage != Checking || !m_probeReply)
         return;
-    QNetworkReply *reply = m_probeReply;
-    m_probeReply = nullptr;
-    reply->abort();
+    dropProbe()->abort();
     end(ListUnreadable, tr("The album list %1 did not answer within %2 seconds.")
                             .arg(m_listUrl)
                             .arg(Config::instance()->waitTime()));
@@ -245,8 +245,7 @@ void GetJob::reachableChecked(QNetworkReply *reply)
         return;
     if (probeSlowedDown(reply))
         return;
-    m_probeReply = nullptr;
-    m_probeDeadline.stop();
+    dropProbe();
     if (probeRefused(reply))
         return;
     if (reply->error() != QNetworkReply::NoError) {
@@ -434,9 +433,8 @@ void GetJob::interrupt(int signalNumber)
         return;
     case Checking:
         m_stage = Ended;
-        m_probeDeadline.stop();
         m_probeAgain.stop();
-        if (QNetworkReply *reply = std::exchange(m_probeReply, nullptr))
+        if (QNetworkReply *reply = dropProbe())
             reply->abort();
         end(code, tr("Interrupted."));
         return;

@@ -57,6 +57,8 @@ private:
     void reachableChecked(QNetworkReply *reply);
     void probeAnswered(QNetworkReply *reply);
     void probeTimedOut();
+    // The probe is over: its deadline stops and its reply, handed back, is no longer ours.
+    QNetworkReply *dropProbe();
     static int probeStatus(QNetworkReply *reply);
     // Ends the run when the album list answered with an error status.
     bool probeRefused(QNetworkReply *reply);

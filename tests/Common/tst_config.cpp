@@ -456,6 +456,10 @@ void TestConfig::downloadLimitsReadRules_data()
     QTest::newRow("not numbers") << QVariant("lots") << QVariant("x") << QVariant("y")
                                  << QVariant("z") << QVariant("w") << 512 * mib << 1024 << 1800 << 4
                                  << 600;
+    // Counted in bytes it would wrap round to 5 MiB.
+    QTest::newRow("megabytes past a byte count")
+        << QVariant(Q_INT64_C(17592186044421)) << QVariant() << QVariant() << QVariant()
+        << QVariant() << 512 * mib << 1024 << 1800 << 4 << 600;
 }
 
 void TestConfig::downloadLimitsReadRules()

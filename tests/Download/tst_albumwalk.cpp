@@ -1,9 +1,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWebFrame>
 #include <QWebPage>
+
+#include <functional>
 
 #include "Common/Config.h"
 #include "DemoSite.h"
@@ -24,6 +27,7 @@ using testing::messagesOn;
 const QString kOverstated = QStringLiteral("3000000001");
 const QString kGap = QStringLiteral("3000000002");
 const QString kFailing = QStringLiteral("3000000003");
+const QString kLate = QStringLiteral("3000000004");
 
 // Page scrapers whose load gives up within seconds; reloads as many as the program makes.
 class QuickPageDownload : public AlbumPageDownload
@@ -50,6 +54,38 @@ class OneLoadPageDownload final : public QuickPageDownload
 {
 public:
     int MaxTryTimes() const override { return 0; }
+};
+
+// Pages 2 to 4 show no photo, and page 4 answers only after page 5 has answered with its
+// images: the order three parallel loads may well take.
+class LateBlankPages final : public QuickPageDownload
+{
+public:
+    static inline QVector<std::function<void()>> s_held;
+    static inline bool s_fifthDone = false;
+
+protected:
+    bool FinishJsAction() override
+    {
+        if (pageIndex() >= 2 && pageIndex() <= 4)
+            page()->mainFrame()->evaluateJavaScript(
+                QStringLiteral("$return_images = []; $return_refused = [];"));
+        return QuickPageDownload::FinishJsAction();
+    }
+    void EmitFinish(bool result) override
+    {
+        if (pageIndex() == 4 && !s_fifthDone) {
+            s_held.append([this, result] { QuickPageDownload::EmitFinish(result); });
+            return;
+        }
+        QuickPageDownload::EmitFinish(result);
+        if (pageIndex() == 5) {
+            s_fifthDone = true;
+            for (const std::function<void()> &finish : qAsConst(s_held))
+                QTimer::singleShot(0, this, finish);
+            s_held.clear();
+        }
+    }
 };
 
 template <typename Scraper> QVector<AlbumPageDownload *> scrapers()
@@ -83,6 +119,7 @@ private slots:
     void overstatedAlbumEndsAfterEmptyPages();
     void blankPageBeforeImagesFails();
     void failedPagesEndTheWalkToo();
+    void emptyPagesBeforeImagesDoNotEndTheWalk();
 
 private:
     bool runAlbum(AlbumControl &control, ImageControl &images, const RemoteAlbum &album);
@@ -103,7 +140,8 @@ void TestAlbumWalk::initTestCase()
     overstated.albums[0].pageCount = 300000;
     SiteModel model;
     model.users = {overstated, testing::demoUser(kGap, QStringLiteral("缺页"), {95}),
-                   testing::demoUser(kFailing, QStringLiteral("坏页"), {300})};
+                   testing::demoUser(kFailing, QStringLiteral("坏页"), {300}),
+                   testing::demoUser(kLate, QStringLiteral("迟页"), {300})};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 
@@ -209,6 +247,24 @@ void TestAlbumWalk::failedPagesEndTheWalkToo()
     QCOMPARE(control.pagesFinished(), 4);
     QCOMPARE(control.pagesNotRead(), 6);
     QVERIFY(!m_log->contains(QStringLiteral("An album page without photo items.")));
+}
+
+void TestAlbumWalk::emptyPagesBeforeImagesDoNotEndTheWalk()
+{
+    // Three pages in a row show nothing, but a later one, read meanwhile, shows its images:
+    // the album goes on past them, and only the three count as failed.
+    LateBlankPages::s_fifthDone = false;
+    ImageControl images;
+    AlbumControl control(new AlbumAnalyze(), scrapers<LateBlankPages>());
+    const RemoteAlbum album = recordAlbum(kLate);
+    QVERIFY(runAlbum(control, images, album));
+
+    QVERIFY(LateBlankPages::s_fifthDone);
+    QCOMPARE(control.pagesNotRead(), 0);
+    QCOMPARE(control.pagesFinished(), 10);
+    QCOMPARE(control.pagesFailed(), 3);
+    QCOMPARE(images.finishedInRun(), 210);
+    QVERIFY(!m_log->contains(QStringLiteral("the walk of the album ends there")));
 }
 
 PAVONA_TEST_MAIN(TestAlbumWalk)

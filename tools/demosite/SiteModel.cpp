@@ -18,6 +18,18 @@ qint64 integer(const QJsonObject &object, const char *key, qint64 fallback)
     return value.isDouble() ? qint64(value.toDouble()) : fallback;
 }
 
+// The "links" key of the site or of a user; `style` is left alone when there is none.
+bool linkStyleFromJson(const QJsonObject &object, std::optional<LinkStyle> &style, QString *error)
+{
+    if (!object.contains(QLatin1String("links")))
+        return true;
+    const QString name = object.value(QLatin1String("links")).toString();
+    style = linkStyleFromName(name);
+    if (!style)
+        setError(error, QStringLiteral("unknown link style: ") + name);
+    return bool(style);
+}
+
 std::optional<DemoImage> imageFromJson(const QJsonObject &object, QString *error)
 {
     DemoImage image;
@@ -265,15 +277,10 @@ std::optional<SiteModel> SiteModel::fromJson(const QJsonDocument &document, QStr
     const QJsonObject root = document.object();
     SiteModel site;
     site.signedIn = root.value(QLatin1String("signedIn")).toBool(true);
-    if (root.contains(QLatin1String("links"))) {
-        const QString name = root.value(QLatin1String("links")).toString();
-        const auto style = linkStyleFromName(name);
-        if (!style) {
-            setError(error, QStringLiteral("unknown link style: ") + name);
-            return std::nullopt;
-        }
-        site.links = *style;
-    }
+    std::optional<LinkStyle> siteLinks;
+    if (!linkStyleFromJson(root, siteLinks, error))
+        return std::nullopt;
+    site.links = siteLinks.value_or(site.links);
     const QJsonArray users = root.value(QLatin1String("users")).toArray();
     for (const QJsonValue &value : users) {
         const QJsonObject object = value.toObject();
@@ -281,14 +288,8 @@ std::optional<SiteModel> SiteModel::fromJson(const QJsonDocument &document, QStr
         user.id = object.value(QLatin1String("id")).toString();
         user.nickname = object.value(QLatin1String("nickname")).toString();
         user.hangScript = object.value(QLatin1String("hangScript")).toBool();
-        if (object.contains(QLatin1String("links"))) {
-            const QString name = object.value(QLatin1String("links")).toString();
-            user.links = linkStyleFromName(name);
-            if (!user.links) {
-                setError(error, QStringLiteral("unknown link style: ") + name);
-                return std::nullopt;
-            }
-        }
+        if (!linkStyleFromJson(object, user.links, error))
+            return std::nullopt;
         const QJsonArray albums = object.value(QLatin1String("albums")).toArray();
         for (const QJsonValue &albumValue : albums) {
             const auto album = albumFromJson(albumValue.toObject(), error);
