@@ -256,7 +256,7 @@ void TestAlbumWalk::emptyPagesBeforeImagesDoNotEndTheWalk()
     LateBlankPages::s_fifthDone = false;
     ImageControl images;
     AlbumControl control(new AlbumAnalyze(), scrapers<LateBlankPages>());
-    const RemoteAlbum album = recordAlbum(kLate);
+    const RemoteAlbum album = testing::recordAlbum(m_site, kLate, 1);
     QVERIFY(runAlbum(control, images, album));
 
     QVERIFY(LateBlankPages::s_fifthDone);
