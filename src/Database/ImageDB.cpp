@@ -578,7 +578,8 @@ void ImageDB::slotRemoveUser(int key)
 void ImageDB::slotExportImage(int key, const QString &nicky, const QString &folder,
                               const QString &editor)
 {
-    m_store.exportImage(key, nicky, folder, editor);
+    const QPair<QString, bool> exported = m_store.exportImage(key, nicky, folder, editor);
+    emit imageListExported(key, exported.first, exported.second);
 }
 
 void ImageDB::slotTimerUpdate()

@@ -29,9 +29,16 @@ const char kGetImageKey[] = "SELECT key_id FROM [image] WHERE url = :url;";
 const char kAddAlbumNextIndex[] =
     "UPDATE album SET next_index = next_index + 1 WHERE key_id = :key_id;";
 
-const char kInsertUser[] = "INSERT INTO [user](id, nicky) values(:id, :nicky);";
+// The time a user is used, to the millisecond and always after the last one recorded, so that
+// users used in one second (or one millisecond) keep the order they were used in.
+#define PAVONA_NEXT_USE_TIME                                                                       \
+    "MAX(strftime('%Y-%m-%d %H:%M:%f','now','localtime'), IFNULL((SELECT "                         \
+    "strftime('%Y-%m-%d %H:%M:%f', MAX(update_time), '+0.001 seconds') FROM [user]), ''))"
+const char kInsertUser[] =
+    "INSERT INTO [user](id, nicky, update_time) values(:id, :nicky, " PAVONA_NEXT_USE_TIME ");";
 const char kTouchUser[] =
-    "UPDATE user SET update_time = datetime('now','localtime') WHERE key_id = :key_id;";
+    "UPDATE user SET update_time = " PAVONA_NEXT_USE_TIME " WHERE key_id = :key_id;";
+#undef PAVONA_NEXT_USE_TIME
 const char kInsertAlbum[] =
     "INSERT INTO [album](user_key, url, title) VALUES(:user_key, :url, :title);";
 const char kInsertImage[] =
@@ -41,7 +48,8 @@ const char kIsImageSuccess[] = "SELECT success_time FROM [image] WHERE url = :ur
 // A success keeps the moment it was first reported.
 const char kStampSuccess[] = "UPDATE image SET success_time = :success_time WHERE url = :url AND "
                              "success_time IS NULL;";
-const char kLatestUsers[] = "SELECT id, nicky FROM [user] ORDER BY update_time DESC LIMIT :count;";
+const char kLatestUsers[] =
+    "SELECT id, nicky FROM [user] ORDER BY update_time DESC, key_id DESC LIMIT :count;";
 const char kUsersInOrder[] = "SELECT id, nicky FROM [user] ORDER BY key_id;";
 const char kSiblingAlbums[] =
     "SELECT key_id, title, url FROM [album] WHERE user_key = "
@@ -457,13 +465,13 @@ void ImageStore::removeUser(int key)
         endBatch();
 }
 
-void ImageStore::exportImage(int key, const QString &nicky, const QString &folder,
-                             const QString &editor)
+QPair<QString, bool> ImageStore::exportImage(int key, const QString &nicky, const QString &folder,
+                                             const QString &editor)
 {
     QTemporaryFile temp;
     if (!temp.open()) {
         LOG_ERROR << "Open temp file error." << temp.errorString();
-        return;
+        return {};
     }
 
     QSqlQuery albums = statement(sql(kUserAlbums));
@@ -471,7 +479,7 @@ void ImageStore::exportImage(int key, const QString &nicky, const QString &folde
     albums.bindValue(QStringLiteral(":user_key"), key);
     if (!albums.exec()) {
         LOG_ERROR << kUserAlbums << albums.lastError().text();
-        return;
+        return {};
     }
     const int albumKeyColumn = albums.record().indexOf(QStringLiteral("key_id"));
     QSqlQuery images = statement(sql(kAlbumImages));
@@ -507,18 +515,21 @@ void ImageStore::exportImage(int key, const QString &nicky, const QString &folde
     const QString path = folder + name + QLatin1String(kListSuffix);
     if (!temp.flush()) {
         LOG_ERROR << "Write temp file error." << temp.errorString();
-        return;
+        return {};
     }
     if (QFileInfo::exists(path) && !QFile::remove(path)) {
         LOG_ERROR << "Can not replace the list file" << path;
-        return;
+        return {};
     }
     if (!QFile::copy(temp.fileName(), path)) {
         LOG_ERROR << "Can not write the list file" << path;
-        return;
+        return {};
     }
-    if (!QProcess::startDetached(editor, {path}))
+    if (!QProcess::startDetached(editor, {path})) {
         LOG_ERROR << "Can not start the text editor" << editor << path;
+        return {path, false};
+    }
+    return {path, true};
 }
 
 QSqlQuery ImageStore::statement(const QString &text)

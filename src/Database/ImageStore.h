@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -50,8 +51,10 @@ public:
     int pageCount(int pageSize);
     AlbumPage page(int page, int pageSize);
     void removeUser(int key);
-    // Writes the user's image URLs to folder + nickname + ".lst" and opens it.
-    void exportImage(int key, const QString &nicky, const QString &folder, const QString &editor);
+    // Writes the user's image URLs to folder + nickname + ".lst" and opens it; the file written
+    // (empty when none could be) and whether the editor started.
+    QPair<QString, bool> exportImage(int key, const QString &nicky, const QString &folder,
+                                     const QString &editor);
 
     bool batch(int action);
     bool beginBatch();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 
 #include <memory>
 
@@ -26,6 +27,7 @@ public:
     int currentPage() const { return m_currentPage; }
 
 private slots:
+    void showExported(int userKey, const QString &path, bool editorStarted);
     void on_btnPre_clicked();
     void on_btnNext_clicked();
     void on_btnExport_clicked();
@@ -42,9 +44,13 @@ private:
     // The user of the table's current row; null with the "empty" box when the
     // row shows nobody.
     const AlbumPageItem *selectedUser();
+    // A nickname as the dialog shows it: without invisible format characters, cut to a width.
+    QString shownNickname(const QString &nicky) const;
 
     std::unique_ptr<Ui::ExportDialog> ui;
     int m_pageCount = 0;
     int m_currentPage = 0;
     AlbumPage m_page;
+    // Exports asked for and not answered yet: user key, nickname as shown.
+    QHash<int, QString> m_exporting;
 };
