@@ -37,10 +37,18 @@ add_custom_command(OUTPUT "${pavona_generated}/pavona-weibo.1.gz"
                    WORKING_DIRECTORY "${pavona_generated}" VERBATIM)
 set(pavona_man_pages "${pavona_generated}/pavona-weibo.1.gz")
 if(PAVONA_HELP2MAN)
+  # Dated by the release too, not by the day of the build.
+  execute_process(COMMAND date -u -d "${PAVONA_RELEASE_DATE}" +%s
+                  OUTPUT_VARIABLE pavona_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE pavona_date_failed ERROR_QUIET)
+  set(pavona_release_epoch "")
+  if(NOT pavona_date_failed)
+    set(pavona_release_epoch "SOURCE_DATE_EPOCH=${pavona_epoch}")
+  endif()
   add_custom_command(
     OUTPUT "${pavona_generated}/pavona-weibo-get.1.gz"
-    COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen
-            "${PAVONA_HELP2MAN}" --no-info --no-discard-stderr
+    COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen ${pavona_release_epoch}
+            "${PAVONA_HELP2MAN}" --no-info
             --name "list or download the photo albums of a Sina Weibo user, without a window"
             --include "${pavona_packaging}/pavona-weibo-get.h2m"
             --output pavona-weibo-get.1 "$<TARGET_FILE:pavona-weibo-get>"
@@ -101,7 +109,6 @@ install(FILES "${pavona_packaging}/copyright" "${pavona_generated}/changelog.gz"
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pavona-weibo)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "${PAVONA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "download the photo albums of Sina Weibo users")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -112,7 +119,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://pavona.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5sql5-sqlite")
-# Opening folders and exported lists goes through xdg-open; the window's texts are Chinese.
+# Opening folders and exported lists goes through xdg-open; nicknames, album titles and
+# captions are Chinese, and so are the window's own texts on a Chinese desktop.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "xdg-utils, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
