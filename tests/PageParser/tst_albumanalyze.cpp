@@ -93,10 +93,7 @@ void TestAlbumAnalyze::firstPage()
 
     AlbumAnalyze analyzer;
     analyzer.setImageDB(&sandbox.db());
-    analyzer.setAlbumNumber(4);
-    analyzer.setAlbum(album);
-    analyzer.setAlbumTitle(album.title);
-    analyzer.setSaveFolder(folder);
+    analyzer.setAlbumContext({album, 4, folder});
     analyzer.setUrl(album.album_url);
     QCOMPARE(analyzer.Tag(), QStringLiteral("Page_4_1"));
     QSignalSpy finished(&analyzer, &PageParser::finished);
@@ -148,7 +145,7 @@ void TestAlbumAnalyze::locationWithPageFragment()
 
     AlbumAnalyze analyzer;
     analyzer.setImageDB(&sandbox.db());
-    analyzer.setAlbum(album);
+    analyzer.setAlbumContext({album, 0, QString()});
     analyzer.setUrl(sandbox.site().albumPageUrl(user.id, 1, 3));
     QSignalSpy finished(&analyzer, &PageParser::finished);
     analyzer.startDownload();
@@ -183,8 +180,7 @@ void TestAlbumAnalyze::imageLinks()
 
     AlbumAnalyze analyzer;
     analyzer.setImageDB(&sandbox.db());
-    analyzer.setAlbum(album);
-    analyzer.setAlbumTitle(QStringLiteral("<i>标题</i>"));
+    analyzer.setAlbumContext({album, 0, QString()});
     analyzer.setUrl(album.album_url);
     QSignalSpy finished(&analyzer, &PageParser::finished);
     QSignalSpy messages(&analyzer, &PageParser::showMessage);
@@ -228,8 +224,7 @@ void TestAlbumAnalyze::downloadedImagesAreSkipped()
 
     AlbumAnalyze analyzer;
     analyzer.setImageDB(&sandbox.db());
-    analyzer.setAlbum(album);
-    analyzer.setAlbumTitle(album.title);
+    analyzer.setAlbumContext({album, 0, QString()});
     analyzer.setUrl(album.album_url);
     QSignalSpy finished(&analyzer, &PageParser::finished);
     QSignalSpy messages(&analyzer, &PageParser::showMessage);
@@ -261,8 +256,7 @@ void TestAlbumAnalyze::unrecordedImagesAreLeftOut()
 
     AlbumAnalyze analyzer;
     analyzer.setImageDB(&sandbox.db());
-    analyzer.setAlbum(album);
-    analyzer.setAlbumTitle(album.title);
+    analyzer.setAlbumContext({album, 0, QString()});
     analyzer.setUrl(album.album_url);
     QSignalSpy finished(&analyzer, &PageParser::finished);
     analyzer.startDownload();

@@ -22,11 +22,9 @@ void setUp(AlbumPageDownload &scraper, ParserSandbox &sandbox, const RemoteAlbum
            int albumNumber, int pageIndex, int slot, const QString &url)
 {
     scraper.setImageDB(&sandbox.db());
-    scraper.setAlbum(album);
-    scraper.setAlbumNumber(albumNumber);
+    scraper.setAlbumContext({album, albumNumber, sandbox.saveDir() + album.title});
     scraper.setPageIndex(pageIndex);
     scraper.setSlotNumber(slot);
-    scraper.setSaveFolder(sandbox.saveDir() + album.title);
     scraper.setUrl(url);
 }
 
