@@ -128,8 +128,9 @@ void AlbumControl::startAnalyzeAlbum()
     if (album.album_url.isEmpty()) {
         // Ends like an analysis that found nothing, so that the run goes on.
         LOG_ERROR << "Url is empty.";
-        emit showMessage(1, tr("相册<font color=red> %1 </font>没有地址，已跳过")
-                                .arg(album.title.toHtmlEscaped()));
+        emit showMessage(
+            1,
+            tr("相册<font color=red> %1 </font>没有地址，已跳过").arg(album.title.toHtmlEscaped()));
         QMetaObject::invokeMethod(
             this, [this] { finishAnalyzeAlbum(false); }, Qt::QueuedConnection);
         return;
@@ -295,9 +296,9 @@ bool AlbumControl::notePage(int page, PageOutcome outcome)
         walk.lastPageWithImages = page;
     // Pages before one that listed images were meant to list some too: one that listed none
     // did not show what it holds.
-    for (auto it = walk.outcomes.begin(); walk.pagesWithoutImages > 0 &&
-                                          it != walk.outcomes.end() &&
-                                          it.key() < walk.lastPageWithImages;
+    for (auto it = walk.outcomes.begin();
+         walk.pagesWithoutImages > 0 && it != walk.outcomes.end() &&
+         it.key() < walk.lastPageWithImages;
          ++it) {
         if (it.value() != PageOutcome::NoImages)
             continue;

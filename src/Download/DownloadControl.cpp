@@ -97,8 +97,7 @@ void DownloadControl::startGetNextAlbum()
         return;
 
     // With albums still to come, this is the end of the one under way.
-    if (m_albums.isEmpty() &&
-        (!m_albumControl->allPagesDone() || !m_imageControl->allImagesDone()))
+    if (m_albums.isEmpty() && (!m_albumControl->allPagesDone() || !m_imageControl->allImagesDone()))
         return;
     if (m_run.albumUnderWay)
         albumEnded();

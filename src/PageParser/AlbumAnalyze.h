@@ -5,8 +5,8 @@
 #include <QVector>
 
 #include "Common/Records.h"
-#include "PageParser/AlbumContext.h"
 #include "PageParser.h"
+#include "PageParser/AlbumContext.h"
 
 // Reads an album's first page: how many images the album states, the URLs of its
 // further pages and the images of the first page that were never downloaded,

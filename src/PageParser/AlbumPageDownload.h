@@ -4,8 +4,8 @@
 #include <QVector>
 
 #include "Common/Records.h"
-#include "PageParser/AlbumContext.h"
 #include "PageParser.h"
+#include "PageParser/AlbumContext.h"
 
 // Reads one further page of an album and keeps the images on it that were never
 // downloaded, each recorded in the database. Three of them read pages side by

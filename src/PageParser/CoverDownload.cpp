@@ -281,9 +281,9 @@ bool CoverDownload::ReadAtTimeout()
 
 bool CoverDownload::pageSaysSignedIn() const
 {
-    const QVariant login = evaluate(
-        QStringLiteral("(typeof $CONFIG === 'object' && $CONFIG !== null) ? "
-                       "String($CONFIG['islogin']) : ''"));
+    const QVariant login =
+        evaluate(QStringLiteral("(typeof $CONFIG === 'object' && $CONFIG !== null) ? "
+                                "String($CONFIG['islogin']) : ''"));
     return login.toString() != QLatin1String("0");
 }
 

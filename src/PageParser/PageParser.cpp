@@ -602,8 +602,7 @@ QVector<RemoteImage> PageParser::readListedImages(const AlbumContext &album)
         if (!element.toMap().value(QStringLiteral("url")).toString().isEmpty())
             ++withUrl;
     }
-    const QVector<RemoteImage> images =
-        recordNewImages(elements, album.album.key, album.folder);
+    const QVector<RemoteImage> images = recordNewImages(elements, album.album.key, album.folder);
     m_listing.listed = elements.size();
     m_listing.refused = refused.size();
     // What the list held beyond the new images (and those that could not be recorded) had

@@ -134,6 +134,8 @@ void TestAlbumPageDownload::reusedForTheNextPage()
     QCOMPARE(scraper.images().size(), 5);
     QCOMPARE(scraper.images().first().url, sandbox.site().largeUrl(demo.images.at(90).file));
     QCOMPARE(scraper.images().first().index_in_album, 31);
+    // The counts are the page's own, not added to the last page's.
+    QCOMPARE(scraper.listedCount(), 5);
 }
 
 void TestAlbumPageDownload::everyImageDownloadedBefore()
@@ -163,6 +165,9 @@ void TestAlbumPageDownload::everyImageDownloadedBefore()
     QCOMPARE(finished.at(0).at(1).toBool(), true);
     QVERIFY(scraper.images().isEmpty());
     QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 10);
+    // Listed all the same, for the album's count of images downloaded before.
+    QCOMPARE(scraper.listedCount(), 10);
+    QCOMPARE(scraper.downloadedBeforeCount(), 10);
 }
 
 void TestAlbumPageDownload::missingCaptionFails()
