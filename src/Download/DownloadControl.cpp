@@ -245,15 +245,37 @@ bool DownloadControl::isUnchanged(ImageDB *db, const RemoteAlbum &album, int *co
 
 QString DownloadControl::closingText(const RunSummary &summary)
 {
-    QString text = tr("<b>成功下载<font color=green> %1 </font>个相册<font color=green> %2 "
-                      "</font>张图片")
-                       .arg(summary.albums)
-                       .arg(summary.imagesSaved);
+    // Only albums whose pages were walked count as downloaded; whatever else became of an
+    // album, and every image lost, is said after it.
+    QString text = summary.albumsDownloaded > 0 || summary.imagesSaved > 0
+                       ? tr("<b>成功下载<font color=green> %1 </font>个相册<font color=green> %2 "
+                            "</font>张图片")
+                             .arg(summary.albumsDownloaded)
+                             .arg(summary.imagesSaved)
+                       : tr("<b>没有下载新图片");
     if (summary.imagesFailed > 0)
         text += tr("，失败<font color=red> %1 </font>张").arg(summary.imagesFailed);
+    if (summary.imagesNotices > 0)
+        text += tr("，<font color=red> %1 </font>张已在服务器端删除").arg(summary.imagesNotices);
+    if (summary.pagesFailed > 0)
+        text += tr("，<font color=red> %1 </font>个分页未能读取").arg(summary.pagesFailed);
+    if (summary.albumsFailed > 0)
+        text += tr("，<font color=red> %1 </font>个相册未能下载").arg(summary.albumsFailed);
+    if (summary.albumsQuestion > 0)
+        text += tr("，<font color=red> %1 </font>个相册需要回答问题，已跳过")
+                    .arg(summary.albumsQuestion);
+    if (summary.albumsEmpty > 0)
+        text += tr("，<font color=green> %1 </font>个相册没有图片").arg(summary.albumsEmpty);
     if (summary.albumsUnchanged > 0)
         text += tr("，<font color=green> %1 </font>个相册没有新图片").arg(summary.albumsUnchanged);
     return text + QStringLiteral("</b>");
+}
+
+QString DownloadControl::stoppedText(const RunSummary &summary)
+{
+    return tr("<b><font color=red>用户终止下载</font>，已保存<font color=green> %1 "
+              "</font>张图片</b>")
+        .arg(summary.imagesSaved);
 }
 
 void DownloadControl::giveUpAlbum(const QString &reason)
@@ -289,7 +311,7 @@ void DownloadControl::stop()
     m_summary = stopped;
 
     emit showMessage(-1, QString());
-    emit showMessage(0, tr("<b><font color=red>用户终止下载</font></b>"));
+    emit showMessage(0, stoppedText(stopped));
     emit stoppedAllAlbums(true);
     m_running = false;
 }

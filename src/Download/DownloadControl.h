@@ -57,9 +57,11 @@ public:
     // (above 0), at least that many of its images are recorded as complete, and none of its
     // recorded images is incomplete. complete gets the images recorded as complete.
     static bool isUnchanged(ImageDB *db, const RemoteAlbum &album, int *complete = nullptr);
-    // The run's closing text: albums handed over, images saved, failed images, unchanged
-    // albums.
+    // The run's closing text: albums downloaded and images saved, then every kind of image,
+    // page and album that was lost or passed over, with its count.
     static QString closingText(const RunSummary &summary);
+    // The run line after a stop: how many images the run kept.
+    static QString stoppedText(const RunSummary &summary);
     AlbumControl *albumControl() const { return m_albumControl; }
     ImageControl *imageControl() const { return m_imageControl; }
     SlowDownWatch *slowDownWatch() const { return m_slowDownWatch; }

@@ -96,8 +96,8 @@ MainWindow::MainWindow(QWidget *parent)
             &MainWindow::stoppedGetImages, Qt::QueuedConnection);
     connect(m_downloadControl, &DownloadControl::showMessage, this, &MainWindow::receiveMessage,
             Qt::QueuedConnection);
-    connect(m_downloadControl, &DownloadControl::progressChanged, this, &MainWindow::showProgress,
-            Qt::QueuedConnection);
+    connect(m_downloadControl, &DownloadControl::runProgressChanged, this,
+            &MainWindow::showProgress, Qt::QueuedConnection);
 
     auto *browserLayout = new QVBoxLayout(ui->tabBrowser);
     browserLayout->setContentsMargins(0, 0, 0, 0);
@@ -333,6 +333,21 @@ void MainWindow::on_btnGetAlbum_clicked()
 void MainWindow::finishedGetCover(bool result)
 {
     Q_UNUSED(result)
+    // A page for those not signed in lists what anyone may see, or nothing: pavona-weibo-get
+    // refuses it, and so does the window.
+    if (!m_coverControl->signedIn()) {
+        m_albums.clear();
+        setButtons(true, false, false);
+        emit showMessage(0, tr("<b><font color=red>您还未登录新浪微博，不能获取相册</font></b>"));
+        const QMessageBox::StandardButton answer = MessageBoxes::choose(
+            this, tr("提示"),
+            tr("您还未登录新浪微博，未登录时不能获取和下载相册。\n要打开“新浪微博”页登录吗？"),
+            {{QMessageBox::Yes, tr("去登录")}, {QMessageBox::Cancel, tr("取消")}},
+            QMessageBox::Yes);
+        if (answer == QMessageBox::Yes)
+            ui->tabWidget->setCurrentIndex(0);
+        return;
+    }
     m_albums = m_coverControl->albums();
     if (m_albums.isEmpty()) {
         setButtons(true, false, false);
@@ -395,7 +410,12 @@ void MainWindow::on_btnStart_clicked()
     setButtons(false, false, true);
     clearMessage(-1);
     m_downloadControl->setAlbums(selected);
-    showProgress(0, 0, 0, selected.size());
+    // Until the engine first reports: the run as the album list states it.
+    RunProgress before;
+    before.albumCount = selected.size();
+    for (const RemoteAlbum &album : qAsConst(selected))
+        before.statedImages += qMax(album.count, 0);
+    showProgress(before);
     m_downloadControl->start();
 }
 
@@ -429,7 +449,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::finishedGetImages(bool result)
 {
-    if (result) {
+    // The folder opens by itself only after a run that saved something and lost nothing;
+    // otherwise the run line says what was lost, and 查看图片 is there.
+    const RunSummary summary = m_downloadControl->summary();
+    if (result && summary.imagesSaved > 0 && !summary.anyFailed()) {
         const QUrl folder = QUrl::fromLocalFile(downloadFolder());
         // No box at the end of every run: the line says where the images are.
         if (!DesktopServices::open(folder))
@@ -482,12 +505,26 @@ void MainWindow::runEnded()
     hideProgress();
 }
 
-void MainWindow::showProgress(int finishedImages, int queuedImages, int albumNumber, int albumCount)
+void MainWindow::showProgress(const RunProgress &progress)
 {
-    // No images queued yet shows as busy.
-    m_progress->setRange(0, queuedImages);
-    m_progress->setValue(finishedImages);
-    m_progress->setFormat(tr("相册 %1/%2：%v/%m 张").arg(qMax(albumNumber, 1)).arg(albumCount));
+    // The whole run as the album list states it (corrected as albums are read), and as done
+    // what has ended for good: saved, given up, or downloaded before. Nothing under way counts,
+    // so the bar stands still while nothing is being finished. No count yet shows as busy.
+    const int total = progress.statedImages;
+    const int done = qMin(progress.summary.imagesAccounted(), total);
+    m_progress->setRange(0, total);
+    m_progress->setValue(done);
+    m_progress->setFormat(tr("相册 %1/%2，图片 %3/%4")
+                              .arg(qMax(progress.albumNumber, 1))
+                              .arg(progress.albumCount)
+                              .arg(done)
+                              .arg(total));
+    m_progress->setToolTip(
+        progress.albumStatedImages >= 0
+            ? tr("本相册：%1/%2 张")
+                  .arg(progress.albumEndedImages + progress.albumSkippedImages)
+                  .arg(progress.albumStatedImages)
+            : QString());
     m_progress->show();
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Common/Records.h"
+#include "Download/RunProgress.h"
 #include "version/VersionChecker.h"
 
 class CoverControl;
@@ -113,7 +114,7 @@ private:
     bool ensureSaveFolder();
     bool refuseWhileDownloading();
     void setButtons(bool getAlbum, bool start, bool stop);
-    void showProgress(int finishedImages, int queuedImages, int albumNumber, int albumCount);
+    void showProgress(const RunProgress &progress);
     void hideProgress();
     bool isDownloading() const;
     bool lockForRun();

@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -40,8 +41,10 @@
 #include "UI/MainWindow.h"
 #include "UI/StatusLabel.h"
 #include "UI/WindowTexts.h"
+#include "cli/GetSandbox.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -51,6 +54,7 @@ const QString kSlow = QStringLiteral("4000000002");
 const QString kMarkup = QStringLiteral("4000000021");
 const QString kOddName = QStringLiteral("4000000031");
 const QString kLongTitle = QStringLiteral("4000000041");
+const QString kMixedRun = QStringLiteral("4000000051");
 // 120 characters, as a long album title on the service reads.
 const QString kLongAlbum = QString(118, QChar(0x6E56)) + QStringLiteral("旅行");
 
@@ -154,6 +158,9 @@ private slots:
     void desktopWithoutHandlers();
     void missingSaveFolderIsAskedFor();
     void settingsProblemsInTheWindowsLanguage();
+    void mixedRunSaysWhatHappened();
+    void albumListFailureSaysWhy();
+    void signedOutListIsRefused();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -198,6 +205,11 @@ void TestMainWindow::initTestCase()
     DemoUser longTitle = testing::demoUser(kLongTitle, QString(60, QChar(0x957F)), {1, 1});
     longTitle.albums[0].title = kLongAlbum;
     model.users.append(longTitle);
+    // Asks a question; loses one image of four; its page's script never returns.
+    DemoUser mixed = testing::demoUser(kMixedRun, QStringLiteral("混合"), {1, 4, 2});
+    mixed.albums[0].question = true;
+    mixed.albums[2].hangScript = true;
+    model.users.append(mixed);
     m_site.setSite(model);
     m_manifest = m_site.manifest();
     m_site.addPage(QStringLiteral("/version/107/"), versionFile(2, 1), "text/xml");
@@ -819,7 +831,10 @@ void TestMainWindow::refusedWhileDownloading()
     QTest::mouseClick(widget<QPushButton>(*window, "btnStop"), Qt::LeftButton);
     QVERIFY(!window->downloadControl()->isRunning());
     QTRY_COMPARE(buttons(*window), QStringLiteral("EE-"));
-    QCOMPARE(line(*window, 0), QStringLiteral("<b><font color=red>用户终止下载</font></b>"));
+    QVERIFY2(line(*window, 0)
+                 .startsWith(QStringLiteral(
+                     "<b><font color=red>用户终止下载</font>，已保存<font color=green> ")),
+             qPrintable(line(*window, 0)));
     QVERIFY(widget<QProgressBar>(*window, "progressRun")->isHidden());
     QVERIFY(m_desktop.opened.isEmpty());
     slowDown(kSlow, 0, 0);
@@ -1146,7 +1161,12 @@ void TestMainWindow::longTextsKeepTheWindowsSize()
     window->receiveMessage(
         2, QStringLiteral("相册<font color=red> %1 </font>需要回答问题才能打开，已跳过")
                .arg(kLongAlbum));
-    emit window->downloadControl()->progressChanged(30, 42, 1, 3);
+    RunProgress progress;
+    progress.albumNumber = 1;
+    progress.albumCount = 3;
+    progress.statedImages = 126;
+    progress.summary.imagesSaved = 30;
+    emit window->downloadControl()->runProgressChanged(progress);
     QTRY_VERIFY(widget<QProgressBar>(*window, "progressRun")->isVisible());
     unchanged();
     auto *run = static_cast<StatusLabel *>(widget<QLabel>(*window, "messageLabel0"));
@@ -1399,6 +1419,120 @@ void TestMainWindow::settingsProblemsInTheWindowsLanguage()
                        "使用默认设置，文件保持原样。"));
     problem.kind = Config::FileProblem::None;
     QCOMPARE(WindowTexts::settingsProblem(problem), QString());
+}
+
+void TestMainWindow::mixedRunSaysWhatHappened()
+{
+    const QString broken =
+        testing::largePaths(testing::manifestAlbum(m_manifest, kMixedRun, 2)).at(1);
+    DemoFault missing;
+    missing.status = 404;
+    m_site.setFault(broken, missing);
+    auto window = makeWindow();
+    window->downloadControl()->imageControl()->setRetryDelay(20);
+    widget<QTabWidget>(*window, "tabWidget")->setCurrentIndex(1);
+    QVERIFY(fetchAlbums(*window, kMixedRun));
+    widget<QCheckBox>(*window, "chkSelAll")->setChecked(true);
+    QSignalSpy finished(window->downloadControl(), &DownloadControl::finishedAllAlbums);
+    QSignalSpy messages(window->downloadControl(), &DownloadControl::showMessage);
+    auto *bar = widget<QProgressBar>(*window, "progressRun");
+    QTest::mouseClick(widget<QPushButton>(*window, "btnStart"), Qt::LeftButton);
+    // The bar measures the whole run as the list states it: 0 + 4 + 2 images.
+    QCOMPARE(bar->maximum(), 6);
+    QCOMPARE(bar->format(), QStringLiteral("相册 1/3，图片 0/6"));
+    QVERIFY(finished.wait(60000));
+    QTRY_COMPARE(buttons(*window), QStringLiteral("EE-"));
+
+    RunSummary expected;
+    expected.albums = 3;
+    expected.albumsDownloaded = 1;
+    expected.albumsQuestion = 1;
+    expected.albumsFailed = 1;
+    expected.imagesSaved = 3;
+    expected.imagesFailed = 1;
+    const RunSummary summary = window->downloadControl()->summary();
+    QCOMPARE(summary, expected);
+    // The closing text names each loss; the folder does not open as after a success.
+    QCOMPARE(line(*window, 0),
+             QStringLiteral("<b>成功下载<font color=green> 1 </font>个相册<font color=green> 3 "
+                            "</font>张图片，失败<font color=red> 1 </font>张，<font color=red> 1 "
+                            "</font>个相册未能下载，<font color=red> 1 "
+                            "</font>个相册需要回答问题，已跳过</b>"));
+    QVERIFY(m_desktop.opened.isEmpty());
+    // The images line counted saved images as downloaded, never the failed one.
+    const QStringList images = testing::messagesOn(messages, 2);
+    QVERIFY2(images.contains(QStringLiteral("下载完成<font color=green> 3 </font>张图片，失败<font "
+                                            "color=red> 1 </font>张")),
+             qPrintable(images.join(QLatin1Char('\n'))));
+    for (const QString &text : images)
+        QVERIFY2(!text.contains(QStringLiteral(" 4 </font>张图片")), qPrintable(text));
+    QVERIFY(testing::messagesOn(messages, 1)
+                .contains(QStringLiteral(
+                    "相册<font color=red> 相册1 </font>需要回答问题才能打开，已跳过")));
+
+    // pavona-weibo-get counts the same run the same way.
+    testing::GetSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const testing::GetResult cli = sandbox.run(
+        {QStringLiteral("--photo-root"), m_site.baseUrl(), QStringLiteral("--retry-times"),
+         QStringLiteral("3"), QStringLiteral("--all"), kMixedRun},
+        90000);
+    m_site.clearFault(broken);
+    QCOMPARE(cli.exitCode, 1);
+    QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("albums")), summary.albums);
+    QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("images downloaded")),
+             summary.imagesSaved);
+    QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("images failed")),
+             summary.imagesFailed);
+    QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("albums failed")),
+             summary.albumsFailed);
+    QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("pages failed")), summary.pagesFailed);
+    QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("images skipped (downloaded before)")),
+             summary.imagesSkipped);
+}
+
+void TestMainWindow::albumListFailureSaysWhy()
+{
+    auto window = makeWindow();
+    widget<QTabWidget>(*window, "tabWidget")->setCurrentIndex(1);
+    // A port that was free a moment ago: the connection is refused.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString root = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+    closed.close();
+    Config::instance()->setPhotoRoot(root);
+    const bool answered = fetchAlbums(*window, listed(1));
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
+    QVERIFY(answered);
+    QCOMPARE(
+        line(*window, 0),
+        QStringLiteral("<b><font color=red>未能获取相册主页（连接被拒绝），请重新获取</font></b>"));
+    QCOMPARE(buttons(*window), QStringLiteral("E--"));
+    QCOMPARE(users(*window)->count(), 0);
+}
+
+void TestMainWindow::signedOutListIsRefused()
+{
+    auto window = makeWindow();
+    widget<QTabWidget>(*window, "tabWidget")->setCurrentIndex(1);
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Yes);
+    m_site.setSignedIn(false);
+    const bool answered = fetchAlbums(*window, listed(1));
+    m_site.setSignedIn(true);
+    QVERIFY(answered);
+    QTRY_COMPARE(answers.seen().size(), 1);
+    QVERIFY2(answers.seen().first().text.startsWith(QStringLiteral("您还未登录新浪微博")),
+             qPrintable(answers.seen().first().text));
+    QCOMPARE(answers.seen().first().buttons, QMessageBox::Yes | QMessageBox::Cancel);
+    // Nothing to tick or download, and the browser tab is there to sign in.
+    QCOMPARE(list(*window)->count(), 0);
+    QCOMPARE(buttons(*window), QStringLiteral("E--"));
+    QTRY_COMPARE(line(*window, 0),
+                 QStringLiteral("<b><font color=red>您还未登录新浪微博，不能获取相册</font></b>"));
+    QCOMPARE(widget<QTabWidget>(*window, "tabWidget")->currentIndex(), 0);
+    QCOMPARE(users(*window)->count(), 0);
+    QVERIFY(answers.unexpected().isEmpty());
 }
 
 PAVONA_TEST_MAIN(TestMainWindow)
