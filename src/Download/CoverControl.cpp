@@ -2,9 +2,9 @@
 
 #include <QNetworkReply>
 #include <QTimer>
+#include <QUrl>
 
 #include <utility>
-#include <QUrl>
 
 #include "Browser/HiddenPageNetwork.h"
 #include "Common/Config.h"

@@ -185,22 +185,23 @@ void MainWindow::createCornerWidget()
 
 void MainWindow::createStatusBar()
 {
-    // Three lines of equal, fixed shares: a message is cut to its line, never the other way.
+    // Three lines of fixed shares, the run's twice the others': a message is cut to its line,
+    // never the other way round.
     for (int i = 0; i < 3; ++i) {
         auto *label = new StatusLabel(this);
         label->setObjectName(QStringLiteral("messageLabel%1").arg(i));
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        ui->statusBar->addPermanentWidget(label, 1);
+        ui->statusBar->addPermanentWidget(label, i == 0 ? 2 : 1);
         m_messageLabels[i] = label;
     }
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progressRun"));
-    // Room for "相册 10/10：1000/1000 张" in the widest of the Chinese fonts; its place is kept
-    // while it is hidden, so that the lines beside it do not change width with each run.
-    m_progress->setFixedWidth(240);
-    QSizePolicy policy = m_progress->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    m_progress->setSizePolicy(policy);
+    // Room for the longest text it shows, in the font it shows it in; the lines beside it make
+    // room while a run is under way and take it back at its end.
+    m_progress->setFixedWidth(
+        m_progress->fontMetrics().horizontalAdvance(
+            tr("相册 %1/%2，图片 %3/%4").arg(99).arg(99).arg(99999).arg(99999)) +
+        24);
     m_progress->hide();
     ui->statusBar->addPermanentWidget(m_progress);
 }
@@ -519,12 +520,11 @@ void MainWindow::showProgress(const RunProgress &progress)
                               .arg(progress.albumCount)
                               .arg(done)
                               .arg(total));
-    m_progress->setToolTip(
-        progress.albumStatedImages >= 0
-            ? tr("本相册：%1/%2 张")
-                  .arg(progress.albumEndedImages + progress.albumSkippedImages)
-                  .arg(progress.albumStatedImages)
-            : QString());
+    m_progress->setToolTip(progress.albumStatedImages >= 0
+                               ? tr("本相册：%1/%2 张")
+                                     .arg(progress.albumEndedImages + progress.albumSkippedImages)
+                                     .arg(progress.albumStatedImages)
+                               : QString());
     m_progress->show();
 }
 

@@ -1119,6 +1119,13 @@ void TestMainWindow::longTextsKeepTheWindowsSize()
 {
     auto window = makeWindow();
     widget<QTabWidget>(*window, "tabWidget")->setCurrentIndex(1);
+    // A run under way: the progress bar beside the lines.
+    RunProgress progress;
+    progress.albumNumber = 1;
+    progress.albumCount = 3;
+    progress.statedImages = 126;
+    emit window->downloadControl()->runProgressChanged(progress);
+    QTRY_VERIFY(widget<QProgressBar>(*window, "progressRun")->isVisible());
     QCoreApplication::processEvents();
     const QSize size = window->size();
     const int minimumWidth = window->minimumSizeHint().width();
@@ -1153,7 +1160,7 @@ void TestMainWindow::longTextsKeepTheWindowsSize()
              qPrintable(QString::number(first.width())));
     QVERIFY(first.right() < second.left());
 
-    // Status lines, and the progress bar beside them.
+    // Status lines, and the progress bar's text beside them.
     const QString titleLine =
         QStringLiteral("<b>准备下载<font color=green> %1 </font></b>...").arg(kLongAlbum);
     window->receiveMessage(0, titleLine);
@@ -1161,13 +1168,13 @@ void TestMainWindow::longTextsKeepTheWindowsSize()
     window->receiveMessage(
         2, QStringLiteral("相册<font color=red> %1 </font>需要回答问题才能打开，已跳过")
                .arg(kLongAlbum));
-    RunProgress progress;
-    progress.albumNumber = 1;
-    progress.albumCount = 3;
-    progress.statedImages = 126;
-    progress.summary.imagesSaved = 30;
+    progress.albumNumber = 3;
+    progress.albumStatedImages = 10000;
+    progress.statedImages = 12345;
+    progress.summary.imagesSaved = 10000;
     emit window->downloadControl()->runProgressChanged(progress);
-    QTRY_VERIFY(widget<QProgressBar>(*window, "progressRun")->isVisible());
+    QTRY_COMPARE(widget<QProgressBar>(*window, "progressRun")->format(),
+                 QStringLiteral("相册 3/3，图片 10000/12345"));
     unchanged();
     auto *run = static_cast<StatusLabel *>(widget<QLabel>(*window, "messageLabel0"));
     // The line keeps the whole message; it shows its start, and the rest in the tool tip.
