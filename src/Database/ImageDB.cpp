@@ -10,6 +10,7 @@
 
 #include "Common/Config.h"
 #include "Database/DatabaseFile.h"
+#include "Database/ListExport.h"
 #include "Logger/Logger.h"
 #include "base/lazy_instance.h"
 
@@ -93,14 +94,8 @@ ImageDB::ImageDB(const QString &path, int saveIntervalMs, const QString &connect
     connect(this, &ImageDB::signalGetPageCount, this, &ImageDB::slotGetPageCount,
             Qt::QueuedConnection);
     connect(this, &ImageDB::signalGetPage, this, &ImageDB::slotGetPage, Qt::QueuedConnection);
-    connect(this, &ImageDB::signalGetUsers, this, &ImageDB::slotGetUsers, Qt::QueuedConnection);
-    connect(this, &ImageDB::signalGetSiblingAlbums, this, &ImageDB::slotGetSiblingAlbums,
-            Qt::QueuedConnection);
-    connect(this, &ImageDB::signalGetAlbumImageCounts, this, &ImageDB::slotGetAlbumImageCounts,
-            Qt::QueuedConnection);
-    connect(this, &ImageDB::signalBatch, this, &ImageDB::slotBatch, Qt::QueuedConnection);
-    connect(this, &ImageDB::signalSaveImageSuccess, this, &ImageDB::slotSaveImageSuccess,
-            Qt::QueuedConnection);
+    qRegisterMetaType<ImageDB::Work>("ImageDB::Work");
+    connect(this, &ImageDB::signalCall, this, &ImageDB::slotCall, Qt::QueuedConnection);
 
     QThread *thread = m_broker.thread();
     thread->setObjectName(QStringLiteral("ImageDB"));
@@ -313,7 +308,14 @@ void ImageDB::setImageSuccess(const RemoteImage &image)
     }
     // Images that complete while a write is under way share the next one.
     if (wake)
-        QMetaObject::invokeMethod(this, &ImageDB::slotWriteSuccesses, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // A wake-up that arrives after the service has ended finds nothing to do.
+                if (m_broker.isServiceThread() && isUsable())
+                    saveImageSuccess();
+            },
+            Qt::QueuedConnection);
 }
 
 WeiboUserVector ImageDB::getLatestUsers(int count)
@@ -346,32 +348,30 @@ AlbumPage ImageDB::getPage(int page, int pageSize)
 
 WeiboUserVector ImageDB::getUsers()
 {
-    return call(
-               &ImageDB::signalGetUsersFinish,
-               [&](quint64 request) { emit signalGetUsers(request); }, QVariant())
-        .value<WeiboUserVector>();
+    WeiboUserVector users;
+    serve("users", [&] { users = m_store.users(); });
+    return users;
 }
 
 QVector<RemoteAlbum> ImageDB::getSiblingAlbums(int albumKey)
 {
-    return call(
-               &ImageDB::signalGetSiblingAlbumsFinish,
-               [&](quint64 request) { emit signalGetSiblingAlbums(request, albumKey); }, QVariant())
-        .value<QVector<RemoteAlbum>>();
+    QVector<RemoteAlbum> albums;
+    serve("siblingAlbums", [&] { albums = m_store.siblingAlbums(albumKey); });
+    return albums;
 }
 
 bool ImageDB::getAlbumImageCounts(int albumKey, int &recorded, int &complete)
 {
-    const QVariantList answer =
-        call(
-            &ImageDB::signalGetAlbumImageCountsFinish,
-            [&](quint64 request) { emit signalGetAlbumImageCounts(request, albumKey); }, QVariant())
-            .toList();
-    if (answer.size() != 3 || !answer.at(0).toBool())
-        return false;
-    recorded = answer.at(1).toInt();
-    complete = answer.at(2).toInt();
-    return true;
+    bool result = false;
+    int recordedNow = 0;
+    int completeNow = 0;
+    serve("albumImageCounts",
+          [&] { result = m_store.albumImageCounts(albumKey, &recordedNow, &completeNow); });
+    if (result) {
+        recorded = recordedNow;
+        complete = completeNow;
+    }
+    return result;
 }
 
 void ImageDB::exportImage(int userKey, const QString &nicky)
@@ -399,37 +399,28 @@ void ImageDB::clearAll()
         QTimer::singleShot(0, this, &ImageDB::slotClearAll);
 }
 
-bool ImageDB::batchRequest(ImageStore::BatchAction action)
-{
-    // Already in the service thread: a request to ourselves would only go round.
-    if (m_broker.isServiceThread())
-        return m_store.batch(action);
-    return call(
-               &ImageDB::signalBatchFinish,
-               [&](quint64 request) { emit signalBatch(request, int(action)); }, false)
-        .toBool();
-}
-
 bool ImageDB::transaction()
 {
-    return batchRequest(ImageStore::BatchBegin);
+    bool result = false;
+    serve("transaction", [&] { result = m_store.beginBatch(); });
+    return result;
 }
 
 bool ImageDB::commit()
 {
-    return batchRequest(ImageStore::BatchCommit);
+    bool result = false;
+    serve("commit", [&] { result = m_store.endBatch(); });
+    return result;
 }
 
 bool ImageDB::rollback()
 {
-    return batchRequest(ImageStore::BatchRollback);
+    return serve("rollback", [&] { m_store.abortBatch(); });
 }
 
 void ImageDB::flushImageSuccess()
 {
-    call(
-        &ImageDB::signalSaveImageSuccessFinish,
-        [&](quint64 request) { emit signalSaveImageSuccess(request); }, QVariant());
+    serve("flushImageSuccess", [&] { saveImageSuccess(); });
 }
 
 void ImageDB::setSaveInterval(int msec)
@@ -471,16 +462,6 @@ void ImageDB::slotInitialize()
             Qt::DirectConnection);
     connect(this, &ImageDB::signalGetPageResult, this, &ImageDB::slotGetPageResult,
             Qt::DirectConnection);
-    connect(this, &ImageDB::signalGetUsersResult, this, &ImageDB::slotGetUsersResult,
-            Qt::DirectConnection);
-    connect(this, &ImageDB::signalGetSiblingAlbumsResult, this,
-            &ImageDB::slotGetSiblingAlbumsResult, Qt::DirectConnection);
-    connect(this, &ImageDB::signalGetAlbumImageCountsResult, this,
-            &ImageDB::slotGetAlbumImageCountsResult, Qt::DirectConnection);
-    connect(this, &ImageDB::signalBatchResult, this, &ImageDB::slotBatchResult,
-            Qt::DirectConnection);
-    connect(this, &ImageDB::signalSaveImageSuccessResult, this,
-            &ImageDB::slotSaveImageSuccessResult, Qt::DirectConnection);
 
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &ImageDB::slotTimerUpdate);
@@ -531,11 +512,6 @@ void ImageDB::slotIsImageSuccess(quint64 request, const RemoteImage &image)
     emit signalIsImageSuccessResult(request, m_store.isImageSuccess(image));
 }
 
-void ImageDB::slotBatch(quint64 request, int action)
-{
-    emit signalBatchResult(request, m_store.batch(action));
-}
-
 void ImageDB::slotGetLatestUsers(quint64 request, int count)
 {
     LOG_TRACE << "slotGetLatestUsers:" << count;
@@ -552,24 +528,6 @@ void ImageDB::slotGetPage(quint64 request, int page, int page_size)
     emit signalGetPageResult(request, m_store.page(page, page_size));
 }
 
-void ImageDB::slotGetUsers(quint64 request)
-{
-    emit signalGetUsersResult(request, m_store.users());
-}
-
-void ImageDB::slotGetSiblingAlbums(quint64 request, int album_key)
-{
-    emit signalGetSiblingAlbumsResult(request, m_store.siblingAlbums(album_key));
-}
-
-void ImageDB::slotGetAlbumImageCounts(quint64 request, int album_key)
-{
-    int recorded = 0;
-    int complete = 0;
-    const bool result = m_store.albumImageCounts(album_key, &recorded, &complete);
-    emit signalGetAlbumImageCountsResult(request, result, recorded, complete);
-}
-
 void ImageDB::slotRemoveUser(int key)
 {
     m_store.removeUser(key);
@@ -578,7 +536,14 @@ void ImageDB::slotRemoveUser(int key)
 void ImageDB::slotExportImage(int key, const QString &nicky, const QString &folder,
                               const QString &editor)
 {
-    m_store.exportImage(key, nicky, folder, editor);
+    ListExport list;
+    QStringList urls;
+    if (!list.open() || !m_store.userImageUrls(key, &urls))
+        return;
+    for (const QString &url : qAsConst(urls))
+        list.append(url);
+    if (list.save(folder, nicky, key))
+        list.openWith(editor);
 }
 
 void ImageDB::slotTimerUpdate()
@@ -586,19 +551,6 @@ void ImageDB::slotTimerUpdate()
     // Writes that failed before (another process held the lock too long).
     if (m_successes.hasPending())
         saveImageSuccess();
-}
-
-void ImageDB::slotWriteSuccesses()
-{
-    // A wake-up that arrives after the service has ended finds nothing to do.
-    if (m_broker.isServiceThread() && isUsable())
-        saveImageSuccess();
-}
-
-void ImageDB::slotSaveImageSuccess(quint64 request)
-{
-    saveImageSuccess();
-    emit signalSaveImageSuccessResult(request);
 }
 
 void ImageDB::slotClearAll()
@@ -652,29 +604,9 @@ void ImageDB::slotGetPageResult(quint64 request, const AlbumPage &page)
     storeAnswer(request, QVariant::fromValue(page), &ImageDB::signalGetPageFinish);
 }
 
-void ImageDB::slotGetUsersResult(quint64 request, const WeiboUserVector &users)
+void ImageDB::slotCall(quint64 request, const QByteArray &name, const ImageDB::Work &work)
 {
-    storeAnswer(request, QVariant::fromValue(users), &ImageDB::signalGetUsersFinish);
-}
-
-void ImageDB::slotGetSiblingAlbumsResult(quint64 request, const QVector<RemoteAlbum> &albums)
-{
-    storeAnswer(request, QVariant::fromValue(albums), &ImageDB::signalGetSiblingAlbumsFinish);
-}
-
-void ImageDB::slotGetAlbumImageCountsResult(quint64 request, bool result, int recorded,
-                                            int complete)
-{
-    storeAnswer(request, QVariantList{result, recorded, complete},
-                &ImageDB::signalGetAlbumImageCountsFinish);
-}
-
-void ImageDB::slotBatchResult(quint64 request, bool result)
-{
-    storeAnswer(request, result, &ImageDB::signalBatchFinish);
-}
-
-void ImageDB::slotSaveImageSuccessResult(quint64 request)
-{
-    storeAnswer(request, true, &ImageDB::signalSaveImageSuccessFinish);
+    Q_UNUSED(name)
+    work();
+    storeAnswer(request, true, &ImageDB::signalCallFinish);
 }

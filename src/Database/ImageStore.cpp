@@ -1,21 +1,13 @@
 #include "ImageStore.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QSqlError>
 #include <QSqlRecord>
-#include <QTemporaryFile>
 #include <QVariant>
 
-#include "Common/FileNames.h"
 #include "Logger/Logger.h"
 
 namespace {
-
-const char kListSuffix[] = ".lst";
-constexpr int kMaxFileNameBytes = 255;
 
 // Takes the write lock at once: a transaction that began reading could not
 // take it later once another process has written meanwhile.
@@ -258,26 +250,6 @@ void ImageStore::writeSuccesses(SuccessQueue &queue)
     queue.settle(generation, written, retry);
 }
 
-bool ImageStore::batch(int action)
-{
-    bool result = false;
-    switch (action) {
-    case BatchBegin:
-        result = beginBatch();
-        break;
-    case BatchCommit:
-        result = endBatch();
-        break;
-    case BatchRollback:
-        abortBatch();
-        result = true;
-        break;
-    default:
-        break;
-    }
-    return result;
-}
-
 WeiboUserVector ImageStore::latestUsers(int count)
 {
     WeiboUserVector users;
@@ -457,21 +429,14 @@ void ImageStore::removeUser(int key)
         endBatch();
 }
 
-void ImageStore::exportImage(int key, const QString &nicky, const QString &folder,
-                             const QString &editor)
+bool ImageStore::userImageUrls(int key, QStringList *urls)
 {
-    QTemporaryFile temp;
-    if (!temp.open()) {
-        LOG_ERROR << "Open temp file error." << temp.errorString();
-        return;
-    }
-
     QSqlQuery albums = statement(sql(kUserAlbums));
     FinishGuard albumsGuard(albums);
     albums.bindValue(QStringLiteral(":user_key"), key);
     if (!albums.exec()) {
         LOG_ERROR << kUserAlbums << albums.lastError().text();
-        return;
+        return false;
     }
     const int albumKeyColumn = albums.record().indexOf(QStringLiteral("key_id"));
     QSqlQuery images = statement(sql(kAlbumImages));
@@ -493,32 +458,11 @@ void ImageStore::exportImage(int key, const QString &nicky, const QString &folde
                 LOG_ERROR << "null value";
                 continue;
             }
-            temp.write(
-                (m_cipher.decryptText(url.toString()) + QStringLiteral("\r\n")).toLocal8Bit());
+            urls->append(m_cipher.decryptText(url.toString()));
         }
         images.finish();
     }
-    albums.finish();
-
-    // The nickname comes from the service's pages: it may name one file inside
-    // the save folder and nothing else.
-    const int maxName = kMaxFileNameBytes - int(sizeof(kListSuffix) - 1);
-    const QString name = safeFileName(nicky, QString::number(key), maxName);
-    const QString path = folder + name + QLatin1String(kListSuffix);
-    if (!temp.flush()) {
-        LOG_ERROR << "Write temp file error." << temp.errorString();
-        return;
-    }
-    if (QFileInfo::exists(path) && !QFile::remove(path)) {
-        LOG_ERROR << "Can not replace the list file" << path;
-        return;
-    }
-    if (!QFile::copy(temp.fileName(), path)) {
-        LOG_ERROR << "Can not write the list file" << path;
-        return;
-    }
-    if (!QProcess::startDetached(editor, {path}))
-        LOG_ERROR << "Can not start the text editor" << editor << path;
+    return true;
 }
 
 QSqlQuery ImageStore::statement(const QString &text)

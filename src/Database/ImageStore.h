@@ -12,15 +12,13 @@
 #include "Database/SuccessQueue.h"
 
 // The statements of the database service on its one connection: users, albums,
-// images and their completion, pages of users, removal and the list export.
+// images and their completion, pages of users, removal and the images of a user.
 // Used on the service thread only. Batches of several callers share one
 // transaction, which takes the write lock at once, so that another process on
 // the same file makes it wait instead of fail.
 class ImageStore final
 {
 public:
-    enum BatchAction { BatchBegin = 0, BatchCommit = 1, BatchRollback = 2 };
-
     // db is the service's connection, which the service opens and closes.
     ImageStore(QSqlDatabase &db, const TextCipher &cipher);
 
@@ -50,10 +48,10 @@ public:
     int pageCount(int pageSize);
     AlbumPage page(int page, int pageSize);
     void removeUser(int key);
-    // Writes the user's image URLs to folder + nickname + ".lst" and opens it.
-    void exportImage(int key, const QString &nicky, const QString &folder, const QString &editor);
+    // The URL of every image recorded for the user, album by album, downloaded or not; false
+    // when the user's albums cannot be read.
+    bool userImageUrls(int key, QStringList *urls);
 
-    bool batch(int action);
     bool beginBatch();
     bool endBatch();
     void abortBatch();
