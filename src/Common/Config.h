@@ -85,6 +85,10 @@ public:
     // all before it is given up, from [Advanced].
     int maxPauseSeconds() const { return m_maxPauseSeconds; }
     void setMaxPauseSeconds(int seconds);
+    // How long the records of a run may go unwritten (the database's disk is full) before the
+    // run is stopped, from [Advanced].
+    int maxUnwrittenSeconds() const { return m_maxUnwrittenSeconds; }
+    void setMaxUnwrittenSeconds(int seconds);
 
     static QString configPath();
     static QString databasePath();
@@ -113,6 +117,7 @@ public:
     static constexpr int kDefaultMinSpeed = 1024;
     static constexpr int kDefaultMaxAttemptSeconds = 1800;
     static constexpr int kDefaultMaxPauseSeconds = 600;
+    static constexpr int kDefaultMaxUnwrittenSeconds = 10;
 
 private:
     Q_DISABLE_COPY(Config)
@@ -144,6 +149,7 @@ private:
     int m_maxAttemptSeconds = kDefaultMaxAttemptSeconds;
     bool m_fullWalk = false;
     int m_maxPauseSeconds = kDefaultMaxPauseSeconds;
+    int m_maxUnwrittenSeconds = kDefaultMaxUnwrittenSeconds;
 
     QString m_startupWarning;
     bool m_saveEnabled = true;

@@ -1,6 +1,7 @@
 #include "ImageDB.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QSqlError>
@@ -68,13 +69,15 @@ ImageDB *ImageDB::instance()
 
 ImageDB::ImageDB()
     : ImageDB(Config::databasePath())
-{}
+{
+    setWriteFailureLimit(Config::instance()->maxUnwrittenSeconds() * 1000);
+}
 
 ImageDB::ImageDB(const QString &path, int saveIntervalMs, const QString &connectionName)
     : Sqlite(nullptr)
     , m_path(path)
     , m_requestedConnection(connectionName)
-    , m_store(database(), *Config::instance()->textCipher())
+    , m_store(database(), *Config::instance()->textCipher(), m_successes)
     , m_saveInterval(saveIntervalMs > 0 ? saveIntervalMs : kDefaultSaveInterval)
 {
     LOG_TRACE << "db connect 1";
@@ -199,12 +202,29 @@ bool ImageDB::prepareConnection(const QString &path, QString *reason)
         }
     }
     QString error;
-    if (!m_store.canWrite(&error)) {
+    QString identity;
+    if (!m_store.canWrite(&error, &identity)) {
         *reason = tr("it cannot be written: %1").arg(error);
         return false;
     }
     loadDB(path);
+    openJournal(path, identity);
     return true;
+}
+
+void ImageDB::openJournal(const QString &path, const QString &identity)
+{
+    PendingRecords left;
+    QStringList warnings;
+    if (m_journal.open(path, identity, &left, &warnings))
+        m_store.setJournal(&m_journal);
+    for (const QString &warning : qAsConst(warnings))
+        LOG_WARN.noquote() << warning;
+    if (!left.isEmpty()) {
+        LOG_WARN << "Writing the records an earlier run could not write:" << left.writes.size()
+                 << "writes," << left.successes.size() << "completed images";
+        m_store.restore(left);
+    }
 }
 
 void ImageDB::refuse(const QString &path, const QString &reason)
@@ -239,12 +259,12 @@ void ImageDB::loadDB(const QString &path)
         LOG_ERROR << kAttach << query.lastError().text();
 }
 
-void ImageDB::unloadDB()
+void ImageDB::unloadDB(bool vacuum)
 {
     QSqlQuery query(database());
     if (!query.exec(sql(kDetach)))
         LOG_ERROR << kDetach << query.lastError().text();
-    if (!query.exec(sql(kVacuum)))
+    if (vacuum && !query.exec(sql(kVacuum)))
         LOG_ERROR << kVacuum << query.lastError().text();
 }
 
@@ -423,6 +443,28 @@ void ImageDB::flushImageSuccess()
     serve("flushImageSuccess", [&] { saveImageSuccess(); });
 }
 
+QString ImageDB::failureMessage() const
+{
+    return tr("the database cannot be written: %1 (%2)")
+        .arg(m_store.failure(), QDir::toNativeSeparators(m_path));
+}
+
+QString ImageDB::writeFailure()
+{
+    QString message;
+    serve("writeFailure", [&] {
+        if (m_store.isFailing())
+            message = failureMessage();
+    });
+    return message;
+}
+
+void ImageDB::setWriteFailureLimit(int msec)
+{
+    if (msec > 0)
+        m_writeFailureLimit = msec;
+}
+
 void ImageDB::setSaveInterval(int msec)
 {
     if (msec <= 0)
@@ -443,7 +485,17 @@ void ImageDB::setSaveInterval(int msec)
 void ImageDB::slotInitialize()
 {
     LOG_TRACE << "db connect 2";
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] {
+        if (isUsable() && m_store.isFailing())
+            saveImageSuccess();
+    });
+    m_store.setFailureHandler([this](bool failing) { writeFailureChanged(failing); });
     initialize(m_path, m_requestedConnection);
+    // What an earlier run left goes in before anything new.
+    if (isUsable() && m_successes.hasPending())
+        saveImageSuccess();
 
     // Answers are stored as soon as they are made: a queued hop inside this
     // thread would cost a turn of the event loop on every call.
@@ -473,12 +525,17 @@ void ImageDB::slotFinilize()
 {
     delete m_timer;
     m_timer = nullptr;
+    delete m_retryTimer;
+    m_retryTimer = nullptr;
     m_store.endOpenBatch();
     if (isUsable()) {
         saveImageSuccess();
+        m_store.keepRefused();
         m_store.clear();
-        unloadDB();
+        unloadDB(!m_store.isFailing());
     }
+    m_store.setJournal(nullptr);
+    m_journal.close();
     m_store.clear();
     close();
     if (m_ownerThread)
@@ -487,7 +544,29 @@ void ImageDB::slotFinilize()
 
 void ImageDB::saveImageSuccess()
 {
-    m_store.writeSuccesses(m_successes);
+    m_store.writeSuccesses();
+}
+
+void ImageDB::writeFailureChanged(bool failing)
+{
+    if (!m_retryTimer)
+        return;
+    if (!failing) {
+        m_retryTimer->stop();
+        if (m_cannotWriteSaid)
+            LOG_WARN << "The database can be written again:" << m_path;
+        m_cannotWriteSaid = false;
+        return;
+    }
+    const int limit = m_writeFailureLimit.load();
+    if (!m_retryTimer->isActive())
+        m_retryTimer->start(qBound(10, limit / 4, 1000));
+    if (!m_cannotWriteSaid && m_store.failingForMs() >= limit) {
+        m_cannotWriteSaid = true;
+        const QString message = failureMessage();
+        LOG_ERROR.noquote() << message;
+        emit signalCannotWrite(message);
+    }
 }
 
 void ImageDB::slotUpdateUser(quint64 request, const QString &id, const QString &nicky)
@@ -556,6 +635,7 @@ void ImageDB::slotTimerUpdate()
 void ImageDB::slotClearAll()
 {
     m_successes.clear();
+    m_store.forgetRefused();
     for (const char *statementText : kClearAll)
         exec(sql(statementText));
 }

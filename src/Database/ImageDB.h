@@ -30,6 +30,8 @@ class ImageDB final : public Sqlite
 
 public:
     static constexpr int kDefaultSaveInterval = 30000;
+    // How long records may be refused (a full disk) before signalCannotWrite() says so.
+    static constexpr int kDefaultWriteFailureLimit = 10000;
     // Work that a call runs on the service thread.
     using Work = std::function<void()>;
 
@@ -99,12 +101,21 @@ public:
     // Changes the interval of the running service's retries of failed writes.
     void setSaveInterval(int msec);
     int saveInterval() const { return m_saveInterval.load(); }
+    // Records the database refuses (a full disk) are kept in memory and tried again about four
+    // times within this limit, and kept beside the database for the next start; once they
+    // have waited this long, signalCannotWrite() is emitted (once until they are written).
+    void setWriteFailureLimit(int msec);
+    int writeFailureLimit() const { return m_writeFailureLimit.load(); }
+    // While records wait because the database refuses them: the line signalCannotWrite()
+    // carries. Empty while all is written. Blocking.
+    QString writeFailure();
     QString databaseFile() const { return m_path; }
 
     // Schema operations; service thread only.
     void createTable();
     void loadDB(const QString &path);
-    void unloadDB();
+    // Without vacuum when the disk has no room for the copy it makes.
+    void unloadDB(bool vacuum = true);
 
 signals:
     void signalInitFinish();
@@ -138,6 +149,11 @@ signals:
     // watches ("transaction", "users" ...), and its end.
     void signalCall(quint64 request, QByteArray name, ImageDB::Work work);
     void signalCallFinish(quint64 request);
+
+    // Records could not be written for longer than the limit: what is done from now on may not
+    // be remembered. message is one line for the user ("the database cannot be written: disk
+    // full (PATH)"). From the service thread.
+    void signalCannotWrite(QString message);
 
 private slots:
     void slotInitialize();
@@ -198,18 +214,25 @@ private:
     bool openDatabase(const QString &path, const QString &connectionName, QString *reason);
     bool prepareConnection(const QString &path, QString *reason);
     void refuse(const QString &path, const QString &reason);
+    void openJournal(const QString &path, const QString &identity);
     void saveImageSuccess();
+    void writeFailureChanged(bool failing);
+    QString failureMessage() const;
 
     QString m_path;
     QString m_requestedConnection;
+    SuccessQueue m_successes;
     ImageStore m_store;
+    RecordJournal m_journal;
     std::atomic<int> m_saveInterval;
+    std::atomic<int> m_writeFailureLimit{kDefaultWriteFailureLimit};
     RequestBroker m_broker;
     QThread *m_ownerThread = nullptr;
     QTimer *m_timer = nullptr;
+    QTimer *m_retryTimer = nullptr;
+    bool m_cannotWriteSaid = false;
     std::atomic<bool> m_usable{false};
     QString m_startupWarning;
-    SuccessQueue m_successes;
 };
 
 Q_DECLARE_METATYPE(ImageDB::Work)

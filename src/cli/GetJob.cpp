@@ -62,6 +62,7 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     m_download->setCookieJar(m_jar.get());
 
     connect(m_probe.get(), &QNetworkAccessManager::finished, this, &GetJob::reachableChecked);
+    connect(ImageDB::instance(), &ImageDB::signalCannotWrite, this, &GetJob::databaseUnwritable);
     m_probeDeadline.setSingleShot(true);
     connect(&m_probeDeadline, &QTimer::timeout, this, &GetJob::probeTimedOut);
     m_probeAgain.setSingleShot(true);
@@ -380,8 +381,15 @@ void GetJob::downloadFinished()
     m_stage = Ended;
     takeCounts();
     ImageDB::instance()->flushImageSuccess();
+    const QString unwritten = ImageDB::instance()->writeFailure();
+    if (!unwritten.isEmpty())
+        Console::err(QStringLiteral("pavona-weibo-get: ") + unwritten +
+                     tr("; what was downloaded is kept."));
     printSummary();
-    end(m_failed > 0 || m_pagesFailed > 0 || m_albumsFailed > 0 ? SomeFailed : Done);
+    if (!unwritten.isEmpty())
+        end(DatabaseUnwritable);
+    else
+        end(m_failed > 0 || m_pagesFailed > 0 || m_albumsFailed > 0 ? SomeFailed : Done);
 }
 
 void GetJob::takeCounts()
@@ -455,6 +463,22 @@ void GetJob::interrupt(int signalNumber)
         end(code);
         return;
     }
+    }
+}
+
+void GetJob::databaseUnwritable(const QString &message)
+{
+    const QString line = message + tr("; the run stops. What was downloaded is kept.");
+    if (m_stage == ReadingList) {
+        m_covers->scraper()->stop();
+        end(DatabaseUnwritable, line);
+    } else if (m_stage == Downloading) {
+        takeCounts();
+        m_stage = Ended;
+        m_download->stop();
+        Console::err(QStringLiteral("pavona-weibo-get: ") + line);
+        printSummary();
+        end(DatabaseUnwritable);
     }
 }
 
