@@ -32,7 +32,10 @@ void ListExport::append(const QString &url)
 QString ListExport::listFileName(const QString &nicky, int userKey)
 {
     const int maxName = kMaxFileNameBytes - int(sizeof(kListSuffix) - 1);
-    return safeFileName(nicky, QString::number(userKey), maxName) + QLatin1String(kListSuffix);
+    const QString key = QString::number(userKey);
+    // A name of nothing but spaces would make a file nobody sees for what it is.
+    const QString name = nicky.trimmed().isEmpty() ? key : safeFileName(nicky, key, maxName);
+    return name + QLatin1String(kListSuffix);
 }
 
 bool ListExport::save(const QString &folder, const QString &nicky, int userKey)
