@@ -494,7 +494,7 @@ void ImageDB::slotInitialize()
     m_store.setFailureHandler([this](bool failing) { writeFailureChanged(failing); });
     initialize(m_path, m_requestedConnection);
     // What an earlier run left goes in before anything new.
-    if (isUsable() && m_successes.hasPending())
+    if (isUsable())
         saveImageSuccess();
 
     // Answers are stored as soon as they are made: a queued hop inside this

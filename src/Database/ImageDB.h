@@ -24,13 +24,17 @@ class QTimer;
 // no usable one can be made, every call answers its failure value at once.
 // Completed images reach the file at once after they are reported, several in
 // one commit, so that a crash loses at most those reported in that moment.
+// Records the database refuses (its disk is full) are lost neither: the store
+// makes them again, RecordJournal keeps them for the next start, and
+// signalCannotWrite() says when they have waited too long.
 class ImageDB final : public Sqlite
 {
     Q_OBJECT
 
 public:
     static constexpr int kDefaultSaveInterval = 30000;
-    // How long records may be refused (a full disk) before signalCannotWrite() says so.
+    // How long records may be refused (a full disk) before signalCannotWrite() says so;
+    // the process-wide service takes [Advanced] MAX_UNWRITTEN_TIME.
     static constexpr int kDefaultWriteFailureLimit = 10000;
     // Work that a call runs on the service thread.
     using Work = std::function<void()>;
@@ -77,7 +81,8 @@ public:
     // about a tenth of a millisecond, in one commit with any others that
     // complete meanwhile), and its row keeps the time of this call (a row that
     // has a time keeps that). A write that fails is tried again with the next
-    // one, at the timed save, by flushImageSuccess() and at shutdown.
+    // one, while refused about every second, at the timed save, by
+    // flushImageSuccess() and at shutdown.
     void setImageSuccess(const RemoteImage &image);
 
     // Fire-and-forget; served in order before any later request of the caller.
