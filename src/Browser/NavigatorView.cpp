@@ -16,6 +16,7 @@
 #include "Common/Config.h"
 #include "Common/Resources.h"
 #include "CookieJar.h"
+#include "FencedNetwork.h"
 #include "Logger/Logger.h"
 #include "Service/SharedNetwork.h"
 #include "WebView.h"
@@ -59,6 +60,10 @@ NavigatorView::NavigatorView(QWidget *parent)
 
     m_webView = new WebView(this);
     auto *page = new ChromeWebPage(m_webView);
+    // Before anything is loaded: every request of the tab passes the fence.
+    page->setNetworkAccessManager(new FencedNetwork(page));
+    page->setKeepsForeignHostsOut(true);
+    connect(page, &ChromeWebPage::foreignNavigation, this, &NavigatorView::leaveForForeignHost);
     m_webView->setPage(page);
     applyWebSettings();
 
@@ -104,6 +109,17 @@ QUrl NavigatorView::homeUrl()
 void NavigatorView::applyWebSettings()
 {
     ChromeWebPage::applyRestrictedSettings(m_webView->settings());
+}
+
+void NavigatorView::leaveForForeignHost(const QUrl &url)
+{
+    LOG_INFO << "Handed to the desktop's browser:"
+             << url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                    .toString()
+                    .left(200);
+    emit foreignUrlRequested(url);
+    emit showMessage(0, tr("<b>%1</b> 不是微博的网站，已在系统浏览器中打开")
+                            .arg(url.host().left(100).toHtmlEscaped()));
 }
 
 void NavigatorView::createToolBar()

@@ -41,6 +41,11 @@ public:
 signals:
     void weiboUsersDetected(WeiboUserSet users);
     void networkConnected();
+    // The user went to an address outside the service (see HostFence): the tab stays where it
+    // was and hands it here, for the desktop's own browser.
+    void foreignUrlRequested(const QUrl &url);
+    // A status line of the window (the chain of showMessage, line 0).
+    void showMessage(int index, const QString &msg);
 
 public slots:
     void pageLoadFinished();
@@ -58,6 +63,7 @@ private:
     Q_DISABLE_COPY(NavigatorView)
 
     void applyWebSettings();
+    void leaveForForeignHost(const QUrl &url);
     void createToolBar();
     QString detectScript();
 

@@ -44,6 +44,7 @@ const char kMinSpeedKey[] = "MIN_SPEED";
 const char kMaxAttemptTimeKey[] = "MAX_ATTEMPT_TIME";
 const char kFullWalkKey[] = "FULL_WALK";
 const char kMaxPauseTimeKey[] = "MAX_PAUSE_TIME";
+const char kAllowedDomainsKey[] = "ALLOWED_DOMAINS";
 
 int inRange(int value, int low, int high, int fallback)
 {
@@ -123,6 +124,7 @@ Config::Config()
     , m_makerRoot(defaultMakerRoot())
     , m_textEditor(defaultTextEditor())
     , m_feedbackAddress(defaultFeedbackAddress())
+    , m_allowedDomains(defaultAllowedDomains().split(QLatin1Char(',')))
 {
     m_isLogin = 1;
     m_cipher.setCompressionMode(TextCipher::CompressionNever);
@@ -255,6 +257,8 @@ void Config::load()
     setMaxAttemptSeconds(intSetting(*settings, kMaxAttemptTimeKey, kDefaultMaxAttemptSeconds));
     m_fullWalk = intSetting(*settings, kFullWalkKey, 0) != 0;
     setMaxPauseSeconds(intSetting(*settings, kMaxPauseTimeKey, kDefaultMaxPauseSeconds));
+    // QSettings hands an unquoted list with commas back as a string list.
+    setAllowedDomains(settings->value(kAllowedDomainsKey).toStringList().join(QLatin1Char(',')));
     settings->endGroup();
 }
 
@@ -325,6 +329,19 @@ void Config::setMaxAttemptSeconds(int seconds)
 void Config::setMaxPauseSeconds(int seconds)
 {
     m_maxPauseSeconds = seconds >= 10 ? seconds : kDefaultMaxPauseSeconds;
+}
+
+void Config::setAllowedDomains(const QString &list)
+{
+    QStringList domains;
+    const QStringList entries = list.split(QLatin1Char(','));
+    for (const QString &entry : entries) {
+        const QString domain = entry.trimmed();
+        if (!domain.isEmpty())
+            domains.append(domain);
+    }
+    m_allowedDomains =
+        domains.isEmpty() ? defaultAllowedDomains().split(QLatin1Char(',')) : domains;
 }
 
 void Config::setMainRoot(const QString &root)
@@ -402,6 +419,14 @@ QString Config::defaultMakerRoot()
 QString Config::defaultFeedbackAddress()
 {
     return QStringLiteral("feedback@pavona.example");
+}
+
+QString Config::defaultAllowedDomains()
+{
+    // Pages and sign-in (weibo.com, weibo.cn, sina.com.cn, sina.cn), scripts (sinajs.cn),
+    // pictures and video (sinaimg.cn, weibocdn.com).
+    return QStringLiteral(
+        "weibo.com,weibo.cn,sina.com.cn,sina.cn,sinajs.cn,sinaimg.cn,weibocdn.com");
 }
 
 quint64 Config::defaultCipherKey()
