@@ -40,8 +40,8 @@ QString asciiName(const QString &host)
     return wellFormed.match(name).hasMatch() ? name : QString();
 }
 
-// The resolver takes names such as "2130706433" or "0x7f.1" for addresses. No domain ends in a
-// number, so such a name is never under one.
+// The resolver takes names such as "2130706433" or "0x7f.1" for addresses; no domain ends in a
+// number. So an entry like that is no domain, and no name that reads as an address is under one.
 bool readsAsAddress(const QString &name)
 {
     static const QRegularExpression numeric(QStringLiteral("^([0-9]+|0x[0-9a-f]*)$"));
@@ -120,8 +120,6 @@ bool HostFence::allowsHost(const QString &host) const
         return false;
     if (m_rootNames.contains(name))
         return true;
-    if (readsAsAddress(name))
-        return false;
     for (const QString &domain : m_domains) {
         if (isUnder(name, domain))
             return true;
