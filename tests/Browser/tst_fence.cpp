@@ -375,6 +375,29 @@ private slots:
         site().clearFault(QStringLiteral("/bounce"));
     }
 
+    void pagesDoNotSendTheUserOutByThemselves()
+    {
+        CountingServer foreign;
+        QVERIFY(foreign.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+        const QByteArray root = foreign.root(QStringLiteral("127.0.0.2")).toUtf8();
+        site().addPage(QStringLiteral("/wander"),
+                       page("<script>var tries = 0; var timer = setInterval(function () {"
+                            " if (++tries > 5) clearInterval(timer);"
+                            " location.href = '" +
+                            root + "/wander' + tries; }, 20);</script>"));
+        auto view = newView();
+        QVERIFY(view);
+        QSignalSpy opened(view.get(), &NavigatorView::foreignUrlRequested);
+        QSignalSpy messages(view.get(), &NavigatorView::showMessage);
+        QVERIFY(handledAfter(*view, [&] { view->loadUrl(QUrl(url(QStringLiteral("/wander")))); }));
+        QTRY_VERIFY(messages.count() >= 5);
+        QTest::qWait(kSettleMs);
+        QCOMPARE(opened.count(), 0);
+        QVERIFY(messages.last().at(1).toString().contains(QStringLiteral("未打开")));
+        QCOMPARE(view->webView()->url().path(), QStringLiteral("/wander"));
+        QCOMPARE(foreign.connections(), 0);
+    }
+
     void linksWithinTheServiceStayInTheTab()
     {
         site().addPage(QStringLiteral("/inside"),
