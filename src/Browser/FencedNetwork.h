@@ -27,9 +27,10 @@ protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
                                  QIODevice *outgoingData) override;
 
+    // The local error answer to an address that is no web address.
+    QNetworkReply *refuseScheme(Operation op, const QNetworkRequest &request);
     // Null when request may go out; otherwise the local error answer (a web address is assumed).
     QNetworkReply *refuseOutsideFence(Operation op, const QNetworkRequest &request);
     // Leaves redirects to the engine whatever the manager's policy, so that no hop passes by.
     static QNetworkRequest withManualRedirects(QNetworkRequest request);
-    QNetworkReply *refuseScheme(Operation op, const QNetworkRequest &request);
 };

@@ -423,8 +423,8 @@ QString Config::defaultFeedbackAddress()
 
 QString Config::defaultAllowedDomains()
 {
-    // Pages and sign-in (weibo.com, weibo.cn, sina.com.cn, sina.cn), scripts (sinajs.cn),
-    // pictures and video (sinaimg.cn, weibocdn.com).
+    // Pages and sign-in (weibo.com, weibo.cn, sina.com.cn, sina.cn), scripts (sinajs.cn) and
+    // pictures (sinaimg.cn, weibocdn.com).
     return QStringLiteral(
         "weibo.com,weibo.cn,sina.com.cn,sina.cn,sinajs.cn,sinaimg.cn,weibocdn.com");
 }
