@@ -45,6 +45,7 @@ const char kMaxAttemptTimeKey[] = "MAX_ATTEMPT_TIME";
 const char kFullWalkKey[] = "FULL_WALK";
 const char kMaxPauseTimeKey[] = "MAX_PAUSE_TIME";
 const char kMaxUnwrittenTimeKey[] = "MAX_UNWRITTEN_TIME";
+const char kAllowedDomainsKey[] = "ALLOWED_DOMAINS";
 
 int inRange(int value, int low, int high, int fallback)
 {
@@ -124,6 +125,7 @@ Config::Config()
     , m_makerRoot(defaultMakerRoot())
     , m_textEditor(defaultTextEditor())
     , m_feedbackAddress(defaultFeedbackAddress())
+    , m_allowedDomains(defaultAllowedDomains().split(QLatin1Char(',')))
 {
     m_isLogin = 1;
     m_cipher.setCompressionMode(TextCipher::CompressionNever);
@@ -258,6 +260,8 @@ void Config::load()
     setMaxPauseSeconds(intSetting(*settings, kMaxPauseTimeKey, kDefaultMaxPauseSeconds));
     setMaxUnwrittenSeconds(
         intSetting(*settings, kMaxUnwrittenTimeKey, kDefaultMaxUnwrittenSeconds));
+    // QSettings hands an unquoted list with commas back as a string list.
+    setAllowedDomains(settings->value(kAllowedDomainsKey).toStringList().join(QLatin1Char(',')));
     settings->endGroup();
 }
 
@@ -335,6 +339,19 @@ void Config::setMaxUnwrittenSeconds(int seconds)
     m_maxUnwrittenSeconds = seconds >= 1 ? seconds : kDefaultMaxUnwrittenSeconds;
 }
 
+void Config::setAllowedDomains(const QString &list)
+{
+    QStringList domains;
+    const QStringList entries = list.split(QLatin1Char(','));
+    for (const QString &entry : entries) {
+        const QString domain = entry.trimmed();
+        if (!domain.isEmpty())
+            domains.append(domain);
+    }
+    m_allowedDomains =
+        domains.isEmpty() ? defaultAllowedDomains().split(QLatin1Char(',')) : domains;
+}
+
 void Config::setMainRoot(const QString &root)
 {
     m_mainRoot = normalizedRoot(root, defaultMainRoot());
@@ -410,6 +427,14 @@ QString Config::defaultMakerRoot()
 QString Config::defaultFeedbackAddress()
 {
     return QStringLiteral("feedback@pavona.example");
+}
+
+QString Config::defaultAllowedDomains()
+{
+    // Pages and sign-in (weibo.com, weibo.cn, sina.com.cn, sina.cn), scripts (sinajs.cn) and
+    // pictures (sinaimg.cn, weibocdn.com).
+    return QStringLiteral(
+        "weibo.com,weibo.cn,sina.com.cn,sina.cn,sinajs.cn,sinaimg.cn,weibocdn.com");
 }
 
 quint64 Config::defaultCipherKey()

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
 #include "Common/TextCipher.h"
 
@@ -89,6 +90,11 @@ public:
     // run is stopped, from [Advanced].
     int maxUnwrittenSeconds() const { return m_maxUnwrittenSeconds; }
     void setMaxUnwrittenSeconds(int seconds);
+    // The service's own domains, from [Advanced] ALLOWED_DOMAINS (comma-separated): besides the
+    // hosts of the roots, the only hosts the web pages may reach (see HostFence). Entries as
+    // written, trimmed; the default when the key names none.
+    QStringList allowedDomains() const { return m_allowedDomains; }
+    void setAllowedDomains(const QString &list);
 
     static QString configPath();
     static QString databasePath();
@@ -112,6 +118,7 @@ public:
     static quint64 defaultCipherKey();
     static QString defaultTextEditor();
     static QString defaultFeedbackAddress();
+    static QString defaultAllowedDomains();
     static constexpr int kDefaultLogThreshold = 4;
     static constexpr qint64 kDefaultMaxImageBytes = qint64(512) * 1024 * 1024;
     static constexpr int kDefaultMinSpeed = 1024;
@@ -150,6 +157,7 @@ private:
     bool m_fullWalk = false;
     int m_maxPauseSeconds = kDefaultMaxPauseSeconds;
     int m_maxUnwrittenSeconds = kDefaultMaxUnwrittenSeconds;
+    QStringList m_allowedDomains;
 
     QString m_startupWarning;
     bool m_saveEnabled = true;
