@@ -793,7 +793,8 @@ bool ImageStore::newImage(int albumKey, RemoteImage &image)
     FinishGuard guard(query);
     query.bindValue(QStringLiteral(":album_key"), albumKey);
     query.bindValue(QStringLiteral(":index_in_album"), next);
-    query.bindValue(QStringLiteral(":url"), encipher(image.url));
+    const QString url = encipher(image.url);
+    query.bindValue(QStringLiteral(":url"), url);
     query.bindValue(QStringLiteral(":abstract"), image.abstract);
     query.bindValue(QStringLiteral(":directory"), image.directory);
     if (!query.exec()) {
@@ -802,8 +803,7 @@ bool ImageStore::newImage(int albumKey, RemoteImage &image)
     }
     image.key = query.lastInsertId().toInt();
     image.index_in_album = next;
-    logWrite(ReplayInsertImage,
-             {image.key, albumKey, next, encipher(image.url), image.abstract, image.directory});
+    logWrite(ReplayInsertImage, {image.key, albumKey, next, url, image.abstract, image.directory});
     return true;
 }
 
