@@ -44,6 +44,7 @@ const char kMinSpeedKey[] = "MIN_SPEED";
 const char kMaxAttemptTimeKey[] = "MAX_ATTEMPT_TIME";
 const char kFullWalkKey[] = "FULL_WALK";
 const char kMaxPauseTimeKey[] = "MAX_PAUSE_TIME";
+const char kLanguageKey[] = "LANGUAGE";
 
 int inRange(int value, int low, int high, int fallback)
 {
@@ -255,7 +256,20 @@ void Config::load()
     setMaxAttemptSeconds(intSetting(*settings, kMaxAttemptTimeKey, kDefaultMaxAttemptSeconds));
     m_fullWalk = intSetting(*settings, kFullWalkKey, 0) != 0;
     setMaxPauseSeconds(intSetting(*settings, kMaxPauseTimeKey, kDefaultMaxPauseSeconds));
+    m_language = settings->value(kLanguageKey).toString().trimmed();
     settings->endGroup();
+}
+
+QString Config::storedLanguage()
+{
+    // The checks of a normal load first: a FIFO or a huge file must not hold up --help. A
+    // file with a few bad lines is read as far as it goes, as a load does.
+    const FileCheck check = checkSettingsFile(configPath());
+    if (!QFileInfo::exists(configPath()) || (!check.reason.isEmpty() && !check.damaged))
+        return QString();
+    const auto settings = openSettings();
+    settings->beginGroup(kAdvancedGroup);
+    return settings->value(kLanguageKey).toString().trimmed();
 }
 
 void Config::save() const
@@ -422,7 +436,7 @@ QString Config::defaultTextEditor()
 
 QString albumListUrl(const QString &id)
 {
-    return Config::instance()->photoRoot() + id + QCoreApplication::translate("Config", "/albums");
+    return Config::instance()->photoRoot() + id + QStringLiteral("/albums");
 }
 
 QString userLabel(const QString &id, const QString &nicky)

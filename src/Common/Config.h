@@ -85,6 +85,13 @@ public:
     // all before it is given up, from [Advanced].
     int maxPauseSeconds() const { return m_maxPauseSeconds; }
     void setMaxPauseSeconds(int seconds);
+    // The language of the programs' texts ([Advanced] LANGUAGE, as "zh_CN" or "en"); empty
+    // follows the desktop's locale.
+    QString language() const { return m_language; }
+    // The same key read from config.ini without loading the settings, for a program that
+    // chooses its language before anything may touch the working folder (the command line is
+    // parsed first); empty when the file is missing or cannot be read.
+    static QString storedLanguage();
 
     static QString configPath();
     static QString databasePath();
@@ -144,6 +151,7 @@ private:
     int m_maxAttemptSeconds = kDefaultMaxAttemptSeconds;
     bool m_fullWalk = false;
     int m_maxPauseSeconds = kDefaultMaxPauseSeconds;
+    QString m_language;
 
     QString m_startupWarning;
     bool m_saveEnabled = true;
