@@ -58,8 +58,8 @@ void TestTranslations::choose_data()
         << true;
     QTest::newRow("English desktop") << QString() << englishDesktop << en << true;
     QTest::newRow("C locale") << QString() << QStringList({QStringLiteral("C")}) << en << true;
-    QTest::newRow("German desktop") << QString() << QStringList({QStringLiteral("de-DE")}) << en
-                                    << true;
+    QTest::newRow("German desktop")
+        << QString() << QStringList({QStringLiteral("de-DE")}) << en << true;
     // LANGUAGE=fr:zh_CN: French is not there, Chinese is next.
     QTest::newRow("French, then Chinese")
         << QString()
@@ -134,17 +134,17 @@ void TestTranslations::qtShowsChineseButtonsButKeepsErrorsEnglish()
     QCOMPARE(QCoreApplication::translate("QCommandLineParser", "Options:"),
              QStringLiteral("选项："));
     // The program's wording of the help option wins over Qt's.
-    QCOMPARE(QCoreApplication::translate("QCommandLineParser",
-                                         "Displays help on commandline options."),
-             QStringLiteral("显示命令行选项的帮助。"));
+    QCOMPARE(
+        QCoreApplication::translate("QCommandLineParser", "Displays help on commandline options."),
+        QStringLiteral("显示命令行选项的帮助。"));
 
     // Error strings are logged: Qt's Chinese for these stays out.
     QFile missing(QStringLiteral("/nonexistent-folder/file"));
     QVERIFY(!missing.open(QIODevice::ReadOnly));
     QCOMPARE(missing.errorString(), QStringLiteral("No such file or directory"));
-    QCOMPARE(QCoreApplication::translate("QNetworkReply",
-                                         "Error transferring %1 - server replied: %2"),
-             QStringLiteral("Error transferring %1 - server replied: %2"));
+    QCOMPARE(
+        QCoreApplication::translate("QNetworkReply", "Error transferring %1 - server replied: %2"),
+        QStringLiteral("Error transferring %1 - server replied: %2"));
     QCOMPARE(QCoreApplication::translate("QAbstractSocket", "Connection refused"),
              QStringLiteral("Connection refused"));
 }

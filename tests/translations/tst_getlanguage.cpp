@@ -65,7 +65,7 @@ private slots:
 private:
     QStringList download() const
     {
-        return {QStringLiteral("--photo-root"), m_site.baseUrl(), QStringLiteral("--all"),
+        return {QStringLiteral("--photo-root"),  m_site.baseUrl(),    QStringLiteral("--all"),
                 QStringLiteral("--retry-times"), QStringLiteral("3"), kUser};
     }
 
@@ -127,8 +127,7 @@ void TestGetLanguage::help()
     // The options themselves are never translated.
     QVERIFY(result.out.contains(QStringLiteral("--save-dir <DIR>")));
     // --help reads the setting but writes nothing into the working folder.
-    QCOMPARE(QFileInfo::exists(sandbox.work() + QStringLiteral("/config.ini")),
-             !setting.isEmpty());
+    QCOMPARE(QFileInfo::exists(sandbox.work() + QStringLiteral("/config.ini")), !setting.isEmpty());
     QVERIFY(!QFileInfo::exists(sandbox.work() + QStringLiteral("/runtime.dat")));
 }
 
@@ -140,10 +139,11 @@ void TestGetLanguage::summary_data()
 
     QTest::newRow("LANG=zh_CN.UTF-8")
         << QStringLiteral("zh_CN.UTF-8")
-        << QStringLiteral("相册：1\n已下载图片：2\n下载失败的图片：1\n"
-                          "服务器端已删除的图片（已保存说明）：0\n跳过的图片（以前已下载）：0\n"
-                          "读取失败的页面：0\n下载失败的相册：0\n没有新图片的相册（未重新读取）：0\n"
-                          "目录：%1\n")
+        << QStringLiteral(
+               "相册：1\n已下载图片：2\n下载失败的图片：1\n"
+               "服务器端已删除的图片（已保存说明）：0\n跳过的图片（以前已下载）：0\n"
+               "读取失败的页面：0\n下载失败的相册：0\n没有新图片的相册（未重新读取）：0\n"
+               "目录：%1\n")
         << QStringLiteral("中的第 2 张图片下载失败：");
     QTest::newRow("LANG=C") << QStringLiteral("C")
                             << QStringLiteral(
@@ -191,9 +191,8 @@ void TestGetLanguage::logStaysEnglish()
           QStringLiteral("LANGUAGE=klingon in config.ini is not a language of the program"),
           QStringLiteral("server replied: Not Found")})
         QVERIFY2(log.contains(english), qPrintable(english + QStringLiteral("\n") + log));
-    for (const QString &chinese :
-         {QStringLiteral("config.ini 中的"), QStringLiteral("已下载图片"),
-          QStringLiteral("服务器已回复"), QStringLiteral("下载失败")})
+    for (const QString &chinese : {QStringLiteral("config.ini 中的"), QStringLiteral("已下载图片"),
+                                   QStringLiteral("服务器已回复"), QStringLiteral("下载失败")})
         QVERIFY2(!log.contains(chinese), qPrintable(chinese + QStringLiteral("\n") + log));
 }
 

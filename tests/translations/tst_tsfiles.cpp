@@ -206,7 +206,8 @@ void TestTsFiles::placeholdersAndMarkupSurvive()
 
 void TestTsFiles::englishHasNoChineseLeft()
 {
-    const TsFile ts = readTs(QDir(translationsDir()).filePath(QStringLiteral("pavona-weibo_en.ts")));
+    const TsFile ts =
+        readTs(QDir(translationsDir()).filePath(QStringLiteral("pavona-weibo_en.ts")));
     QVERIFY2(ts.error.isEmpty(), qPrintable(ts.error));
     QStringList faults;
     for (const Message &message : ts.messages) {
@@ -242,8 +243,8 @@ void TestTsFiles::everyShownTextIsListed()
     lupdate.start(QStringLiteral(PAVONA_LUPDATE),
                   {QStringLiteral("-silent"), QStringLiteral("-recursive"),
                    QStringLiteral("-locations"), QStringLiteral("relative"),
-                   QStringLiteral("-extensions"), QStringLiteral("cpp,h,ui"),
-                   QStringLiteral("src"), QStringLiteral("-ts"), allTs});
+                   QStringLiteral("-extensions"), QStringLiteral("cpp,h,ui"), QStringLiteral("src"),
+                   QStringLiteral("-ts"), allTs});
     QVERIFY(lupdate.waitForFinished(60000));
     QVERIFY2(lupdate.exitCode() == 0, lupdate.readAll().constData());
     const TsFile all = readTs(allTs);
