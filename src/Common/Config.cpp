@@ -45,6 +45,7 @@ const char kMaxAttemptTimeKey[] = "MAX_ATTEMPT_TIME";
 const char kFullWalkKey[] = "FULL_WALK";
 const char kMaxPauseTimeKey[] = "MAX_PAUSE_TIME";
 const char kLanguageKey[] = "LANGUAGE";
+const char kAllowedDomainsKey[] = "ALLOWED_DOMAINS";
 
 int inRange(int value, int low, int high, int fallback)
 {
@@ -124,6 +125,7 @@ Config::Config()
     , m_makerRoot(defaultMakerRoot())
     , m_textEditor(defaultTextEditor())
     , m_feedbackAddress(defaultFeedbackAddress())
+    , m_allowedDomains(defaultAllowedDomains().split(QLatin1Char(',')))
 {
     m_isLogin = 1;
     m_cipher.setCompressionMode(TextCipher::CompressionNever);
@@ -257,6 +259,8 @@ void Config::load()
     m_fullWalk = intSetting(*settings, kFullWalkKey, 0) != 0;
     setMaxPauseSeconds(intSetting(*settings, kMaxPauseTimeKey, kDefaultMaxPauseSeconds));
     m_language = settings->value(kLanguageKey).toString().trimmed();
+    // QSettings hands an unquoted list with commas back as a string list.
+    setAllowedDomains(settings->value(kAllowedDomainsKey).toStringList().join(QLatin1Char(',')));
     settings->endGroup();
 }
 
@@ -341,6 +345,19 @@ void Config::setMaxPauseSeconds(int seconds)
     m_maxPauseSeconds = seconds >= 10 ? seconds : kDefaultMaxPauseSeconds;
 }
 
+void Config::setAllowedDomains(const QString &list)
+{
+    QStringList domains;
+    const QStringList entries = list.split(QLatin1Char(','));
+    for (const QString &entry : entries) {
+        const QString domain = entry.trimmed();
+        if (!domain.isEmpty())
+            domains.append(domain);
+    }
+    m_allowedDomains =
+        domains.isEmpty() ? defaultAllowedDomains().split(QLatin1Char(',')) : domains;
+}
+
 void Config::setMainRoot(const QString &root)
 {
     m_mainRoot = normalizedRoot(root, defaultMainRoot());
@@ -416,6 +433,14 @@ QString Config::defaultMakerRoot()
 QString Config::defaultFeedbackAddress()
 {
     return QStringLiteral("feedback@pavona.example");
+}
+
+QString Config::defaultAllowedDomains()
+{
+    // Pages and sign-in (weibo.com, weibo.cn, sina.com.cn, sina.cn), scripts (sinajs.cn) and
+    // pictures (sinaimg.cn, weibocdn.com).
+    return QStringLiteral(
+        "weibo.com,weibo.cn,sina.com.cn,sina.cn,sinajs.cn,sinaimg.cn,weibocdn.com");
 }
 
 quint64 Config::defaultCipherKey()

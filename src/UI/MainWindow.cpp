@@ -72,6 +72,11 @@ MainWindow::MainWindow(QWidget *parent)
             &MainWindow::slotDetectWeiboUsers, Qt::QueuedConnection);
     connect(m_browserView, &NavigatorView::networkConnected, this,
             &MainWindow::slotNetworkConnected, Qt::QueuedConnection);
+    // The tab never leaves the service; other sites open in the desktop's browser.
+    connect(m_browserView, &NavigatorView::foreignUrlRequested, this,
+            [](const QUrl &url) { DesktopServices::open(url); });
+    connect(m_browserView, &NavigatorView::showMessage, this, &MainWindow::receiveMessage,
+            Qt::QueuedConnection);
 
     m_coverControl = new CoverControl(this);
     m_coverControl->setCache(m_browserView->diskCache());
