@@ -444,6 +444,14 @@
         <source>检测ID</source>
         <translation>Find IDs</translation>
     </message>
+    <message>
+        <source>&lt;b&gt;%1&lt;/b&gt; 不是微博的网站，未打开</source>
+        <translation>&lt;b&gt;%1&lt;/b&gt; is not a Weibo site; it was not opened</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;%1&lt;/b&gt; 不是微博的网站，已在系统浏览器中打开</source>
+        <translation>&lt;b&gt;%1&lt;/b&gt; is not a Weibo site; it was opened in your web browser</translation>
+    </message>
 </context>
 <context>
     <name>PageParser</name>
