@@ -45,6 +45,7 @@ const char kMaxAttemptTimeKey[] = "MAX_ATTEMPT_TIME";
 const char kFullWalkKey[] = "FULL_WALK";
 const char kMaxPauseTimeKey[] = "MAX_PAUSE_TIME";
 const char kMaxUnwrittenTimeKey[] = "MAX_UNWRITTEN_TIME";
+const char kLanguageKey[] = "LANGUAGE";
 const char kAllowedDomainsKey[] = "ALLOWED_DOMAINS";
 
 int inRange(int value, int low, int high, int fallback)
@@ -260,9 +261,22 @@ void Config::load()
     setMaxPauseSeconds(intSetting(*settings, kMaxPauseTimeKey, kDefaultMaxPauseSeconds));
     setMaxUnwrittenSeconds(
         intSetting(*settings, kMaxUnwrittenTimeKey, kDefaultMaxUnwrittenSeconds));
+    m_language = settings->value(kLanguageKey).toString().trimmed();
     // QSettings hands an unquoted list with commas back as a string list.
     setAllowedDomains(settings->value(kAllowedDomainsKey).toStringList().join(QLatin1Char(',')));
     settings->endGroup();
+}
+
+QString Config::storedLanguage()
+{
+    // The checks of a normal load first: a FIFO or a huge file must not hold up --help. A
+    // file with a few bad lines is read as far as it goes, as a load does.
+    const FileCheck check = checkSettingsFile(configPath());
+    if (!QFileInfo::exists(configPath()) || (!check.reason.isEmpty() && !check.damaged))
+        return QString();
+    const auto settings = openSettings();
+    settings->beginGroup(kAdvancedGroup);
+    return settings->value(kLanguageKey).toString().trimmed();
 }
 
 void Config::save() const
@@ -455,7 +469,7 @@ QString Config::defaultTextEditor()
 
 QString albumListUrl(const QString &id)
 {
-    return Config::instance()->photoRoot() + id + QCoreApplication::translate("Config", "/albums");
+    return Config::instance()->photoRoot() + id + QStringLiteral("/albums");
 }
 
 QString userLabel(const QString &id, const QString &nicky)

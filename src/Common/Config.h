@@ -90,6 +90,13 @@ public:
     // run is stopped, from [Advanced].
     int maxUnwrittenSeconds() const { return m_maxUnwrittenSeconds; }
     void setMaxUnwrittenSeconds(int seconds);
+    // The language of the programs' texts ([Advanced] LANGUAGE, as "zh_CN" or "en"); empty
+    // follows the desktop's locale.
+    QString language() const { return m_language; }
+    // The same key read from config.ini without loading the settings, for a program that
+    // chooses its language before anything may touch the working folder (the command line is
+    // parsed first); empty when the file is missing or cannot be read.
+    static QString storedLanguage();
     // The service's own domains, from [Advanced] ALLOWED_DOMAINS (comma-separated): besides the
     // hosts of the roots, the only hosts the web pages may reach (see HostFence). Entries as
     // written, trimmed; the default when the key names none.
@@ -157,6 +164,7 @@ private:
     bool m_fullWalk = false;
     int m_maxPauseSeconds = kDefaultMaxPauseSeconds;
     int m_maxUnwrittenSeconds = kDefaultMaxUnwrittenSeconds;
+    QString m_language;
     QStringList m_allowedDomains;
 
     QString m_startupWarning;

@@ -297,9 +297,9 @@ void MainWindow::finishedGetCover(bool result)
     for (const RemoteAlbum &album : qAsConst(m_albums)) {
         const QIcon icon =
             album.cover.isNull() ? emptyCover : QIcon(QPixmap::fromImage(album.cover));
-        const QString text = album.count < 0 ? album.title
-                                             : album.title + QLatin1Char(' ') +
-                                                   QString::number(album.count) + tr(" 张");
+        // The count through tr's plural forms: English says "1 image" and "2 images".
+        const QString text =
+            album.count < 0 ? album.title : album.title + tr(" %n 张", nullptr, album.count);
         auto *item = new QListWidgetItem(icon, text);
         item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         item->setCheckState(state);
