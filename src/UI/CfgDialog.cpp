@@ -2,7 +2,6 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPushButton>
 #include <QSettings>
 
 #include "Common/Config.h"
@@ -15,10 +14,6 @@ CfgDialog::CfgDialog(QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":icon/vireo.ico")));
     ui->setupUi(this);
     ui->labelWarn->setStyleSheet(QStringLiteral("color: red"));
-
-    // The window's language, not the toolkit's.
-    ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("确定"));
-    ui->buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("取消"));
 
     const Config *config = Config::instance();
     // The folder the settings name, also while it is missing: the user sees what is set.

@@ -7,6 +7,7 @@
 
 #include "Common/Config.h"
 #include "Common/FormatCharacters.h"
+#include "Common/RunLock.h"
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
 #include "MessageBoxes.h"
@@ -25,8 +26,6 @@ ExportDialog::ExportDialog(QWidget *parent)
 {
     setWindowIcon(QIcon(QStringLiteral(":icon/vireo.ico")));
     ui->setupUi(this);
-    if (QPushButton *ok = ui->buttonBox->button(QDialogButtonBox::Ok))
-        ok->setText(tr("确定"));
     setUpTable();
     reload();
     // The database writes the list on its own thread and says here what became of it.
@@ -121,8 +120,9 @@ void ExportDialog::refreshPage()
 const AlbumPageItem *ExportDialog::selectedUser()
 {
     QTableWidget *table = ui->tableID;
-    // The row's record, whatever its nickname looks like (blank, or nothing but controls).
     const int row = table->currentRow();
+    // By the records, not by the cell: a nickname of spaces, of controls only, or one shown
+    // shortened, is a user.
     if (row < 0 || row >= m_page.size()) {
         MessageBoxes::information(this, tr("提示"), tr("记录为空"));
         table->setFocus();
@@ -172,8 +172,12 @@ void ExportDialog::on_btnDel_clicked()
         ui->tableID->setFocus();
         return;
     }
+    RunLock lock;
+    if (!lockWorkingFolder(lock))
+        return;
     LOG_TRACE << "Remove user:" << key;
     ImageDB::instance()->removeUser(key);
+    // The reload is served after the removal: the lock is let go only once it is done.
     reload();
 }
 
@@ -183,7 +187,22 @@ void ExportDialog::on_btnClearAll_clicked()
         ui->tableID->setFocus();
         return;
     }
+    RunLock lock;
+    if (!lockWorkingFolder(lock))
+        return;
     LOG_TRACE << "Clear all records.";
     ImageDB::instance()->clearAll();
     reload();
+}
+
+bool ExportDialog::lockWorkingFolder(RunLock &lock)
+{
+    // A download in this folder, of the window or of pavona-weibo-get, would lose the records
+    // under it.
+    if (lock.acquire(Config::databasePath(), QString()))
+        return true;
+    LOG_ERROR.noquote() << lock.refusal();
+    MessageBoxes::warning(this, tr("提示"), lock.refusal());
+    ui->tableID->setFocus();
+    return false;
 }

@@ -7,6 +7,8 @@
 
 #include "Common/Records.h"
 
+class RunLock;
+
 namespace Ui {
 class ExportDialog;
 }
@@ -46,6 +48,9 @@ private:
     const AlbumPageItem *selectedUser();
     // A nickname as the dialog shows it: without invisible format characters, cut to a width.
     QString shownNickname(const QString &nicky) const;
+    // Deleting and clearing hold the working folder as a download does; false (the user is
+    // told who holds it) when a run is using it.
+    bool lockWorkingFolder(RunLock &lock);
 
     std::unique_ptr<Ui::ExportDialog> ui;
     int m_pageCount = 0;

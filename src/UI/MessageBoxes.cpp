@@ -1,7 +1,5 @@
 #include "MessageBoxes.h"
 
-#include <QAbstractButton>
-#include <QCoreApplication>
 #include <QPushButton>
 
 namespace {
@@ -17,10 +15,6 @@ int run(QMessageBox::Icon icon, QWidget *parent, const QString &title, const QSt
         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, title, text, buttons, parent);
-    if (QAbstractButton *ok = box.button(QMessageBox::Ok))
-        ok->setText(QCoreApplication::translate("MessageBoxes", "确定"));
-    if (QAbstractButton *cancel = box.button(QMessageBox::Cancel))
-        cancel->setText(QCoreApplication::translate("MessageBoxes", "取消"));
     return run(box, defaultButton);
 }
 

@@ -8,8 +8,7 @@
 class QWidget;
 
 // The window's modal boxes. Their texts are shown as plain text: several carry
-// names that come from the service's pages. Their buttons speak the window's
-// language, not the toolkit's.
+// names that come from the service's pages.
 namespace MessageBoxes {
 
 void information(QWidget *parent, const QString &title, const QString &text);
