@@ -98,6 +98,10 @@ ImageDB::ImageDB(const QString &path, int saveIntervalMs, const QString &connect
             Qt::QueuedConnection);
     connect(this, &ImageDB::signalGetAlbumImageCounts, this, &ImageDB::slotGetAlbumImageCounts,
             Qt::QueuedConnection);
+    connect(this, &ImageDB::signalGetAlbumWalk, this, &ImageDB::slotGetAlbumWalk,
+            Qt::QueuedConnection);
+    connect(this, &ImageDB::signalSetAlbumWalk, this, &ImageDB::slotSetAlbumWalk,
+            Qt::QueuedConnection);
     connect(this, &ImageDB::signalBatch, this, &ImageDB::slotBatch, Qt::QueuedConnection);
     connect(this, &ImageDB::signalSaveImageSuccess, this, &ImageDB::slotSaveImageSuccess,
             Qt::QueuedConnection);
@@ -203,6 +207,7 @@ bool ImageDB::prepareConnection(const QString &path, QString *reason)
             return false;
         }
     }
+    m_store.addMissingColumns();
     QString error;
     if (!m_store.canWrite(&error)) {
         *reason = tr("it cannot be written: %1").arg(error);
@@ -372,6 +377,27 @@ bool ImageDB::getAlbumImageCounts(int albumKey, int &recorded, int &complete)
     recorded = answer.at(1).toInt();
     complete = answer.at(2).toInt();
     return true;
+}
+
+bool ImageDB::getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed)
+{
+    const QVariantList answer =
+        call(
+            &ImageDB::signalGetAlbumWalkFinish,
+            [&](quint64 request) { emit signalGetAlbumWalk(request, albumKey); }, QVariant())
+            .toList();
+    if (answer.size() != 3 || !answer.at(0).toBool())
+        return false;
+    statedCount = answer.at(1).toInt();
+    pagesFailed = answer.at(2).toInt();
+    return true;
+}
+
+void ImageDB::setAlbumWalk(int albumKey, int statedCount, int pagesFailed)
+{
+    if (!isUsable())
+        return;
+    emit signalSetAlbumWalk(albumKey, statedCount, pagesFailed);
 }
 
 void ImageDB::exportImage(int userKey, const QString &nicky)
@@ -568,6 +594,20 @@ void ImageDB::slotGetAlbumImageCounts(quint64 request, int album_key)
     int complete = 0;
     const bool result = m_store.albumImageCounts(album_key, &recorded, &complete);
     emit signalGetAlbumImageCountsResult(request, result, recorded, complete);
+}
+
+void ImageDB::slotGetAlbumWalk(quint64 request, int album_key)
+{
+    int statedCount = -1;
+    int pagesFailed = 0;
+    const bool result = m_store.albumWalk(album_key, &statedCount, &pagesFailed);
+    storeAnswer(request, QVariantList{result, statedCount, pagesFailed},
+                &ImageDB::signalGetAlbumWalkFinish);
+}
+
+void ImageDB::slotSetAlbumWalk(int album_key, int stated_count, int pages_failed)
+{
+    m_store.setAlbumWalk(album_key, stated_count, pages_failed);
 }
 
 void ImageDB::slotRemoveUser(int key)

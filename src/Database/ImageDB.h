@@ -64,6 +64,10 @@ public:
     // How many images of the album are recorded and how many of them are complete; false
     // (and both untouched) when it cannot be said.
     bool getAlbumImageCounts(int albumKey, int &recorded, int &complete);
+    // What the album's last walk saw: the count the album list stated then (-1 when none was
+    // stated or no walk is recorded) and the pages it could not read; false (both untouched)
+    // when it cannot be said.
+    bool getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed);
 
     // Any thread, without waiting: the image is complete. isImageSuccess()
     // answers true for it from now on; the service writes it at once (within
@@ -74,6 +78,8 @@ public:
     void setImageSuccess(const RemoteImage &image);
 
     // Fire-and-forget; served in order before any later request of the caller.
+    // Records what a walk of the album saw (see getAlbumWalk()).
+    void setAlbumWalk(int albumKey, int statedCount, int pagesFailed);
     void exportImage(int userKey, const QString &nicky);
     void removeUser(int userKey);
     void clearAll();
@@ -115,6 +121,8 @@ signals:
     void signalGetUsers(quint64 request);
     void signalGetSiblingAlbums(quint64 request, int album_key);
     void signalGetAlbumImageCounts(quint64 request, int album_key);
+    void signalGetAlbumWalk(quint64 request, int album_key);
+    void signalSetAlbumWalk(int album_key, int stated_count, int pages_failed);
     void signalBatch(quint64 request, int action);
     void signalSaveImageSuccess(quint64 request);
 
@@ -141,6 +149,7 @@ signals:
     void signalGetUsersFinish(quint64 request);
     void signalGetSiblingAlbumsFinish(quint64 request);
     void signalGetAlbumImageCountsFinish(quint64 request);
+    void signalGetAlbumWalkFinish(quint64 request);
     void signalBatchFinish(quint64 request);
     void signalSaveImageSuccessFinish(quint64 request);
 
@@ -162,6 +171,8 @@ private slots:
     void slotGetUsers(quint64 request);
     void slotGetSiblingAlbums(quint64 request, int album_key);
     void slotGetAlbumImageCounts(quint64 request, int album_key);
+    void slotGetAlbumWalk(quint64 request, int album_key);
+    void slotSetAlbumWalk(int album_key, int stated_count, int pages_failed);
     void slotBatch(quint64 request, int action);
     void slotSaveImageSuccess(quint64 request);
 

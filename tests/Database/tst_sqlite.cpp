@@ -13,7 +13,7 @@ using testing::Probe;
 namespace {
 
 // The schema exactly as the program writes it; SQLite keeps the text of each
-// CREATE statement without its closing semicolon.
+// CREATE statement without its closing semicolon, and appends the columns added since.
 const QStringList kSchema = {
     QStringLiteral("CREATE TABLE [user] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,    "
                    "    [id] TEXT NOT NULL ON CONFLICT FAIL,        [nicky] TEXT,        "
@@ -21,7 +21,8 @@ const QStringList kSchema = {
                    "  )"),
     QStringLiteral("CREATE TABLE [album] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,   "
                    "     [user_key] INTEGER,        [url] TEXT NOT NULL ON CONFLICT FAIL,        "
-                   "[title] TEXT,        [next_index] INTEGER DEFAULT 1        )"),
+                   "[title] TEXT,        [next_index] INTEGER DEFAULT 1        , "
+                   "[stated_count] INTEGER, [failed_pages] INTEGER NOT NULL DEFAULT 0)"),
     QStringLiteral("CREATE TABLE [image] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,   "
                    "     [album_key] INTEGER,        [index_in_album] INTEGER,        [url] TEXT "
                    "NOT NULL ON CONFLICT FAIL,        [abstract] TEXT,        [directory] TEXT, "

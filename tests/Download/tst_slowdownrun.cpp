@@ -329,7 +329,8 @@ void TestSlowDownRun::answers()
              m_site.fileBytes(path));
     QCOMPARE(m_site.requestsFor(path).size(), 2);
     // A slow-down pauses and leaves the retries alone; an error is retried as ever.
-    QCOMPARE(SlowDown::instance()->plannedPauseMs() > 0, slowDown);
+    QCOMPARE(SlowDown::instance()->plannedPauseMs(SlowDown::hostOf(QUrl(m_site.baseUrl()))) > 0,
+             slowDown);
     QCOMPARE(m_log->contains(QStringLiteral("Image error. Retry.")), !slowDown);
     QCOMPARE(m_log->count(QStringLiteral("Retry times: 1")), slowDown ? 0 : 1);
 }
@@ -498,9 +499,12 @@ void TestSlowDownRun::pauseBeyondTheLimitFailsTheAlbum()
     QCOMPARE(control.imageControl()->failedInRun(), 0);
     QVERIFY(m_log->contains(QStringLiteral("Album given up:")));
     QVERIFY(m_log->contains(reason));
-    const QString failedText = QStringLiteral("服务器要求暂停超过 1 秒，相册<font color=red> 相册1 "
-                                              "</font>未能下载");
-    QVERIFY(messagesOn(messages, 1).contains(failedText));
+    const QString failedText = QStringLiteral("服务器要求暂停到 %1（超过 1 秒），相册<font "
+                                              "color=red> 相册1 </font>未能下载")
+                                   .arg(SlowDownWatch::clockText(control.summary().pausedUntil));
+    QVERIFY2(messagesOn(messages, 1).contains(failedText),
+             qPrintable(messagesOn(messages, 1).join(QLatin1Char('|'))));
+    QCOMPARE(control.summary().albumsPaused, 1);
 
     // The run went on: album 2 is whole, album 1 left nothing behind.
     QCOMPARE(testing::finalFileHashes(testing::albumFolder(second.title)),
