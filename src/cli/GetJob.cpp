@@ -82,6 +82,20 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
                               .arg(number)
                               .arg(Console::printable(album.title), reason));
             });
+    connect(m_download.get(), &DownloadControl::pageFailed, this,
+            [this](int number, const RemoteAlbum &album, int page, const QString &reason) {
+                ++m_pageFailuresSeen;
+                if (m_pageFailuresSeen > kFailuresShown + 1)
+                    return;
+                if (m_pageFailuresSeen > kFailuresShown) {
+                    printLine(tr("pavona-weibo-get: further page failures are in the log only"));
+                    return;
+                }
+                printLine(tr("pavona-weibo-get: page %1 of album %2 (%3) failed: %4")
+                              .arg(page)
+                              .arg(number)
+                              .arg(Console::printable(album.title), Console::printable(reason)));
+            });
     connect(m_covers.get(), &CoverControl::finishedCover, this, &GetJob::albumListRead);
     connect(m_download.get(), &DownloadControl::finishedAllAlbums, this, &GetJob::downloadFinished);
     connect(m_download.get(), &DownloadControl::startedAlbum, this,
@@ -394,6 +408,12 @@ void GetJob::printSummary()
                      .arg(Console::printable(
                          FolderNames(ImageDB::instance())
                              .userPath(config->saveDir(), m_options.userId, config->nicky()))));
+    if (run.albumsPaused > 0) {
+        Console::err(tr("pavona-weibo-get: the service asks to pause until %1: %2 album(s) given "
+                        "up; run again after that time")
+                         .arg(SlowDownWatch::clockText(run.pausedUntil))
+                         .arg(run.albumsPaused));
+    }
 }
 
 void GetJob::interrupt(int signalNumber)

@@ -102,5 +102,6 @@ private:
     // What the download did, as the engine counted it.
     RunSummary m_summary;
     int m_failuresSeen = 0;
+    int m_pageFailuresSeen = 0;
     bool m_ended = false;
 };
