@@ -144,6 +144,8 @@ void TestDownloadControl::initTestCase()
     m_log = testing::CaptureAppender::install();
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
+    // The hidden pages reach the service alone: the site is its photo site.
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
 
     DemoUser three = testing::demoUser(kThreeAlbums, QStringLiteral("三个相册"), {10, 1, 5});
     three.albums[1].question = true;
