@@ -80,6 +80,8 @@ void TestAlbumRecords::initTestCase()
     m_log = testing::CaptureAppender::install();
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
+    // The hidden pages reach the service alone: the site is its photo site.
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
     // The list states 30, the album holds 45 over two pages.
     DemoUser failed = testing::demoUser(kFailedPage, QStringLiteral("坏页"), {45});
     failed.albums[0].listCount = 30;
