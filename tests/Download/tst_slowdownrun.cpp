@@ -109,6 +109,7 @@ private slots:
     void albumListWaits();
     void pauseBeyondTheLimitFailsTheAlbum();
     void pauseOfAnImageHostEndsOnlyItsAlbums();
+    void redirectedImageWaitsAtBothHosts();
 
 private:
     QString largePath(const QString &userId, int albumId, int image) const;
@@ -594,6 +595,44 @@ void TestSlowDownRun::pauseOfAnImageHostEndsOnlyItsAlbums()
     QCOMPARE(m_images.requests().size(), 0);
     QCOMPARE(testing::partialFiles(m_saveRoot.path()), QStringList());
     m_images.clearFault(slowed);
+}
+
+void TestSlowDownRun::redirectedImageWaitsAtBothHosts()
+{
+    // The image's address sends it on to the other host, which asks for a pause once: the
+    // image is asked for again at its own address only after the pause, not over and over.
+    const QString path = QStringLiteral("/large/loose4.jpg");
+    DemoFault moved;
+    moved.redirect = m_images.baseUrl() + path.mid(1);
+    m_site.setFault(path, moved);
+    DemoFault once;
+    once.status = 429;
+    once.retryAfter = 1;
+    once.times = 1;
+    m_images.setFault(path, once);
+    m_images.clearRequests();
+
+    ImageControl control;
+    control.setWatchdogInterval(40);
+    control.setRetryDelay(20);
+    QSignalSpy finished(&control, &ImageControl::finishedImage);
+    control.addImages(looseImages(4, 4));
+    control.startGetImage();
+    QVERIFY(finished.wait(10000));
+    m_site.clearFault(path);
+    m_images.clearFault(path);
+
+    QCOMPARE(control.failedInRun(), 0);
+    QCOMPARE(readAll(QDir(m_looseDir).filePath(QStringLiteral("4. image.jpg"))),
+             m_images.fileBytes(path));
+    SlowDown *slowDown = SlowDown::instance();
+    QVERIFY(slowDown->plannedPauseMs(SlowDown::hostOf(QUrl(m_images.baseUrl()))) >= 1000);
+    QVERIFY(slowDown->plannedPauseMs(SlowDown::hostOf(QUrl(m_site.baseUrl()))) >= 1000);
+    const QList<RecordedRequest> asked = m_site.requestsFor(path);
+    QCOMPARE(asked.size(), 2);
+    QVERIFY2(asked[1].receivedMs - asked[0].receivedMs >= 950,
+             qPrintable(QString::number(asked[1].receivedMs - asked[0].receivedMs)));
+    QCOMPARE(m_images.requestsFor(path).size(), 2);
 }
 
 PAVONA_TEST_MAIN(TestSlowDownRun)
