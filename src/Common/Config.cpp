@@ -44,6 +44,7 @@ const char kMinSpeedKey[] = "MIN_SPEED";
 const char kMaxAttemptTimeKey[] = "MAX_ATTEMPT_TIME";
 const char kFullWalkKey[] = "FULL_WALK";
 const char kMaxPauseTimeKey[] = "MAX_PAUSE_TIME";
+const char kMaxUnwrittenTimeKey[] = "MAX_UNWRITTEN_TIME";
 const char kLanguageKey[] = "LANGUAGE";
 const char kAllowedDomainsKey[] = "ALLOWED_DOMAINS";
 
@@ -258,6 +259,8 @@ void Config::load()
     setMaxAttemptSeconds(intSetting(*settings, kMaxAttemptTimeKey, kDefaultMaxAttemptSeconds));
     m_fullWalk = intSetting(*settings, kFullWalkKey, 0) != 0;
     setMaxPauseSeconds(intSetting(*settings, kMaxPauseTimeKey, kDefaultMaxPauseSeconds));
+    setMaxUnwrittenSeconds(
+        intSetting(*settings, kMaxUnwrittenTimeKey, kDefaultMaxUnwrittenSeconds));
     m_language = settings->value(kLanguageKey).toString().trimmed();
     // QSettings hands an unquoted list with commas back as a string list.
     setAllowedDomains(settings->value(kAllowedDomainsKey).toStringList().join(QLatin1Char(',')));
@@ -343,6 +346,11 @@ void Config::setMaxAttemptSeconds(int seconds)
 void Config::setMaxPauseSeconds(int seconds)
 {
     m_maxPauseSeconds = seconds >= 10 ? seconds : kDefaultMaxPauseSeconds;
+}
+
+void Config::setMaxUnwrittenSeconds(int seconds)
+{
+    m_maxUnwrittenSeconds = seconds >= 1 ? seconds : kDefaultMaxUnwrittenSeconds;
 }
 
 void Config::setAllowedDomains(const QString &list)

@@ -86,6 +86,10 @@ public:
     // all before it is given up, from [Advanced].
     int maxPauseSeconds() const { return m_maxPauseSeconds; }
     void setMaxPauseSeconds(int seconds);
+    // How long the records of a run may go unwritten (the database's disk is full) before the
+    // run is stopped, from [Advanced].
+    int maxUnwrittenSeconds() const { return m_maxUnwrittenSeconds; }
+    void setMaxUnwrittenSeconds(int seconds);
     // The language of the programs' texts ([Advanced] LANGUAGE, as "zh_CN" or "en"); empty
     // follows the desktop's locale.
     QString language() const { return m_language; }
@@ -127,6 +131,7 @@ public:
     static constexpr int kDefaultMinSpeed = 1024;
     static constexpr int kDefaultMaxAttemptSeconds = 1800;
     static constexpr int kDefaultMaxPauseSeconds = 600;
+    static constexpr int kDefaultMaxUnwrittenSeconds = 10;
 
 private:
     Q_DISABLE_COPY(Config)
@@ -158,6 +163,7 @@ private:
     int m_maxAttemptSeconds = kDefaultMaxAttemptSeconds;
     bool m_fullWalk = false;
     int m_maxPauseSeconds = kDefaultMaxPauseSeconds;
+    int m_maxUnwrittenSeconds = kDefaultMaxUnwrittenSeconds;
     QString m_language;
     QStringList m_allowedDomains;
 

@@ -119,6 +119,11 @@ MainWindow::MainWindow(QWidget *parent)
     createStatusBar();
     connect(this, &MainWindow::showMessage, this, &MainWindow::receiveMessage,
             Qt::QueuedConnection);
+    // What the download fetched from then on could not be remembered; runEnded() says why.
+    connect(ImageDB::instance(), &ImageDB::signalCannotWrite, this, [this] {
+        if (isDownloading())
+            m_downloadControl->stop();
+    });
 }
 
 MainWindow::~MainWindow()
@@ -416,6 +421,12 @@ void MainWindow::runEnded()
     m_runLock.reset();
     setButtons(true, true, false);
     hideProgress();
+    const QString unwritten = ImageDB::instance()->writeFailure();
+    if (!unwritten.isEmpty()) {
+        emit showMessage(
+            0, tr("<b><font color=red>下载记录无法写入（磁盘已满？），下载已停止</font></b>"));
+        MessageBoxes::warning(this, tr("提示"), unwritten);
+    }
 }
 
 void MainWindow::showProgress(int finishedImages, int queuedImages, int albumNumber, int albumCount)
