@@ -321,7 +321,7 @@ QString DownloadControl::closingText(const RunSummary &summary)
     if (summary.albumsUnchanged > 0)
         text += tr("，<font color=green> %1 </font>个相册没有新图片").arg(summary.albumsUnchanged);
     if (!paused.isEmpty())
-        text += tr("；") + paused;
+        text += tr("；%1").arg(paused);
     return text + QStringLiteral("</b>");
 }
 
