@@ -111,7 +111,7 @@ void TestGetDownload::initTestCase()
                    large,
                    testing::demoUser(kGrown, QStringLiteral("长大"), {35}),
                    testing::demoUser(kGrownAtTheEnd, QStringLiteral("后长"), {35}),
-                   testing::demoUser(kBrokenPage, QStringLiteral("断页"), {40})};
+                   testing::demoUser(kBrokenPage, QStringLiteral("断页"), {40, 2})};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 }
@@ -245,31 +245,43 @@ void TestGetDownload::albumGrownAtItsEndIsReadToItsEnd()
 
 void TestGetDownload::failedPageIsNamedAndReadAgain()
 {
-    // Page 2 of the album answers once with a page far too large.
+    // Page 2 of album 1 answers once with a page far too large, and so does the only page of
+    // album 2.
     const QString path = QStringLiteral("/%1/albums/1").arg(kBrokenPage);
+    const QString second = QStringLiteral("/%1/albums/2").arg(kBrokenPage);
     DemoFault tooLarge;
     tooLarge.skip = 1;
     tooLarge.times = 1;
     tooLarge.bodyBytes = 3 * 1024 * 1024;
     m_site.setFault(path, tooLarge);
+    tooLarge.skip = 0;
+    m_site.setFault(second, tooLarge);
     testing::GetSandbox sandbox;
     testing::GetResult result = sandbox.run(withSite({QStringLiteral("--all"), kBrokenPage}));
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.out.contains(QStringLiteral("images downloaded: 30\n")) &&
-                 result.out.contains(QStringLiteral("pages failed: 1\n")),
+                 result.out.contains(QStringLiteral("pages failed: 1\n")) &&
+                 result.out.contains(QStringLiteral("albums failed: 1\n")),
              qPrintable(result.out));
     QVERIFY2(result.err.contains(QStringLiteral("pavona-weibo-get: page 2 of album 1 (相册1) "
                                                 "failed: Page given up: Answer cut off past "
                                                 "2097152 bytes (too large)")),
              qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("pavona-weibo-get: album 2 (相册2) given up: Page "
+                                                "given up: Answer cut off past 2097152 bytes "
+                                                "(too large)")),
+             qPrintable(result.err));
 
-    // The next run reads the album again for the page it missed.
+    // The next run reads album 1 again for the page it missed, and album 2.
     m_site.clearFault(path);
+    m_site.clearFault(second);
     result = sandbox.run(withSite({QStringLiteral("--all"), kBrokenPage}));
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.out, summary(1, 10, 0, 30, sandbox.saveRoot() + QStringLiteral("/断页")));
-    QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kBrokenPage, 1)),
-             testing::manifestHashes(testing::manifestAlbum(m_manifest, kBrokenPage, 1)));
+    QCOMPARE(result.out, summary(2, 12, 0, 30, sandbox.saveRoot() + QStringLiteral("/断页")));
+    for (int album = 1; album <= 2; ++album) {
+        QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kBrokenPage, album)),
+                 testing::manifestHashes(testing::manifestAlbum(m_manifest, kBrokenPage, album)));
+    }
 }
 
 void TestGetDownload::chosenAlbums_data()
