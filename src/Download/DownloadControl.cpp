@@ -112,8 +112,13 @@ void DownloadControl::startGetNextAlbum()
     // With albums still to come, this is the end of the one under way.
     if (m_albums.isEmpty() && (!m_albumControl->allPagesDone() || !m_imageControl->allImagesDone()))
         return;
-    if (m_run.albumUnderWay)
+    // The database keeps us waiting in an event loop, in which the run may be stopped.
+    const quint64 serial = m_runSerial;
+    if (m_run.albumUnderWay) {
         albumEnded();
+        if (serial != m_runSerial)
+            return;
+    }
 
     if (m_albums.isEmpty()) {
         reportProgress();
@@ -149,6 +154,8 @@ void DownloadControl::startGetNextAlbum()
     }
 
     const AlbumRecord record = albumRecord(m_albumControl->imageDB(), album);
+    if (serial != m_runSerial)
+        return;
     if (!m_fullWalk && isUnchanged(album, record)) {
         ++m_run.albumsUnchanged;
         m_run.unchangedImages += record.complete;
