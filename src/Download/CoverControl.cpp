@@ -71,6 +71,7 @@ void CoverControl::startGetCover()
     ++m_fetchSerial;
     emit showMessage(0, tr("<b>正在获取个人相册主页</b>..."));
     m_slowDownWatch->begin();
+    m_slowDownWatch->follow(QUrl::fromUserInput(m_url));
     m_scraper->setUrl(m_url);
     m_scraper->startDownload();
 }
@@ -84,7 +85,9 @@ void CoverControl::giveUp(const QString &reason)
     m_failureText = tr("服务器要求暂停的时间太长");
     m_scraper->stop();
     finishGetCover(false);
-    emit showMessage(1, tr("服务器要求暂停超过 %1 秒").arg(SlowDownWatch::limitSeconds()));
+    emit showMessage(1, tr("服务器要求暂停到 %1（超过 %2 秒）")
+                            .arg(SlowDownWatch::clockText(m_slowDownWatch->resumeAt()))
+                            .arg(SlowDownWatch::limitSeconds()));
 }
 
 void CoverControl::finishGetCover(bool result)
@@ -97,6 +100,8 @@ void CoverControl::finishGetCover(bool result)
     emit showMessage(-1, QString());
     // The nickname is the site's text, shown as rich text. A cover that could not be had no
     // longer fails the list: only the page itself can.
+    if (!result && m_failureReason.isEmpty())
+        m_failureReason = m_scraper->failureReason();
     if (!result && m_failureText.isEmpty())
         m_failureText = tr("%1 秒内没有读到相册列表").arg(m_scraper->TimeoutSeconds());
     const QString text =

@@ -31,9 +31,9 @@ public:
     // with a null cover.
     int coversFailed() const { return m_coversFailed; }
     // Why the last fetch failed when the reason is known (the service's pauses held it longer
-    // than the limit, the page's own answer: an error status, a refused connection...); empty
-    // otherwise. English, for the log and the command line; the run line says it in the
-    // window's language.
+    // than the limit, the page's time ran out, its answer was refused or was an error: an error
+    // status, a refused connection...); empty otherwise. English, for the log and the command
+    // line; the run line says it in the window's language.
     QString failureReason() const { return m_failureReason; }
     // False when the last fetch's page said that the visitor is not signed in: the list then
     // holds only what anyone may see, or nothing.
