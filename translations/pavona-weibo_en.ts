@@ -437,6 +437,10 @@
             <numerusform> %n images</numerusform>
         </translation>
     </message>
+    <message>
+        <source>&lt;b&gt;&lt;font color=red&gt;下载记录无法写入（磁盘已满？），下载已停止&lt;/font&gt;&lt;/b&gt;</source>
+        <translation>&lt;b&gt;&lt;font color=red&gt;The download records cannot be written (disk full?); the download has stopped&lt;/font&gt;&lt;/b&gt;</translation>
+    </message>
 </context>
 <context>
     <name>NavigatorView</name>
