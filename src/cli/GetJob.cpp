@@ -437,6 +437,7 @@ void GetJob::downloadFinished()
     m_stage = Ended;
     m_summary = m_download->summary();
     ImageDB::instance()->flushImageSuccess();
+    ImageDB::instance()->setLastDownload(m_options.userId);
     const QString unwritten = ImageDB::instance()->writeFailure();
     if (!unwritten.isEmpty())
         Console::err(QStringLiteral("pavona-weibo-get: ") + unwritten +

@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include "Database/DatabaseFixtures.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
 #include "cli/GetSandbox.h"
@@ -258,6 +259,11 @@ void TestGetBatch::recordedUsersAreKeptCurrent()
             ++pages;
     }
     QCOMPARE(pages, 4);
+    // Both are current as of this run.
+    const testing::Probe database(sandbox.work() + QStringLiteral("/runtime.dat"));
+    QCOMPARE(database.column(QStringLiteral("SELECT id FROM user WHERE last_download IS NOT NULL "
+                                            "ORDER BY key_id;")),
+             QVariantList({kThird, kFirst}));
 }
 
 void TestGetBatch::unreadableListDoesNotStopTheBatch()
@@ -347,6 +353,13 @@ void TestGetBatch::dryRunFetchesNoImage()
     QCOMPARE(filesUnder(sandbox.home()), savedBefore);
     QCOMPARE(filesUnder(sandbox.path(QStringLiteral("cache"))), cacheBefore);
     QVERIFY(!QFileInfo::exists(sandbox.saveRoot() + QStringLiteral("/第二")));
+    // Read, never downloaded.
+    const testing::Probe database(sandbox.work() + QStringLiteral("/runtime.dat"));
+    QCOMPARE(database
+                 .value(QStringLiteral("SELECT COUNT(*) FROM user WHERE last_download IS "
+                                       "NULL;"))
+                 .toInt(),
+             1);
 
     // The users and albums read are recorded.
     const testing::GetResult recorded =
