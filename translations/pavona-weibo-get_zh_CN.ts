@@ -346,12 +346,12 @@ or the save folder, 5 no usable database, 6 the database could not be written,
         <translation>已中断；已下载的图片都已保留，下次会跳过。</translation>
     </message>
     <message>
-        <source>%1 albums of %2 (%3): number, title, stated image count, what a download would do (read, unchanged, question, empty)</source>
-        <translation>%2（%3）的 %1 个相册：编号、标题、标明的图片数、下载时的处理（read 读取、unchanged 没有新图片、question 需要回答问题、empty 没有图片）</translation>
+        <source>; what was downloaded is kept.</source>
+        <translation>；已下载的图片都已保留。</translation>
     </message>
     <message>
-        <source>; what was downloaded is kept.</source>
-        <translation>；已下载的内容会保留。</translation>
+        <source>%1 albums of %2 (%3): number, title, stated image count, what a download would do (read, unchanged, question, empty)</source>
+        <translation>%2（%3）的 %1 个相册：编号、标题、标明的图片数、下载时的处理（read 读取、unchanged 没有新图片、question 需要回答问题、empty 没有图片）</translation>
     </message>
     <message>
         <source>; the run stops. What was downloaded is kept.</source>
@@ -451,6 +451,10 @@ or the save folder, 5 no usable database, 6 the database could not be written,
     <message>
         <source>pavona-weibo-get: Stopping takes too long; keeping what was downloaded and ending now.</source>
         <translation>pavona-weibo-get: 停止用时过长；保留已下载的图片，现在结束。</translation>
+    </message>
+    <message>
+        <source>The save folder %1 (SAVE_DIR in %2) does not exist. Connect its drive or create it, or give another with --save-dir.</source>
+        <translation>下载目录 %1（%2 中的 SAVE_DIR）不存在。请连接它所在的驱动器或创建这个目录，或者用 --save-dir 指定另一个目录。</translation>
     </message>
     <message>
         <source>No user ID in %1.</source>
