@@ -49,6 +49,7 @@ private slots:
     void cleanupTestCase();
 
     void everythingGoesThroughTheProxy();
+    void refusingProxyIsNamed();
 
 private:
     QStringList pathsFrom(const QString &host) const;
@@ -140,6 +141,29 @@ void TestWindowProxy::everythingGoesThroughTheProxy()
     QCOMPARE(photo.filter(QRegularExpression(QStringLiteral("^/large/"))).size(), 3);
     // Nothing reached the site but through the proxy.
     QCOMPARE(m_site.requests().size(), m_proxy.passed().size());
+}
+
+void TestWindowProxy::refusingProxyIsNamed()
+{
+    const QString proxy =
+        QStringLiteral("http://127.0.0.1:%1").arg(testing::LoopbackProxy::closedPort());
+    ProxyRoute::setCurrent(ProxyRoute::fromSetting(proxy));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    m_site.clearRequests();
+    QSignalSpy covers(window.coverControl(), &CoverControl::finishedCover);
+    window.findChild<QComboBox *>(QStringLiteral("comboWeiboUser"))->setEditText(kUser);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnGetAlbum")),
+                      Qt::LeftButton);
+    QVERIFY(covers.wait(30000));
+    QVERIFY(!covers.first().first().toBool());
+    // The line that says the list was not read is followed by the one that says why.
+    const QString named =
+        QStringLiteral("<b><font color=red>代理 %1（PROXY）拒绝连接</font></b>").arg(proxy);
+    QTRY_COMPARE(window.findChild<QLabel *>(QStringLiteral("messageLabel1"))->text(), named);
+    QVERIFY(m_site.requests().isEmpty());
+    ProxyRoute::setCurrent(ProxyRoute::fromSetting(m_proxy.url()));
 }
 
 PAVONA_TEST_MAIN(TestWindowProxy)
