@@ -355,7 +355,7 @@ or the save folder, 5 no usable database, 6 the database could not be written,
     </message>
     <message>
         <source>; the run stops. What was downloaded is kept.</source>
-        <translation>；运行停止。已下载的内容会保留。</translation>
+        <translation>；运行停止。已下载的图片都已保留。</translation>
     </message>
     <message>
         <source>pavona-weibo-get: further page failures are in the log only</source>
