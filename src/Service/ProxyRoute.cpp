@@ -12,11 +12,11 @@ constexpr quint16 kDefaultProxyPort = 1080;
 QMutex g_currentLock;
 ProxyRoute g_current;
 
-// A proxy no connection gets through: asked about a host it cannot know, Qt fails the
-// request at once with a proxy error instead of going straight past the proxy the user named.
+// A proxy no connection gets through: nothing listens on port 0, so the request is refused
+// at once, on this machine, instead of going straight past the proxy the user named.
 QNetworkProxy unusableProxy()
 {
-    return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.invalid"), 1);
+    return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 0);
 }
 
 // The variable of this name, and its upper-case form unless lowerOnly; curl's order: lower

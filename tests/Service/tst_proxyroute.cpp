@@ -268,7 +268,11 @@ void TestProxyRoute::unusableVariablesAreProblems()
                  QStringLiteral("https_proxy is not a proxy the program can use")),
              qPrintable(route.problems().first()));
     // The requests it was meant for fail instead of going straight.
-    QVERIFY(route.choose(QUrl(QStringLiteral("https://weibo.com/"))).unusable);
+    const ProxyRoute::Choice https = route.choose(QUrl(QStringLiteral("https://weibo.com/")));
+    QVERIFY(https.unusable);
+    QCOMPARE(https.proxy.type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(https.proxy.hostName(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(https.proxy.port(), quint16(0));
     QCOMPARE(route.choose(QUrl(QStringLiteral("http://weibo.com/"))).name,
              QStringLiteral("http://ok:1"));
 }

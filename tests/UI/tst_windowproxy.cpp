@@ -49,6 +49,7 @@ private slots:
     void cleanupTestCase();
 
     void everythingGoesThroughTheProxy();
+    void refusingProxyIsNamed_data();
     void refusingProxyIsNamed();
 
 private:
@@ -143,10 +144,25 @@ void TestWindowProxy::everythingGoesThroughTheProxy()
     QCOMPARE(m_site.requests().size(), m_proxy.passed().size());
 }
 
+void TestWindowProxy::refusingProxyIsNamed_data()
+{
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("text");
+
+    const QString closed =
+        QStringLiteral("http://127.0.0.1:%1").arg(testing::LoopbackProxy::closedPort());
+    QTest::newRow("refused") << closed << QStringLiteral("代理 %1（PROXY）拒绝连接").arg(closed);
+    // Never straight past the proxy the user named.
+    QTest::newRow("unusable") << QStringLiteral("https://corporate.example:443")
+                              << QStringLiteral(
+                                     "PROXY 设置的代理无法使用：https://corporate.example:443");
+}
+
 void TestWindowProxy::refusingProxyIsNamed()
 {
-    const QString proxy =
-        QStringLiteral("http://127.0.0.1:%1").arg(testing::LoopbackProxy::closedPort());
+    QFETCH(QString, proxy);
+    QFETCH(QString, text);
+
     ProxyRoute::setCurrent(ProxyRoute::fromSetting(proxy));
     MainWindow window;
     window.show();
@@ -159,8 +175,7 @@ void TestWindowProxy::refusingProxyIsNamed()
     QVERIFY(covers.wait(30000));
     QVERIFY(!covers.first().first().toBool());
     // The line that says the list was not read is followed by the one that says why.
-    const QString named =
-        QStringLiteral("<b><font color=red>代理 %1（PROXY）拒绝连接</font></b>").arg(proxy);
+    const QString named = QStringLiteral("<b><font color=red>%1</font></b>").arg(text);
     QTRY_COMPARE(window.findChild<QLabel *>(QStringLiteral("messageLabel1"))->text(), named);
     QVERIFY(m_site.requests().isEmpty());
     ProxyRoute::setCurrent(ProxyRoute::fromSetting(m_proxy.url()));
