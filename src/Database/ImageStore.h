@@ -12,6 +12,7 @@
 
 #include "Common/Records.h"
 #include "Common/TextCipher.h"
+#include "Database/AlbumFiles.h"
 #include "Database/DatabaseFile.h"
 #include "Database/RecordJournal.h"
 #include "Database/SuccessQueue.h"
@@ -42,8 +43,14 @@ public:
     // On success the album's key is set.
     bool updateAlbum(int userKey, RemoteAlbum &album);
     // On success the image's key and number are set; a failure leaves it as
-    // it was.
+    // it was. A new image gets the number its own file in the album's folder begins with,
+    // when noteAlbumFiles() told one that no other image of the album holds; otherwise the
+    // next after the highest number the album's records or its folder have used.
     bool updateImage(int albumKey, RemoteImage &image);
+    // What the album's folder holds now, for the numbers of its images recorded from now on.
+    void noteAlbumFiles(int albumKey, const AlbumFiles &files);
+    // The records are going: album keys will be handed out again.
+    void forgetAlbumFiles() { m_albumFiles.clear(); }
     bool isImageSuccess(const RemoteImage &image);
     // Gives every image waiting in the queue the time it completed, in one
     // commit, and tells the queue which were written; writes what was refused
@@ -53,8 +60,10 @@ public:
     // Every user in the order recorded.
     WeiboUserVector users();
     // The albums of the user of this album, this one included, in the order recorded: key,
-    // title and address.
-    QVector<RemoteAlbum> siblingAlbums(int albumKey);
+    // title and address; and, when asked, the folder recorded for each (empty for none).
+    QVector<RemoteAlbum> siblingAlbums(int albumKey, QStringList *folders = nullptr);
+    // The name of the album's folder below its user's, as setAlbumFolder() recorded it.
+    bool setAlbumFolder(int albumKey, const QString &folder);
     // How many images of the album are recorded, and how many of them complete; false when
     // the statement fails.
     bool albumImageCounts(int albumKey, int *recorded, int *complete);
@@ -112,7 +121,8 @@ private:
         ReplayTouchUser,
         ReplayInsertAlbum,
         ReplayAddNextIndex,
-        ReplayInsertImage
+        ReplayInsertImage,
+        ReplayRaiseNextIndex
     };
 
     QSqlQuery statement(const QString &sql);
@@ -130,7 +140,9 @@ private:
     int getUserKey(const QString &id);
     int getAlbumKey(const RemoteAlbum &album);
     int getAlbumNextIndex(int albumKey);
-    bool addAlbumNextIndex(int albumKey);
+    // next_index becomes at least next.
+    bool raiseAlbumNextIndex(int albumKey, int next);
+    bool numberTaken(int albumKey, int number);
     int getImageIndex(const RemoteImage &image);
     int getImageKey(const RemoteImage &image);
     bool knownImage(int key, RemoteImage &image);
@@ -153,4 +165,6 @@ private:
     RecordJournal *m_journal = nullptr;
     std::function<void(bool)> m_failureHandler;
     QHash<QString, QSqlQuery> m_statements;
+    // By album key, until the records are cleared.
+    QHash<int, AlbumFiles> m_albumFiles;
 };

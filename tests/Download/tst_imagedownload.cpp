@@ -312,12 +312,16 @@ void TestImageDownload::naming_data()
     QTest::newRow("then (3)") << "a:b"
                               << "x.jpg" << false << 1 << QStringList{"ab.jpg", "ab(2).jpg"}
                               << "ab(3).jpg";
-    QTest::newRow("prefix replaces an existing file")
+    // Another image's file keeps its name in every naming.
+    QTest::newRow("with prefix, a taken name gets (2)")
         << "ab"
-        << "x.jpg" << true << 1 << QStringList{"7. ab.jpg"} << "7. ab.jpg";
+        << "x.jpg" << true << 1 << QStringList{"7. ab.jpg"} << "7. ab(2).jpg";
     QTest::newRow("URL name up to its first dot")
         << "ignored"
-        << "pic.tar.gif" << false << 0 << QStringList{"pic.gif"} << "pic.gif";
+        << "pic.tar.gif" << false << 0 << none << "pic.gif";
+    QTest::newRow("URL name taken gets (2)")
+        << "ignored"
+        << "pic.tar.gif" << false << 0 << QStringList{"pic.gif"} << "pic(2).gif";
     QTest::newRow("no dot in the URL: an extension all the same")
         << ""
         << "abcdef" << false << 0 << none << "abcdef.jpg";
@@ -1077,13 +1081,14 @@ void TestImageDownload::staleAndExistingFiles()
     QCOMPARE(readAll(QDir(m_dir).filePath("same(2).jpg")), m_site.fileBytes("/large/b.jpg"));
     QCOMPARE(partialFiles(m_dir), QStringList());
 
-    // With the number prefix an existing file of that name is replaced.
+    // With the number prefix too, a file of that name that is not this image's keeps it.
     Config::instance()->setNamePrefix(true);
     writeFile(QDir(m_dir).filePath("3. same.jpg"), "old content");
     QVERIFY(run(download, imageFor(QStringLiteral("c.jpg"), QStringLiteral("same"), 3), &result));
     QVERIFY(result);
-    QCOMPARE(readAll(QDir(m_dir).filePath("3. same.jpg")), m_site.fileBytes("/large/c.jpg"));
-    QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    QCOMPARE(readAll(QDir(m_dir).filePath("3. same.jpg")), QByteArray("old content"));
+    QCOMPARE(readAll(QDir(m_dir).filePath("3. same(2).jpg")), m_site.fileBytes("/large/c.jpg"));
+    QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
 void TestImageDownload::folderCannotBeMade()
@@ -1137,12 +1142,16 @@ void TestImageDownload::writeErrorGivesItsReason()
 
 void TestImageDownload::finalNameCannotBeWritten()
 {
-    // With the number prefix the final name is replaced; here it cannot be.
+    // The image's own name from before (its tag says so) is replaced; here it cannot be.
     Config::instance()->setNamePrefix(true);
     const QString blocker = QDir(m_dir).filePath(QStringLiteral("1. blocked.jpg"));
     QVERIFY(QDir().mkpath(blocker));
     QVERIFY(QDir(blocker).mkpath(QStringLiteral("keep")));
     const RemoteImage image = imageFor(QStringLiteral("a.jpg"), QStringLiteral("blocked"));
+    const QByteArray id = PartialFile::sourceId(image.url);
+    if (::setxattr(QFile::encodeName(blocker).constData(), PartialFile::sourceAttribute(),
+                   id.constData(), size_t(id.size()), 0) != 0)
+        QSKIP("This file system keeps no user extended attributes");
 
     ImageDownload download;
     bool result = true;
