@@ -6,7 +6,6 @@
 
 #include "Common/Config.h"
 #include "Database/FolderNames.h"
-#include "Database/ImageDB.h"
 #include "Database/SourceTag.h"
 #include "Download/ImageControl.h"
 #include "Download/ImageDownload.h"
@@ -158,13 +157,9 @@ void AlbumControl::startAnalyzeAlbum()
     m_context.folder = getAlbumSavePath();
     ImageDownload::removeStalePartialFiles(m_context.folder);
     // The files there tell the numbers used, whatever the records still say.
-    const AlbumFiles files = ImagePlacement::albumFiles(m_context.folder);
-    ImageDB *db = imageDB();
-    if (album.key >= 0)
-        db->noteAlbumFiles(album.key, files);
+    m_recorder->start(imageDB(), album.key, ImagePlacement::albumFiles(m_context.folder));
     if (!m_running || serial != m_albumSerial)
         return;
-    m_recorder->start(db, album.key, files);
     m_analyzer->setAlbumContext(m_context);
     m_analyzer->setUrl(album.album_url);
     m_analyzer->startDownload();

@@ -16,6 +16,9 @@ void PageRecorder::start(ImageDB *db, int albumKey, const AlbumFiles &files)
     m_db = db;
     m_albumKey = albumKey;
     m_files = files;
+    // The database numbers the images by them.
+    if (albumKey >= 0)
+        db->noteAlbumFiles(albumKey, files);
 }
 
 void PageRecorder::reset()

@@ -28,7 +28,8 @@ public:
     ~PageRecorder() override;
 
     // A new walk: pages are recorded from page 1 on into the album with albumKey; files is
-    // what the album's folder holds.
+    // what the album's folder holds, which the database numbers new images by. Waits for the
+    // database.
     void start(ImageDB *db, int albumKey, const AlbumFiles &files);
     // The walk is over (stopped, given up): nothing more is recorded for it.
     void reset();

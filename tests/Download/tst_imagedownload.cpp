@@ -16,6 +16,7 @@
 #include "DemoSite.h"
 #include "Download/ImageDownload.h"
 #include "Download/ImageFileType.h"
+#include "Download/ImagePlacement.h"
 #include "Download/PartialFile.h"
 #include "Service/ServiceRequest.h"
 #include "common/CaptureAppender.h"
@@ -164,6 +165,7 @@ private slots:
     void noticeIsReplacedByTheImage();
     void earlierFileIsRecognised_data();
     void earlierFileIsRecognised();
+    void folderTellsNumbersAndTags();
     void staleAndExistingFiles();
     void stalePartialFiles();
     void replacedPartialIsNeverRenamed();
@@ -998,6 +1000,47 @@ void TestImageDownload::earlierFileIsRecognised()
     QCOMPARE(readAll(download.savedFileName()), served);
     if (holdsTheImage != QLatin1String("same.jpg"))
         QCOMPARE(readAll(first), firstBefore);
+}
+
+void TestImageDownload::folderTellsNumbersAndTags()
+{
+    QVERIFY(QDir().mkpath(m_dir));
+    const QByteArray x = PartialFile::sourceId(QStringLiteral("http://h/x.jpg"));
+    const QByteArray y = PartialFile::sourceId(QStringLiteral("http://h/y.jpg"));
+    const QByteArray z = PartialFile::sourceId(QStringLiteral("http://h/z.jpg"));
+    const QByteArray partial = PartialFile::sourceId(QStringLiteral("http://h/w.jpg"));
+    const QList<QPair<QString, QByteArray>> files = {
+        {QStringLiteral("3. a.jpg"), x},
+        {QStringLiteral("2. a.jpg(服务器端已删除).txt"), x},
+        {QStringLiteral("12. b.jpg"), {}},
+        {QStringLiteral("5. y.jpg(服务器端已删除).txt"), y},
+        {QStringLiteral("c.jpg"), z},
+        {QStringLiteral("9. c(2).jpg"), z},
+        {QStringLiteral("3000000000. too large.jpg"), {}},
+        {QStringLiteral("7.no space.jpg"), {}},
+        {QStringLiteral(".0123456789abcdef.1.part"), partial},
+    };
+    for (const auto &file : files) {
+        const QString path = QDir(m_dir).filePath(file.first);
+        writeFile(path, "bytes");
+        if (!file.second.isEmpty() &&
+            ::setxattr(QFile::encodeName(path).constData(), PartialFile::sourceAttribute(),
+                       file.second.constData(), size_t(file.second.size()), 0) != 0)
+            QSKIP("This file system keeps no user extended attributes");
+    }
+
+    const AlbumFiles found = ImagePlacement::albumFiles(m_dir);
+    QCOMPARE(found.highestNumber, 12);
+    QCOMPARE(found.byImage.size(), 3);
+    // An image's own file gives its number before its notice does; of its files, the lowest.
+    QCOMPARE(found.byImage.value(x).number, 3);
+    QVERIFY(found.byImage.value(x).image);
+    QCOMPARE(found.byImage.value(y).number, 5);
+    QVERIFY(!found.byImage.value(y).image);
+    QCOMPARE(found.byImage.value(z).number, 9);
+    QVERIFY(found.byImage.value(z).image);
+    QVERIFY(!found.byImage.contains(partial));
+    QVERIFY(ImagePlacement::albumFiles(m_dir + QStringLiteral("/none")).isEmpty());
 }
 
 void TestImageDownload::stalePartialFiles()
