@@ -423,6 +423,13 @@ bool ImageDB::getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed)
     return result;
 }
 
+bool ImageDB::setLastDownload(const QString &userId)
+{
+    bool result = false;
+    serve("setLastDownload", [&] { result = m_store.setLastDownload(userId); });
+    return result;
+}
+
 bool ImageDB::setAlbumWalk(int albumKey, int statedCount, int pagesFailed)
 {
     bool result = false;
@@ -654,12 +661,17 @@ void ImageDB::slotExportImage(int key, const QString &nicky, const QString &fold
 {
     ListExport list;
     QStringList urls;
-    if (!list.open() || !m_store.userImageUrls(key, &urls))
+    if (!list.open() || !m_store.userImageUrls(key, &urls)) {
+        emit imageListExported(key, QString(), false);
         return;
+    }
     for (const QString &url : qAsConst(urls))
         list.append(url);
-    if (list.save(folder, nicky, key))
-        list.openWith(editor);
+    if (!list.save(folder, nicky, key)) {
+        emit imageListExported(key, QString(), false);
+        return;
+    }
+    emit imageListExported(key, list.path(), list.openWith(editor));
 }
 
 void ImageDB::slotTimerUpdate()

@@ -88,6 +88,9 @@ public:
     bool getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed);
     // Records what a walk of the album saw (see getAlbumWalk()); false when it cannot.
     bool setAlbumWalk(int albumKey, int statedCount, int pagesFailed);
+    // A download of the user's albums has ended (it was not stopped): the export dialog shows
+    // when, so that the user sees who is current.
+    bool setLastDownload(const QString &userId);
 
     // Any thread, without waiting: the image is complete. isImageSuccess()
     // answers true for it from now on; the service writes it at once (within
@@ -138,6 +141,9 @@ public:
 signals:
     void signalInitFinish();
     void signalExportImage(int key, QString nicky, QString folder, QString editor);
+    // From the service thread after exportImage(): the list file written (empty when none
+    // could be), and whether the text editor started.
+    void imageListExported(int userKey, const QString &path, bool editorStarted);
     void signalRemoveUser(int key);
     void signalUpdateUser(quint64 request, QString id, QString nicky);
     void signalUpdateAlbum(quint64 request, int user_key, RemoteAlbum album);

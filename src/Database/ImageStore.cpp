@@ -29,9 +29,16 @@ const char kRaiseAlbumNextIndex[] =
 const char kNumberTaken[] = "SELECT COUNT(*) FROM [image] WHERE album_key = :album_key AND "
                             "index_in_album = :index_in_album;";
 
-const char kInsertUser[] = "INSERT INTO [user](id, nicky) values(:id, :nicky);";
+// The time a user is used, to the millisecond and always after the last one recorded, so that
+// users used in one second (or one millisecond) keep the order they were used in.
+#define PAVONA_NEXT_USE_TIME                                                                       \
+    "MAX(strftime('%Y-%m-%d %H:%M:%f','now','localtime'), IFNULL((SELECT "                         \
+    "strftime('%Y-%m-%d %H:%M:%f', MAX(update_time), '+0.001 seconds') FROM [user]), ''))"
+const char kInsertUser[] =
+    "INSERT INTO [user](id, nicky, update_time) values(:id, :nicky, " PAVONA_NEXT_USE_TIME ");";
 const char kTouchUser[] =
-    "UPDATE user SET update_time = datetime('now','localtime') WHERE key_id = :key_id;";
+    "UPDATE user SET update_time = " PAVONA_NEXT_USE_TIME " WHERE key_id = :key_id;";
+#undef PAVONA_NEXT_USE_TIME
 const char kInsertAlbum[] =
     "INSERT INTO [album](user_key, url, title) VALUES(:user_key, :url, :title);";
 const char kInsertImage[] =
@@ -41,7 +48,8 @@ const char kIsImageSuccess[] = "SELECT success_time FROM [image] WHERE url = :ur
 // A success keeps the moment it was first reported.
 const char kStampSuccess[] = "UPDATE image SET success_time = :success_time WHERE url = :url AND "
                              "success_time IS NULL;";
-const char kLatestUsers[] = "SELECT id, nicky FROM [user] ORDER BY update_time DESC LIMIT :count;";
+const char kLatestUsers[] =
+    "SELECT id, nicky FROM [user] ORDER BY update_time DESC, key_id DESC LIMIT :count;";
 const char kUsersInOrder[] = "SELECT id, nicky FROM [user] ORDER BY key_id;";
 const char kSiblingAlbums[] =
     "SELECT key_id, title, url, folder FROM [album] WHERE user_key = "
@@ -52,6 +60,8 @@ const char kAlbumImageCounts[] =
 const char kAlbumWalk[] = "SELECT stated_count, failed_pages FROM [album] WHERE key_id = :key_id;";
 const char kSetAlbumWalk[] = "UPDATE album SET stated_count = :stated_count, failed_pages = "
                              ":failed_pages WHERE key_id = :key_id;";
+const char kSetLastDownload[] =
+    "UPDATE user SET last_download = datetime('now','localtime') WHERE id = :id;";
 const char kUserCount[] = "SELECT COUNT(*) FROM [user];";
 const char kUserPage[] = "SELECT * FROM [user] LIMIT :start , :size;";
 const char kAlbumCounts[] =
@@ -113,6 +123,8 @@ const AddedColumn kAddedColumns[] = {
     // The name the album's folder was given below its user's: it keeps that name whatever
     // order the album list shows its albums in.
     {"album", "folder", "TEXT"},
+    // When a download of the user's albums last ended (not stopped): who is current.
+    {"user", "last_download", "TIMESTAMP"},
 };
 
 QString sql(const char *text)
@@ -437,6 +449,18 @@ bool ImageStore::setAlbumWalk(int albumKey, int statedCount, int pagesFailed)
     return true;
 }
 
+bool ImageStore::setLastDownload(const QString &userId)
+{
+    QSqlQuery query = statement(sql(kSetLastDownload));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":id"), userId);
+    if (!query.exec()) {
+        LOG_ERROR << kSetLastDownload << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
 void ImageStore::addMissingColumns()
 {
     for (const AddedColumn &added : kAddedColumns) {
@@ -502,6 +526,7 @@ AlbumPage ImageStore::page(int page, int pageSize)
     const int keyColumn = record.indexOf(QStringLiteral("key_id"));
     const int idColumn = record.indexOf(QStringLiteral("id"));
     const int nickyColumn = record.indexOf(QStringLiteral("nicky"));
+    const int lastDownloadColumn = record.indexOf(QStringLiteral("last_download"));
     QSqlQuery counts = statement(sql(kAlbumCounts));
     while (users.next()) {
         const QVariant key = users.value(keyColumn);
@@ -515,6 +540,8 @@ AlbumPage ImageStore::page(int page, int pageSize)
         item.user_key = key.toInt();
         item.id = id.toString();
         item.nicky = nicky.toString();
+        if (lastDownloadColumn >= 0)
+            item.last_download = users.value(lastDownloadColumn).toString();
         counts.bindValue(QStringLiteral(":user_key"), item.user_key);
         if (!counts.exec()) {
             LOG_ERROR << kAlbumCounts << counts.lastError().text();
