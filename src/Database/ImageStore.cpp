@@ -26,8 +26,7 @@ const char kAddAlbumNextIndex[] =
     "UPDATE album SET next_index = next_index + 1 WHERE key_id = :key_id;";
 const char kRaiseAlbumNextIndex[] =
     "UPDATE album SET next_index = MAX(next_index, :next_index) WHERE key_id = :key_id;";
-const char kNumberTaken[] = "SELECT COUNT(*) FROM [image] WHERE album_key = :album_key AND "
-                            "index_in_album = :index_in_album;";
+const char kAlbumNumbers[] = "SELECT index_in_album FROM [image] WHERE album_key = :album_key;";
 
 // The time a user is used, to the millisecond and always after the last one recorded, so that
 // users used in one second (or one millisecond) keep the order they were used in.
@@ -364,7 +363,7 @@ void ImageStore::noteAlbumFiles(int albumKey, const AlbumFiles &files)
     if (files.isEmpty())
         m_albumFiles.remove(albumKey);
     else
-        m_albumFiles.insert(albumKey, files);
+        m_albumFiles.insert(albumKey, NotedFolder{files, false, {}});
 }
 
 QVector<RemoteAlbum> ImageStore::siblingAlbums(int albumKey, QStringList *folders)
@@ -900,15 +899,22 @@ bool ImageStore::raiseAlbumNextIndex(int albumKey, int next)
 
 bool ImageStore::numberTaken(int albumKey, int number)
 {
-    QSqlQuery query = statement(sql(kNumberTaken));
-    FinishGuard guard(query);
-    query.bindValue(QStringLiteral(":album_key"), albumKey);
-    query.bindValue(QStringLiteral(":index_in_album"), number);
-    if (!query.exec()) {
-        LOG_ERROR << kNumberTaken << query.lastError().text();
-        return true;
+    const auto noted = m_albumFiles.find(albumKey);
+    if (noted == m_albumFiles.end())
+        return false;
+    if (!noted->numbersRead) {
+        QSqlQuery query = statement(sql(kAlbumNumbers));
+        FinishGuard guard(query);
+        query.bindValue(QStringLiteral(":album_key"), albumKey);
+        if (!query.exec()) {
+            LOG_ERROR << kAlbumNumbers << query.lastError().text();
+            return true;
+        }
+        while (query.next())
+            noted->numbers.insert(query.value(0).toInt());
+        noted->numbersRead = true;
     }
-    return query.next() && query.value(0).toInt() > 0;
+    return noted->numbers.contains(number);
 }
 
 int ImageStore::getImageIndex(const RemoteImage &image)
@@ -939,11 +945,11 @@ bool ImageStore::newImage(int albumKey, RemoteImage &image)
     // Records that are gone (cleared, or kept by another working folder) leave their numbers in
     // the file names: a new image comes after all of them, and an image whose own file is there
     // keeps its number, so that no other image takes its name.
-    const auto files = m_albumFiles.constFind(albumKey);
+    const auto noted = m_albumFiles.constFind(albumKey);
     int number = 0;
-    if (files != m_albumFiles.constEnd()) {
-        next = qMax(next, files->highestNumber + 1);
-        number = files->byImage.value(SourceTag::idOf(image.url)).number;
+    if (noted != m_albumFiles.constEnd()) {
+        next = qMax(next, noted->files.highestNumber + 1);
+        number = noted->files.byImage.value(SourceTag::idOf(image.url)).number;
         if (number > 0 && numberTaken(albumKey, number))
             number = 0;
     }
@@ -967,6 +973,9 @@ bool ImageStore::newImage(int albumKey, RemoteImage &image)
     }
     image.key = query.lastInsertId().toInt();
     image.index_in_album = number;
+    const auto taken = m_albumFiles.find(albumKey);
+    if (taken != m_albumFiles.end() && taken->numbersRead)
+        taken->numbers.insert(number);
     logWrite(ReplayInsertImage,
              {image.key, albumKey, number, url, image.abstract, image.directory});
     return true;

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -144,6 +145,8 @@ private:
     int getAlbumNextIndex(int albumKey);
     // next_index becomes at least next.
     bool raiseAlbumNextIndex(int albumKey, int next);
+    // Whether an image of the album's records holds number; the numbers are read once an
+    // album's folder has given one to ask about.
     bool numberTaken(int albumKey, int number);
     int getImageIndex(const RemoteImage &image);
     int getImageKey(const RemoteImage &image);
@@ -167,6 +170,13 @@ private:
     RecordJournal *m_journal = nullptr;
     std::function<void(bool)> m_failureHandler;
     QHash<QString, QSqlQuery> m_statements;
-    // By album key, until the records are cleared.
-    QHash<int, AlbumFiles> m_albumFiles;
+    // What the album's folder holds, and (once asked) the numbers its records hold, by album
+    // key, until the records are cleared.
+    struct NotedFolder
+    {
+        AlbumFiles files;
+        bool numbersRead = false;
+        QSet<int> numbers;
+    };
+    QHash<int, NotedFolder> m_albumFiles;
 };
