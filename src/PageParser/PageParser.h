@@ -24,8 +24,8 @@ class QWebPage;
 // Loads one page into a hidden web page, injects the selector library and the
 // subclass's parser script and lets the subclass read what the script found.
 // Slow pages and failing scripts turn into bounded reloads and re-injections,
-// all driven by one timer that ticks every second. A run ends with exactly one
-// finished signal unless it is stopped or started without a url.
+// all driven by one timer that ticks every second (tunable). A run ends with
+// exactly one finished signal unless it is stopped or started without a url.
 class PageParser : public QObject
 {
     Q_OBJECT
@@ -66,7 +66,14 @@ public:
     virtual QString Tag() const = 0;
     virtual QString Script() const;
     virtual int MaxTryTimes() const;
+    // Ticks a load may take; a tick is a second unless setTickInterval() says otherwise.
     virtual int TimeoutSeconds() const;
+
+    static constexpr int kDefaultTickMs = 1000;
+    // Tuning for tests and the command-line program's hidden option: the length of the tick
+    // that counts a load's time and spaces the re-injections. Set while idle.
+    void setTickInterval(int msec) { m_tickMs = qMax(1, msec); }
+    int tickInterval() const { return m_tickMs; }
 
     // Every this many page loads of the process the engine's memory caches are emptied.
     static constexpr int kLoadsPerCacheClear = 10;
@@ -170,6 +177,7 @@ private:
     QString m_url;
     bool m_stopped = true;
     QTimer m_timer;
+    int m_tickMs = kDefaultTickMs;
     int m_delay = 0;
     QString m_script;
     int m_tries = 0;

@@ -13,6 +13,8 @@ constexpr int kMaxRetryTimes = 20;
 // Config takes 1 MiB to 1 TiB.
 constexpr int kMinImageMb = 1;
 constexpr int kMaxImageMb = 1024 * 1024;
+constexpr int kMinPageTimeoutMs = 1;
+constexpr int kMaxPageTimeoutMs = 3600 * 1000;
 
 std::optional<int> numberIn(const QString &text, int low, int high)
 {
@@ -87,8 +89,13 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
         QStringLiteral("full-walk"),
         tr("Read every album page by page, also albums that hold nothing new by their stated "
            "count and what was downloaded before (FULL_WALK)."));
+    // Lets the tests meet the page's time-out without waiting it out; not for users.
+    QCommandLineOption pageTimeout(QStringLiteral("page-timeout-ms"),
+                                   QStringLiteral("Milliseconds the album list page may take."),
+                                   QStringLiteral("MS"));
+    pageTimeout.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({all, album, saveDir, photoRoot, nameType, prefix, noPrefix, waitTime,
-                       retryTimes, maxImageSize, fullWalk});
+                       retryTimes, maxImageSize, fullWalk, pageTimeout});
     parser.addPositionalArgument(QStringLiteral("ID"), tr("The user's ten-digit ID."));
     m_helpText = parser.helpText();
 
@@ -191,6 +198,17 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
                           .arg(kMinImageMb)
                           .arg(kMaxImageMb)
                           .arg(parser.value(maxImageSize));
+            return BadUsage;
+        }
+    }
+    if (parser.isSet(pageTimeout)) {
+        m_options.pageTimeoutMs =
+            numberIn(parser.value(pageTimeout), kMinPageTimeoutMs, kMaxPageTimeoutMs);
+        if (!m_options.pageTimeoutMs) {
+            m_error = tr("--page-timeout-ms must be %1 to %2, not %3")
+                          .arg(kMinPageTimeoutMs)
+                          .arg(kMaxPageTimeoutMs)
+                          .arg(parser.value(pageTimeout));
             return BadUsage;
         }
     }

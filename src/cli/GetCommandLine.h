@@ -20,6 +20,8 @@ struct GetOptions
     std::optional<int> retryTimes;
     std::optional<int> maxImageMb;
     bool fullWalk = false; // read every album page by page, unchanged ones too
+    // The time the album list page may take, for tests; the scraper's own otherwise.
+    std::optional<int> pageTimeoutMs;
 
     bool downloads() const { return all || !albums.isEmpty(); }
 };
