@@ -6,6 +6,7 @@
 #include <QWebSettings>
 
 #include "Logger/Logger.h"
+#include "Service/ServiceRequest.h"
 
 namespace {
 
@@ -112,12 +113,6 @@ int ChromeWebPage::scriptTimeLimit()
     return g_scriptLimitMs;
 }
 
-QString ChromeWebPage::userAgent()
-{
-    return QStringLiteral("Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like "
-                          "Gecko) Chrome/30.0.1599.101 Safari/537.36");
-}
-
 void ChromeWebPage::applyRestrictedSettings(QWebSettings *settings)
 {
     settings->setAttribute(QWebSettings::PluginsEnabled, false);
@@ -140,7 +135,7 @@ void ChromeWebPage::applyRestrictedSettings(QWebSettings *settings)
 QString ChromeWebPage::userAgentForUrl(const QUrl &url) const
 {
     Q_UNUSED(url)
-    return userAgent();
+    return ServiceRequest::userAgent();
 }
 
 void ChromeWebPage::javaScriptAlert(QWebFrame *frame, const QString &msg)

@@ -16,8 +16,6 @@ public:
 
     explicit ChromeWebPage(QObject *parent = nullptr);
 
-    static QString userAgent();
-
     // What every page of the program may do: script, but no plug-ins, applets,
     // new windows, clipboard, local storage or access from local content.
     static void applyRestrictedSettings(QWebSettings *settings);

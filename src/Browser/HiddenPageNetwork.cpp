@@ -5,8 +5,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
-#include "Browser/SlowDown.h"
 #include "Logger/Logger.h"
+#include "Service/ServiceRequest.h"
 
 namespace {
 
@@ -92,13 +92,11 @@ QNetworkReply *HiddenPageNetwork::createRequest(Operation op, const QNetworkRequ
                                 tr("Images are not loaded"), this);
     }
 
-    QNetworkRequest bounded(request);
-    // Asked for explicitly, so the network layer leaves the body as sent: a few megabytes of
-    // compressed zeros would otherwise grow into gigabytes before anyone could count them.
-    bounded.setRawHeader("Accept-Encoding", "identity");
-    const qint64 sentAt = SlowDown::now();
-    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, bounded, outgoingData);
-    reply->setReadBufferSize(kReadBufferBytes);
+    const ServiceRequest bounded(request);
+    const qint64 sentAt = bounded.sentAt();
+    QNetworkReply *reply =
+        bounded.adopt(QNetworkAccessManager::createRequest(op, bounded.request(), outgoingData),
+                      kReadBufferBytes);
 
     // The engine asks for documents (pages and frames) as HTML first.
     const bool document = request.rawHeader("Accept").startsWith("text/html");
@@ -125,11 +123,10 @@ QNetworkReply *HiddenPageNetwork::createRequest(Operation op, const QNetworkRequ
                     emit slowDownAnswered(reply->url(), origin.data(), generation);
             });
     connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuse, tooLarge] {
-        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-        if (!encoding.isEmpty() && encoding != "identity" &&
-            !reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool()) {
+        const ServiceAnswer answer = ServiceAnswer::read(reply);
+        if (answer.isEncoded() && !answer.fromCache) {
             refuse(QStringLiteral("Compressed answer (%1) although none was asked for")
-                       .arg(QString::fromLatin1(encoding.left(40))));
+                       .arg(QString::fromLatin1(answer.contentEncoding.left(40))));
             return;
         }
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -143,12 +140,9 @@ QNetworkReply *HiddenPageNetwork::createRequest(Operation op, const QNetworkRequ
 
 bool HiddenPageNetwork::slowedDown(QNetworkReply *reply, qint64 sentAt)
 {
-    if (reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool() ||
-        reply->property(kCutProperty).toBool())
+    if (reply->property(kCutProperty).toBool())
         return false;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!SlowDown::instance()->reportAnswer(status, reply->rawHeader("Retry-After"),
-                                            reply->url().toString(), sentAt))
+    if (!ServiceAnswer::read(reply).reportSlowDown(sentAt, reply->url().toString()))
         return false;
     // Its page says nothing the page scripts could read; it is loaded again after the pause.
     reply->setProperty(kCutProperty, true);

@@ -17,7 +17,7 @@
 #include "Common/Resources.h"
 #include "CookieJar.h"
 #include "Logger/Logger.h"
-#include "SharedNetwork.h"
+#include "Service/SharedNetwork.h"
 #include "WebView.h"
 
 // What page scripts can reach. A window object exposes every slot and property of its

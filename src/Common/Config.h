@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include "Database/TextCipher.h"
+#include "Common/TextCipher.h"
 
 // The process-wide settings: six persistent keys in config.ini (GBK), the
 // optional [Advanced] site and tool settings, and the state of the current run.

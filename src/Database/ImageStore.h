@@ -7,9 +7,9 @@
 #include <QVector>
 
 #include "Common/Records.h"
+#include "Common/TextCipher.h"
 #include "Database/DatabaseFile.h"
 #include "Database/SuccessQueue.h"
-#include "Database/TextCipher.h"
 
 // The statements of the database service on its one connection: users, albums,
 // images and their completion, pages of users, removal and the list export.

@@ -1,9 +1,9 @@
 #include "CoverControl.h"
 
 #include "Common/Config.h"
-#include "Download/SlowDownWatch.h"
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
+#include "Service/SlowDownWatch.h"
 
 CoverControl::CoverControl(QObject *parent)
     : CoverControl(new CoverDownload(), parent)

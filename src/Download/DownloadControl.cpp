@@ -7,8 +7,8 @@
 #include "Database/ImageDB.h"
 #include "Download/AlbumControl.h"
 #include "Download/ImageControl.h"
-#include "Download/SlowDownWatch.h"
 #include "Logger/Logger.h"
+#include "Service/SlowDownWatch.h"
 
 DownloadControl::DownloadControl(QObject *parent)
     : QObject(parent)

@@ -13,14 +13,13 @@
 
 #include <cerrno>
 
-#include "Browser/ChromeWebPage.h"
-#include "Browser/SlowDown.h"
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "Download/ImageFileType.h"
 #include "Download/ImagePlacement.h"
 #include "Download/PartialFile.h"
 #include "Logger/Logger.h"
+#include "Service/ServiceRequest.h"
 
 #include <sys/stat.h>
 
@@ -103,9 +102,6 @@ QString mebibytes(qint64 bytes)
 {
     return QString::number(bytes / (1024 * 1024));
 }
-
-// A long pause is waited out in steps of at most this, each looking at the pause again.
-constexpr qint64 kLongestHoldMs = 3600 * 1000;
 
 } // namespace
 
@@ -310,28 +306,23 @@ bool ImageDownload::tryDownload()
         return true;
     // While the service has asked for a pause nothing is asked for; the watchdog only runs
     // while a request is out.
-    const qint64 pause = SlowDown::instance()->remainingMs();
-    if (pause > 0) {
-        IMAGE_TRACE << "Waits for the service's pause, ms:" << pause;
-        m_retryTimer->start(int(qMin(pause, kLongestHoldMs)));
+    const int hold = ServiceRequest::holdMs();
+    if (hold > 0) {
+        IMAGE_TRACE << "Waits for the service's pause, ms:" << hold;
+        m_retryTimer->start(hold);
         return true;
     }
 
     m_requestUrl = QUrl(m_image.url);
-    QNetworkRequest request(m_requestUrl);
+    ServiceRequest request(m_requestUrl);
     // Image hosts move files behind redirects; a redirect answer itself is never
     // the image, nor the site's notice that it was removed.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setRawHeader("User-Agent", ChromeWebPage::userAgent().toLatin1());
-    // Left alone, Qt offers gzip and decodes on the fly: Content-Length and ranges would
-    // count other bytes than the ones written, and nothing would bound what a small
-    // answer expands to.
-    request.setRawHeader("Accept-Encoding", "identity");
+    request.request().setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                   QNetworkRequest::NoLessSafeRedirectPolicy);
     QByteArray range;
     if (m_bytesInFile > 0) {
         range = "bytes=" + QByteArray::number(m_bytesInFile) + '-';
-        request.setRawHeader("RANGE", range);
+        request.request().setRawHeader("RANGE", range);
     }
     IMAGE_TRACE << "Retry times:" << m_retryCount << "Range:" << range;
 
@@ -351,9 +342,8 @@ bool ImageDownload::tryDownload()
     m_bytesReceived = 0;
     m_byteSamples.assign(1, 0);
 
-    m_sentAt = SlowDown::now();
-    m_reply = m_manager->get(request);
-    m_reply->setReadBufferSize(kReadBufferSize);
+    m_reply = request.get(m_manager, kReadBufferSize);
+    m_sentAt = request.sentAt();
     // Signals of a reply that has since been dropped must not reach the next one.
     const QPointer<QNetworkReply> reply = m_reply;
     connect(
@@ -389,8 +379,7 @@ void ImageDownload::checkAnswerStart()
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // Asked to slow down: the attempt does not count, and the partial file stays as it is for
     // the request after the pause.
-    if (SlowDown::instance()->reportAnswer(status, m_reply->rawHeader("Retry-After"), m_image.url,
-                                           m_sentAt)) {
+    if (ServiceAnswer::read(m_reply).reportSlowDown(m_sentAt, m_image.url)) {
         IMAGE_TRACE << "The service asks to slow down (status" << status
                     << "); asked again after the pause.";
         m_slowedDown = true;

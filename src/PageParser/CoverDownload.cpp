@@ -12,17 +12,17 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVariant>
+#include <QWebPage>
 
 #include <limits>
 #include <memory>
 
-#include "Browser/ChromeWebPage.h"
-#include "Browser/SharedNetwork.h"
-#include "Browser/SlowDown.h"
 #include "Common/Config.h"
 #include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
+#include "Service/ServiceRequest.h"
+#include "Service/SharedNetwork.h"
 
 namespace {
 
@@ -198,11 +198,11 @@ bool CoverDownload::FinishJsAction()
 void CoverDownload::requestCover(int album)
 {
     // While the service has asked for a pause, the cover waits for its end.
-    const qint64 pause = SlowDown::instance()->remainingMs();
-    if (pause > 0) {
+    const int hold = ServiceRequest::holdMs();
+    if (hold > 0) {
         ++m_coversWaiting;
         const quint64 run = m_coverRun;
-        QTimer::singleShot(int(qMin(pause, kLongestHoldMs)), this, [this, album, run] {
+        QTimer::singleShot(hold, this, [this, album, run] {
             if (run != m_coverRun)
                 return;
             --m_coversWaiting;
@@ -213,23 +213,17 @@ void CoverDownload::requestCover(int album)
         });
         return;
     }
-    QNetworkRequest request{QUrl(m_albums.at(album).cover_url)};
-    request.setHeader(QNetworkRequest::UserAgentHeader, ChromeWebPage::userAgent());
-    // A picture gains nothing from compression, and an answer left as sent can be counted.
-    request.setRawHeader("Accept-Encoding", "identity");
-    QNetworkReply *reply = networkManager()->get(request);
-    reply->setReadBufferSize(kCoverReadBufferBytes);
+    ServiceRequest request{QUrl(m_albums.at(album).cover_url)};
+    QNetworkReply *reply = request.get(networkManager(), kCoverReadBufferBytes);
     PendingCover pending;
     pending.album = album;
-    pending.sentAt = SlowDown::now();
+    pending.sentAt = request.sentAt();
     m_pending.insert(reply, pending);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         auto it = m_pending.find(reply);
         if (it != m_pending.end() && !it->slowedDown &&
-            SlowDown::instance()->reportAnswer(
-                reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                reply->rawHeader("Retry-After"), reply->url().toString(), it->sentAt)) {
+            ServiceAnswer::read(reply).reportSlowDown(it->sentAt, reply->url().toString())) {
             it->slowedDown = true;
             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
             return;
@@ -364,9 +358,9 @@ void CoverDownload::coversOverdue()
     if (isStopped() || m_pending.isEmpty())
         return;
     // A pause of the service is no cover's fault: the deadline starts again after it.
-    const qint64 pause = SlowDown::instance()->remainingMs();
-    if (pause > 0) {
-        m_coverDeadline.start(int(qMin(pause, kLongestHoldMs)) + CoverTimeoutMs());
+    const int hold = ServiceRequest::holdMs();
+    if (hold > 0) {
+        m_coverDeadline.start(hold + CoverTimeoutMs());
         return;
     }
     const int overdue = m_pending.size();

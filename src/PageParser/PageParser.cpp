@@ -12,12 +12,12 @@
 
 #include "Browser/ChromeWebPage.h"
 #include "Browser/HiddenPageNetwork.h"
-#include "Browser/SharedNetwork.h"
-#include "Browser/SlowDown.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
+#include "Service/ServiceRequest.h"
+#include "Service/SharedNetwork.h"
 
 #ifdef Q_OS_UNIX
 #include <time.h>
@@ -229,14 +229,14 @@ bool PageParser::holdLoad()
 {
     // While the service has asked for a pause no page is asked for; the page's time-out only
     // starts with its load.
-    const qint64 pause = SlowDown::instance()->remainingMs();
-    if (pause > 0) {
+    const int hold = ServiceRequest::holdMs();
+    if (hold > 0) {
         PARSER_TRACE << logTag() + QStringLiteral("Load waits for the service's pause, ms:")
-                     << pause;
+                     << hold;
         m_loadPending = true;
         // A place in the pace planned before the pause is long past when it ends.
         m_paceReserved = false;
-        m_loadTimer.start(int(qMin(pause, kLongestHoldMs)));
+        m_loadTimer.start(hold);
         return true;
     }
     if (m_paceReserved)

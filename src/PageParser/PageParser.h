@@ -102,10 +102,6 @@ public slots:
     void slotTimerUpdate();
 
 protected:
-    // A long pause of the service is waited out in steps of at most this, each looking at the
-    // pause again.
-    static constexpr qint64 kLongestHoldMs = 3600 * 1000;
-
     virtual void LoadScript() = 0;
     virtual void ClearResult() = 0;
     virtual void StartAction();

@@ -11,10 +11,7 @@
 
 #include <utility>
 
-#include "Browser/ChromeWebPage.h"
 #include "Browser/CookieJar.h"
-#include "Browser/SharedNetwork.h"
-#include "Browser/SlowDown.h"
 #include "Common/Config.h"
 #include "Console.h"
 #include "Database/FolderNames.h"
@@ -23,9 +20,12 @@
 #include "Download/CoverControl.h"
 #include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
-#include "Download/SlowDownWatch.h"
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
+#include "Service/ServiceRequest.h"
+#include "Service/SharedNetwork.h"
+#include "Service/SlowDown.h"
+#include "Service/SlowDownWatch.h"
 
 namespace {
 
@@ -144,18 +144,16 @@ void GetJob::checkReachable()
     // A dead server or a missing user shows at once here, instead of after the
     // album list scraper's time-out.
     m_stage = Checking;
-    const qint64 pause = SlowDown::instance()->remainingMs();
-    if (pause > 0) {
-        m_probeAgain.start(int(qMin<qint64>(pause, 3600 * 1000)));
+    const int hold = ServiceRequest::holdMs();
+    if (hold > 0) {
+        m_probeAgain.start(hold);
         return;
     }
-    QNetworkRequest request(QUrl::fromUserInput(m_listUrl));
-    request.setRawHeader("User-Agent", ChromeWebPage::userAgent().toLatin1());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_probeSentAt = SlowDown::now();
-    m_probeReply = m_probe->get(request);
-    m_probeReply->setReadBufferSize(kProbeBufferBytes);
+    ServiceRequest request(QUrl::fromUserInput(m_listUrl));
+    request.request().setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                   QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_probeReply = request.get(m_probe.get(), kProbeBufferBytes);
+    m_probeSentAt = request.sentAt();
     QNetworkReply *reply = m_probeReply;
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { probeAnswered(reply); });
     // A transfer time-out restarts with every byte, so a server sending its headers a byte at
@@ -176,8 +174,7 @@ int GetJob::probeStatus(QNetworkReply *reply)
 
 bool GetJob::probeSlowedDown(QNetworkReply *reply)
 {
-    if (!SlowDown::instance()->reportAnswer(probeStatus(reply), reply->rawHeader("Retry-After"),
-                                            m_listUrl, m_probeSentAt))
+    if (!ServiceAnswer::read(reply).reportSlowDown(m_probeSentAt, m_listUrl))
         return false;
     dropProbe();
     reply->abort();

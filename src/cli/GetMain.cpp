@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <memory>
 
 #include "Common/AppInfo.h"
 #include "Common/Config.h"
@@ -27,10 +31,28 @@ void warn(const QString &text)
     LOG_WARN.noquote() << text;
 }
 
+// Every Qt GUI application looks into the runtime folder as it starts (for a sandbox's
+// marker file), and Qt warns on standard error when XDG_RUNTIME_DIR is unset, as it is under
+// cron: every cron mail would carry that warning. A folder of this run's own stands in for the
+// session's: mkdtemp makes it 0700 as the variable requires, and it goes when the run ends.
+std::unique_ptr<QTemporaryDir> privateRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return nullptr;
+    auto folder =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/pavona-weibo-get-"));
+    if (!folder->isValid())
+        return nullptr;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder->path()));
+    return folder;
+}
+
 } // namespace
 
 int runGet(int argc, char *argv[])
 {
+    // Made first, so that it goes last, after everything that might ask Qt for it.
+    const std::unique_ptr<QTemporaryDir> runtimeFolder = privateRuntimeFolder();
     // Before anything reads a path of the working folder.
     const WorkingFolder workingFolder = WorkingFolder::choose();
     // The hidden pages need a QApplication, never a screen.

@@ -15,10 +15,10 @@
 #include "Browser/ChromeWebPage.h"
 #include "Browser/CookieJar.h"
 #include "Browser/NavigatorView.h"
-#include "Browser/SharedNetwork.h"
 #include "Browser/WebView.h"
 #include "Common/Config.h"
 #include "DemoSite.h"
+#include "Service/SharedNetwork.h"
 #include "common/TestEnvironment.h"
 
 namespace {

@@ -10,13 +10,13 @@
 
 #include <cstdio>
 
-#include "Browser/ChromeWebPage.h"
 #include "Browser/CookieJar.h"
 #include "Common/Config.h"
 #include "DemoSite.h"
 #include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
 #include "Download/ImageDownload.h"
+#include "Service/ServiceRequest.h"
 #include "common/CaptureAppender.h"
 #include "common/TestEnvironment.h"
 
@@ -485,7 +485,7 @@ void TestImageControl::cookiesGoOnlyToTheirHosts()
         const QList<RecordedRequest> requests = m_site.requestsFor(sitePath(i));
         QCOMPARE(requests.size(), 1);
         const RecordedRequest &request = requests.first();
-        QCOMPARE(QString::fromLatin1(request.header("User-Agent")), ChromeWebPage::userAgent());
+        QCOMPARE(QString::fromLatin1(request.header("User-Agent")), ServiceRequest::userAgent());
         QVERIFY(request.header("Host").startsWith(i <= 2 ? "127.0.0.1:" : "localhost:"));
         QCOMPARE(request.header("Cookie"),
                  QByteArray(i <= 2 ? "session=numeric" : "session=named"));

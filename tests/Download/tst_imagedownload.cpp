@@ -11,13 +11,13 @@
 #include <csignal>
 #include <cstdio>
 
-#include "Browser/ChromeWebPage.h"
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "DemoSite.h"
 #include "Download/ImageDownload.h"
 #include "Download/ImageFileType.h"
 #include "Download/PartialFile.h"
+#include "Service/ServiceRequest.h"
 #include "common/CaptureAppender.h"
 #include "common/TestEnvironment.h"
 
@@ -555,7 +555,7 @@ void TestImageDownload::requestsLikeTheBrowser()
     const QList<RecordedRequest> requests = m_site.requestsFor(QStringLiteral("/large/a.jpg"));
     QCOMPARE(requests.size(), 1);
     const RecordedRequest &request = requests.first();
-    QCOMPARE(QString::fromLatin1(request.header("User-Agent")), ChromeWebPage::userAgent());
+    QCOMPARE(QString::fromLatin1(request.header("User-Agent")), ServiceRequest::userAgent());
     QCOMPARE(request.header("Cookie"), QByteArray("session=own-host"));
     QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
 }

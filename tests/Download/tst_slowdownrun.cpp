@@ -7,17 +7,17 @@
 
 #include <cstdio>
 
-#include "Browser/SlowDown.h"
 #include "Common/Config.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
 #include "Download/CoverControl.h"
 #include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
-#include "Download/SlowDownWatch.h"
 #include "PageParser/AlbumAnalyze.h"
 #include "PageParser/AlbumPageDownload.h"
 #include "PageParser/CoverDownload.h"
+#include "Service/SlowDown.h"
+#include "Service/SlowDownWatch.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
 #include "common/SiteAlbums.h"

@@ -9,11 +9,11 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include "Browser/ChromeWebPage.h"
 #include "Common/Config.h"
 #include "Common/FileNames.h"
 #include "PageParser/CoverDownload.h"
 #include "ParserFixtures.h"
+#include "Service/ServiceRequest.h"
 #include "common/CaptureAppender.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
@@ -542,7 +542,7 @@ void TestCoverDownload::coversThatFail()
     const QList<RecordedRequest> text =
         sandbox.site().requestsFor(QStringLiteral("/covers/c/text.jpg"));
     QCOMPARE(text.size(), 1);
-    QCOMPARE(QString::fromLatin1(text.first().header("User-Agent")), ChromeWebPage::userAgent());
+    QCOMPARE(QString::fromLatin1(text.first().header("User-Agent")), ServiceRequest::userAgent());
 }
 
 namespace {

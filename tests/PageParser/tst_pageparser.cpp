@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "Browser/ChromeWebPage.h"
 #include "Common/Config.h"
 #include "PageParser/PageParser.h"
 #include "ParserFixtures.h"
+#include "Service/ServiceRequest.h"
 #include "common/CaptureAppender.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
@@ -490,7 +490,7 @@ void TestPageParser::sharedJarAndCacheStayWithOwner()
     QCOMPARE(requests.size(), 1);
     QVERIFY(requests.first().header("Cookie").contains("SUB=signed-in"));
     QCOMPARE(QString::fromLatin1(requests.first().header("User-Agent")),
-             ChromeWebPage::userAgent());
+             ServiceRequest::userAgent());
 }
 
 void TestPageParser::pageLoadsKeepTheirPace()

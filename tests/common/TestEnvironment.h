@@ -1,10 +1,21 @@
 #pragma once
 
-#include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+// The application object of the lowest floor the test links, as QTEST_MAIN picks it.
+#if defined(QT_WIDGETS_LIB)
+#include <QApplication>
+#define PAVONA_TEST_APPLICATION QApplication
+#elif defined(QT_GUI_LIB)
+#include <QGuiApplication>
+#define PAVONA_TEST_APPLICATION QGuiApplication
+#else
+#include <QCoreApplication>
+#define PAVONA_TEST_APPLICATION QCoreApplication
+#endif
 
 #include "Common/Records.h"
 #include "base/at_exit.h"
@@ -56,7 +67,7 @@ private:
         registerRecordTypes();                                                                     \
         int result = 0;                                                                            \
         {                                                                                          \
-            QApplication app(argc, argv);                                                          \
+            PAVONA_TEST_APPLICATION app(argc, argv);                                               \
             app.setAttribute(Qt::AA_Use96Dpi, true);                                               \
             QTEST_SET_MAIN_SOURCE_PATH                                                             \
             TestObject tc;                                                                         \

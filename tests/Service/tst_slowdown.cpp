@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "Browser/SlowDown.h"
-#include "Download/SlowDownWatch.h"
+#include "Service/SlowDown.h"
+#include "Service/SlowDownWatch.h"
 #include "common/TestEnvironment.h"
 
 namespace {

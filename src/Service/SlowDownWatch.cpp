@@ -2,7 +2,7 @@
 
 #include <QMetaObject>
 
-#include "Browser/SlowDown.h"
+#include "Service/SlowDown.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "Common/Config.h"
-#include "Database/TextCipher.h"
+#include "Common/TextCipher.h"
 #include "common/TestEnvironment.h"
 
 namespace {

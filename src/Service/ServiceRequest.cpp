@@ -1,0 +1,80 @@
+#include "ServiceRequest.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include "Service/SlowDown.h"
+
+QString ServiceRequest::userAgent()
+{
+    return QStringLiteral("Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like "
+                          "Gecko) Chrome/30.0.1599.101 Safari/537.36");
+}
+
+int ServiceRequest::holdMs()
+{
+    return int(qBound<qint64>(0, SlowDown::instance()->remainingMs(), kLongestHoldMs));
+}
+
+ServiceRequest::ServiceRequest(const QUrl &url)
+    : m_request(url)
+{
+    applyPolicy();
+}
+
+ServiceRequest::ServiceRequest(const QNetworkRequest &request)
+    : m_request(request)
+{
+    applyPolicy();
+}
+
+void ServiceRequest::applyPolicy()
+{
+    m_request.setRawHeader("User-Agent", userAgent().toLatin1());
+    // Left alone, Qt offers gzip and decodes on the fly: lengths and ranges would count other
+    // bytes than the ones that arrive, and nothing would bound what a small answer expands to.
+    m_request.setRawHeader("Accept-Encoding", "identity");
+    m_sentAt = SlowDown::now();
+}
+
+QNetworkReply *ServiceRequest::get(QNetworkAccessManager *manager, qint64 readBufferBytes)
+{
+    m_sentAt = SlowDown::now();
+    return adopt(manager->get(m_request), readBufferBytes);
+}
+
+QNetworkReply *ServiceRequest::adopt(QNetworkReply *reply, qint64 readBufferBytes) const
+{
+    // Qt reads no further from the connection than this until the data has been taken.
+    reply->setReadBufferSize(readBufferBytes);
+    return reply;
+}
+
+ServiceAnswer ServiceAnswer::read(const QNetworkReply *reply)
+{
+    ServiceAnswer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    bool numeric = false;
+    const qint64 length = reply->rawHeader("Content-Length").trimmed().toLongLong(&numeric);
+    answer.contentLength = numeric && length >= 0 ? length : -1;
+    answer.contentType = reply->rawHeader("Content-Type");
+    answer.contentEncoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    answer.contentRange = reply->rawHeader("Content-Range");
+    answer.retryAfter = reply->rawHeader("Retry-After");
+    answer.url = reply->url();
+    answer.fromCache = reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();
+    return answer;
+}
+
+bool ServiceAnswer::isEncoded() const
+{
+    return !contentEncoding.isEmpty() && contentEncoding != "identity";
+}
+
+bool ServiceAnswer::reportSlowDown(qint64 sentAt, const QString &what) const
+{
+    if (fromCache)
+        return false;
+    return SlowDown::instance()->reportAnswer(status, retryAfter, what, sentAt);
+}
