@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 
 constexpr int kMinWaitTime = 5;
@@ -13,8 +15,9 @@ constexpr int kMaxRetryTimes = 20;
 // Config takes 1 MiB to 1 TiB.
 constexpr int kMinImageMb = 1;
 constexpr int kMaxImageMb = 1024 * 1024;
-constexpr int kMinPageTimeoutMs = 1;
-constexpr int kMaxPageTimeoutMs = 3600 * 1000;
+// Bounds of the options for tests, in milliseconds.
+constexpr int kMinTestMs = 1;
+constexpr int kMaxTestMs = 3600 * 1000;
 
 std::optional<int> numberIn(const QString &text, int low, int high)
 {
@@ -89,13 +92,18 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
         QStringLiteral("full-walk"),
         tr("Read every album page by page, also albums that hold nothing new by their stated "
            "count and what was downloaded before (FULL_WALK)."));
-    // Lets the tests meet the page's time-out without waiting it out; not for users.
+    // Let the tests meet the page's time-out and the bound of a stop without waiting them out;
+    // not for users.
     QCommandLineOption pageTimeout(QStringLiteral("page-timeout-ms"),
                                    QStringLiteral("Milliseconds the album list page may take."),
                                    QStringLiteral("MS"));
     pageTimeout.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption stopBound(QStringLiteral("stop-bound-ms"),
+                                 QStringLiteral("Milliseconds a stop may take."),
+                                 QStringLiteral("MS"));
+    stopBound.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({all, album, saveDir, photoRoot, nameType, prefix, noPrefix, waitTime,
-                       retryTimes, maxImageSize, fullWalk, pageTimeout});
+                       retryTimes, maxImageSize, fullWalk, pageTimeout, stopBound});
     parser.addPositionalArgument(QStringLiteral("ID"), tr("The user's ten-digit ID."));
     m_helpText = parser.helpText();
 
@@ -201,14 +209,17 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
             return BadUsage;
         }
     }
-    if (parser.isSet(pageTimeout)) {
-        m_options.pageTimeoutMs =
-            numberIn(parser.value(pageTimeout), kMinPageTimeoutMs, kMaxPageTimeoutMs);
-        if (!m_options.pageTimeoutMs) {
-            m_error = tr("--page-timeout-ms must be %1 to %2, not %3")
-                          .arg(kMinPageTimeoutMs)
-                          .arg(kMaxPageTimeoutMs)
-                          .arg(parser.value(pageTimeout));
+    for (const auto &[option, value] : {std::make_pair(&pageTimeout, &m_options.pageTimeoutMs),
+                                        std::make_pair(&stopBound, &m_options.stopBoundMs)}) {
+        if (!parser.isSet(*option))
+            continue;
+        *value = numberIn(parser.value(*option), kMinTestMs, kMaxTestMs);
+        if (!*value) {
+            m_error = tr("--%1 must be %2 to %3, not %4")
+                          .arg(option->names().first())
+                          .arg(kMinTestMs)
+                          .arg(kMaxTestMs)
+                          .arg(parser.value(*option));
             return BadUsage;
         }
     }

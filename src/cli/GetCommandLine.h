@@ -20,8 +20,10 @@ struct GetOptions
     std::optional<int> retryTimes;
     std::optional<int> maxImageMb;
     bool fullWalk = false; // read every album page by page, unchanged ones too
-    // The time the album list page may take, for tests; the scraper's own otherwise.
+    // For tests: the time the album list page may take (the scraper's own otherwise), and the
+    // time a stop may take before the last resort ends the process.
     std::optional<int> pageTimeoutMs;
+    std::optional<int> stopBoundMs;
 
     bool downloads() const { return all || !albums.isEmpty(); }
 };

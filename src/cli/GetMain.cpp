@@ -128,12 +128,14 @@ int runGet(int argc, char *argv[])
 
         // From here on a signal stops the run instead of ending the process.
         SignalWatcher signalWatcher;
-        signalWatcher.setWatchdog([database](int) {
-            Console::err(QCoreApplication::translate(
-                "main", "pavona-weibo-get: Stopping takes too long; keeping what was "
-                        "downloaded and ending now."));
-            database->flushImageSuccess();
-        });
+        signalWatcher.setWatchdog(
+            [database](int) {
+                Console::err(QCoreApplication::translate(
+                    "main", "pavona-weibo-get: Stopping takes too long; keeping what was "
+                            "downloaded and ending now."));
+                database->flushImageSuccess();
+            },
+            options.stopBoundMs.value_or(SignalWatcher::kDefaultStopBoundMs));
         GetJob job(options);
         QObject::connect(&signalWatcher, &SignalWatcher::received, &job, &GetJob::interrupt);
         QObject::connect(&job, &GetJob::finished, &app,

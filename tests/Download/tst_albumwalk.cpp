@@ -29,11 +29,13 @@ const QString kGap = QStringLiteral("3000000002");
 const QString kFailing = QStringLiteral("3000000003");
 const QString kLate = QStringLiteral("3000000004");
 
-// Page scrapers whose load gives up within seconds; reloads as many as the program makes.
+// Page scrapers whose load gives up a second and a half after it began, when the script has
+// had its first full look (a second after the load); reloads as many as the program makes.
 class QuickPageDownload : public AlbumPageDownload
 {
 public:
-    int TimeoutSeconds() const override { return 2; }
+    QuickPageDownload() { setTickInterval(100); }
+    int TimeoutSeconds() const override { return 14; }
 };
 
 // Reads page 2 as a page that shows no photo: the service failing to draw it.

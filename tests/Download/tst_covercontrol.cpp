@@ -30,11 +30,13 @@ QString successText(const QString &nicky)
     return QStringLiteral("<b>成功获取<font color=green> %1 </font>的相册主页</b>").arg(nicky);
 }
 
-// Gives up the album list within seconds.
+// Gives up the album list a second and a half after its load, once the script's first full
+// look (a second after the load) has found nothing.
 class QuickCoverDownload final : public CoverDownload
 {
 public:
-    int TimeoutSeconds() const override { return 2; }
+    QuickCoverDownload() { setTickInterval(100); }
+    int TimeoutSeconds() const override { return 14; }
 };
 
 QStringList pageLine(const QSignalSpy &spy)

@@ -155,6 +155,9 @@ void TestGetList::exitCodes_data()
     QTest::newRow("page time-out zero")
         << QStringList{QStringLiteral("--page-timeout-ms"), QStringLiteral("0"), kUser} << 2
         << QStringLiteral("--page-timeout-ms must be 1 to 3600000, not 0");
+    QTest::newRow("stop bound not a number")
+        << QStringList{QStringLiteral("--stop-bound-ms"), QStringLiteral("soon"), kUser} << 2
+        << QStringLiteral("--stop-bound-ms must be 1 to 3600000, not soon");
     QTest::newRow("name type") << QStringList{QStringLiteral("--name-type"),
                                               QStringLiteral("fancy"), kUser}
                                << 2 << QStringLiteral("abstract or original");
@@ -193,9 +196,9 @@ void TestGetList::exitCodes()
     QCOMPARE(result.exitCode, exitCode);
     const QString shown = exitCode == 0 ? result.out : result.err;
     QVERIFY2(shown.contains(message), qPrintable(shown));
-    // The page time-out is for the tests alone.
+    // The options in milliseconds are for the tests alone.
     if (arguments.contains(QStringLiteral("--help")))
-        QVERIFY(!shown.contains(QStringLiteral("page-timeout")));
+        QVERIFY(!shown.contains(QStringLiteral("-ms")));
     if (exitCode != 0) {
         // One clear line names the problem.
         const QStringList said = lines(result.err).filter(QStringLiteral("pavona-weibo-get: "));
