@@ -6,8 +6,6 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QVariant>
-#include <QWebFrame>
-#include <QWebPage>
 
 #include <utility>
 
@@ -16,10 +14,9 @@
 #include "Console.h"
 #include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
-#include "Download/AlbumControl.h"
 #include "Download/CoverControl.h"
 #include "Download/DownloadControl.h"
-#include "Download/ImageControl.h"
+#include "Download/RunProgress.h"
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
 #include "Service/ServiceRequest.h"
@@ -105,8 +102,8 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
                 if (m_progress)
                     m_progress->albumUnchanged(number, album.title);
             });
-    connect(m_download.get(), &DownloadControl::showMessage, this, &GetJob::updateProgress);
-    connect(m_download->imageControl(), &ImageControl::imageFailed, this,
+    connect(m_download.get(), &DownloadControl::runProgressChanged, this, &GetJob::updateProgress);
+    connect(m_download.get(), &DownloadControl::imageFailed, this,
             [this](const RemoteImage &image, const QString &reason) {
                 ++m_failuresSeen;
                 if (m_failuresSeen > kFailuresShown + 1)
@@ -267,21 +264,11 @@ void GetJob::readAlbumList()
     m_covers->startGetCover();
 }
 
-bool GetJob::signedOut() const
-{
-    // The service's pages say whether the visitor is signed in, as the window's
-    // user detection reads it.
-    const QVariant login = m_covers->scraper()->page()->mainFrame()->evaluateJavaScript(
-        QStringLiteral("(typeof $CONFIG === 'object' && $CONFIG !== null) ? "
-                       "String($CONFIG['islogin']) : ''"));
-    return login.toString() == QLatin1String("0");
-}
-
 void GetJob::albumListRead(bool result)
 {
     if (m_stage != ReadingList)
         return;
-    if (signedOut()) {
+    if (!m_covers->signedIn()) {
         end(ListUnreadable, tr("Not signed in: sign in to Weibo in pavona-weibo's browser tab "
                                "first, then try again."));
         return;
@@ -361,8 +348,7 @@ bool GetJob::selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) cons
 void GetJob::startDownload(const QVector<RemoteAlbum> &albums)
 {
     m_stage = Downloading;
-    m_selected = albums.size();
-    m_progress = std::make_unique<ProgressReporter>(m_selected, Console::errIsTerminal());
+    m_progress = std::make_unique<ProgressReporter>(albums.size(), Console::errIsTerminal());
     m_download->setAlbums(albums);
     m_download->start();
 }
@@ -371,8 +357,8 @@ void GetJob::updateProgress()
 {
     if (m_stage != Downloading || !m_progress)
         return;
-    const ImageControl *images = m_download->imageControl();
-    m_progress->imagesChanged(images->finishedInRun(), images->queuedInRun());
+    const RunProgress progress = m_download->progress();
+    m_progress->imagesChanged(progress.summary.imagesEnded(), progress.queuedImages);
 }
 
 void GetJob::downloadFinished()
@@ -383,24 +369,10 @@ void GetJob::downloadFinished()
     // The flush below waits in an event loop: a signal arriving there must find
     // the run over rather than stop an engine that has already finished.
     m_stage = Ended;
-    takeCounts();
+    m_summary = m_download->summary();
     ImageDB::instance()->flushImageSuccess();
     printSummary();
-    end(m_failed > 0 || m_pagesFailed > 0 || m_albumsFailed > 0 ? SomeFailed : Done);
-}
-
-void GetJob::takeCounts()
-{
-    const ImageControl *images = m_download->imageControl();
-    const AlbumControl *albums = m_download->albumControl();
-    m_failed = images->failedInRun();
-    m_notices = images->noticesInRun();
-    m_downloaded = images->finishedInRun() - m_failed - m_notices;
-    // The images of albums not read again are downloaded before as well.
-    m_skipped = albums->skippedInRun() + m_download->unchangedImages();
-    m_unchanged = m_download->unchangedAlbums();
-    m_pagesFailed = albums->pagesFailedInRun();
-    m_albumsFailed = albums->albumsFailedInRun();
+    end(m_summary.anyFailed() ? SomeFailed : Done);
 }
 
 void GetJob::printSummary()
@@ -408,14 +380,15 @@ void GetJob::printSummary()
     if (m_progress)
         m_progress->finish();
     const Config *config = Config::instance();
-    Console::out(tr("albums: %1").arg(m_selected));
-    Console::out(tr("images downloaded: %1").arg(m_downloaded));
-    Console::out(tr("images failed: %1").arg(m_failed));
-    Console::out(tr("images removed on the server (notice saved): %1").arg(m_notices));
-    Console::out(tr("images skipped (downloaded before): %1").arg(m_skipped));
-    Console::out(tr("pages failed: %1").arg(m_pagesFailed));
-    Console::out(tr("albums failed: %1").arg(m_albumsFailed));
-    Console::out(tr("albums unchanged (not read again): %1").arg(m_unchanged));
+    const RunSummary &run = m_summary;
+    Console::out(tr("albums: %1").arg(run.albums));
+    Console::out(tr("images downloaded: %1").arg(run.imagesSaved));
+    Console::out(tr("images failed: %1").arg(run.imagesFailed));
+    Console::out(tr("images removed on the server (notice saved): %1").arg(run.imagesNotices));
+    Console::out(tr("images skipped (downloaded before): %1").arg(run.imagesSkipped));
+    Console::out(tr("pages failed: %1").arg(run.pagesFailed));
+    Console::out(tr("albums failed: %1").arg(run.albumsFailed));
+    Console::out(tr("albums unchanged (not read again): %1").arg(run.albumsUnchanged));
     Console::out(tr("folder: %1")
                      .arg(Console::printable(
                          FolderNames(ImageDB::instance())
@@ -446,12 +419,11 @@ void GetJob::interrupt(int signalNumber)
         end(code, tr("Interrupted."));
         return;
     case Downloading: {
-        // Stopping resets the engine's counts.
-        takeCounts();
         m_stage = Ended;
         // Stops every page and worker; a file being received stays a hidden
         // partial file and never appears under its final name.
         m_download->stop();
+        m_summary = m_download->summary();
         ImageDB::instance()->flushImageSuccess();
         if (m_progress)
             m_progress->finish();

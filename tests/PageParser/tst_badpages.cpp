@@ -169,7 +169,7 @@ void TestBadPages::albumPages()
     if (scraper == Analyze) {
         QuickParser<AlbumAnalyze> parser(timeoutMs, 0);
         parser.setImageDB(&sandbox.db());
-        parser.setAlbum(sandbox.recordAlbumAt(url));
+        parser.setAlbumContext({sandbox.recordAlbumAt(url), 0, QString()});
         QSignalSpy messages(&parser, &PageParser::showMessage);
         got = runToEnd(parser, url, once);
         status = messagesOn(messages, 1);
@@ -183,7 +183,7 @@ void TestBadPages::albumPages()
     } else if (scraper == Page) {
         QuickParser<AlbumPageDownload> parser(timeoutMs, 0);
         parser.setImageDB(&sandbox.db());
-        parser.setAlbum(sandbox.recordAlbumAt(url));
+        parser.setAlbumContext({sandbox.recordAlbumAt(url), 0, QString()});
         got = runPageToEnd(parser, url, once);
         QCOMPARE(parser.images().size(), images);
         QCOMPARE(parser.tries(), 1);
@@ -231,8 +231,7 @@ void TestBadPages::markupInAlbumList()
 
     QuickParser<AlbumAnalyze> analyzer(testing::kPatientMs);
     analyzer.setImageDB(&sandbox.db());
-    analyzer.setAlbum(scraper.albums().first());
-    analyzer.setAlbumTitle(title);
+    analyzer.setAlbumContext({scraper.albums().first(), 0, QString()});
     QSignalSpy messages(&analyzer, &PageParser::showMessage);
     QVERIFY(runToEnd(analyzer, scraper.albums().first().album_url, once));
     QVERIFY(once);
