@@ -86,6 +86,7 @@ qint64 stallThresholdMs(int tickMs)
 }
 
 int g_pageLoads = 0;
+int g_pageLoadsPerSecond = PageParser::kPageLoadsPerSecond;
 
 } // namespace
 
@@ -169,6 +170,11 @@ int PageParser::MaxTryTimes() const
 int PageParser::TimeoutSeconds() const
 {
     return 15;
+}
+
+void PageParser::setPageLoadsPerSecond(int loads)
+{
+    g_pageLoadsPerSecond = qMax(1, loads);
 }
 
 int PageParser::pageLoads()
@@ -283,8 +289,8 @@ qint64 PageParser::reservePageLoad()
     while (!starts.empty() && now - starts.front() >= windowMs)
         starts.pop_front();
     qint64 at = now;
-    if (starts.size() >= size_t(kPageLoadsPerSecond))
-        at = qMax(now, starts[starts.size() - size_t(kPageLoadsPerSecond)] + windowMs);
+    if (starts.size() >= size_t(g_pageLoadsPerSecond))
+        at = qMax(now, starts[starts.size() - size_t(g_pageLoadsPerSecond)] + windowMs);
     starts.push_back(at);
     return at - now;
 }

@@ -89,6 +89,9 @@ public:
     // At most this many page loads start in any one second, across the process: pages that
     // are read sooner must not press the service harder than before.
     static constexpr int kPageLoadsPerSecond = 3;
+    // Tuning for tests that load many pages but are not about the pace: the pace of the
+    // process, kPageLoadsPerSecond unless set.
+    static void setPageLoadsPerSecond(int loads);
     // An address a page gave, as a browser uses it: the text as the document resolved it
     // (resolved), or as written, resolved against the document's base address. Only http and
     // https addresses are taken; others give an empty text and a log line naming what the

@@ -242,6 +242,8 @@ void TestAlbumControl::failedPage()
         scrapers.append(new QuickPageDownload());
     ImageControl images;
     AlbumControl control(new AlbumAnalyze(), scrapers);
+    // The second of the delay before a page starts is the five-page album's to show.
+    control.setPageStartDelay(100);
     control.setImageControl(&images);
     images.setPagesDoneCheck([&control] { return control.allPagesDone(); });
     QSignalSpy messages(&control, &AlbumControl::showMessage);

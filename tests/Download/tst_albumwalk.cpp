@@ -135,6 +135,8 @@ private:
 void TestAlbumWalk::initTestCase()
 {
     m_log = testing::CaptureAppender::install();
+    // Many pages, and the pace of page loads is not what this test is about.
+    PageParser::setPageLoadsPerSecond(30);
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
     DemoUser overstated = testing::demoUser(kOverstated, QStringLiteral("夸大"), {2});
@@ -166,6 +168,8 @@ void TestAlbumWalk::cleanup()
 
 bool TestAlbumWalk::runAlbum(AlbumControl &control, ImageControl &images, const RemoteAlbum &album)
 {
+    // Further pages start this soon instead of a second after they are handed out.
+    control.setPageStartDelay(100);
     control.setImageControl(&images);
     images.setPagesDoneCheck([&control] { return control.allPagesDone(); });
     QSignalSpy finished(&images, &ImageControl::finishedImage);

@@ -14,12 +14,16 @@
 #include "Download/ImageControl.h"
 #include "Download/RunProgress.h"
 #include "Download/RunSummary.h"
+#include "PageParser/PageParser.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
 #include "common/SiteAlbums.h"
 #include "common/TestEnvironment.h"
 
 namespace {
+
+// Further pages start this soon instead of a second after they are handed out.
+constexpr int kPageStartMs = 100;
 
 const QString kThreeAlbums = QStringLiteral("2000000001");
 const QString kFailing = QStringLiteral("2000000002");
@@ -140,6 +144,8 @@ private:
 void TestDownloadControl::initTestCase()
 {
     m_log = testing::CaptureAppender::install();
+    // Many pages, and the pace of page loads is not what this test is about.
+    PageParser::setPageLoadsPerSecond(30);
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
 
@@ -234,6 +240,7 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     QCOMPARE(albums[1].count, 0);
 
     DownloadControl control;
+    control.albumControl()->setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     QSignalSpy started(&control, &DownloadControl::startedAlbum);
@@ -318,6 +325,7 @@ void TestDownloadControl::summaryOfAMixedRun()
     m_site.setFault(broken, missing);
 
     DownloadControl control;
+    control.albumControl()->setPageStartDelay(kPageStartMs);
     control.imageControl()->setRetryDelay(20);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
@@ -375,6 +383,7 @@ void TestDownloadControl::onlyAlbumOfCountZero()
     const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kOnlyQuestion);
     QCOMPARE(albums.size(), 1);
     DownloadControl control;
+    control.albumControl()->setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
@@ -392,6 +401,7 @@ void TestDownloadControl::restartWhileSkipping()
     const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kRestart);
     QCOMPARE(albums.size(), 2);
     DownloadControl control;
+    control.albumControl()->setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
@@ -424,6 +434,7 @@ void TestDownloadControl::failedImagesStillCount()
         m_site.setFault(path, missing);
 
     DownloadControl control;
+    control.albumControl()->setPageStartDelay(kPageStartMs);
     control.imageControl()->setRetryDelay(20);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
@@ -454,6 +465,7 @@ void TestDownloadControl::lostAlbumCountsForTheRun()
 
     // The lost album comes first, so that the next album's start must not forget it.
     DownloadControl control;
+    control.albumControl()->setPageStartDelay(kPageStartMs);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums({lost, after.first()});
     control.start();
@@ -487,6 +499,7 @@ void TestDownloadControl::stopMidRun()
         m_site.setFault(path, drip);
 
     DownloadControl control;
+    control.albumControl()->setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     QSignalSpy stopped(&control, &DownloadControl::stoppedAllAlbums);
@@ -530,6 +543,7 @@ void TestDownloadControl::stopMidRun()
 void TestDownloadControl::stopWhileIdle()
 {
     DownloadControl control;
+    control.albumControl()->setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy stopped(&control, &DownloadControl::stoppedAllAlbums);
     control.stop();

@@ -10,6 +10,7 @@
 #include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
 #include "Download/RunSummary.h"
+#include "PageParser/PageParser.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
 #include "common/SiteAlbums.h"
@@ -20,6 +21,9 @@
 // each other by root-relative, protocol-relative, page-relative and <base>-relative
 // addresses, and a hostile page offers addresses that are no web addresses at all.
 namespace {
+
+// Further pages start this soon instead of a second after they are handed out.
+constexpr int kPageStartMs = 100;
 
 using testing::messagesOn;
 
@@ -149,6 +153,8 @@ private:
 void TestPageAddresses::initTestCase()
 {
     m_log = testing::CaptureAppender::install();
+    // Many pages, and the pace of page loads is not what this test is about.
+    PageParser::setPageLoadsPerSecond(30);
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
     SiteModel model;
@@ -235,6 +241,7 @@ void TestPageAddresses::relativeAddressesThenNothingNew()
     QVERIFY(albums[6].question);
 
     DownloadControl control;
+    control.albumControl()->setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
@@ -311,6 +318,7 @@ void TestPageAddresses::demoSiteLinkStyles()
     }
 
     DownloadControl control;
+    control.albumControl()->setPageStartDelay(kPageStartMs);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
     control.start();

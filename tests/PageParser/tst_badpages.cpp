@@ -159,9 +159,10 @@ void TestBadPages::albumPages()
         sandbox.site().addPage(QStringLiteral("/bad"), body, contentType);
         url = sandbox.site().baseUrl() + QStringLiteral("bad");
     }
-    // A page that fails is given up after its script's first full look, a second after the
-    // load; one that reads ends on its own.
-    const int timeoutMs = result ? testing::kPatientMs : 1500;
+    // A page that reads ends on its own. One that fails is given up at the time-out: after the
+    // script's first full look (a second after the load) where that look's reason is wanted,
+    // soon otherwise.
+    const int timeoutMs = result ? testing::kPatientMs : logged.isEmpty() ? 600 : 1500;
 
     bool once = false;
     bool got = false;

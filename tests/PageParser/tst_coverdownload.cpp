@@ -102,6 +102,8 @@ private:
 void TestCoverDownload::initTestCase()
 {
     m_log = CaptureAppender::install();
+    // Many pages, and the pace of page loads is not what this test is about.
+    PageParser::setPageLoadsPerSecond(30);
 }
 
 void TestCoverDownload::init()

@@ -31,6 +31,7 @@
 #include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
 #include "ModalAnswerer.h"
+#include "PageParser/PageParser.h"
 #include "UI/CfgDialog.h"
 #include "UI/DesktopServices.h"
 #include "UI/ExportDialog.h"
@@ -165,6 +166,8 @@ private:
 void TestMainWindow::initTestCase()
 {
     m_log = testing::CaptureAppender::install();
+    // Many pages, and the pace of page loads is not what this test is about.
+    PageParser::setPageLoadsPerSecond(30);
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
 
