@@ -32,13 +32,13 @@ const QString kFivePageUser = QStringLiteral("1000000002");
 const QString kFailedPageUser = QStringLiteral("1000000003");
 const QString kStopUser = QStringLiteral("1000000004");
 
-// Page scrapers that give up a page after one load of two seconds, time for the script's
-// first full look a second after the load.
+// Page scrapers that give up a page after one load of a second and a half, time for the
+// script's first full look a second after the load.
 class QuickPageDownload final : public AlbumPageDownload
 {
 public:
     QuickPageDownload() { setTickInterval(100); }
-    int TimeoutSeconds() const override { return 19; }
+    int TimeoutSeconds() const override { return 14; }
     int MaxTryTimes() const override { return 0; }
 };
 
@@ -173,6 +173,8 @@ void TestAlbumControl::fivePageAlbumThenNothingNew()
 {
     ImageControl images;
     AlbumControl control;
+    // Waiting out the second before a page starts is for the stop that comes meanwhile.
+    control.setPageStartDelay(100);
     control.setImageControl(&images);
     images.setPagesDoneCheck([&control] { return control.allPagesDone(); });
     QSignalSpy messages(&control, &AlbumControl::showMessage);
@@ -242,7 +244,6 @@ void TestAlbumControl::failedPage()
         scrapers.append(new QuickPageDownload());
     ImageControl images;
     AlbumControl control(new AlbumAnalyze(), scrapers);
-    // The second of the delay before a page starts is the five-page album's to show.
     control.setPageStartDelay(100);
     control.setImageControl(&images);
     images.setPagesDoneCheck([&control] { return control.allPagesDone(); });

@@ -181,7 +181,7 @@ void TestAlbumPageDownload::missingCaptionFails()
                           photoItem(QStringLiteral("http://h/small/2.jpg"), QString(), false)));
 
     // Time for the script's first full look, a second after the load.
-    QuickParser<AlbumPageDownload> scraper(2000, 0);
+    QuickParser<AlbumPageDownload> scraper(1500, 0);
     setUp(scraper, sandbox, RemoteAlbum(), 1, 2, 1,
           sandbox.site().baseUrl() + QStringLiteral("fixture/page"));
     QSignalSpy finished(&scraper, kFinished);

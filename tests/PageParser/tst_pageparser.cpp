@@ -142,6 +142,11 @@ void TestPageParser::initTestCase()
 void TestPageParser::init()
 {
     m_log->clear();
+    // The pace of page loads is one test's subject; the others load their pages at once.
+    PageParser::setPageLoadsPerSecond(QTest::currentTestFunction() ==
+                                              QLatin1String("pageLoadsKeepTheirPace")
+                                          ? PageParser::kPageLoadsPerSecond
+                                          : 30);
 }
 
 void TestPageParser::emptyUrl()
@@ -295,8 +300,8 @@ void TestPageParser::stopMidRun()
     // one's would have arrived and its script called back.
     sandbox.site().addPage(QStringLiteral("/witness"), page);
     if (!afterLoad) {
-        sandbox.site().setPageDelay(QStringLiteral("/probe"), 800);
-        sandbox.site().setPageDelay(QStringLiteral("/witness"), 800);
+        sandbox.site().setPageDelay(QStringLiteral("/probe"), 400);
+        sandbox.site().setPageDelay(QStringLiteral("/witness"), 400);
     }
 
     TestParser parser(kPatientTicks, 6);
@@ -341,9 +346,9 @@ void TestPageParser::earlierRunCannotReport()
     QVERIFY(sandbox.isValid());
     // The first page's script calls back while the next run's page is still on its way.
     sandbox.site().addPage(QStringLiteral("/first"),
-                           answerPage("data-value=\"first\" data-wait=\"600\""));
+                           answerPage("data-value=\"first\" data-wait=\"200\""));
     sandbox.site().addPage(QStringLiteral("/second"), answerPage("data-value=\"second\""));
-    sandbox.site().setPageDelay(QStringLiteral("/second"), 1500);
+    sandbox.site().setPageDelay(QStringLiteral("/second"), 800);
 
     TestParser parser(kPatientTicks, 6);
     QSignalSpy finished(&parser, &PageParser::finished);
