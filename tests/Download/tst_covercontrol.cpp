@@ -30,14 +30,25 @@ QString successText(const QString &nicky)
     return QStringLiteral("<b>成功获取<font color=green> %1 </font>的相册主页</b>").arg(nicky);
 }
 
-// Gives up the album list a second and a half after its load, once the script's first full
-// look (a second after the load) has found nothing.
+// Gives up the album list about timeoutMs after its load, on a tick of a tenth of a second.
 class QuickCoverDownload final : public CoverDownload
 {
 public:
-    QuickCoverDownload() { setTickInterval(100); }
-    int TimeoutSeconds() const override { return 14; }
+    explicit QuickCoverDownload(int timeoutMs)
+        : m_ticks(timeoutMs / 100 - 1)
+    {
+        setTickInterval(100);
+    }
+    int TimeoutSeconds() const override { return m_ticks; }
+
+private:
+    int m_ticks;
 };
+
+// A list that shows no album is given up soon after the script's early looks; one that is to
+// be read has all the time it may need.
+constexpr int kEmptyListMs = 800;
+constexpr int kListMs = 10000;
 
 QStringList pageLine(const QSignalSpy &spy)
 {
@@ -178,7 +189,7 @@ void TestCoverControl::nicknameInSuccessText()
 
 void TestCoverControl::brokenCoverStillListsTheAlbum()
 {
-    CoverControl control(new QuickCoverDownload());
+    CoverControl control(new QuickCoverDownload(kListMs));
     QSignalSpy messages(&control, &CoverControl::showMessage);
     QSignalSpy finished(&control, &CoverControl::finishedCover);
     Config::instance()->setUserId(kBrokenCover);
@@ -202,7 +213,7 @@ void TestCoverControl::brokenCoverStillListsTheAlbum()
 
 void TestCoverControl::failedFetch()
 {
-    CoverControl control(new QuickCoverDownload());
+    CoverControl control(new QuickCoverDownload(kEmptyListMs));
     QSignalSpy messages(&control, &CoverControl::showMessage);
     QSignalSpy finished(&control, &CoverControl::finishedCover);
     Config::instance()->setUserId(kNoAlbums);
@@ -254,7 +265,7 @@ void TestCoverControl::signInAsThePageSaysIt()
     QFETCH(bool, signedIn);
     QFETCH(bool, result);
 
-    CoverControl control(new QuickCoverDownload());
+    CoverControl control(new QuickCoverDownload(result ? kListMs : kEmptyListMs));
     QSignalSpy finished(&control, &CoverControl::finishedCover);
     Config::instance()->setUserId(userId);
     control.setUrl(m_site.albumListUrl(userId));
