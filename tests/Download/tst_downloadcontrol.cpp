@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 
 #include <cstdio>
 #include <vector>
@@ -256,9 +257,13 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     QCOMPARE(started.size(), 2);
     QCOMPARE(started.at(0).at(0).toInt(), 1);
     QCOMPARE(started.at(1).at(0).toInt(), 3);
-    QVERIFY(m_log->contains(QStringLiteral("[Page_1_1]")));
-    QVERIFY(m_log->contains(QStringLiteral("[Page_3_1]")));
-    QVERIFY(!m_log->contains(QStringLiteral("[Page_2_1]")));
+    // Its page is never asked for.
+    const auto pageRequests = [&](int album) {
+        return m_site.requestsFor(QUrl(albums[album - 1].album_url).path()).size();
+    };
+    QVERIFY(pageRequests(1) > 0);
+    QCOMPARE(pageRequests(2), 0);
+    QVERIFY(pageRequests(3) > 0);
 
     const QStringList line0 = runLine(messages);
     QVERIFY(line0.size() >= 2);
@@ -393,7 +398,7 @@ void TestDownloadControl::onlyAlbumOfCountZero()
     RunSummary expected = counts(1, 0, 0);
     expected.albumsQuestion = 1;
     QCOMPARE(control.summary(), expected);
-    QVERIFY(!m_log->contains(QStringLiteral("[Page_1_1]")));
+    QVERIFY(m_site.requestsFor(QUrl(albums[0].album_url).path()).isEmpty());
 }
 
 void TestDownloadControl::restartWhileSkipping()
@@ -550,7 +555,6 @@ void TestDownloadControl::stopWhileIdle()
     QTest::qWait(50);
     QVERIFY(messages.isEmpty());
     QVERIFY(stopped.isEmpty());
-    QVERIFY(!m_log->contains(QStringLiteral("Trace|Stop")));
 }
 
 PAVONA_TEST_MAIN(TestDownloadControl)

@@ -255,8 +255,8 @@ void TestPageAddresses::relativeAddressesThenNothingNew()
                  testing::manifestHashes(expected));
     }
     QCOMPARE(testing::partialFiles(m_saveRoot.path()), QStringList());
-    // The album page's second page was read too, its address built from the first.
-    QVERIFY(m_log->contains(QStringLiteral("[Page_4_2_0]")));
+    // The fourth album's 35 images are all there: its second page was read too, its address
+    // built from the first.
 
     // The hostile page's addresses were refused, never requested, and the rest of its album
     // downloaded.

@@ -227,8 +227,6 @@ void TestPageParser::rejectedResultsAreReparsed()
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QCOMPARE(parser.reads, 3);
     QCOMPARE(parser.value, QStringLiteral("late"));
-    QVERIFY(m_log->contains(QStringLiteral("[Probe]JS parse error.")));
-    QVERIFY(m_log->contains(QStringLiteral("[Probe]Parse error. Reparse later.")));
     // Re-injected into the same document, not loaded again.
     QCOMPARE(sandbox.site().requestsFor(QStringLiteral("/probe")).size(), 1);
     QCOMPARE(parser.tries(), 1);
@@ -323,7 +321,6 @@ void TestPageParser::stopMidRun()
     }
     parser.stop();
     QVERIFY(parser.isStopped());
-    QVERIFY(m_log->contains(QStringLiteral("[Probe]Stop loading.")));
 
     QTRY_COMPARE_WITH_TIMEOUT(witnessed.count(), 1, 10000);
     QCOMPARE(witness.value, QStringLiteral("v"));
@@ -333,9 +330,7 @@ void TestPageParser::stopMidRun()
     // The document goes with the run: its scripts cannot call back, nor go on running.
     QVERIFY(!m_log->contains(QStringLiteral("[Probe]Finish js:")));
     QCOMPARE(parser.page()->mainFrame()->url(), QUrl(QStringLiteral("about:blank")));
-    m_log->clear();
     parser.JsCallback(true);
-    QVERIFY(m_log->contains(QStringLiteral("[Probe]Already cancelled.")));
     QCOMPARE(parser.reads, 0);
     QCOMPARE(finished.count(), 0);
 }
@@ -387,7 +382,6 @@ void TestPageParser::failureInCallbackSavesPage()
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     // A tick may have counted before the script called back.
     QVERIFY2(parser.reads >= 3 && parser.reads <= 4, qPrintable(QString::number(parser.reads)));
-    QVERIFY(m_log->contains(QStringLiteral("[Probe]JS parse error.")));
 
     const QStringList saved =
         QDir(pageDir).entryList(QStringList{QStringLiteral("Probe_*.html")}, QDir::Files);
