@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -26,6 +27,15 @@ std::optional<int> numberIn(const QString &text, int low, int high)
     if (!ok || value < low || value > high)
         return std::nullopt;
     return value;
+}
+
+// An option for the tests alone, in milliseconds: --help does not show it.
+QCommandLineOption testOption(const char *name, const char *description)
+{
+    QCommandLineOption option(QString::fromLatin1(name), QString::fromLatin1(description),
+                              QStringLiteral("MS"));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
 }
 
 } // namespace
@@ -92,18 +102,19 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
         QStringLiteral("full-walk"),
         tr("Read every album page by page, also albums that hold nothing new by their stated "
            "count and what was downloaded before (FULL_WALK)."));
-    // Let the tests meet the page's time-out and the bound of a stop without waiting them out;
-    // not for users.
-    QCommandLineOption pageTimeout(QStringLiteral("page-timeout-ms"),
-                                   QStringLiteral("Milliseconds the album list page may take."),
-                                   QStringLiteral("MS"));
-    pageTimeout.setFlags(QCommandLineOption::HiddenFromHelp);
-    QCommandLineOption stopBound(QStringLiteral("stop-bound-ms"),
-                                 QStringLiteral("Milliseconds a stop may take."),
-                                 QStringLiteral("MS"));
-    stopBound.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({all, album, saveDir, photoRoot, nameType, prefix, noPrefix, waitTime,
-                       retryTimes, maxImageSize, fullWalk, pageTimeout, stopBound});
+                       retryTimes, maxImageSize, fullWalk});
+    // Let the tests meet the program's time-outs and delays without waiting them out.
+    const std::vector<std::pair<QCommandLineOption, std::optional<int> *>> testOptions{
+        {testOption("page-timeout-ms", "Milliseconds the album list page may take."),
+         &m_options.pageTimeoutMs},
+        {testOption("stop-bound-ms", "Milliseconds a stop may take."), &m_options.stopBoundMs},
+        {testOption("page-start-delay-ms", "Milliseconds before a further album page starts."),
+         &m_options.pageStartDelayMs},
+        {testOption("retry-delay-ms", "Milliseconds between two attempts at an image."),
+         &m_options.retryDelayMs}};
+    for (const auto &[option, value] : testOptions)
+        parser.addOption(option);
     parser.addPositionalArgument(QStringLiteral("ID"), tr("The user's ten-digit ID."));
     m_helpText = parser.helpText();
 
@@ -209,17 +220,16 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
             return BadUsage;
         }
     }
-    for (const auto &[option, value] : {std::make_pair(&pageTimeout, &m_options.pageTimeoutMs),
-                                        std::make_pair(&stopBound, &m_options.stopBoundMs)}) {
-        if (!parser.isSet(*option))
+    for (const auto &[option, value] : testOptions) {
+        if (!parser.isSet(option))
             continue;
-        *value = numberIn(parser.value(*option), kMinTestMs, kMaxTestMs);
+        *value = numberIn(parser.value(option), kMinTestMs, kMaxTestMs);
         if (!*value) {
             m_error = tr("--%1 must be %2 to %3, not %4")
-                          .arg(option->names().first())
+                          .arg(option.names().first())
                           .arg(kMinTestMs)
                           .arg(kMaxTestMs)
-                          .arg(parser.value(*option));
+                          .arg(parser.value(option));
             return BadUsage;
         }
     }

@@ -241,7 +241,7 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     QCOMPARE(albums[1].count, 0);
 
     DownloadControl control;
-    control.albumControl()->setPageStartDelay(kPageStartMs);
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     QSignalSpy started(&control, &DownloadControl::startedAlbum);
@@ -330,7 +330,7 @@ void TestDownloadControl::summaryOfAMixedRun()
     m_site.setFault(broken, missing);
 
     DownloadControl control;
-    control.albumControl()->setPageStartDelay(kPageStartMs);
+    control.setPageStartDelay(kPageStartMs);
     control.imageControl()->setRetryDelay(20);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
@@ -388,7 +388,7 @@ void TestDownloadControl::onlyAlbumOfCountZero()
     const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kOnlyQuestion);
     QCOMPARE(albums.size(), 1);
     DownloadControl control;
-    control.albumControl()->setPageStartDelay(kPageStartMs);
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
@@ -406,7 +406,7 @@ void TestDownloadControl::restartWhileSkipping()
     const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kRestart);
     QCOMPARE(albums.size(), 2);
     DownloadControl control;
-    control.albumControl()->setPageStartDelay(kPageStartMs);
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
@@ -439,7 +439,7 @@ void TestDownloadControl::failedImagesStillCount()
         m_site.setFault(path, missing);
 
     DownloadControl control;
-    control.albumControl()->setPageStartDelay(kPageStartMs);
+    control.setPageStartDelay(kPageStartMs);
     control.imageControl()->setRetryDelay(20);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
@@ -470,7 +470,7 @@ void TestDownloadControl::lostAlbumCountsForTheRun()
 
     // The lost album comes first, so that the next album's start must not forget it.
     DownloadControl control;
-    control.albumControl()->setPageStartDelay(kPageStartMs);
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums({lost, after.first()});
     control.start();
@@ -504,7 +504,7 @@ void TestDownloadControl::stopMidRun()
         m_site.setFault(path, drip);
 
     DownloadControl control;
-    control.albumControl()->setPageStartDelay(kPageStartMs);
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     QSignalSpy stopped(&control, &DownloadControl::stoppedAllAlbums);
@@ -548,7 +548,7 @@ void TestDownloadControl::stopMidRun()
 void TestDownloadControl::stopWhileIdle()
 {
     DownloadControl control;
-    control.albumControl()->setPageStartDelay(kPageStartMs);
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy stopped(&control, &DownloadControl::stoppedAllAlbums);
     control.stop();

@@ -241,7 +241,7 @@ void TestPageAddresses::relativeAddressesThenNothingNew()
     QVERIFY(albums[6].question);
 
     DownloadControl control;
-    control.albumControl()->setPageStartDelay(kPageStartMs);
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
@@ -318,7 +318,7 @@ void TestPageAddresses::demoSiteLinkStyles()
     }
 
     DownloadControl control;
-    control.albumControl()->setPageStartDelay(kPageStartMs);
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
     control.start();
