@@ -47,7 +47,9 @@ if(PAVONA_HELP2MAN)
   endif()
   add_custom_command(
     OUTPUT "${pavona_generated}/pavona-weibo-get.1.gz"
-    COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen ${pavona_release_epoch}
+    # In English whatever the builder's locale: the --help is translated.
+    COMMAND "${CMAKE_COMMAND}" -E env --unset=LANGUAGE --unset=LC_MESSAGES LC_ALL=C.UTF-8
+            QT_QPA_PLATFORM=offscreen ${pavona_release_epoch}
             "${PAVONA_HELP2MAN}" --no-info
             --name "list or download the photo albums of a Sina Weibo user, without a window"
             --include "${pavona_packaging}/pavona-weibo-get.h2m"
@@ -120,9 +122,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://pavona.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5sql5-sqlite")
 # Opening folders and exported lists goes through xdg-open; nicknames, album titles and
-# captions are Chinese, and so are the window's own texts on a Chinese desktop.
+# captions are Chinese, and so are the window's own texts on a Chinese desktop, where Qt's own
+# translation gives the standard buttons Chinese texts too.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "xdg-utils, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+    "xdg-utils, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei, qttranslations5-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

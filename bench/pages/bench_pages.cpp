@@ -431,6 +431,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     Config *config = Config::instance();
+    // The hidden pages reach the service's hosts alone: the site is its photo site.
+    config->setPhotoRoot(site.base());
     config->setSaveDir(work.filePath(QStringLiteral("save")) + QLatin1Char('/'));
     config->setWaitTime(5);
     config->setRetryTimes(3);

@@ -54,7 +54,8 @@ QString ImagePlacement::urlPath(const QString &url)
 QString ImagePlacement::nameHead(const RemoteImage &image, bool namePrefix, int nameType)
 {
     const QString raw = nameType == 1 ? image.abstract : QFileInfo(urlPath(image.url)).baseName();
-    const QString name = safeFileName(withoutForbiddenCharacters(raw), tr("未命名"),
+    // A file name: the same in every language, as the removed marker is.
+    const QString name = safeFileName(withoutForbiddenCharacters(raw), QStringLiteral("未命名"),
                                       std::numeric_limits<int>::max());
     if (!namePrefix)
         return name;

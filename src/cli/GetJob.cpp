@@ -68,6 +68,7 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     }
 
     connect(m_probe.get(), &QNetworkAccessManager::finished, this, &GetJob::reachableChecked);
+    connect(ImageDB::instance(), &ImageDB::signalCannotWrite, this, &GetJob::databaseUnwritable);
     m_probeDeadline.setSingleShot(true);
     connect(&m_probeDeadline, &QTimer::timeout, this, &GetJob::probeTimedOut);
     m_probeAgain.setSingleShot(true);
@@ -375,8 +376,15 @@ void GetJob::downloadFinished()
     m_stage = Ended;
     m_summary = m_download->summary();
     ImageDB::instance()->flushImageSuccess();
+    const QString unwritten = ImageDB::instance()->writeFailure();
+    if (!unwritten.isEmpty())
+        Console::err(QStringLiteral("pavona-weibo-get: ") + unwritten +
+                     tr("; what was downloaded is kept."));
     printSummary();
-    end(m_summary.anyFailed() ? SomeFailed : Done);
+    if (!unwritten.isEmpty())
+        end(DatabaseUnwritable);
+    else
+        end(m_summary.anyFailed() ? SomeFailed : Done);
 }
 
 void GetJob::printSummary()
@@ -436,6 +444,24 @@ void GetJob::interrupt(int signalNumber)
         end(code);
         return;
     }
+    }
+}
+
+void GetJob::databaseUnwritable(const QString &message)
+{
+    const QString line = message + tr("; the run stops. What was downloaded is kept.");
+    if (m_stage == ReadingList) {
+        m_covers->scraper()->stop();
+        end(DatabaseUnwritable, line);
+    } else if (m_stage == Downloading) {
+        m_stage = Ended;
+        m_download->stop();
+        m_summary = m_download->summary();
+        if (m_progress)
+            m_progress->finish();
+        Console::err(QStringLiteral("pavona-weibo-get: ") + line);
+        printSummary();
+        end(DatabaseUnwritable);
     }
 }
 

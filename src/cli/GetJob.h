@@ -39,6 +39,8 @@ public:
         Locked = 4,
         // No database can be read and written in the working folder.
         DatabaseUnusable = 5,
+        // The database could not be written during the run (its disk is full).
+        DatabaseUnwritable = 6,
     };
 
     explicit GetJob(const GetOptions &options, QObject *parent = nullptr);
@@ -77,6 +79,8 @@ private:
     void downloadFinished();
     void printSummary();
     void end(int code, const QString &message = QString());
+    // The records cannot be written: the run stops, keeping what it downloaded.
+    void databaseUnwritable(const QString &message);
 
     GetOptions m_options;
     Stage m_stage = Idle;

@@ -14,6 +14,7 @@
 #include "Common/Records.h"
 #include "Common/RunLock.h"
 #include "Common/SignalWatcher.h"
+#include "Common/Translations.h"
 #include "Common/WorkingFolder.h"
 #include "ConfigOverride.h"
 #include "Console.h"
@@ -71,6 +72,9 @@ int runGet(int argc, char *argv[])
         QCoreApplication::setApplicationName(QStringLiteral("pavona-weibo-get"));
         QCoreApplication::setApplicationVersion(
             QStringLiteral("%1.%2").arg(AppInfo::kMajorVersion).arg(AppInfo::kMinorVersion));
+        // Before the parser builds --help. The settings are not loaded yet (--help must not
+        // write config.ini), so the one key is read on its own.
+        const Translations translations(Translations::CommandLine, Config::storedLanguage());
 
         GetCommandLine commandLine;
         switch (commandLine.parse(QCoreApplication::arguments())) {
@@ -96,6 +100,13 @@ int runGet(int argc, char *argv[])
 
         Log::instance()->InitializeLogger();
         workingFolder.log();
+        LOG_INFO.noquote() << translations.description();
+        if (!translations.settingUnderstood()) {
+            // Shown in the language chosen, logged in English.
+            Console::err(QStringLiteral("pavona-weibo-get: warning: ") +
+                         translations.settingWarning());
+            LOG_WARN.noquote() << translations.settingWarningForLog();
+        }
         if (!Config::instance()->startupWarning().isEmpty())
             warn(Config::instance()->startupWarning());
         ConfigOverride settings;

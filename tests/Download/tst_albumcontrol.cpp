@@ -103,6 +103,8 @@ void TestAlbumControl::initTestCase()
     m_log = testing::CaptureAppender::install();
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
+    // The hidden pages reach the service alone: the site is its photo site.
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
     SiteModel model;
     model.users = {testing::demoUser(kOnePageUser, QStringLiteral("一页"), {12}),
                    testing::demoUser(kFivePageUser, QStringLiteral("五页"), {130}, 1500),

@@ -105,6 +105,8 @@ void TestCoverControl::initTestCase()
     m_log = testing::CaptureAppender::install();
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
+    // The hidden pages reach the service alone: the site is its photo site.
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
     DemoUser user = testing::demoUser(kUser, QStringLiteral("小鱼"), {3, 0, 40});
     user.albums[1].question = true;
     user.albums[2].title = QStringLiteral("<b>粗体</b> & 标题");

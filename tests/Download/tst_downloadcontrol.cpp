@@ -149,6 +149,8 @@ void TestDownloadControl::initTestCase()
     PageParser::setPageLoadsPerSecond(30);
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
+    // The hidden pages reach the service alone: the site is its photo site.
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
 
     DemoUser three = testing::demoUser(kThreeAlbums, QStringLiteral("三个相册"), {10, 1, 5});
     three.albums[1].question = true;

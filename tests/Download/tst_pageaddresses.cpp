@@ -157,6 +157,8 @@ void TestPageAddresses::initTestCase()
     PageParser::setPageLoadsPerSecond(30);
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
+    // The hidden pages reach the service alone: the site is its photo site.
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
     SiteModel model;
     model.users = {testing::demoUser(kUser, QStringLiteral("相对"), {4, 5, 6, 35, 3})};
     const QVector<LinkStyle> styles{LinkStyle::RootRelative, LinkStyle::ProtocolRelative,
