@@ -224,8 +224,9 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
         if (!parser.isSet(option))
             continue;
         *value = numberIn(parser.value(option), kMinTestMs, kMaxTestMs);
+        // Seen by the tests alone: not translated.
         if (!*value) {
-            m_error = tr("--%1 must be %2 to %3, not %4")
+            m_error = QStringLiteral("--%1 must be %2 to %3, not %4")
                           .arg(option.names().first())
                           .arg(kMinTestMs)
                           .arg(kMaxTestMs)
