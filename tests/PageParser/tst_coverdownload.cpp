@@ -291,7 +291,7 @@ void TestCoverDownload::secondCallbackKeepsTheList()
     ParserSandbox sandbox;
     QVERIFY(sandbox.isValid());
     DemoAlbum first = demoAlbum(QStringLiteral("一"), 1);
-    first.coverFault.delayMs = 1000;
+    first.coverFault.delayMs = 500;
     sandbox.site().setSite(
         oneUser(QStringLiteral("白云"), {first, demoAlbum(QStringLiteral("二"), 1)}));
     const DemoUser user = sandbox.site().site().users.first();
@@ -321,9 +321,9 @@ void TestCoverDownload::replyAfterStop()
     ParserSandbox sandbox;
     QVERIFY(sandbox.isValid());
     DemoAlbum first = demoAlbum(QStringLiteral("一"), 1);
-    first.coverFault.delayMs = 1000;
+    first.coverFault.delayMs = 500;
     DemoAlbum second = demoAlbum(QStringLiteral("二"), 1);
-    second.coverFault.delayMs = 2500;
+    second.coverFault.delayMs = 1500;
     sandbox.site().setSite(oneUser(QStringLiteral("白云"), {first, second}));
     const DemoUser user = sandbox.site().site().users.first();
     Config::instance()->setUserId(user.id);
