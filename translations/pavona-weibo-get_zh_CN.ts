@@ -176,10 +176,6 @@ or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM.<
         <translation>pavona-weibo-get: %2 中的第 %1 张图片下载失败：%3（%4）</translation>
     </message>
     <message>
-        <source>pavona-weibo-get: the service asks to slow down (HTTP %1); going on in %2 s</source>
-        <translation>pavona-weibo-get: 服务器要求放慢速度（HTTP %1），%2 秒后继续</translation>
-    </message>
-    <message>
         <source>The album list %1 answered HTTP %2 %3</source>
         <translation>相册列表 %1 应答 HTTP %2 %3</translation>
     </message>
@@ -254,6 +250,22 @@ or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM.<
     <message>
         <source>Interrupted; what was downloaded is kept and is skipped next time.</source>
         <translation>已中断；已下载的图片都已保留，下次会跳过。</translation>
+    </message>
+    <message>
+        <source>pavona-weibo-get: further page failures are in the log only</source>
+        <translation>pavona-weibo-get: 其余页面的失败只记在日志中</translation>
+    </message>
+    <message>
+        <source>pavona-weibo-get: page %1 of album %2 (%3) failed: %4</source>
+        <translation>pavona-weibo-get: 相册 %2（%3）的第 %1 页读取失败：%4</translation>
+    </message>
+    <message>
+        <source>pavona-weibo-get: the service asks to slow down (HTTP %1); going on in %2 s (%3)</source>
+        <translation>pavona-weibo-get: 服务器要求放慢速度（HTTP %1），%2 秒后继续（%3）</translation>
+    </message>
+    <message>
+        <source>pavona-weibo-get: the service asks to pause until %1: %2 album(s) given up; run again after that time</source>
+        <translation>pavona-weibo-get: 服务器要求暂停到 %1：已放弃 %2 个相册；请在此时间之后再运行</translation>
     </message>
 </context>
 <context>

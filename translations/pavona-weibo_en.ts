@@ -38,6 +38,14 @@
         <source>连续&lt;font color=red&gt; %1 &lt;/font&gt;页没有图片，其后的&lt;font color=red&gt; %2 &lt;/font&gt;页不再读取</source>
         <translation>No images on&lt;font color=red&gt; %1 &lt;/font&gt;pages in a row; pages left unread after them:&lt;font color=red&gt; %2&lt;/font&gt;</translation>
     </message>
+    <message>
+        <source>连续&lt;font color=red&gt; %1 &lt;/font&gt;页只有已读过的图片，其后的&lt;font color=red&gt; %2 &lt;/font&gt;页不再读取</source>
+        <translation>Only images seen before on&lt;font color=red&gt; %1 &lt;/font&gt;pages in a row; pages left unread after them:&lt;font color=red&gt; %2&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>已找到全部&lt;font color=green&gt; %1 &lt;/font&gt;张新图片，其后的&lt;font color=green&gt; %2 &lt;/font&gt;页不再读取</source>
+        <translation>All&lt;font color=green&gt; %1 &lt;/font&gt;new images found; pages left unread after them:&lt;font color=green&gt; %2&lt;/font&gt;</translation>
+    </message>
 </context>
 <context>
     <name>CfgDialog</name>
@@ -144,10 +152,6 @@
         <translation>&lt;b&gt;Getting the album list&lt;/b&gt;...</translation>
     </message>
     <message>
-        <source>服务器要求暂停超过 %1 秒</source>
-        <translation>The server asked for a pause of more than %1 s</translation>
-    </message>
-    <message>
         <source>&lt;b&gt;成功获取&lt;font color=green&gt; %1 &lt;/font&gt;的相册主页&lt;/b&gt;</source>
         <translation>&lt;b&gt;Got the album list of&lt;font color=green&gt; %1&lt;/font&gt;&lt;/b&gt;</translation>
     </message>
@@ -158,6 +162,10 @@
     <message>
         <source>&lt;font color=red&gt; %1 &lt;/font&gt;张封面未能获取</source>
         <translation>Covers not received:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>服务器要求暂停到 %1（超过 %2 秒）</source>
+        <translation>The server asked for a pause until %1 (more than %2 s)</translation>
     </message>
 </context>
 <context>
@@ -210,12 +218,20 @@
         <translation>, albums with no new images:&lt;font color=green&gt; %1&lt;/font&gt;</translation>
     </message>
     <message>
-        <source>服务器要求暂停超过 %1 秒，相册&lt;font color=red&gt; %2 &lt;/font&gt;未能下载</source>
-        <translation>The server asked for a pause of more than %1 s; album&lt;font color=red&gt; %2 &lt;/font&gt;was not downloaded</translation>
-    </message>
-    <message>
         <source>&lt;b&gt;&lt;font color=red&gt;用户终止下载&lt;/font&gt;&lt;/b&gt;</source>
         <translation>&lt;b&gt;&lt;font color=red&gt;Download stopped by the user&lt;/font&gt;&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>；%1</source>
+        <translation>; %1</translation>
+    </message>
+    <message>
+        <source>&lt;font color=red&gt;服务器要求暂停到 %1&lt;/font&gt;，&lt;font color=red&gt; %2 &lt;/font&gt;个相册未能下载</source>
+        <translation>&lt;font color=red&gt;The server asked for a pause until %1&lt;/font&gt;; albums not downloaded:&lt;font color=red&gt; %2&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>服务器要求暂停到 %1（超过 %2 秒），相册&lt;font color=red&gt; %3 &lt;/font&gt;未能下载</source>
+        <translation>The server asked for a pause until %1 (more than %2 s); album&lt;font color=red&gt; %3 &lt;/font&gt;was not downloaded</translation>
     </message>
 </context>
 <context>
@@ -475,8 +491,8 @@
         <translation>&lt;b&gt;The server asked to slow down; going on in %1 s&lt;/b&gt;</translation>
     </message>
     <message>
-        <source>the service asked to slow down for %1 s in all, more than the limit of %2 s (MAX_PAUSE_TIME)</source>
-        <translation>the service asked to slow down for %1 s in all, more than the limit of %2 s (MAX_PAUSE_TIME)</translation>
+        <source>the service asked to slow down for %1 s in all, more than the limit of %2 s (MAX_PAUSE_TIME); it asks to pause until %3</source>
+        <translation>the service asked to slow down for %1 s in all, more than the limit of %2 s (MAX_PAUSE_TIME); it asks to pause until %3</translation>
     </message>
 </context>
 </TS>

@@ -201,6 +201,7 @@ bool ImageDB::prepareConnection(const QString &path, QString *reason)
             return false;
         }
     }
+    m_store.addMissingColumns();
     QString error;
     QString identity;
     if (!m_store.canWrite(&error, &identity)) {
@@ -391,6 +392,27 @@ bool ImageDB::getAlbumImageCounts(int albumKey, int &recorded, int &complete)
         recorded = recordedNow;
         complete = completeNow;
     }
+    return result;
+}
+
+bool ImageDB::getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed)
+{
+    bool result = false;
+    int statedNow = -1;
+    int failedNow = 0;
+    serve("albumWalk", [&] { result = m_store.albumWalk(albumKey, &statedNow, &failedNow); });
+    if (result) {
+        statedCount = statedNow;
+        pagesFailed = failedNow;
+    }
+    return result;
+}
+
+bool ImageDB::setAlbumWalk(int albumKey, int statedCount, int pagesFailed)
+{
+    bool result = false;
+    serve("setAlbumWalk",
+          [&] { result = m_store.setAlbumWalk(albumKey, statedCount, pagesFailed); });
     return result;
 }
 

@@ -75,6 +75,12 @@ public:
     // How many images of the album are recorded and how many of them are complete; false
     // (and both untouched) when it cannot be said.
     bool getAlbumImageCounts(int albumKey, int &recorded, int &complete);
+    // What the album's last walk saw: the count the album list stated then (-1 when none was
+    // stated or no walk is recorded) and the pages it could not read; false (both untouched)
+    // when it cannot be said.
+    bool getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed);
+    // Records what a walk of the album saw (see getAlbumWalk()); false when it cannot.
+    bool setAlbumWalk(int albumKey, int statedCount, int pagesFailed);
 
     // Any thread, without waiting: the image is complete. isImageSuccess()
     // answers true for it from now on; the service writes it at once (within

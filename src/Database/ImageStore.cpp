@@ -43,6 +43,9 @@ const char kSiblingAlbums[] =
     "(SELECT user_key FROM [album] WHERE key_id = :key_id) ORDER BY key_id;";
 const char kAlbumImageCounts[] =
     "SELECT COUNT(*), COUNT(success_time) FROM [image] WHERE album_key = :album_key;";
+const char kAlbumWalk[] = "SELECT stated_count, failed_pages FROM [album] WHERE key_id = :key_id;";
+const char kSetAlbumWalk[] = "UPDATE album SET stated_count = :stated_count, failed_pages = "
+                             ":failed_pages WHERE key_id = :key_id;";
 const char kUserCount[] = "SELECT COUNT(*) FROM [user];";
 const char kUserPage[] = "SELECT * FROM [user] LIMIT :start , :size;";
 const char kAlbumCounts[] =
@@ -84,6 +87,21 @@ const QVector<DatabaseFile::Table> kTables = {
      {QStringLiteral("key_id"), QStringLiteral("album_key"), QStringLiteral("index_in_album"),
       QStringLiteral("url"), QStringLiteral("abstract"), QStringLiteral("directory"),
       QStringLiteral("add_time"), QStringLiteral("success_time")}},
+};
+
+// Columns added since the first schema: a database made before gains them empty. Table,
+// column, and its declaration.
+struct AddedColumn
+{
+    const char *table;
+    const char *column;
+    const char *declaration;
+};
+const AddedColumn kAddedColumns[] = {
+    // The count the album list stated at the album's last walk, and the pages that walk could
+    // not read: a changed count or a failed page has the album walked again.
+    {"album", "stated_count", "INTEGER"},
+    {"album", "failed_pages", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 QString sql(const char *text)
@@ -352,6 +370,63 @@ bool ImageStore::albumImageCounts(int albumKey, int *recorded, int *complete)
     *recorded = query.value(0).toInt();
     *complete = query.value(1).toInt();
     return true;
+}
+
+bool ImageStore::albumWalk(int albumKey, int *statedCount, int *pagesFailed)
+{
+    QSqlQuery query = statement(sql(kAlbumWalk));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":key_id"), albumKey);
+    if (!query.exec()) {
+        LOG_ERROR << kAlbumWalk << query.lastError().text();
+        return false;
+    }
+    if (!query.next())
+        return false;
+    *statedCount = query.value(0).isNull() ? -1 : query.value(0).toInt();
+    *pagesFailed = query.value(1).toInt();
+    return true;
+}
+
+bool ImageStore::setAlbumWalk(int albumKey, int statedCount, int pagesFailed)
+{
+    QSqlQuery query = statement(sql(kSetAlbumWalk));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":stated_count"),
+                    statedCount >= 0 ? QVariant(statedCount) : QVariant(QVariant::Int));
+    query.bindValue(QStringLiteral(":failed_pages"), qMax(0, pagesFailed));
+    query.bindValue(QStringLiteral(":key_id"), albumKey);
+    if (!query.exec()) {
+        LOG_ERROR << kSetAlbumWalk << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+void ImageStore::addMissingColumns()
+{
+    for (const AddedColumn &added : kAddedColumns) {
+        // The names are the service's own, never outside text.
+        QSqlQuery info(m_db);
+        if (!info.exec(QStringLiteral("PRAGMA table_info([%1]);").arg(sql(added.table)))) {
+            LOG_ERROR << "PRAGMA table_info" << added.table << info.lastError().text();
+            continue;
+        }
+        bool present = false;
+        while (info.next())
+            present = present ||
+                      info.value(1).toString().compare(sql(added.column), Qt::CaseInsensitive) == 0;
+        info.finish();
+        if (present)
+            continue;
+        QSqlQuery alter(m_db);
+        if (!alter.exec(QStringLiteral("ALTER TABLE [%1] ADD COLUMN [%2] %3;")
+                            .arg(sql(added.table), sql(added.column), sql(added.declaration))))
+            LOG_ERROR << "Cannot add the column" << added.column << "to" << added.table
+                      << alter.lastError().text();
+        else
+            LOG_INFO << "Added the column" << added.column << "to" << added.table;
+    }
 }
 
 int ImageStore::pageCount(int pageSize)

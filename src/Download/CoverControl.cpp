@@ -1,5 +1,7 @@
 #include "CoverControl.h"
 
+#include <QUrl>
+
 #include "Common/Config.h"
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
@@ -53,6 +55,7 @@ void CoverControl::startGetCover()
     m_fetching = true;
     emit showMessage(0, tr("<b>正在获取个人相册主页</b>..."));
     m_slowDownWatch->begin();
+    m_slowDownWatch->follow(QUrl::fromUserInput(m_url));
     m_scraper->setUrl(m_url);
     m_scraper->startDownload();
 }
@@ -65,7 +68,9 @@ void CoverControl::giveUp(const QString &reason)
     m_failureReason = reason;
     m_scraper->stop();
     finishGetCover(false);
-    emit showMessage(1, tr("服务器要求暂停超过 %1 秒").arg(SlowDownWatch::limitSeconds()));
+    emit showMessage(1, tr("服务器要求暂停到 %1（超过 %2 秒）")
+                            .arg(SlowDownWatch::clockText(m_slowDownWatch->resumeAt()))
+                            .arg(SlowDownWatch::limitSeconds()));
 }
 
 void CoverControl::finishGetCover(bool result)
@@ -81,6 +86,8 @@ void CoverControl::finishGetCover(bool result)
     const QString text = result ? tr("<b>成功获取<font color=green> %1 </font>的相册主页</b>")
                                       .arg(Config::instance()->nicky().toHtmlEscaped())
                                 : tr("<b><font color=red>未能获取相册主页，请重新获取</font></b>");
+    if (!result && m_failureReason.isEmpty())
+        m_failureReason = m_scraper->failureReason();
     m_albums = m_scraper->albums();
     m_signedIn = m_scraper->signedIn();
     m_coversFailed = result ? m_scraper->coversFailed() : 0;

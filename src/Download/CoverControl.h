@@ -30,7 +30,7 @@ public:
     // with a null cover.
     int coversFailed() const { return m_coversFailed; }
     // Why the last fetch failed when the reason is known (the service's pauses held it longer
-    // than the limit); empty otherwise.
+    // than the limit, the page's time ran out, its answer was refused); empty otherwise.
     QString failureReason() const { return m_failureReason; }
     // False when the last fetch's page said that the visitor is not signed in: the list then
     // holds only what anyone may see, or nothing.

@@ -193,6 +193,7 @@ void PageParser::startDownload()
     m_tries = 0;
     m_listing = {};
     m_readAtTimeout = false;
+    m_failureReason.clear();
     tryDownload();
 }
 
@@ -235,9 +236,9 @@ bool PageParser::tryDownload()
 
 bool PageParser::holdLoad()
 {
-    // While the service has asked for a pause no page is asked for; the page's time-out only
+    // While the page's host has asked for a pause the page is not asked for; its time-out only
     // starts with its load.
-    const int hold = ServiceRequest::holdMs();
+    const int hold = ServiceRequest::holdMs(QUrl::fromUserInput(m_url));
     if (hold > 0) {
         PARSER_TRACE << logTag() + QStringLiteral("Load waits for the service's pause, ms:")
                      << hold;
@@ -326,6 +327,7 @@ void PageParser::abandonRun(const QString &reason)
     if (m_stopped)
         return;
     PARSER_ERROR << logTag() + reason;
+    m_failureReason = reason;
     endLoad();
     TimeoutAction();
     EmitFinish(false);
@@ -394,6 +396,9 @@ bool PageParser::checkTimeout()
 
     m_stopped = true;
     m_reparseTimer.stop();
+    m_failureReason = QStringLiteral("The page did not show the expected content in time");
+    m_failureReason +=
+        m_tries > 1 ? QStringLiteral(", in %1 loads.").arg(m_tries) : QStringLiteral(".");
     TimeoutAction();
     EmitFinish(false);
     return true;
@@ -636,6 +641,9 @@ QVector<RemoteImage> PageParser::recordNewImages(const QVariantList &elements, i
         if (!image.url.isEmpty())
             found.append(image);
     }
+    m_listing.addresses.clear();
+    for (const RemoteImage &image : qAsConst(found))
+        m_listing.addresses.append(image.url);
 
     ImageDB *db = imageDB();
     QVector<RemoteImage> images;

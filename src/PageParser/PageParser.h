@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantList>
 #include <QVector>
@@ -65,6 +66,11 @@ public:
     int refusedCount() const { return m_listing.refused; }
     int downloadedBeforeCount() const { return m_listing.downloadedBefore; }
     int unrecordedImages() const { return m_listing.unrecorded; }
+    // The web addresses of the listed images, in page order, those downloaded before included.
+    const QStringList &listedAddresses() const { return m_listing.addresses; }
+    // Why the last run failed, in a few words for a message (the page's time ran out, its
+    // answer was refused, a script held the program); empty after a success.
+    QString failureReason() const { return m_failureReason; }
 
     bool tryDownload();
     void stop();
@@ -137,8 +143,8 @@ protected:
     void setNetworkManager(QNetworkAccessManager *manager) { m_network = manager; }
     // The page has been read: its time-out no longer applies to what the subclass still does.
     void stopTicking() { m_timer.stop(); }
-    // Ends the run as failed at once, with the reason in the log and without another load: for
-    // pages that no reload will mend.
+    // Ends the run as failed at once, with the reason in the log (and failureReason()) and
+    // without another load: for pages that no reload will mend.
     void abandonRun(const QString &reason);
     // Seconds this run has spent across all of its loads.
     int waitingSeconds() const;
@@ -166,6 +172,7 @@ private:
         int refused = 0;
         int downloadedBefore = 0;
         int unrecorded = 0;
+        QStringList addresses;
     };
 
     // Logs the addresses the script set aside as not to be fetched (not http or https).
@@ -202,6 +209,7 @@ private:
     int m_tries = 0;
     // The last time-out ended the run as read, not as failed.
     bool m_readAtTimeout = false;
+    QString m_failureReason;
 
     ImageDB *m_imageDB = nullptr;
     Listing m_listing;

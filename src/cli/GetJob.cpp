@@ -81,13 +81,30 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     });
     // Every pause of the service shows, whatever the run is doing.
     connect(SlowDown::instance(), &SlowDown::paused, this,
-            [this](qint64 msLeft, int status) { showPause(msLeft, status); });
-    connect(SlowDown::instance(), &SlowDown::resumed, this, [this] { m_pauseShown = false; });
+            [this](const QString &host, qint64 msLeft, int status) {
+                showPause(host, msLeft, status);
+            });
+    connect(SlowDown::instance(), &SlowDown::resumed, this,
+            [this](const QString &host) { m_pausesShown.remove(host); });
     connect(m_download.get(), &DownloadControl::albumFailed, this,
             [this](int number, const RemoteAlbum &album, const QString &reason) {
                 printLine(tr("pavona-weibo-get: album %1 (%2) given up: %3")
                               .arg(number)
                               .arg(Console::printable(album.title), reason));
+            });
+    connect(m_download.get(), &DownloadControl::pageFailed, this,
+            [this](int number, const RemoteAlbum &album, int page, const QString &reason) {
+                ++m_pageFailuresSeen;
+                if (m_pageFailuresSeen > kFailuresShown + 1)
+                    return;
+                if (m_pageFailuresSeen > kFailuresShown) {
+                    printLine(tr("pavona-weibo-get: further page failures are in the log only"));
+                    return;
+                }
+                printLine(tr("pavona-weibo-get: page %1 of album %2 (%3) failed: %4")
+                              .arg(page)
+                              .arg(number)
+                              .arg(Console::printable(album.title), Console::printable(reason)));
             });
     connect(m_covers.get(), &CoverControl::finishedCover, this, &GetJob::albumListRead);
     connect(m_download.get(), &DownloadControl::finishedAllAlbums, this, &GetJob::downloadFinished);
@@ -138,6 +155,7 @@ void GetJob::start()
     m_listUrl = albumListUrl(m_options.userId);
     LOG_TRACE.noquote() << "Album list:" << m_listUrl;
     m_probeWatch->begin();
+    m_probeWatch->follow(QUrl::fromUserInput(m_listUrl));
     checkReachable();
 }
 
@@ -146,7 +164,7 @@ void GetJob::checkReachable()
     // A dead server or a missing user shows at once here, instead of after the
     // album list scraper's time-out.
     m_stage = Checking;
-    const int hold = ServiceRequest::holdMs();
+    const int hold = ServiceRequest::holdMs(QUrl::fromUserInput(m_listUrl));
     if (hold > 0) {
         m_probeAgain.start(hold);
         return;
@@ -184,14 +202,16 @@ bool GetJob::probeSlowedDown(QNetworkReply *reply)
     return true;
 }
 
-void GetJob::showPause(qint64 msLeft, int status)
+void GetJob::showPause(const QString &host, qint64 msLeft, int status)
 {
-    if (m_pauseShown || m_stage == Ended)
+    if (m_pausesShown.contains(host) || m_stage == Ended)
         return;
-    m_pauseShown = true;
-    printLine(tr("pavona-weibo-get: the service asks to slow down (HTTP %1); going on in %2 s")
+    m_pausesShown.insert(host);
+    printLine(tr("pavona-weibo-get: the service asks to slow down (HTTP %1); going on in %2 s "
+                 "(%3)")
                   .arg(status)
-                  .arg((msLeft + 999) / 1000));
+                  .arg((msLeft + 999) / 1000)
+                  .arg(host));
 }
 
 void GetJob::printLine(const QString &line)
@@ -405,6 +425,12 @@ void GetJob::printSummary()
                      .arg(Console::printable(
                          FolderNames(ImageDB::instance())
                              .userPath(config->saveDir(), m_options.userId, config->nicky()))));
+    if (run.albumsPaused > 0) {
+        Console::err(tr("pavona-weibo-get: the service asks to pause until %1: %2 album(s) given "
+                        "up; run again after that time")
+                         .arg(SlowDownWatch::clockText(run.pausedUntil))
+                         .arg(run.albumsPaused));
+    }
 }
 
 void GetJob::interrupt(int signalNumber)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVector>
@@ -67,7 +68,7 @@ private:
     bool probeRefused(QNetworkReply *reply);
     // The album list asked to slow down: the probe is made again after the pause.
     bool probeSlowedDown(QNetworkReply *reply);
-    void showPause(qint64 msLeft, int status);
+    void showPause(const QString &host, qint64 msLeft, int status);
     // A line on standard error that does not run into the progress bar.
     void printLine(const QString &line);
     void readAlbumList();
@@ -96,7 +97,8 @@ private:
     qint64 m_probeSentAt = 0;
     QTimer m_probeAgain;
     SlowDownWatch *m_probeWatch = nullptr;
-    bool m_pauseShown = false;
+    // Hosts whose pause in effect has been shown.
+    QSet<QString> m_pausesShown;
     std::unique_ptr<CoverControl> m_covers;
     std::unique_ptr<DownloadControl> m_download;
     std::unique_ptr<ProgressReporter> m_progress;
@@ -104,5 +106,6 @@ private:
     // What the download did, as the engine counted it.
     RunSummary m_summary;
     int m_failuresSeen = 0;
+    int m_pageFailuresSeen = 0;
     bool m_ended = false;
 };

@@ -28,6 +28,7 @@ const QString kOverstated = QStringLiteral("3000000001");
 const QString kGap = QStringLiteral("3000000002");
 const QString kFailing = QStringLiteral("3000000003");
 const QString kLate = QStringLiteral("3000000004");
+const QString kRepeating = QStringLiteral("3000000005");
 
 // Page scrapers whose load gives up a second and a half after it began, when the script has
 // had its first full look (a second after the load); reloads as many as the program makes.
@@ -122,6 +123,7 @@ private slots:
     void blankPageBeforeImagesFails();
     void failedPagesEndTheWalkToo();
     void emptyPagesBeforeImagesDoNotEndTheWalk();
+    void repeatedPagesEndTheWalk();
 
 private:
     bool runAlbum(AlbumControl &control, ImageControl &images, const RemoteAlbum &album);
@@ -144,10 +146,15 @@ void TestAlbumWalk::initTestCase()
     DemoUser overstated = testing::demoUser(kOverstated, QStringLiteral("夸大"), {2});
     overstated.albums[0].listCount = 300000;
     overstated.albums[0].pageCount = 300000;
+    // Every page shows the first page's photos again, and the album states 300,000.
+    DemoUser repeating = testing::demoUser(kRepeating, QStringLiteral("重复"), {40});
+    repeating.albums[0].repeatPages = true;
+    repeating.albums[0].listCount = 300000;
+    repeating.albums[0].pageCount = 300000;
     SiteModel model;
     model.users = {overstated, testing::demoUser(kGap, QStringLiteral("缺页"), {95}),
                    testing::demoUser(kFailing, QStringLiteral("坏页"), {300}),
-                   testing::demoUser(kLate, QStringLiteral("迟页"), {300})};
+                   testing::demoUser(kLate, QStringLiteral("迟页"), {300}), repeating};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 
@@ -271,6 +278,40 @@ void TestAlbumWalk::emptyPagesBeforeImagesDoNotEndTheWalk()
     QCOMPARE(control.pagesFinished(), 10);
     QCOMPARE(control.pagesFailed(), 3);
     QCOMPARE(images.finishedInRun(), 210);
+}
+
+void TestAlbumWalk::repeatedPagesEndTheWalk()
+{
+    // Pages 2, 3 and 4 list only what page 1 did: the walk ends there, each image is fetched
+    // once, and nothing failed.
+    ImageControl images;
+    AlbumControl control(new AlbumAnalyze(), scrapers<QuickPageDownload>());
+    QSignalSpy messages(&control, &AlbumControl::showMessage);
+    const RemoteAlbum album = testing::recordAlbum(m_site, kRepeating, 1);
+    QVERIFY(runAlbum(control, images, album));
+
+    QCOMPARE(control.walkEnd(), AlbumControl::WalkEnd::RepeatedPages);
+    QCOMPARE(images.finishedInRun(), 30);
+    QCOMPARE(images.failedInRun(), 0);
+    QCOMPARE(control.pagesFailed(), 0);
+    QCOMPARE(control.pagesFinished(), 4);
+    QCOMPARE(control.pagesNotRead(), 9996);
+    QCOMPARE(control.skippedInAlbum(), 0);
+    QVERIFY(messagesOn(messages, 1)
+                .contains(QStringLiteral(
+                    "连续<font color=red> 3 </font>页只有已读过的图片，其后的<font color=red> "
+                    "9996 </font>页不再读取")));
+    QCOMPARE(m_log->count(QStringLiteral("Pages 2 to 4 listed no image that earlier pages had "
+                                         "not: the walk of the album ends there, 9996 further "
+                                         "pages not read.")),
+             1);
+    QVERIFY(m_site.requestsFor(QUrl(album.album_url).path()).size() <= 6);
+    QCOMPARE(testing::finalFileHashes(control.albumFolder()),
+             testing::manifestHashes(testing::manifestAlbum(m_manifest, kRepeating, 1), 0, 30));
+    for (const RecordedRequest &request : m_site.requests()) {
+        if (request.target.contains("/large/"))
+            QCOMPARE(m_site.requestsFor(QString::fromLatin1(request.target)).size(), 1);
+    }
 }
 
 PAVONA_TEST_MAIN(TestAlbumWalk)

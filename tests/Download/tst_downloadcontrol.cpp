@@ -98,7 +98,7 @@ char *toString(const RunSummary &s)
 {
     return qstrdup(QStringLiteral("albums %1: downloaded %2, unchanged %3, question %4, empty %5, "
                                   "failed %6; images saved %7, skipped %8, failed %9, notices %10; "
-                                  "pages failed %11")
+                                  "pages failed %11; paused %12 until %13")
                        .arg(s.albums)
                        .arg(s.albumsDownloaded)
                        .arg(s.albumsUnchanged)
@@ -110,6 +110,8 @@ char *toString(const RunSummary &s)
                        .arg(s.imagesFailed)
                        .arg(s.imagesNotices)
                        .arg(s.pagesFailed)
+                       .arg(s.albumsPaused)
+                       .arg(s.pausedUntil.toString(Qt::ISODate))
                        .toUtf8()
                        .constData());
 }
@@ -205,7 +207,7 @@ void TestDownloadControl::summariesAddUp()
         return std::vector<int *>{&s.albums,         &s.albumsDownloaded, &s.albumsUnchanged,
                                   &s.albumsQuestion, &s.albumsEmpty,      &s.albumsFailed,
                                   &s.imagesSaved,    &s.imagesSkipped,    &s.imagesFailed,
-                                  &s.imagesNotices,  &s.pagesFailed};
+                                  &s.imagesNotices,  &s.pagesFailed,      &s.albumsPaused};
     };
     // Every count its own value, so that a count left out or added to another shows.
     RunSummary one;
@@ -226,6 +228,15 @@ void TestDownloadControl::summariesAddUp()
     // Saved 64, failed 256, notices 512; skipped 128.
     QCOMPARE(one.imagesEnded(), 832);
     QCOMPARE(one.imagesAccounted(), 960);
+
+    // Of two runs that the service's pauses ended albums of, the later time stands.
+    const QDateTime now = QDateTime::currentDateTime();
+    one.pausedUntil = now.addSecs(600);
+    two.pausedUntil = now.addSecs(60);
+    QCOMPARE((one + two).pausedUntil, one.pausedUntil);
+    QCOMPARE((two + one).pausedUntil, one.pausedUntil);
+    QCOMPARE((RunSummary() + two).pausedUntil, two.pausedUntil);
+    QCOMPARE((two + RunSummary()).pausedUntil, two.pausedUntil);
 
     QVERIFY(!RunSummary().anyFailed());
     RunSummary lost = counts(3, 3, 10);

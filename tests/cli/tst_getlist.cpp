@@ -18,6 +18,7 @@ const QString kUser = QStringLiteral("4000000001");
 const QString kUnparsable = QStringLiteral("4000000002");
 const QString kSlowList = QStringLiteral("4000000003");
 const QString kLateList = QStringLiteral("4000000004");
+const QString kHugeList = QStringLiteral("4000000005");
 const QString kMissingUser = QStringLiteral("4000000099");
 
 // A port on which nobody listens. It stays bound (never listening) for the whole process, so
@@ -62,6 +63,7 @@ private slots:
     void probeReadsOnlyTheStatus();
     void cookieFileThatIsNoFile();
     void probeHasADeadline();
+    void listTooLargeSaysSo();
 
 private:
     QStringList withSite(const QStringList &arguments) const;
@@ -82,7 +84,8 @@ void TestGetList::initTestCase()
     SiteModel model;
     model.users = {user, testing::demoUser(kUnparsable, QStringLiteral("坏页"), {1}),
                    testing::demoUser(kSlowList, QStringLiteral("慢"), {1, 2}),
-                   testing::demoUser(kLateList, QStringLiteral("迟"), {1})};
+                   testing::demoUser(kLateList, QStringLiteral("迟"), {1}),
+                   testing::demoUser(kHugeList, QStringLiteral("大"), {1})};
     m_site.setSite(model);
     m_site.addPage(QStringLiteral("/") + kUnparsable + QStringLiteral("/albums"),
                    "<html><body><p>Nothing to see here.</p></body></html>");
@@ -368,6 +371,28 @@ void TestGetList::probeHasADeadline()
                                      .arg(m_site.albumListUrl(kLateList))),
              qPrintable(result.err));
     QVERIFY2(elapsed >= 4000 && elapsed < 10000, qPrintable(QString::number(elapsed)));
+}
+
+void TestGetList::listTooLargeSaysSo()
+{
+    // An album list of 3 MiB is cut off at 2 MiB: the message says why, at once.
+    DemoFault huge;
+    huge.bodyBytes = 3 * 1024 * 1024;
+    const QString path = QStringLiteral("/") + kHugeList + QStringLiteral("/albums");
+    m_site.setFault(path, huge);
+    testing::GetSandbox sandbox;
+    QElapsedTimer clock;
+    clock.start();
+    const testing::GetResult result = sandbox.run(withSite({kHugeList}));
+    m_site.clearFault(path);
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    const QStringList said = lines(result.err).filter(QStringLiteral("pavona-weibo-get: "));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(QStringLiteral("Could not read the album list")) &&
+                 said.first().contains(QStringLiteral("too large")),
+             qPrintable(result.err));
+    QVERIFY(!result.err.contains(QStringLiteral("in time")));
 }
 
 PAVONA_TEST_MAIN(TestGetList)
