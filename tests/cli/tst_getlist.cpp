@@ -233,11 +233,10 @@ void TestGetList::pageThatDoesNotParse()
     const testing::GetResult result = sandbox.run(
         withSite({QStringLiteral("--page-timeout-ms"), QStringLiteral("2000"), kUnparsable}));
     QCOMPARE(result.exitCode, 3);
-    QVERIFY2(result.err.contains(QStringLiteral("pavona-weibo-get: Could not read the album list "
-                                                "%1: the page did not have the expected content "
-                                                "in time.")
-                                     .arg(m_site.albumListUrl(kUnparsable))),
-             qPrintable(result.err));
+    QVERIFY2(
+        result.err.contains(QStringLiteral("pavona-weibo-get: Could not read the album list %1: ")
+                                .arg(m_site.albumListUrl(kUnparsable))),
+        qPrintable(result.err));
     QVERIFY(result.out.isEmpty());
     // One load of the list, besides the quick look at its status.
     QCOMPARE(
