@@ -252,6 +252,10 @@ or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM.<
         <translation>已中断；已下载的图片都已保留，下次会跳过。</translation>
     </message>
     <message>
+        <source>; what was downloaded is kept.</source>
+        <translation>；已下载的图片都已保留。</translation>
+    </message>
+    <message>
         <source>pavona-weibo-get: further page failures are in the log only</source>
         <translation>pavona-weibo-get: 其余页面的失败只记在日志中</translation>
     </message>
@@ -266,6 +270,10 @@ or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM.<
     <message>
         <source>pavona-weibo-get: the service asks to pause until %1: %2 album(s) given up; run again after that time</source>
         <translation>pavona-weibo-get: 服务器要求暂停到 %1：已放弃 %2 个相册；请在此时间之后再运行</translation>
+    </message>
+    <message>
+        <source>; the run stops. What was downloaded is kept.</source>
+        <translation>；运行停止。已下载的图片都已保留。</translation>
     </message>
 </context>
 <context>
@@ -330,6 +338,10 @@ or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM.<
     <message>
         <source>pavona-weibo-get: Stopping takes too long; keeping what was downloaded and ending now.</source>
         <translation>pavona-weibo-get: 停止用时过长；保留已下载的图片，现在结束。</translation>
+    </message>
+    <message>
+        <source>The save folder %1 (SAVE_DIR in %2) does not exist. Connect its drive or create it, or give another with --save-dir.</source>
+        <translation>下载目录 %1（%2 中的 SAVE_DIR）不存在。请连接它所在的驱动器或创建这个目录，或者用 --save-dir 指定另一个目录。</translation>
     </message>
 </context>
 </TS>

@@ -639,12 +639,17 @@ void ImageDB::slotExportImage(int key, const QString &nicky, const QString &fold
 {
     ListExport list;
     QStringList urls;
-    if (!list.open() || !m_store.userImageUrls(key, &urls))
+    if (!list.open() || !m_store.userImageUrls(key, &urls)) {
+        emit imageListExported(key, QString(), false);
         return;
+    }
     for (const QString &url : qAsConst(urls))
         list.append(url);
-    if (list.save(folder, nicky, key))
-        list.openWith(editor);
+    if (!list.save(folder, nicky, key)) {
+        emit imageListExported(key, QString(), false);
+        return;
+    }
+    emit imageListExported(key, list.path(), list.openWith(editor));
 }
 
 void ImageDB::slotTimerUpdate()

@@ -131,6 +131,9 @@ public:
 signals:
     void signalInitFinish();
     void signalExportImage(int key, QString nicky, QString folder, QString editor);
+    // From the service thread after exportImage(): the list file written (empty when none
+    // could be), and whether the text editor started.
+    void imageListExported(int userKey, const QString &path, bool editorStarted);
     void signalRemoveUser(int key);
     void signalUpdateUser(quint64 request, QString id, QString nicky);
     void signalUpdateAlbum(quint64 request, int user_key, RemoteAlbum album);

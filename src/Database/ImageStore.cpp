@@ -24,9 +24,16 @@ const char kGetImageKey[] = "SELECT key_id FROM [image] WHERE url = :url;";
 const char kAddAlbumNextIndex[] =
     "UPDATE album SET next_index = next_index + 1 WHERE key_id = :key_id;";
 
-const char kInsertUser[] = "INSERT INTO [user](id, nicky) values(:id, :nicky);";
+// The time a user is used, to the millisecond and always after the last one recorded, so that
+// users used in one second (or one millisecond) keep the order they were used in.
+#define PAVONA_NEXT_USE_TIME                                                                       \
+    "MAX(strftime('%Y-%m-%d %H:%M:%f','now','localtime'), IFNULL((SELECT "                         \
+    "strftime('%Y-%m-%d %H:%M:%f', MAX(update_time), '+0.001 seconds') FROM [user]), ''))"
+const char kInsertUser[] =
+    "INSERT INTO [user](id, nicky, update_time) values(:id, :nicky, " PAVONA_NEXT_USE_TIME ");";
 const char kTouchUser[] =
-    "UPDATE user SET update_time = datetime('now','localtime') WHERE key_id = :key_id;";
+    "UPDATE user SET update_time = " PAVONA_NEXT_USE_TIME " WHERE key_id = :key_id;";
+#undef PAVONA_NEXT_USE_TIME
 const char kInsertAlbum[] =
     "INSERT INTO [album](user_key, url, title) VALUES(:user_key, :url, :title);";
 const char kInsertImage[] =
@@ -36,7 +43,8 @@ const char kIsImageSuccess[] = "SELECT success_time FROM [image] WHERE url = :ur
 // A success keeps the moment it was first reported.
 const char kStampSuccess[] = "UPDATE image SET success_time = :success_time WHERE url = :url AND "
                              "success_time IS NULL;";
-const char kLatestUsers[] = "SELECT id, nicky FROM [user] ORDER BY update_time DESC LIMIT :count;";
+const char kLatestUsers[] =
+    "SELECT id, nicky FROM [user] ORDER BY update_time DESC, key_id DESC LIMIT :count;";
 const char kUsersInOrder[] = "SELECT id, nicky FROM [user] ORDER BY key_id;";
 const char kSiblingAlbums[] =
     "SELECT key_id, title, url FROM [album] WHERE user_key = "

@@ -324,22 +324,49 @@ int DownloadControl::newImagesWanted(const RemoteAlbum &album, const AlbumRecord
 
 QString DownloadControl::closingText(const RunSummary &summary)
 {
-    // Albums the service's pauses ended were not downloaded, whatever else the run did.
-    const int albums = summary.albums - summary.albumsPaused;
+    // Only albums whose pages were walked count as downloaded; whatever else became of an
+    // album, and every image lost, is said after it; the albums the service's pauses ended
+    // last, with the time at which the service may be asked again.
     const QString paused = pauseText(summary);
-    if (albums <= 0 && !paused.isEmpty())
-        return QStringLiteral("<b>") + paused + QStringLiteral("</b>");
-    QString text = tr("<b>成功下载<font color=green> %1 </font>个相册<font color=green> %2 "
-                      "</font>张图片")
-                       .arg(albums)
-                       .arg(summary.imagesSaved);
+    QString more;
     if (summary.imagesFailed > 0)
-        text += tr("，失败<font color=red> %1 </font>张").arg(summary.imagesFailed);
+        more += tr("，失败<font color=red> %1 </font>张").arg(summary.imagesFailed);
+    if (summary.imagesNotices > 0)
+        more += tr("，<font color=red> %1 </font>张已在服务器端删除").arg(summary.imagesNotices);
+    if (summary.pagesFailed > 0)
+        more += tr("，<font color=red> %1 </font>个分页未能读取").arg(summary.pagesFailed);
+    // Those the pauses ended are said with the pause.
+    const int failed = summary.albumsFailed - summary.albumsPaused;
+    if (failed > 0)
+        more += tr("，<font color=red> %1 </font>个相册未能下载").arg(failed);
+    if (summary.albumsQuestion > 0)
+        more += tr("，<font color=red> %1 </font>个相册需要回答问题，已跳过")
+                    .arg(summary.albumsQuestion);
+    if (summary.albumsEmpty > 0)
+        more += tr("，<font color=green> %1 </font>个相册没有图片").arg(summary.albumsEmpty);
     if (summary.albumsUnchanged > 0)
-        text += tr("，<font color=green> %1 </font>个相册没有新图片").arg(summary.albumsUnchanged);
+        more += tr("，<font color=green> %1 </font>个相册没有新图片").arg(summary.albumsUnchanged);
+
+    const bool anythingDone = summary.albumsDownloaded > 0 || summary.imagesSaved > 0;
+    if (!anythingDone && more.isEmpty() && !paused.isEmpty())
+        return QStringLiteral("<b>") + paused + QStringLiteral("</b>");
+    QString text = anythingDone
+                       ? tr("<b>成功下载<font color=green> %1 </font>个相册<font color=green> %2 "
+                            "</font>张图片")
+                             .arg(summary.albumsDownloaded)
+                             .arg(summary.imagesSaved)
+                       : tr("<b>没有下载新图片");
+    text += more;
     if (!paused.isEmpty())
         text += tr("；%1").arg(paused);
     return text + QStringLiteral("</b>");
+}
+
+QString DownloadControl::stoppedText(const RunSummary &summary)
+{
+    return tr("<b><font color=red>用户终止下载</font>，已保存<font color=green> %1 "
+              "</font>张图片</b>")
+        .arg(summary.imagesSaved);
 }
 
 QString DownloadControl::pauseText(const RunSummary &summary)
@@ -391,7 +418,7 @@ void DownloadControl::stop()
     m_summary = stopped;
 
     emit showMessage(-1, QString());
-    emit showMessage(0, tr("<b><font color=red>用户终止下载</font></b>"));
+    emit showMessage(0, stoppedText(stopped));
     emit stoppedAllAlbums(true);
     m_running = false;
 }

@@ -83,12 +83,15 @@ public:
     // count cannot be read or is no more than the complete images, when the album holds
     // incomplete images, when its last walk left pages unread, or with fullWalk.
     static int newImagesWanted(const RemoteAlbum &album, const AlbumRecord &record, bool fullWalk);
-    // The run's closing text: albums handed over, images saved, failed images, unchanged
-    // albums, and the albums the service's pauses ended with pauseText().
+    // The run's closing text: albums downloaded and images saved, then every kind of image,
+    // page and album that was lost or passed over, with its count, and the albums the
+    // service's pauses ended with pauseText().
     static QString closingText(const RunSummary &summary);
     // When the service's pauses ended albums: "服务器要求暂停到 HH:MM" and how many; empty
     // otherwise. For the window's closing text.
     static QString pauseText(const RunSummary &summary);
+    // The run line after a stop: how many images the run kept.
+    static QString stoppedText(const RunSummary &summary);
     AlbumControl *albumControl() const { return m_albumControl; }
     ImageControl *imageControl() const { return m_imageControl; }
     SlowDownWatch *slowDownWatch() const { return m_slowDownWatch; }

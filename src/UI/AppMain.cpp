@@ -62,8 +62,10 @@ int runPavona(int argc, char *argv[])
     ImageDB *database = ImageDB::instance();
     watcher->setWatchdog([database](int) { database->flushImageSuccess(); });
     window->show();
-    window->showStartupWarning(Config::instance()->startupWarning());
-    window->showStartupWarning(database->startupWarning());
+    // The log gets it as pavona-weibo-get prints it; the user in the window's language.
+    if (!Config::instance()->startupWarning().isEmpty())
+        LOG_WARN.noquote() << Config::instance()->startupWarning();
+    window->showStartupProblems();
     window->showStartupWarning(translations->settingWarning());
     if (closeRequested)
         QTimer::singleShot(0, window, &QWidget::close);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 
 #include <memory>
 
@@ -28,6 +29,7 @@ public:
     int currentPage() const { return m_currentPage; }
 
 private slots:
+    void showExported(int userKey, const QString &path, bool editorStarted);
     void on_btnPre_clicked();
     void on_btnNext_clicked();
     void on_btnExport_clicked();
@@ -44,6 +46,8 @@ private:
     // The user of the table's current row; null with the "empty" box when the
     // row shows nobody.
     const AlbumPageItem *selectedUser();
+    // A nickname as the dialog shows it: without invisible format characters, cut to a width.
+    QString shownNickname(const QString &nicky) const;
     // Deleting and clearing hold the working folder as a download does; false (the user is
     // told who holds it) when a run is using it.
     bool lockWorkingFolder(RunLock &lock);
@@ -52,4 +56,6 @@ private:
     int m_pageCount = 0;
     int m_currentPage = 0;
     AlbumPage m_page;
+    // Exports asked for and not answered yet: user key, nickname as shown.
+    QHash<int, QString> m_exporting;
 };

@@ -115,6 +115,20 @@ int runGet(int argc, char *argv[])
             Console::err(QStringLiteral("pavona-weibo-get: ") + error);
             return GetJob::BadUsage;
         }
+        // A save folder that is not there (a drive not mounted) must not send the images
+        // elsewhere behind the user's back; the user mounts it, makes it or names another.
+        const Config *config = Config::instance();
+        if (options.downloads() && config->isSaveDirMissing()) {
+            const QString text =
+                QCoreApplication::translate(
+                    "main", "The save folder %1 (SAVE_DIR in %2) does not exist. Connect its "
+                            "drive or create it, or give another with --save-dir.")
+                    .arg(QDir::toNativeSeparators(config->configuredSaveDir()),
+                         QDir::toNativeSeparators(Config::configPath()));
+            LOG_ERROR.noquote() << text;
+            Console::err(QStringLiteral("pavona-weibo-get: ") + text);
+            return GetJob::BadUsage;
+        }
 
         // Before anything reads or writes runtime.dat or the save folder. Listing writes the
         // user and albums into runtime.dat but nothing into the save folder.

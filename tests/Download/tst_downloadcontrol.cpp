@@ -44,21 +44,34 @@ RunSummary counts(int albums, int downloaded, int saved)
     return summary;
 }
 
-// Images saved; failed ones and albums not read again are said when there are any.
-QString closingText(int albums, int images, int failed = 0, int unchanged = 0)
+// Albums downloaded and images saved (or that none were), then what else became of the
+// run's images and albums, in the order the text says it.
+QString closingText(int albums, int images, const QStringList &more = {})
 {
-    QString text = QStringLiteral("<b>成功下载<font color=green> %1 </font>个相册<font "
-                                  "color=green> %2 </font>张图片")
-                       .arg(albums)
-                       .arg(images);
-    if (failed > 0)
-        text += QStringLiteral("，失败<font color=red> %1 </font>张").arg(failed);
-    if (unchanged > 0)
-        text += QStringLiteral("，<font color=green> %1 </font>个相册没有新图片").arg(unchanged);
+    QString text = albums > 0 || images > 0
+                       ? QStringLiteral("<b>成功下载<font color=green> %1 </font>个相册<font "
+                                        "color=green> %2 </font>张图片")
+                             .arg(albums)
+                             .arg(images)
+                       : QStringLiteral("<b>没有下载新图片");
+    for (const QString &part : more)
+        text += QStringLiteral("，") + part;
     return text + QStringLiteral("</b>");
 }
 
-const QString kStopText = QStringLiteral("<b><font color=red>用户终止下载</font></b>");
+QString failedText(int count)
+{
+    return QStringLiteral("失败<font color=red> %1 </font>张").arg(count);
+}
+
+const QString kOneQuestion = QStringLiteral("<font color=red> 1 </font>个相册需要回答问题，已跳过");
+
+QString stopText(int saved)
+{
+    return QStringLiteral("<b><font color=red>用户终止下载</font>，已保存<font color=green> %1 "
+                          "</font>张图片</b>")
+        .arg(saved);
+}
 
 // The messages on the run line and the clearing ones, in order.
 QStringList runLine(const QSignalSpy &spy)
@@ -280,7 +293,7 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
 
     const QStringList line0 = runLine(messages);
     QVERIFY(line0.size() >= 2);
-    QCOMPARE(line0.last(), closingText(3, 15));
+    QCOMPARE(line0.last(), closingText(2, 15, {kOneQuestion}));
     // The question album is passed over, not downloaded.
     RunSummary first = counts(3, 2, 15);
     first.albumsQuestion = 1;
@@ -311,7 +324,10 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     control.setAlbums(albums);
     control.start();
     QVERIFY(done.wait(30000));
-    QCOMPARE(runLine(messages).last(), closingText(3, 0, 0, 2));
+    QCOMPARE(
+        runLine(messages).last(),
+        closingText(
+            0, 0, {kOneQuestion, QStringLiteral("<font color=green> 2 </font>个相册没有新图片")}));
     QCOMPARE(control.imageControl()->queuedInRun(), 0);
     QCOMPARE(control.unchangedAlbums(), 2);
     QCOMPARE(control.unchangedImages(), 15);
@@ -363,7 +379,11 @@ void TestDownloadControl::summaryOfAMixedRun()
     expected.imagesFailed = 1;
     QCOMPARE(control.summary(), expected);
     QCOMPARE(runLine(messages).last(), DownloadControl::closingText(expected));
-    QCOMPARE(runLine(messages).last(), closingText(5, 9, 1));
+    QCOMPARE(
+        runLine(messages).last(),
+        closingText(2, 9,
+                    {failedText(1), QStringLiteral("<font color=red> 1 </font>个相册未能下载"),
+                     kOneQuestion, QStringLiteral("<font color=green> 1 </font>个相册没有图片")}));
     QCOMPARE(failedImages.size(), 1);
 
     // The whole run starts from what the list states and ends at what the albums held.
@@ -407,7 +427,8 @@ void TestDownloadControl::onlyAlbumOfCountZero()
     control.setAlbums(albums);
     control.start();
     QVERIFY(done.wait(5000));
-    QCOMPARE(runLine(messages), QStringList({QStringLiteral("<clear>"), closingText(1, 0)}));
+    QCOMPARE(runLine(messages),
+             QStringList({QStringLiteral("<clear>"), closingText(0, 0, {kOneQuestion})}));
     RunSummary expected = counts(1, 0, 0);
     expected.albumsQuestion = 1;
     QCOMPARE(control.summary(), expected);
@@ -431,7 +452,7 @@ void TestDownloadControl::restartWhileSkipping()
     QVERIFY(done.wait(15000));
     QTest::qWait(200);
     QCOMPARE(done.size(), 1);
-    QCOMPARE(runLine(messages).last(), closingText(2, 2));
+    QCOMPARE(runLine(messages).last(), closingText(1, 2, {kOneQuestion}));
     QCOMPARE(control.imageControl()->finishedInRun(), 2);
 }
 
@@ -463,7 +484,7 @@ void TestDownloadControl::failedImagesStillCount()
         m_site.clearFault(path);
 
     // The two that failed were not saved.
-    QCOMPARE(runLine(messages).last(), closingText(1, 8, 2));
+    QCOMPARE(runLine(messages).last(), closingText(1, 8, {failedText(2)}));
     QCOMPARE(control.imageControl()->failedInRun(), 2);
     RunSummary expected = counts(1, 1, 8);
     expected.imagesFailed = 2;
@@ -538,8 +559,10 @@ void TestDownloadControl::stopMidRun()
     QCOMPARE(control.summary().albums, 1);
     QCOMPARE(control.imageControl()->finishedInRun(), 0);
     QVERIFY(control.summary().imagesSaved <= testing::finalFileHashes(folder).size());
+    // The run line says how many images the run kept.
     const QStringList line0 = runLine(messages);
-    QCOMPARE(line0.mid(line0.size() - 2), QStringList({QStringLiteral("<clear>"), kStopText}));
+    const QString stopLine = stopText(control.summary().imagesSaved);
+    QCOMPARE(line0.mid(line0.size() - 2), QStringList({QStringLiteral("<clear>"), stopLine}));
 
     // Whatever is under a final name is a whole image of the album.
     const QStringList all = testing::manifestHashes(expected);
@@ -552,7 +575,7 @@ void TestDownloadControl::stopMidRun()
     QCOMPARE(started.size(), 1);
     QVERIFY(done.isEmpty());
     QVERIFY(!control.isRunning());
-    QCOMPARE(runLine(messages).last(), kStopText);
+    QCOMPARE(runLine(messages).last(), stopLine);
     QCOMPARE(runningWorkers(*control.imageControl()), 0);
     for (const QString &path : slowPaths)
         m_site.clearFault(path);

@@ -62,12 +62,16 @@ QNetworkCookie cookie(const QByteArray &value, const QString &domain)
     return cookie;
 }
 
-QString doneText(int finished, int failed)
+// Saved images, then those that failed and the server's notices that an image is gone.
+QString doneText(int saved, int failed, int notices = 0)
 {
-    return QStringLiteral("下载完成<font color=green> %1 </font>张图片，失败<font color=red> %2 "
-                          "</font>张")
-        .arg(finished)
-        .arg(failed);
+    QString text = QStringLiteral("下载完成<font color=green> %1 </font>张图片，失败<font "
+                                  "color=red> %2 </font>张")
+                       .arg(saved)
+                       .arg(failed);
+    if (notices > 0)
+        text += QStringLiteral("，<font color=red> %1 </font>张已在服务器端删除").arg(notices);
+    return text;
 }
 
 } // namespace
@@ -290,7 +294,7 @@ void TestImageControl::countsPerAlbumAndRun()
     control.startGetImage();
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.takeFirst().first().toBool(), true);
-    QCOMPARE(messages.last().at(1).toString(), doneText(3, 3));
+    QCOMPARE(messages.last().at(1).toString(), doneText(0, 3));
     // Each failure comes with its image and why.
     QCOMPARE(failures.size(), 3);
     QSet<int> failedIndexes;
@@ -313,7 +317,7 @@ void TestImageControl::countsPerAlbumAndRun()
     control.addImages(images(4, 10));
     control.startGetImage();
     QVERIFY(finished.wait(10000));
-    QCOMPARE(messages.last().at(1).toString(), doneText(7, 1));
+    QCOMPARE(messages.last().at(1).toString(), doneText(5, 1, 1));
     QCOMPARE(control.finishedInAlbum(), 7);
     QCOMPARE(control.failedInAlbum(), 1);
     QCOMPARE(control.noticesInAlbum(), 1);
