@@ -370,6 +370,14 @@ The text editor %3 could not be started; please open the file by hand.</translat
         <translation>The image list of @%1 was exported to:
 %2</translation>
     </message>
+    <message>
+        <source>从未</source>
+        <translation>never</translation>
+    </message>
+    <message>
+        <source>最后下载</source>
+        <translation>Last download</translation>
+    </message>
 </context>
 <context>
     <name>ImageControl</name>
@@ -583,6 +591,34 @@ Open the Sina Weibo tab to sign in?</translation>
         <source>&lt;b&gt;&lt;font color=red&gt;下载保存目录不存在，没有开始下载&lt;/font&gt;&lt;/b&gt;</source>
         <translation>&lt;b&gt;&lt;font color=red&gt;The save folder does not exist; the download did not start&lt;/font&gt;&lt;/b&gt;</translation>
     </message>
+    <message>
+        <source>更新全部用户</source>
+        <translation>Update All Users</translation>
+    </message>
+    <message>
+        <source>下载每位已记录用户的新图片</source>
+        <translation>Download the new images of every recorded user</translation>
+    </message>
+    <message>
+        <source>用户 %1/%2，%3</source>
+        <translation>User %1/%2, %3</translation>
+    </message>
+    <message>
+        <source>请下载完成后，再更新全部用户。</source>
+        <translation>Please wait until the download has finished before updating all users.</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;&lt;font color=red&gt;还没有记录任何用户，请先获取一位用户的相册&lt;/font&gt;&lt;/b&gt;</source>
+        <translation>&lt;b&gt;&lt;font color=red&gt;No user is recorded yet: list a user&apos;s albums first&lt;/font&gt;&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>用户 %1/%2，正在读取相册列表</source>
+        <translation>User %1/%2, reading the album list</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;&lt;font color=red&gt;已停止更新全部用户&lt;/font&gt;（用户 %1/%2），已保存&lt;font color=green&gt; %3 &lt;/font&gt;张图片&lt;/b&gt;</source>
+        <translation>&lt;b&gt;&lt;font color=red&gt;Updating all users stopped&lt;/font&gt; (user %1/%2), &lt;font color=green&gt; %3 &lt;/font&gt;images saved&lt;/b&gt;</translation>
+    </message>
 </context>
 <context>
     <name>NavigatorView</name>
@@ -623,6 +659,29 @@ Open the Sina Weibo tab to sign in?</translation>
     <message>
         <source>the service asked to slow down for %1 s in all, more than the limit of %2 s (MAX_PAUSE_TIME); it asks to pause until %3</source>
         <translation>the service asked to slow down for %1 s in all, more than the limit of %2 s (MAX_PAUSE_TIME); it asks to pause until %3</translation>
+    </message>
+</context>
+<context>
+    <name>UserBatch</name>
+    <message>
+        <source>&lt;b&gt;正在更新用户&lt;font color=green&gt; %1/%2 &lt;/font&gt;：&lt;/b&gt;%3</source>
+        <translation>&lt;b&gt;Updating user&lt;font color=green&gt; %1/%2 &lt;/font&gt;: &lt;/b&gt;%3</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;用户 %1/%2&lt;/b&gt;&#x3000;</source>
+        <translation>&lt;b&gt;User %1/%2&lt;/b&gt; </translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;已更新&lt;font color=green&gt; %1 &lt;/font&gt;位用户&lt;/b&gt;</source>
+        <translation>&lt;b&gt;Updated&lt;font color=green&gt; %1 &lt;/font&gt;users&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;，其中&lt;font color=red&gt; %1 &lt;/font&gt;位的相册列表未能读取&lt;/b&gt;</source>
+        <translation>&lt;b&gt;, the album lists of&lt;font color=red&gt; %1 &lt;/font&gt;could not be read&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;；&lt;/b&gt;</source>
+        <translation>&lt;b&gt;; &lt;/b&gt;</translation>
     </message>
 </context>
 <context>
@@ -736,6 +795,34 @@ Subject: %2</translation>
 %1
 
 If it is on a removable or network drive, connect that drive before downloading; or create the folder now, or choose another one.</translation>
+    </message>
+    <message>
+        <source>代理 %1（%2）拒绝连接</source>
+        <translation>The proxy %1 (%2) refused the connection</translation>
+    </message>
+    <message>
+        <source>找不到代理 %1（%2）</source>
+        <translation>The proxy %1 (%2) cannot be found</translation>
+    </message>
+    <message>
+        <source>代理 %1（%2）断开了连接</source>
+        <translation>The proxy %1 (%2) closed the connection</translation>
+    </message>
+    <message>
+        <source>代理 %1（%2）没有及时回应</source>
+        <translation>The proxy %1 (%2) did not answer in time</translation>
+    </message>
+    <message>
+        <source>代理 %1（%2）要求用户名和密码</source>
+        <translation>The proxy %1 (%2) asks for a user name and password</translation>
+    </message>
+    <message>
+        <source>%1 设置的代理无法使用：%2</source>
+        <translation>The proxy set in %1 cannot be used: %2</translation>
+    </message>
+    <message>
+        <source>代理 %1（%2）出错：%3</source>
+        <translation>The proxy %1 (%2) failed: %3</translation>
     </message>
 </context>
 </TS>

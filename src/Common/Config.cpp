@@ -51,6 +51,7 @@ const char kMaxPauseTimeKey[] = "MAX_PAUSE_TIME";
 const char kMaxUnwrittenTimeKey[] = "MAX_UNWRITTEN_TIME";
 const char kLanguageKey[] = "LANGUAGE";
 const char kAllowedDomainsKey[] = "ALLOWED_DOMAINS";
+const char kProxyKey[] = "PROXY";
 
 int inRange(int value, int low, int high, int fallback)
 {
@@ -304,6 +305,7 @@ void Config::load()
     m_language = settings->value(kLanguageKey).toString().trimmed();
     // QSettings hands an unquoted list with commas back as a string list.
     setAllowedDomains(settings->value(kAllowedDomainsKey).toStringList().join(QLatin1Char(',')));
+    m_proxy = settings->value(kProxyKey).toStringList().join(QLatin1Char(',')).trimmed();
     settings->endGroup();
 
     m_stored = stored();

@@ -135,6 +135,10 @@ public:
     // written, trimmed; the default when the key names none.
     QStringList allowedDomains() const { return m_allowedDomains; }
     void setAllowedDomains(const QString &list);
+    // The proxy for everything the programs fetch ([Advanced] PROXY: "http://host:port" or
+    // "socks5://host:port"), as written; empty: the system's (see ProxyRoute).
+    QString proxy() const { return m_proxy; }
+    void setProxy(const QString &proxy) { m_proxy = proxy.trimmed(); }
 
     static QString configPath();
     static QString databasePath();
@@ -216,6 +220,7 @@ private:
     int m_maxUnwrittenSeconds = kDefaultMaxUnwrittenSeconds;
     QString m_language;
     QStringList m_allowedDomains;
+    QString m_proxy;
 
     FileProblem m_problem;
     bool m_saveEnabled = true;

@@ -408,6 +408,13 @@ bool ImageDB::getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed)
     return result;
 }
 
+bool ImageDB::setLastDownload(const QString &userId)
+{
+    bool result = false;
+    serve("setLastDownload", [&] { result = m_store.setLastDownload(userId); });
+    return result;
+}
+
 bool ImageDB::setAlbumWalk(int albumKey, int statedCount, int pagesFailed)
 {
     bool result = false;

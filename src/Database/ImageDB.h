@@ -81,6 +81,9 @@ public:
     bool getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed);
     // Records what a walk of the album saw (see getAlbumWalk()); false when it cannot.
     bool setAlbumWalk(int albumKey, int statedCount, int pagesFailed);
+    // A download of the user's albums has ended (it was not stopped): the export dialog shows
+    // when, so that the user sees who is current.
+    bool setLastDownload(const QString &userId);
 
     // Any thread, without waiting: the image is complete. isImageSuccess()
     // answers true for it from now on; the service writes it at once (within

@@ -54,6 +54,8 @@ const char kAlbumImageCounts[] =
 const char kAlbumWalk[] = "SELECT stated_count, failed_pages FROM [album] WHERE key_id = :key_id;";
 const char kSetAlbumWalk[] = "UPDATE album SET stated_count = :stated_count, failed_pages = "
                              ":failed_pages WHERE key_id = :key_id;";
+const char kSetLastDownload[] =
+    "UPDATE user SET last_download = datetime('now','localtime') WHERE id = :id;";
 const char kUserCount[] = "SELECT COUNT(*) FROM [user];";
 const char kUserPage[] = "SELECT * FROM [user] LIMIT :start , :size;";
 const char kAlbumCounts[] =
@@ -110,6 +112,8 @@ const AddedColumn kAddedColumns[] = {
     // not read: a changed count or a failed page has the album walked again.
     {"album", "stated_count", "INTEGER"},
     {"album", "failed_pages", "INTEGER NOT NULL DEFAULT 0"},
+    // When a download of the user's albums last ended (not stopped): who is current.
+    {"user", "last_download", "TIMESTAMP"},
 };
 
 QString sql(const char *text)
@@ -411,6 +415,18 @@ bool ImageStore::setAlbumWalk(int albumKey, int statedCount, int pagesFailed)
     return true;
 }
 
+bool ImageStore::setLastDownload(const QString &userId)
+{
+    QSqlQuery query = statement(sql(kSetLastDownload));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":id"), userId);
+    if (!query.exec()) {
+        LOG_ERROR << kSetLastDownload << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
 void ImageStore::addMissingColumns()
 {
     for (const AddedColumn &added : kAddedColumns) {
@@ -476,6 +492,7 @@ AlbumPage ImageStore::page(int page, int pageSize)
     const int keyColumn = record.indexOf(QStringLiteral("key_id"));
     const int idColumn = record.indexOf(QStringLiteral("id"));
     const int nickyColumn = record.indexOf(QStringLiteral("nicky"));
+    const int lastDownloadColumn = record.indexOf(QStringLiteral("last_download"));
     QSqlQuery counts = statement(sql(kAlbumCounts));
     while (users.next()) {
         const QVariant key = users.value(keyColumn);
@@ -489,6 +506,8 @@ AlbumPage ImageStore::page(int page, int pageSize)
         item.user_key = key.toInt();
         item.id = id.toString();
         item.nicky = nicky.toString();
+        if (lastDownloadColumn >= 0)
+            item.last_download = users.value(lastDownloadColumn).toString();
         counts.bindValue(QStringLiteral(":user_key"), item.user_key);
         if (!counts.exec()) {
             LOG_ERROR << kAlbumCounts << counts.lastError().text();

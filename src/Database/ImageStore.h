@@ -63,6 +63,8 @@ public:
     // statement fails or there is no such album.
     bool albumWalk(int albumKey, int *statedCount, int *pagesFailed);
     bool setAlbumWalk(int albumKey, int statedCount, int pagesFailed);
+    // The user's last download ended now.
+    bool setLastDownload(const QString &userId);
     int pageCount(int pageSize);
     AlbumPage page(int page, int pageSize);
     void removeUser(int key);

@@ -168,6 +168,8 @@ bool CoverDownload::FinishJsAction()
     m_signedIn = signedIn;
     Config::instance()->setNicky(nicky);
     m_albums = albums;
+    if (m_listOnly)
+        return true;
 
     for (int i = 0; i < m_albums.size(); ++i) {
         RemoteAlbum &album = m_albums[i];

@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include "Service/ProxyWatch.h"
 #include "Service/SlowDown.h"
 
 QString ServiceRequest::userAgent()
@@ -48,6 +49,7 @@ QNetworkReply *ServiceRequest::adopt(QNetworkReply *reply, qint64 readBufferByte
 {
     // Qt reads no further from the connection than this until the data has been taken.
     reply->setReadBufferSize(readBufferBytes);
+    ProxyWatch::instance()->watch(reply);
     return reply;
 }
 

@@ -1,5 +1,6 @@
 #include "ExportDialog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QHeaderView>
 #include <QPushButton>
@@ -68,11 +69,21 @@ void ExportDialog::showExported(int userKey, const QString &path, bool editorSta
 
 ExportDialog::~ExportDialog() = default;
 
+QString ExportDialog::lastDownloadText(const QString &stored)
+{
+    if (stored.isEmpty())
+        return tr("从未");
+    // To the minute: who is current, not when exactly.
+    const QDateTime when = QDateTime::fromString(stored, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return when.isValid() ? when.toString(QStringLiteral("yyyy-MM-dd hh:mm")) : stored;
+}
+
 void ExportDialog::setUpTable()
 {
     QTableWidget *table = ui->tableID;
-    table->setColumnCount(3);
-    table->setHorizontalHeaderLabels({tr("微博昵称"), tr("相册数"), tr("解析图片数")});
+    table->setColumnCount(4);
+    table->setHorizontalHeaderLabels(
+        {tr("微博昵称"), tr("相册数"), tr("解析图片数"), tr("最后下载")});
     table->horizontalHeader()->setVisible(true);
     table->horizontalHeader()->setStretchLastSection(true);
     table->verticalHeader()->setVisible(false);
@@ -106,6 +117,7 @@ void ExportDialog::refreshPage()
         table->setItem(row, 0, nickCell);
         table->setItem(row, 1, new QTableWidgetItem(QString::number(item.album_count)));
         table->setItem(row, 2, new QTableWidgetItem(QString::number(item.image_count)));
+        table->setItem(row, 3, new QTableWidgetItem(lastDownloadText(item.last_download)));
     }
     table->resizeColumnsToContents();
 

@@ -13,8 +13,8 @@ namespace Ui {
 class ExportDialog;
 }
 
-// Lists the recorded users ten to a page with their album and image counts;
-// exports one user's image list, deletes one user's records or clears all.
+// Lists the recorded users ten to a page with their album and image counts and when each was
+// last downloaded; exports one user's image list, deletes one user's records or clears all.
 class ExportDialog final : public QDialog
 {
     Q_OBJECT
@@ -27,6 +27,9 @@ public:
 
     int pageCount() const { return m_pageCount; }
     int currentPage() const { return m_currentPage; }
+
+    // The last-download column: the stored local time to the minute, "从未" for never.
+    static QString lastDownloadText(const QString &stored);
 
 private slots:
     void showExported(int userKey, const QString &path, bool editorStarted);

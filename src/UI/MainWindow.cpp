@@ -42,7 +42,9 @@
 #include "Logger/Logger.h"
 #include "MessageBoxes.h"
 #include "PageParser/CoverDownload.h"
+#include "Service/ProxyWatch.h"
 #include "StatusLabel.h"
+#include "UserBatch.h"
 #include "WindowTexts.h"
 #include "ui_MainWindow.h"
 
@@ -103,6 +105,16 @@ MainWindow::MainWindow(QWidget *parent)
             Qt::QueuedConnection);
     connect(m_downloadControl, &DownloadControl::runProgressChanged, this,
             &MainWindow::showProgress, Qt::QueuedConnection);
+    // Made after the window's own connections to the controls, so that the window hears of a
+    // control's end first and leaves an end within the batch to the batch.
+    m_userBatch = new UserBatch(m_coverControl, m_downloadControl, this);
+    connect(m_userBatch, &UserBatch::userStarted, this, &MainWindow::batchUserStarted);
+    connect(m_userBatch, &UserBatch::finished, this, &MainWindow::batchFinished);
+    connect(m_userBatch, &UserBatch::stopped, this, &MainWindow::batchStopped);
+    connect(ProxyWatch::instance(), &ProxyWatch::failed, this,
+            [this](const ProxyWatch::Failure &failure) {
+                proxyFailed(WindowTexts::proxyFailure(failure));
+            });
 
     auto *browserLayout = new QVBoxLayout(ui->tabBrowser);
     browserLayout->setContentsMargins(0, 0, 0, 0);
@@ -210,7 +222,10 @@ void MainWindow::createStatusBar()
     // room while a run is under way and take it back at its end.
     m_progress->setFixedWidth(
         m_progress->fontMetrics().horizontalAdvance(
-            tr("相册 %1/%2，图片 %3/%4").arg(99).arg(99).arg(99999).arg(99999)) +
+            tr("用户 %1/%2，%3")
+                .arg(999)
+                .arg(999)
+                .arg(tr("相册 %1/%2，图片 %3/%4").arg(99).arg(99).arg(99999).arg(99999))) +
         24);
     m_progress->hide();
     ui->statusBar->addPermanentWidget(m_progress);
@@ -233,7 +248,8 @@ void MainWindow::setUpAlbumList()
 
 bool MainWindow::isDownloading() const
 {
-    return m_downloadControl && m_downloadControl->isRunning();
+    return (m_downloadControl && m_downloadControl->isRunning()) ||
+           (m_userBatch && m_userBatch->isRunning());
 }
 
 void MainWindow::setButtons(bool getAlbum, bool start, bool stop)
@@ -336,6 +352,7 @@ void MainWindow::on_btnGetAlbum_clicked()
     setButtons(false, false, false);
     ui->listAlbum->clear();
     clearMessage(-1);
+    m_proxyFailure.clear();
     Config::instance()->setUserId(id);
     m_coverControl->setUrl(albumListUrl(id));
     m_coverControl->startGetCover();
@@ -343,7 +360,11 @@ void MainWindow::on_btnGetAlbum_clicked()
 
 void MainWindow::finishedGetCover(bool result)
 {
-    Q_UNUSED(result)
+    // Within the update of every user, the list is the batch's.
+    if (m_userBatch->isRunning())
+        return;
+    if (!result)
+        showProxyFailure();
     // A page for those not signed in lists what anyone may see, or nothing: pavona-weibo-get
     // refuses it, and so does the window.
     if (!m_coverControl->signedIn()) {
@@ -420,6 +441,7 @@ void MainWindow::on_btnStart_clicked()
         return;
     setButtons(false, false, true);
     clearMessage(-1);
+    m_proxyFailure.clear();
     m_downloadControl->setAlbums(selected);
     // Until the engine first reports: the run as the album list states it.
     RunProgress before;
@@ -432,13 +454,16 @@ void MainWindow::on_btnStart_clicked()
 
 void MainWindow::on_btnStop_clicked()
 {
-    if (isDownloading())
+    if (m_userBatch->isRunning())
+        m_userBatch->stop();
+    else if (isDownloading())
         m_downloadControl->stop();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (isDownloading()) {
+        m_userBatch->stop();
         m_downloadControl->stop();
         // What the run finished must be on disk even if the process is killed
         // right after (a logout sends SIGTERM, then SIGKILL).
@@ -460,6 +485,9 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::finishedGetImages(bool result)
 {
+    if (m_userBatch->isRunning())
+        return;
+    ImageDB::instance()->setLastDownload(Config::instance()->userId());
     // The folder opens by itself only after a run that saved something and lost nothing;
     // otherwise the run line says what was lost, and 查看图片 is there.
     const RunSummary summary = m_downloadControl->summary();
@@ -477,7 +505,78 @@ void MainWindow::finishedGetImages(bool result)
 void MainWindow::stoppedGetImages(bool result)
 {
     Q_UNUSED(result)
+    if (m_userBatch->isRunning())
+        return;
     runEnded();
+}
+
+void MainWindow::on_actionUpdateAll_triggered()
+{
+    if (isDownloading()) {
+        MessageBoxes::information(this, tr("提示"), tr("请下载完成后，再更新全部用户。"));
+        return;
+    }
+    const WeiboUserVector users = ImageDB::instance()->getUsers();
+    if (users.isEmpty()) {
+        clearMessage(-1);
+        emit showMessage(
+            0, tr("<b><font color=red>还没有记录任何用户，请先获取一位用户的相册</font></b>"));
+        return;
+    }
+    if (!ensureSaveFolder() || !lockForRun())
+        return;
+    m_recentUsersTimer->stop();
+    ui->listAlbum->clear();
+    m_albums.clear();
+    ui->chkSelAll->setChecked(false);
+    setButtons(false, false, true);
+    clearMessage(-1);
+    m_proxyFailure.clear();
+    m_userBatch->start(users);
+}
+
+void MainWindow::batchUserStarted()
+{
+    // The list is being read: no image count yet.
+    m_progress->setRange(0, 0);
+    m_progress->setFormat(tr("用户 %1/%2，正在读取相册列表")
+                              .arg(m_userBatch->userNumber())
+                              .arg(m_userBatch->userCount()));
+    m_progress->show();
+    clearMessage(-1);
+    m_messageLabels[0]->setMessage(m_userBatch->userText());
+}
+
+void MainWindow::batchFinished()
+{
+    runEnded();
+    clearMessage(-1);
+    emit showMessage(0, m_userBatch->closingText());
+    if (m_userBatch->endedSignedOut())
+        emit showMessage(1, tr("<b><font color=red>您还未登录新浪微博，不能获取相册</font></b>"));
+    showProxyFailure();
+}
+
+void MainWindow::batchStopped()
+{
+    runEnded();
+    emit showMessage(0, tr("<b><font color=red>已停止更新全部用户</font>（用户 %1/%2），已保存"
+                           "<font color=green> %3 </font>张图片</b>")
+                            .arg(m_userBatch->userNumber())
+                            .arg(m_userBatch->userCount())
+                            .arg(m_userBatch->total().imagesSaved));
+}
+
+void MainWindow::proxyFailed(const QString &text)
+{
+    m_proxyFailure = text;
+    emit showMessage(0, text);
+}
+
+void MainWindow::showProxyFailure()
+{
+    if (!m_proxyFailure.isEmpty())
+        emit showMessage(1, m_proxyFailure);
 }
 
 bool MainWindow::lockForRun()
@@ -512,8 +611,10 @@ void MainWindow::runEnded()
     // The run's last successes are saved before another program may take the folders.
     ImageDB::instance()->flushImageSuccess();
     m_runLock.reset();
-    setButtons(true, true, false);
+    setButtons(true, !m_albums.isEmpty(), false);
     hideProgress();
+    if (!m_userBatch->isRunning())
+        showProxyFailure();
     const QString unwritten = ImageDB::instance()->writeFailure();
     if (!unwritten.isEmpty()) {
         emit showMessage(
@@ -531,11 +632,16 @@ void MainWindow::showProgress(const RunProgress &progress)
     const int done = qMin(progress.summary.imagesAccounted(), total);
     m_progress->setRange(0, total);
     m_progress->setValue(done);
-    m_progress->setFormat(tr("相册 %1/%2，图片 %3/%4")
-                              .arg(qMax(progress.albumNumber, 1))
-                              .arg(progress.albumCount)
-                              .arg(done)
-                              .arg(total));
+    const QString run = tr("相册 %1/%2，图片 %3/%4")
+                            .arg(qMax(progress.albumNumber, 1))
+                            .arg(progress.albumCount)
+                            .arg(done)
+                            .arg(total);
+    m_progress->setFormat(m_userBatch->isRunning() ? tr("用户 %1/%2，%3")
+                                                         .arg(m_userBatch->userNumber())
+                                                         .arg(m_userBatch->userCount())
+                                                         .arg(run)
+                                                   : run);
     m_progress->setToolTip(progress.albumStatedImages >= 0
                                ? tr("本相册：%1/%2 张")
                                      .arg(progress.albumEndedImages + progress.albumSkippedImages)
@@ -552,7 +658,10 @@ void MainWindow::hideProgress()
 
 void MainWindow::receiveMessage(int index, const QString &msg)
 {
-    if (index >= 0 && index < 3)
+    // While every user is updated, the run line says whose run it is.
+    if (index == 0 && !msg.isEmpty() && m_userBatch && m_userBatch->isRunning())
+        m_messageLabels[0]->setMessage(m_userBatch->userMark() + msg);
+    else if (index >= 0 && index < 3)
         m_messageLabels[index]->setMessage(msg);
     else if (index == -1)
         clearMessage(-1);

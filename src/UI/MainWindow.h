@@ -20,6 +20,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class StatusLabel;
+class UserBatch;
 
 namespace Ui {
 class MainWindow;
@@ -48,6 +49,7 @@ public:
     NavigatorView *browserView() const { return m_browserView; }
     CoverControl *coverControl() const { return m_coverControl; }
     DownloadControl *downloadControl() const { return m_downloadControl; }
+    UserBatch *userBatch() const { return m_userBatch; }
     VersionChecker *versionChecker() { return &m_versionChecker; }
     const QVector<RemoteAlbum> &albums() const { return m_albums; }
 
@@ -86,6 +88,7 @@ private slots:
     void on_actionSettings_triggered();
     void on_actionExport_triggered();
     void on_actionOpenDir_triggered();
+    void on_actionUpdateAll_triggered();
     void on_actionHelp_triggered();
     void on_actionEmail_triggered();
 
@@ -119,6 +122,13 @@ private:
     bool isDownloading() const;
     bool lockForRun();
     void runEnded();
+    void batchUserStarted();
+    void batchFinished();
+    void batchStopped();
+    // A proxy failed a request: the run line says which at once, the page line once the fetch
+    // or the run has ended.
+    void proxyFailed(const QString &text);
+    void showProxyFailure();
 
     std::unique_ptr<Ui::MainWindow> ui;
     NavigatorView *m_browserView = nullptr;
@@ -130,6 +140,7 @@ private:
     QTimer *m_recentUsersTimer = nullptr;
     CoverControl *m_coverControl = nullptr;
     DownloadControl *m_downloadControl = nullptr;
+    UserBatch *m_userBatch = nullptr;
     QVector<RemoteAlbum> m_albums;
     VersionChecker m_versionChecker;
     // Held from the start of a download to its end: no other run of this program
@@ -143,4 +154,6 @@ private:
     bool m_versionNoticeShown = false;
     QStringList m_startupWarnings;
     bool m_startupWarningShown = false;
+    // The last proxy failure since the album list or the run began.
+    QString m_proxyFailure;
 };

@@ -101,3 +101,34 @@ QString WindowTexts::saveFolderMissing(const QString &folder)
               "也可以现在创建这个目录，或者选择另一个目录。")
         .arg(shown(folder));
 }
+
+QString WindowTexts::proxyFailure(const ProxyWatch::Failure &failure)
+{
+    const QString proxy = failure.proxy.toHtmlEscaped();
+    const QString source = failure.source.toHtmlEscaped();
+    QString text;
+    switch (failure.kind) {
+    case ProxyWatch::Refused:
+        text = tr("代理 %1（%2）拒绝连接").arg(proxy, source);
+        break;
+    case ProxyWatch::NotFound:
+        text = tr("找不到代理 %1（%2）").arg(proxy, source);
+        break;
+    case ProxyWatch::Closed:
+        text = tr("代理 %1（%2）断开了连接").arg(proxy, source);
+        break;
+    case ProxyWatch::NoAnswer:
+        text = tr("代理 %1（%2）没有及时回应").arg(proxy, source);
+        break;
+    case ProxyWatch::SignInAsked:
+        text = tr("代理 %1（%2）要求用户名和密码").arg(proxy, source);
+        break;
+    case ProxyWatch::Unusable:
+        text = tr("%1 设置的代理无法使用：%2").arg(source, proxy);
+        break;
+    case ProxyWatch::Other:
+        text = tr("代理 %1（%2）出错：%3").arg(proxy, source, failure.detail.toHtmlEscaped());
+        break;
+    }
+    return QStringLiteral("<b><font color=red>") + text + QStringLiteral("</font></b>");
+}

@@ -7,6 +7,7 @@
 
 #include "Common/Config.h"
 #include "Common/RunLock.h"
+#include "Service/ProxyWatch.h"
 
 // What the core reports as facts (a settings file it could not read, a folder another run
 // holds, a link the desktop would not open), said in the window's language. The core's own
@@ -24,4 +25,6 @@ public:
     static QString cannotOpen(const QUrl &url);
     // The save folder the settings name is not there.
     static QString saveFolderMissing(const QString &folder);
+    // A proxy failed a request, for the run line: "代理 http://h:p（PROXY）拒绝连接".
+    static QString proxyFailure(const ProxyWatch::Failure &failure);
 };

@@ -19,6 +19,7 @@
 #include "Download/RunProgress.h"
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
+#include "Service/ProxyWatch.h"
 #include "Service/ServiceRequest.h"
 #include "Service/SharedNetwork.h"
 #include "Service/SlowDown.h"
@@ -53,7 +54,11 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     // start-up could put an older sign-in over one made in the window meanwhile.
     m_jar->setSaveEnabled(false);
     SharedNetwork::attachCookieJar(m_probe.get(), m_jar.get());
-    m_covers->setCache(m_cache.get());
+    // A dry run saves nothing but the records of the user and the albums: no cover, no
+    // folder, nothing in the cache.
+    m_covers->scraper()->setListOnly(m_options.dryRun);
+    if (!m_options.dryRun)
+        m_covers->setCache(m_cache.get());
     m_covers->setCookieJar(m_jar.get());
     m_download->setCache(m_cache.get());
     m_download->setCookieJar(m_jar.get());
@@ -273,8 +278,11 @@ void GetJob::reachableChecked(QNetworkReply *reply)
     if (probeRefused(reply))
         return;
     if (reply->error() != QNetworkReply::NoError) {
-        end(ListUnreadable, tr("Cannot reach the album list %1: %2")
-                                .arg(m_listUrl, Console::printable(reply->errorString())));
+        const std::optional<ProxyWatch::Failure> proxy = ProxyWatch::failureOf(reply);
+        end(ListUnreadable,
+            tr("Cannot reach the album list %1: %2")
+                .arg(m_listUrl, Console::printable(proxy ? ProxyWatch::describe(*proxy)
+                                                         : reply->errorString())));
         return;
     }
     readAlbumList();
@@ -310,7 +318,7 @@ void GetJob::albumListRead(bool result)
         return;
     }
     m_albums = m_covers->albums();
-    if (!m_options.downloads()) {
+    if (!m_options.downloads() && !m_options.dryRun) {
         listAlbums();
         return;
     }
@@ -321,7 +329,10 @@ void GetJob::albumListRead(bool result)
                           .arg(m_options.userId, Console::printable(unknown)));
         return;
     }
-    startDownload(selected);
+    if (m_options.dryRun)
+        planAlbums(selected);
+    else
+        startDownload(selected);
 }
 
 void GetJob::listAlbums()
@@ -338,9 +349,48 @@ void GetJob::listAlbums()
     end(Done);
 }
 
+void GetJob::planAlbums(const QVector<RemoteAlbum> &albums)
+{
+    const QString nicky = Console::printable(Config::instance()->nicky());
+    Console::err(tr("%1 albums of %2 (%3): number, title, stated image count, what a download "
+                    "would do (read, unchanged, question, empty)")
+                     .arg(albums.size())
+                     .arg(nicky, m_options.userId));
+    ImageDB *db = ImageDB::instance();
+    const bool fullWalk = Config::instance()->fullWalk();
+    int number = 0;
+    for (const RemoteAlbum &album : albums) {
+        // Numbers are those of the list: the albums chosen follow it in its order.
+        while (number < m_albums.size() && (m_albums.at(number).album_url != album.album_url ||
+                                            m_albums.at(number).title != album.title))
+            ++number;
+        ++number;
+        // As DownloadControl decides when the download runs.
+        QString plan;
+        if (album.count == 0 && album.question) {
+            plan = QStringLiteral("question");
+            ++m_plan.passedOver;
+        } else if (album.count == 0) {
+            plan = QStringLiteral("empty");
+            ++m_plan.passedOver;
+        } else if (!fullWalk && DownloadControl::isUnchanged(db, album)) {
+            plan = QStringLiteral("unchanged");
+            ++m_plan.unchanged;
+        } else {
+            plan = QStringLiteral("read");
+            ++m_plan.toRead;
+            m_plan.imagesStated += qMax(album.count, 0);
+        }
+        Console::out(QString::number(number) + QLatin1Char('\t') + Console::printable(album.title) +
+                     QLatin1Char('\t') + countText(album.count) + QLatin1Char('\t') + plan);
+    }
+    end(Done);
+}
+
 bool GetJob::selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) const
 {
-    if (m_options.all) {
+    // A dry run without --album looks at every album.
+    if (m_options.all || m_options.albums.isEmpty()) {
         selected = m_albums;
         return true;
     }
@@ -396,6 +446,7 @@ void GetJob::downloadFinished()
     m_stage = Ended;
     m_summary = m_download->summary();
     ImageDB::instance()->flushImageSuccess();
+    ImageDB::instance()->setLastDownload(m_options.userId);
     const QString unwritten = ImageDB::instance()->writeFailure();
     if (!unwritten.isEmpty())
         Console::err(QStringLiteral("pavona-weibo-get: ") + unwritten +

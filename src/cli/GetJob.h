@@ -47,9 +47,25 @@ public:
     explicit GetJob(const GetOptions &options, QObject *parent = nullptr);
     ~GetJob() override;
 
+    // What a dry run found a download would do with the albums.
+    struct AlbumPlan
+    {
+        int toRead = 0;
+        // What the albums to read state, in all.
+        qint64 imagesStated = 0;
+        int unchanged = 0;
+        // Albums that ask a question, or state no image.
+        int passedOver = 0;
+    };
+
     void start();
     // SIGINT or SIGTERM: stop as the window's stop button does.
     void interrupt(int signalNumber);
+
+    // Once finished: the albums the list held, what the download did, what a dry run found.
+    int albumsListed() const { return m_albums.size(); }
+    const RunSummary &summary() const { return m_summary; }
+    const AlbumPlan &plan() const { return m_plan; }
 
 signals:
     void finished(int exitCode);
@@ -75,6 +91,7 @@ private:
     void albumListRead(bool result);
     void listAlbums();
     bool selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) const;
+    void planAlbums(const QVector<RemoteAlbum> &albums);
     void startDownload(const QVector<RemoteAlbum> &albums);
     void updateProgress();
     void downloadFinished();
@@ -105,6 +122,7 @@ private:
 
     // What the download did, as the engine counted it.
     RunSummary m_summary;
+    AlbumPlan m_plan;
     int m_failuresSeen = 0;
     int m_pageFailuresSeen = 0;
     bool m_ended = false;

@@ -18,7 +18,7 @@ const QStringList kSchema = {
     QStringLiteral("CREATE TABLE [user] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,    "
                    "    [id] TEXT NOT NULL ON CONFLICT FAIL,        [nicky] TEXT,        "
                    "[update_time] TIMESTAMP NOT NULL DEFAULT (datetime('now','localtime'))      "
-                   "  )"),
+                   "  , [last_download] TIMESTAMP)"),
     QStringLiteral("CREATE TABLE [album] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,   "
                    "     [user_key] INTEGER,        [url] TEXT NOT NULL ON CONFLICT FAIL,        "
                    "[title] TEXT,        [next_index] INTEGER DEFAULT 1        , "
@@ -179,8 +179,9 @@ void TestSqlite::secondStartKeepsSchemaAndRows()
 
 void TestSqlite::olderDatabaseGainsTheAddedColumns()
 {
-    // A database of the first schema, with an album in it: it is used, not set aside, and its
-    // album table gains the columns of the album's last walk, empty.
+    // A database of the first schema, with an album in it: it is used, not set aside, its
+    // album table gains the columns of the album's last walk, and its user table the time of
+    // the last download, all empty.
     const QString path = m_dir.filePath(QStringLiteral("older.dat"));
     {
         Probe probe(path);
@@ -219,6 +220,12 @@ void TestSqlite::olderDatabaseGainsTheAddedColumns()
         // An album the records do not hold says nothing.
         QVERIFY(!db.getAlbumWalk(7, stated, failed));
         QCOMPARE(stated, 30);
+
+        QCOMPARE(db.getPage(0, 10).value(0).last_download, QString());
+        QVERIFY(db.setLastDownload(QStringLiteral("1000000001")));
+        const QString when = db.getPage(0, 10).value(0).last_download;
+        QVERIFY2(QDateTime::fromString(when, QStringLiteral("yyyy-MM-dd hh:mm:ss")).isValid(),
+                 qPrintable(when));
     }
     QVERIFY(!CaptureAppender::shared()->contains(QStringLiteral("Error:")));
     Probe probe(path);
@@ -233,6 +240,8 @@ void TestSqlite::olderDatabaseGainsTheAddedColumns()
     }
     QCOMPARE(probe.column(QStringLiteral("SELECT name FROM pragma_table_info('album');")).size(),
              7);
+    QCOMPARE(probe.column(QStringLiteral("SELECT name FROM pragma_table_info('user');")).size(),
+             5);
 }
 
 void TestSqlite::droppedImageTableIsRecreated()

@@ -1,6 +1,7 @@
 // The settings dialog and the export dialog, driven through their widgets. Modal
 // boxes are answered by a ModalAnswerer; the folder chooser by a stand-in.
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -402,6 +403,10 @@ void TestDialogs::exportPaging()
 
     for (int n = 1; n <= users; ++n)
         addUser(n, QStringLiteral("用户%1").arg(n), n % 3, n);
+    // The second user's albums were downloaded; none of the others'.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
+    if (users >= 2)
+        QVERIFY(ImageDB::instance()->setLastDownload(userId(2)));
     ExportDialog dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("导出下载列表"));
     QCOMPARE(dialog.size(), QSize(550, 429));
@@ -409,10 +414,11 @@ void TestDialogs::exportPaging()
     auto *label = child<QLabel>(&dialog, "labelPage");
     auto *previous = child<QPushButton>(&dialog, "btnPre");
     auto *next = child<QPushButton>(&dialog, "btnNext");
-    QCOMPARE(table->columnCount(), 3);
+    QCOMPARE(table->columnCount(), 4);
     QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("微博昵称"));
     QCOMPARE(table->horizontalHeaderItem(1)->text(), QStringLiteral("相册数"));
     QCOMPARE(table->horizontalHeaderItem(2)->text(), QStringLiteral("解析图片数"));
+    QCOMPARE(table->horizontalHeaderItem(3)->text(), QStringLiteral("最后下载"));
     QCOMPARE(dialog.pageCount(), pages);
 
     QCOMPARE(table->rowCount(), qMin(users, 10));
@@ -423,6 +429,11 @@ void TestDialogs::exportPaging()
         QCOMPARE(table->item(0, 0)->text(), QStringLiteral("用户1"));
         QCOMPARE(table->item(0, 1)->text(), QStringLiteral("1"));
         QCOMPARE(table->item(0, 2)->text(), QStringLiteral("1"));
+        QCOMPARE(table->item(0, 3)->text(), QStringLiteral("从未"));
+        const QDateTime shown =
+            QDateTime::fromString(table->item(1, 3)->text(), QStringLiteral("yyyy-MM-dd hh:mm"));
+        QVERIFY2(shown >= before && shown <= QDateTime::currentDateTime(),
+                 qPrintable(table->item(1, 3)->text()));
         QCOMPARE(table->currentRow(), 0);
     }
 

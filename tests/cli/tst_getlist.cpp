@@ -137,7 +137,9 @@ void TestGetList::exitCodes_data()
                               << QStringLiteral("Not a user ID");
     QTest::newRow("letters in id")
         << QStringList{QStringLiteral("12345abcde")} << 2 << QStringLiteral("Not a user ID");
-    QTest::newRow("two ids") << QStringList{kUser, kUser} << 2 << QStringLiteral("exactly one");
+    QTest::newRow("album of two ids")
+        << QStringList{QStringLiteral("--album"), QStringLiteral("1"), kUser, kMissingUser} << 2
+        << QStringLiteral("--album chooses albums of one user");
     QTest::newRow("unknown option")
         << QStringList{QStringLiteral("--frobnicate"), kUser} << 2 << QStringLiteral("frobnicate");
     QTest::newRow("wait time too short")
