@@ -263,7 +263,7 @@ void AlbumControl::startPage(int slot)
     scraper->setUrl(url);
 
     const quint64 serial = m_albumSerial;
-    QTimer::singleShot(kPageStartDelay, scraper, [this, scraper, serial, slot, page] {
+    QTimer::singleShot(m_pageStartDelay, scraper, [this, scraper, serial, slot, page] {
         // Not when the album was stopped or replaced, or the walk ended before this page.
         if (!m_running || serial != m_albumSerial || m_walk.slotPages.value(slot) != page ||
             m_walk.slotStarted.value(slot))

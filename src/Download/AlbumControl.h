@@ -83,6 +83,10 @@ public:
     void setCache(QAbstractNetworkCache *cache);
     void setCookieJar(QNetworkCookieJar *jar);
 
+    // Tuning for tests: how long a page waits for its scraper to start, kPageStartDelay unless
+    // set. Set while idle.
+    void setPageStartDelay(int msec) { m_pageStartDelay = msec; }
+
     bool isRunning() const { return m_running; }
     AlbumAnalyze *analyzer() const { return m_analyzer; }
     AlbumPageDownload *pageScraper(int slot) const { return m_pageScrapers.value(slot); }
@@ -216,6 +220,7 @@ private:
     void announceWalkEnd();
 
     bool m_running = false;
+    int m_pageStartDelay = kPageStartDelay;
     AlbumAnalyze *m_analyzer = nullptr;
     PageRecorder *m_recorder = nullptr;
     QVector<AlbumPageDownload *> m_pageScrapers;

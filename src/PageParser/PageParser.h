@@ -26,8 +26,8 @@ class QWebPage;
 // Loads one page into a hidden web page, injects the selector library and the
 // subclass's parser script and lets the subclass read what the script found.
 // Slow pages and failing scripts turn into bounded reloads and re-injections,
-// all driven by one timer that ticks every second. A run ends with exactly one
-// finished signal unless it is stopped or started without a url.
+// all driven by one timer that ticks every second (tunable). A run ends with
+// exactly one finished signal unless it is stopped or started without a url.
 class PageParser : public QObject
 {
     Q_OBJECT
@@ -77,7 +77,14 @@ public:
     virtual QString Tag() const = 0;
     virtual QString Script() const;
     virtual int MaxTryTimes() const;
+    // Ticks a load may take; a tick is a second unless setTickInterval() says otherwise.
     virtual int TimeoutSeconds() const;
+
+    static constexpr int kDefaultTickMs = 1000;
+    // Tuning for tests and the command-line program's hidden option: the length of the tick
+    // that counts a load's time and spaces the re-injections. Set while idle.
+    void setTickInterval(int msec) { m_tickMs = qMax(1, msec); }
+    int tickInterval() const { return m_tickMs; }
 
     // Every this many page loads of the process the engine's memory caches are emptied.
     static constexpr int kLoadsPerCacheClear = 10;
@@ -86,6 +93,9 @@ public:
     // At most this many page loads start in any one second, across the process: pages that
     // are read sooner must not press the service harder than before.
     static constexpr int kPageLoadsPerSecond = 3;
+    // Tuning for tests that load many pages but are not about the pace: the pace of the
+    // process, kPageLoadsPerSecond unless set.
+    static void setPageLoadsPerSecond(int loads);
     // An address a page gave, as a browser uses it: the text as the document resolved it
     // (resolved), or as written, resolved against the document's base address. Only http and
     // https addresses are taken; others give an empty text and a log line naming what the
@@ -190,6 +200,7 @@ private:
     QString m_url;
     bool m_stopped = true;
     QTimer m_timer;
+    int m_tickMs = kDefaultTickMs;
     int m_delay = 0;
     QString m_script;
     int m_tries = 0;

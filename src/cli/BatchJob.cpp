@@ -1,5 +1,6 @@
 #include "BatchJob.h"
 
+#include <QThread>
 #include <QTimer>
 
 #include "Console.h"
@@ -16,6 +17,7 @@ BatchJob::BatchJob(const GetOptions &options, const QStringList &userIds,
 BatchJob::~BatchJob()
 {
     delete m_job;
+    qDeleteAll(m_finishedJobs);
 }
 
 int BatchJob::exitCode(int listsUnread, bool someFailed)
@@ -75,8 +77,7 @@ void BatchJob::userFinished(int code)
     m_plan.imagesStated += plan.imagesStated;
     m_plan.unchanged += plan.unchanged;
     m_plan.passedOver += plan.passedOver;
-    // Its engine goes once the signal that brought this has returned.
-    job->deleteLater();
+    m_finishedJobs.append(job);
 
     switch (code) {
     case GetJob::Done:
@@ -97,7 +98,21 @@ void BatchJob::userFinished(int code)
         end(128 + m_signal);
         return;
     }
-    QTimer::singleShot(0, this, &BatchJob::startNext);
+    QTimer::singleShot(0, this, &BatchJob::nextAtTopLevel);
+}
+
+void BatchJob::nextAtTopLevel()
+{
+    // A user's run can end inside one of its own waits for the database, a nested event loop
+    // entered from a hidden page's script call: its engine may go, and the next user start, only
+    // once everything of it is off the stack, which is when the outermost loop runs this.
+    if (QThread::currentThread()->loopLevel() > 1) {
+        QTimer::singleShot(0, this, &BatchJob::nextAtTopLevel);
+        return;
+    }
+    qDeleteAll(m_finishedJobs);
+    m_finishedJobs.clear();
+    startNext();
 }
 
 void BatchJob::interrupt(int signalNumber)

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include "Download/RunSummary.h"
 #include "GetCommandLine.h"
@@ -47,6 +48,7 @@ signals:
 private:
     void startNext();
     void userFinished(int code);
+    void nextAtTopLevel();
     void end(int code);
 
     GetOptions m_options;
@@ -54,6 +56,8 @@ private:
     QHash<QString, QString> m_nicknames;
     int m_next = 0;
     QPointer<GetJob> m_job;
+    // Users' jobs that have ended, deleted by nextAtTopLevel().
+    QVector<GetJob *> m_finishedJobs;
 
     // What the users run so far did.
     int m_usersRun = 0;

@@ -10,6 +10,7 @@
 #include "Download/AlbumControl.h"
 #include "Download/DownloadControl.h"
 #include "Download/RunSummary.h"
+#include "PageParser/PageParser.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
 #include "common/SiteAlbums.h"
@@ -84,6 +85,8 @@ private:
 void TestAlbumRecords::initTestCase()
 {
     m_log = testing::CaptureAppender::install();
+    // Many pages, and the pace of page loads is not what this test is about.
+    PageParser::setPageLoadsPerSecond(30);
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
     // The hidden pages reach the service alone: the site is its photo site.
@@ -135,6 +138,8 @@ DemoUser &TestAlbumRecords::user(const QString &id)
 RunSummary TestAlbumRecords::run(DownloadControl &control, const QString &userId)
 {
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
+    // Further pages start this soon instead of a second after they are handed out.
+    control.setPageStartDelay(100);
     control.setAlbums({testing::recordAlbum(m_site, userId, 1)});
     control.start();
     if (!done.wait(40000))
