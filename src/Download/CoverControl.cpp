@@ -103,7 +103,9 @@ void CoverControl::finishGetCover(bool result)
     if (!result && m_failureReason.isEmpty())
         m_failureReason = m_scraper->failureReason();
     if (!result && m_failureText.isEmpty())
-        m_failureText = tr("%1 秒内没有读到相册列表").arg(m_scraper->TimeoutSeconds());
+        m_failureText =
+            tr("%1 秒内没有读到相册列表")
+                .arg((m_scraper->TimeoutSeconds() * m_scraper->tickInterval() + 999) / 1000);
     const QString text =
         result ? tr("<b>成功获取<font color=green> %1 </font>的相册主页</b>")
                      .arg(Config::instance()->nicky().toHtmlEscaped())

@@ -86,6 +86,16 @@ void DownloadControl::setCookieJar(QNetworkCookieJar *jar)
     m_albumControl->setCookieJar(jar);
 }
 
+void DownloadControl::setPageStartDelay(int msec)
+{
+    m_albumControl->setPageStartDelay(msec);
+}
+
+void DownloadControl::setRetryDelay(int msec)
+{
+    m_imageControl->setRetryDelay(msec);
+}
+
 void DownloadControl::start()
 {
     m_run = RunCounts();

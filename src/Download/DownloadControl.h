@@ -42,6 +42,10 @@ public:
     void setCache(QAbstractNetworkCache *cache);
     void setCookieJar(QNetworkCookieJar *jar);
 
+    // Tuning for tests, passed on to the album and the image control; set while idle.
+    void setPageStartDelay(int msec);
+    void setRetryDelay(int msec);
+
     // What the run under way has done so far; once it has ended or been stopped, what it
     // did, until the next start().
     RunSummary summary() const;

@@ -51,8 +51,6 @@ private:
 
 namespace {
 
-constexpr int kTickMs = 1000;
-constexpr int kReparseDelayMs = 1000;
 const char kBlankPage[] = "about:blank";
 
 void configure(QWebSettings *settings)
@@ -80,14 +78,15 @@ qint64 threadCpuMs()
 
 // A tick this late, with the thread working all the while, means that a script held the
 // thread until the engine ended it.
-qint64 stallThresholdMs()
+qint64 stallThresholdMs(int tickMs)
 {
     const int limit = ChromeWebPage::scriptTimeLimit();
     const int base = limit > 0 ? limit : ChromeWebPage::kDefaultScriptTimeLimitMs;
-    return qMax<qint64>(kTickMs + 500, qint64(base) * 4 / 5);
+    return qMax<qint64>(tickMs + 500, qint64(base) * 4 / 5);
 }
 
 int g_pageLoads = 0;
+int g_pageLoadsPerSecond = PageParser::kPageLoadsPerSecond;
 
 } // namespace
 
@@ -128,7 +127,6 @@ PageParser::PageParser(QObject *parent)
     m_loadTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_loadTimer, &QTimer::timeout, this, [this] { tryDownload(); });
     m_reparseTimer.setSingleShot(true);
-    m_reparseTimer.setInterval(kReparseDelayMs);
     connect(&m_reparseTimer, &QTimer::timeout, this, &PageParser::slotFinishDownload);
 }
 
@@ -172,6 +170,11 @@ int PageParser::MaxTryTimes() const
 int PageParser::TimeoutSeconds() const
 {
     return 15;
+}
+
+void PageParser::setPageLoadsPerSecond(int loads)
+{
+    g_pageLoadsPerSecond = qMax(1, loads);
 }
 
 int PageParser::pageLoads()
@@ -287,8 +290,8 @@ qint64 PageParser::reservePageLoad()
     while (!starts.empty() && now - starts.front() >= windowMs)
         starts.pop_front();
     qint64 at = now;
-    if (starts.size() >= size_t(kPageLoadsPerSecond))
-        at = qMax(now, starts[starts.size() - size_t(kPageLoadsPerSecond)] + windowMs);
+    if (starts.size() >= size_t(g_pageLoadsPerSecond))
+        at = qMax(now, starts[starts.size() - size_t(g_pageLoadsPerSecond)] + windowMs);
     starts.push_back(at);
     return at - now;
 }
@@ -306,7 +309,7 @@ void PageParser::startTicking()
 {
     m_tickClock.start();
     m_tickCpuMs = threadCpuMs();
-    m_timer.start(kTickMs);
+    m_timer.start(m_tickMs);
 }
 
 void PageParser::stop()
@@ -363,7 +366,7 @@ bool PageParser::scriptHeldTheThread()
     // Held: the tick came late and the thread was busy meanwhile. On a crowded machine a
     // busy thread gets only its share of a processor, so a quarter of the time counts as
     // busy; a thread that waited (a suspended laptop, a swapping machine) uses almost none.
-    const qint64 threshold = stallThresholdMs();
+    const qint64 threshold = stallThresholdMs(m_tickMs);
     if (wallMs < threshold || cpuMs * 4 < wallMs)
         return false;
     abandonRun(QStringLiteral("A page script held the program for %1 ms until it was ended; "
@@ -473,7 +476,8 @@ void PageParser::JsCallback(bool result)
     PARSER_ERROR << logTag() + QStringLiteral("JS parse error.");
     if (!checkTimeout()) {
         PreReparseAction();
-        m_reparseTimer.start();
+        // A re-injection waits one tick, as each rejected attempt counts one.
+        m_reparseTimer.start(m_tickMs);
         return;
     }
     if (!m_readAtTimeout)
@@ -602,22 +606,13 @@ QVector<RemoteImage> PageParser::readListedImages(const AlbumContext &album)
     const QVariantList refused = evaluate(QStringLiteral("$return_refused")).toList();
     logRefusedAddresses(refused, QStringLiteral("image"));
     const QVariantList elements = evaluate(QStringLiteral("$return_images")).toList();
-    int withUrl = 0;
-    for (const QVariant &element : elements) {
-        if (!element.toMap().value(QStringLiteral("url")).toString().isEmpty())
-            ++withUrl;
-    }
-    const QVector<RemoteImage> images = recordNewImages(elements, album.album.key, album.folder);
+    const QVector<RemoteImage> images = newImages(elements, album.folder);
     m_listing.listed = elements.size();
     m_listing.refused = refused.size();
-    // What the list held beyond the new images (and those that could not be recorded) had
-    // been downloaded before.
-    m_listing.downloadedBefore = qMax(0, withUrl - images.size() - m_listing.unrecorded);
     return images;
 }
 
-QVector<RemoteImage> PageParser::recordNewImages(const QVariantList &elements, int albumKey,
-                                                 const QString &folder)
+QVector<RemoteImage> PageParser::newImages(const QVariantList &elements, const QString &folder)
 {
     // Resolved before the database makes us wait: the document may be gone afterwards.
     QVector<RemoteImage> found;
@@ -641,24 +636,14 @@ QVector<RemoteImage> PageParser::recordNewImages(const QVariantList &elements, i
     for (const RemoteImage &image : qAsConst(found))
         m_listing.addresses.append(image.url);
 
+    // Numbers are handed out when the album walk records the page (in page order), not here.
     ImageDB *db = imageDB();
     QVector<RemoteImage> images;
-    m_listing.unrecorded = 0;
-    db->transaction();
-    for (RemoteImage &image : found) {
-        if (db->isImageSuccess(image))
-            continue;
-        // Without a record the image has no number of its own (its file would take
-        // another's name) and could never be marked done: a later run fetches it.
-        if (!db->updateImage(albumKey, image)) {
-            PARSER_ERROR << logTag() + QStringLiteral("Image not recorded, left for a later run:")
-                         << image.url;
-            ++m_listing.unrecorded;
-            continue;
-        }
-        images.append(image);
+    for (const RemoteImage &image : qAsConst(found)) {
+        if (!db->isImageSuccess(image))
+            images.append(image);
     }
-    db->commit();
+    m_listing.downloadedBefore = found.size() - images.size();
     return images;
 }
 

@@ -26,8 +26,8 @@ class QWebPage;
 // Loads one page into a hidden web page, injects the selector library and the
 // subclass's parser script and lets the subclass read what the script found.
 // Slow pages and failing scripts turn into bounded reloads and re-injections,
-// all driven by one timer that ticks every second. A run ends with exactly one
-// finished signal unless it is stopped or started without a url.
+// all driven by one timer that ticks every second (tunable). A run ends with
+// exactly one finished signal unless it is stopped or started without a url.
 class PageParser : public QObject
 {
     Q_OBJECT
@@ -60,12 +60,10 @@ public:
     // What the photo list of an album page held in the last results read. Listed: the
     // photo items with an address to fetch; refused: those whose address was set aside
     // (neither http nor https); downloaded before: listed ones that an earlier run has
-    // completed; unrecorded: new ones that the database could not record. An unrecorded image
-    // has no number and no record to mark done, so it is left out (and counted as failed).
+    // completed.
     int listedCount() const { return m_listing.listed; }
     int refusedCount() const { return m_listing.refused; }
     int downloadedBeforeCount() const { return m_listing.downloadedBefore; }
-    int unrecordedImages() const { return m_listing.unrecorded; }
     // The web addresses of the listed images, in page order, those downloaded before included.
     const QStringList &listedAddresses() const { return m_listing.addresses; }
     // Why the last run failed, in a few words for a message (the page's time ran out, its
@@ -79,7 +77,14 @@ public:
     virtual QString Tag() const = 0;
     virtual QString Script() const;
     virtual int MaxTryTimes() const;
+    // Ticks a load may take; a tick is a second unless setTickInterval() says otherwise.
     virtual int TimeoutSeconds() const;
+
+    static constexpr int kDefaultTickMs = 1000;
+    // Tuning for tests and the command-line program's hidden option: the length of the tick
+    // that counts a load's time and spaces the re-injections. Set while idle.
+    void setTickInterval(int msec) { m_tickMs = qMax(1, msec); }
+    int tickInterval() const { return m_tickMs; }
 
     // Every this many page loads of the process the engine's memory caches are emptied.
     static constexpr int kLoadsPerCacheClear = 10;
@@ -88,6 +93,9 @@ public:
     // At most this many page loads start in any one second, across the process: pages that
     // are read sooner must not press the service harder than before.
     static constexpr int kPageLoadsPerSecond = 3;
+    // Tuning for tests that load many pages but are not about the pace: the pace of the
+    // process, kPageLoadsPerSecond unless set.
+    static void setPageLoadsPerSecond(int loads);
     // An address a page gave, as a browser uses it: the text as the document resolved it
     // (resolved), or as written, resolved against the document's base address. Only http and
     // https addresses are taken; others give an empty text and a log line naming what the
@@ -147,8 +155,9 @@ protected:
 
     // Reads an album page's photo list ("$return_images", "$return_refused"): turns the
     // script's image objects (members "url", "raw" and "abstract") into images filed under
-    // the album's folder, and records in one transaction those that were never downloaded;
-    // those come back numbered, in page order. Counts what the list held (listedCount()...).
+    // the album's folder, and returns those that were never downloaded, in page order, not
+    // recorded yet (the album walk records them in its order, which numbers them). Counts
+    // what the list held (listedCount()...).
     QVector<RemoteImage> readListedImages(const AlbumContext &album);
     // The page has been taken as holding no photo list at all.
     void clearListing() { m_listing = {}; }
@@ -161,14 +170,12 @@ private:
         int listed = 0;
         int refused = 0;
         int downloadedBefore = 0;
-        int unrecorded = 0;
         QStringList addresses;
     };
 
     // Logs the addresses the script set aside as not to be fetched (not http or https).
     void logRefusedAddresses(const QVariantList &refused, const QString &what) const;
-    QVector<RemoteImage> recordNewImages(const QVariantList &elements, int albumKey,
-                                         const QString &folder);
+    QVector<RemoteImage> newImages(const QVariantList &elements, const QString &folder);
 
     void bridgeCallback(PageParserBridge *bridge, bool result);
     void renewBridge();
@@ -193,6 +200,7 @@ private:
     QString m_url;
     bool m_stopped = true;
     QTimer m_timer;
+    int m_tickMs = kDefaultTickMs;
     int m_delay = 0;
     QString m_script;
     int m_tries = 0;

@@ -4,6 +4,9 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <utility>
+#include <vector>
+
 #include "Service/ProxyRoute.h"
 
 namespace {
@@ -15,6 +18,9 @@ constexpr int kMaxRetryTimes = 20;
 // Config takes 1 MiB to 1 TiB.
 constexpr int kMinImageMb = 1;
 constexpr int kMaxImageMb = 1024 * 1024;
+// Bounds of the options for tests, in milliseconds.
+constexpr int kMinTestMs = 1;
+constexpr int kMaxTestMs = 3600 * 1000;
 
 std::optional<int> numberIn(const QString &text, int low, int high)
 {
@@ -23,6 +29,15 @@ std::optional<int> numberIn(const QString &text, int low, int high)
     if (!ok || value < low || value > high)
         return std::nullopt;
     return value;
+}
+
+// An option for the tests alone, in milliseconds: --help does not show it.
+QCommandLineOption testOption(const char *name, const char *description)
+{
+    QCommandLineOption option(QString::fromLatin1(name), QString::fromLatin1(description),
+                              QStringLiteral("MS"));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
 }
 
 } // namespace
@@ -111,6 +126,17 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
            "count and what was downloaded before (FULL_WALK)."));
     parser.addOptions({all, album, users, recorded, dryRun, saveDir, photoRoot, proxy, nameType,
                        prefix, noPrefix, waitTime, retryTimes, maxImageSize, fullWalk});
+    // Let the tests meet the program's time-outs and delays without waiting them out.
+    const std::vector<std::pair<QCommandLineOption, std::optional<int> *>> testOptions{
+        {testOption("page-timeout-ms", "Milliseconds the album list page may take."),
+         &m_options.pageTimeoutMs},
+        {testOption("stop-bound-ms", "Milliseconds a stop may take."), &m_options.stopBoundMs},
+        {testOption("page-start-delay-ms", "Milliseconds before a further album page starts."),
+         &m_options.pageStartDelayMs},
+        {testOption("retry-delay-ms", "Milliseconds between two attempts at an image."),
+         &m_options.retryDelayMs}};
+    for (const auto &[option, value] : testOptions)
+        parser.addOption(option);
     parser.addPositionalArgument(QStringLiteral("ID"), tr("The users' ten-digit IDs."),
                                  QStringLiteral("ID..."));
     m_helpText = parser.helpText();
@@ -241,6 +267,20 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
                           .arg(kMinImageMb)
                           .arg(kMaxImageMb)
                           .arg(parser.value(maxImageSize));
+            return BadUsage;
+        }
+    }
+    for (const auto &[option, value] : testOptions) {
+        if (!parser.isSet(option))
+            continue;
+        *value = numberIn(parser.value(option), kMinTestMs, kMaxTestMs);
+        // Seen by the tests alone: not translated.
+        if (!*value) {
+            m_error = QStringLiteral("--%1 must be %2 to %3, not %4")
+                          .arg(option.names().first())
+                          .arg(kMinTestMs)
+                          .arg(kMaxTestMs)
+                          .arg(parser.value(option));
             return BadUsage;
         }
     }

@@ -29,6 +29,13 @@ struct GetOptions
     std::optional<int> retryTimes;
     std::optional<int> maxImageMb;
     bool fullWalk = false; // read every album page by page, unchanged ones too
+    // For tests, in milliseconds, the program's own unless given: the time the album list page
+    // may take, the time a stop may take before the last resort ends the process, the delay
+    // before a further album page starts and the one between two attempts at an image.
+    std::optional<int> pageTimeoutMs;
+    std::optional<int> stopBoundMs;
+    std::optional<int> pageStartDelayMs;
+    std::optional<int> retryDelayMs;
 
     // The user of a run of one user.
     QString userId;

@@ -62,6 +62,15 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     m_covers->setCookieJar(m_jar.get());
     m_download->setCache(m_cache.get());
     m_download->setCookieJar(m_jar.get());
+    if (m_options.pageStartDelayMs)
+        m_download->setPageStartDelay(*m_options.pageStartDelayMs);
+    if (m_options.retryDelayMs)
+        m_download->setRetryDelay(*m_options.retryDelayMs);
+    if (m_options.pageTimeoutMs) {
+        // The load times out on the tick after TimeoutSeconds() ticks.
+        CoverDownload *scraper = m_covers->scraper();
+        scraper->setTickInterval(*m_options.pageTimeoutMs / (scraper->TimeoutSeconds() + 1));
+    }
 
     connect(m_probe.get(), &QNetworkAccessManager::finished, this, &GetJob::reachableChecked);
     connect(ImageDB::instance(), &ImageDB::signalCannotWrite, this, &GetJob::databaseUnwritable);

@@ -196,12 +196,14 @@ int runGet(int argc, char *argv[])
 
         // From here on a signal stops the run instead of ending the process.
         SignalWatcher signalWatcher;
-        signalWatcher.setWatchdog([database](int) {
-            Console::err(QCoreApplication::translate(
-                "main", "pavona-weibo-get: Stopping takes too long; keeping what was "
-                        "downloaded and ending now."));
-            database->flushImageSuccess();
-        });
+        signalWatcher.setWatchdog(
+            [database](int) {
+                Console::err(QCoreApplication::translate(
+                    "main", "pavona-weibo-get: Stopping takes too long; keeping what was "
+                            "downloaded and ending now."));
+                database->flushImageSuccess();
+            },
+            options.stopBoundMs.value_or(SignalWatcher::kDefaultStopBoundMs));
         QHash<QString, QString> nicknames;
         if (options.isBatch()) {
             for (const WeiboUser &user : database->getUsers()) {

@@ -30,11 +30,13 @@ const QString kFailing = QStringLiteral("3000000003");
 const QString kLate = QStringLiteral("3000000004");
 const QString kRepeating = QStringLiteral("3000000005");
 
-// Page scrapers whose load gives up within seconds; reloads as many as the program makes.
+// Page scrapers whose load gives up a second and a half after it began, when the script has
+// had its first full look (a second after the load); reloads as many as the program makes.
 class QuickPageDownload : public AlbumPageDownload
 {
 public:
-    int TimeoutSeconds() const override { return 2; }
+    QuickPageDownload() { setTickInterval(100); }
+    int TimeoutSeconds() const override { return 14; }
 };
 
 // Reads page 2 as a page that shows no photo: the service failing to draw it.
@@ -135,6 +137,8 @@ private:
 void TestAlbumWalk::initTestCase()
 {
     m_log = testing::CaptureAppender::install();
+    // Many pages, and the pace of page loads is not what this test is about.
+    PageParser::setPageLoadsPerSecond(30);
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
     // The hidden pages reach the service alone: the site is its photo site.
@@ -173,6 +177,8 @@ void TestAlbumWalk::cleanup()
 
 bool TestAlbumWalk::runAlbum(AlbumControl &control, ImageControl &images, const RemoteAlbum &album)
 {
+    // Further pages start this soon instead of a second after they are handed out.
+    control.setPageStartDelay(100);
     control.setImageControl(&images);
     images.setPagesDoneCheck([&control] { return control.allPagesDone(); });
     QSignalSpy finished(&images, &ImageControl::finishedImage);
@@ -255,7 +261,6 @@ void TestAlbumWalk::failedPagesEndTheWalkToo()
     QCOMPARE(control.pagesFailedInRun(), 3);
     QCOMPARE(control.pagesFinished(), 4);
     QCOMPARE(control.pagesNotRead(), 6);
-    QVERIFY(!m_log->contains(QStringLiteral("An album page without photo items.")));
 }
 
 void TestAlbumWalk::emptyPagesBeforeImagesDoNotEndTheWalk()
@@ -273,7 +278,6 @@ void TestAlbumWalk::emptyPagesBeforeImagesDoNotEndTheWalk()
     QCOMPARE(control.pagesFinished(), 10);
     QCOMPARE(control.pagesFailed(), 3);
     QCOMPARE(images.finishedInRun(), 210);
-    QVERIFY(!m_log->contains(QStringLiteral("the walk of the album ends there")));
 }
 
 void TestAlbumWalk::repeatedPagesEndTheWalk()

@@ -35,12 +35,25 @@ QString successText(const QString &nicky)
     return QStringLiteral("<b>成功获取<font color=green> %1 </font>的相册主页</b>").arg(nicky);
 }
 
-// Gives up the album list within seconds.
+// Gives up the album list about timeoutMs after its load, on a tick of a tenth of a second.
 class QuickCoverDownload final : public CoverDownload
 {
 public:
-    int TimeoutSeconds() const override { return 2; }
+    explicit QuickCoverDownload(int timeoutMs)
+        : m_ticks(timeoutMs / 100 - 1)
+    {
+        setTickInterval(100);
+    }
+    int TimeoutSeconds() const override { return m_ticks; }
+
+private:
+    int m_ticks;
 };
+
+// A list that shows no album is given up soon after the script's early looks; one that is to
+// be read has all the time it may need.
+constexpr int kEmptyListMs = 800;
+constexpr int kListMs = 10000;
 
 QStringList pageLine(const QSignalSpy &spy)
 {
@@ -184,7 +197,7 @@ void TestCoverControl::nicknameInSuccessText()
 
 void TestCoverControl::brokenCoverStillListsTheAlbum()
 {
-    CoverControl control(new QuickCoverDownload());
+    CoverControl control(new QuickCoverDownload(kListMs));
     QSignalSpy messages(&control, &CoverControl::showMessage);
     QSignalSpy finished(&control, &CoverControl::finishedCover);
     Config::instance()->setUserId(kBrokenCover);
@@ -214,7 +227,7 @@ void TestCoverControl::failedFetch_data()
     QTest::addColumn<QString>("reason"); // failureReason(), for the command line
 
     QTest::newRow("no albums in time")
-        << kNoAlbums << QString() << QStringLiteral("2 秒内没有读到相册列表") << QString();
+        << kNoAlbums << QString() << QStringLiteral("1 秒内没有读到相册列表") << QString();
     QTest::newRow("no such user") << QStringLiteral("3000000099") << QString()
                                   << QStringLiteral("服务器回答 HTTP 404 Not Found")
                                   << QStringLiteral("HTTP 404 Not Found");
@@ -237,7 +250,7 @@ void TestCoverControl::failedFetch()
 
     // A page that answers with an error ends the fetch at once, long before the time-out of
     // the list scraper (the quick one's for a page that never lists anything).
-    CoverControl control(url.isEmpty() && userId == kNoAlbums ? new QuickCoverDownload()
+    CoverControl control(url.isEmpty() && userId == kNoAlbums ? new QuickCoverDownload(kEmptyListMs)
                                                               : new CoverDownload());
     QSignalSpy messages(&control, &CoverControl::showMessage);
     QSignalSpy finished(&control, &CoverControl::finishedCover);
@@ -291,7 +304,7 @@ void TestCoverControl::signInAsThePageSaysIt()
     QFETCH(bool, signedIn);
     QFETCH(bool, result);
 
-    CoverControl control(new QuickCoverDownload());
+    CoverControl control(new QuickCoverDownload(result ? kListMs : kEmptyListMs));
     QSignalSpy finished(&control, &CoverControl::finishedCover);
     Config::instance()->setUserId(userId);
     control.setUrl(m_site.albumListUrl(userId));

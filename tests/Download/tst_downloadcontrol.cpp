@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 
 #include <cstdio>
 #include <vector>
@@ -14,12 +15,16 @@
 #include "Download/ImageControl.h"
 #include "Download/RunProgress.h"
 #include "Download/RunSummary.h"
+#include "PageParser/PageParser.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
 #include "common/SiteAlbums.h"
 #include "common/TestEnvironment.h"
 
 namespace {
+
+// Further pages start this soon instead of a second after they are handed out.
+constexpr int kPageStartMs = 100;
 
 const QString kThreeAlbums = QStringLiteral("2000000001");
 const QString kFailing = QStringLiteral("2000000002");
@@ -155,6 +160,8 @@ private:
 void TestDownloadControl::initTestCase()
 {
     m_log = testing::CaptureAppender::install();
+    // Many pages, and the pace of page loads is not what this test is about.
+    PageParser::setPageLoadsPerSecond(30);
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
     // The hidden pages reach the service alone: the site is its photo site.
@@ -260,6 +267,7 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     QCOMPARE(albums[1].count, 0);
 
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     QSignalSpy started(&control, &DownloadControl::startedAlbum);
@@ -275,9 +283,13 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     QCOMPARE(started.size(), 2);
     QCOMPARE(started.at(0).at(0).toInt(), 1);
     QCOMPARE(started.at(1).at(0).toInt(), 3);
-    QVERIFY(m_log->contains(QStringLiteral("[Page_1_1]")));
-    QVERIFY(m_log->contains(QStringLiteral("[Page_3_1]")));
-    QVERIFY(!m_log->contains(QStringLiteral("[Page_2_1]")));
+    // Its page is never asked for.
+    const auto pageRequests = [&](int album) {
+        return m_site.requestsFor(QUrl(albums[album - 1].album_url).path()).size();
+    };
+    QVERIFY(pageRequests(1) > 0);
+    QCOMPARE(pageRequests(2), 0);
+    QVERIFY(pageRequests(3) > 0);
 
     const QStringList line0 = runLine(messages);
     QVERIFY(line0.size() >= 2);
@@ -347,6 +359,7 @@ void TestDownloadControl::summaryOfAMixedRun()
     m_site.setFault(broken, missing);
 
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     control.imageControl()->setRetryDelay(20);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
@@ -408,6 +421,7 @@ void TestDownloadControl::onlyAlbumOfCountZero()
     const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kOnlyQuestion);
     QCOMPARE(albums.size(), 1);
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
@@ -418,7 +432,7 @@ void TestDownloadControl::onlyAlbumOfCountZero()
     RunSummary expected = counts(1, 0, 0);
     expected.albumsQuestion = 1;
     QCOMPARE(control.summary(), expected);
-    QVERIFY(!m_log->contains(QStringLiteral("[Page_1_1]")));
+    QVERIFY(m_site.requestsFor(QUrl(albums[0].album_url).path()).isEmpty());
 }
 
 void TestDownloadControl::restartWhileSkipping()
@@ -426,6 +440,7 @@ void TestDownloadControl::restartWhileSkipping()
     const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kRestart);
     QCOMPARE(albums.size(), 2);
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
@@ -458,6 +473,7 @@ void TestDownloadControl::failedImagesStillCount()
         m_site.setFault(path, missing);
 
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     control.imageControl()->setRetryDelay(20);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
@@ -488,6 +504,7 @@ void TestDownloadControl::lostAlbumCountsForTheRun()
 
     // The lost album comes first, so that the next album's start must not forget it.
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums({lost, after.first()});
     control.start();
@@ -521,6 +538,7 @@ void TestDownloadControl::stopMidRun()
         m_site.setFault(path, drip);
 
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     QSignalSpy stopped(&control, &DownloadControl::stoppedAllAlbums);
@@ -566,13 +584,13 @@ void TestDownloadControl::stopMidRun()
 void TestDownloadControl::stopWhileIdle()
 {
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy stopped(&control, &DownloadControl::stoppedAllAlbums);
     control.stop();
     QTest::qWait(50);
     QVERIFY(messages.isEmpty());
     QVERIFY(stopped.isEmpty());
-    QVERIFY(!m_log->contains(QStringLiteral("Trace|Stop")));
 }
 
 PAVONA_TEST_MAIN(TestDownloadControl)

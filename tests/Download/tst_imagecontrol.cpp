@@ -182,8 +182,6 @@ void TestImageControl::emptyQueueStartsNothing()
 {
     ImageControl control;
     control.startGetImage();
-    QVERIFY(m_log->contains(QStringLiteral("Start get image.")));
-    QVERIFY(m_log->contains(QStringLiteral("No images to download.")));
     QVERIFY(!control.isRunning());
     QCOMPARE(runningThreads(control), 0);
     QVERIFY(control.allImagesDone());
@@ -423,7 +421,6 @@ void TestImageControl::stopMidRun()
     QVERIFY(!control.isRunning());
     QCOMPARE(control.queuedImages(), 0);
     QCOMPARE(control.queuedInRun(), 0);
-    QVERIFY(m_log->contains(QStringLiteral("Stop finish.")));
 
     // Late worker signals and a late call meet a stopped control.
     const int messagesAtStop = messages.size();

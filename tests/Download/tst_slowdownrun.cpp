@@ -614,7 +614,8 @@ void TestSlowDownRun::redirectedImageWaitsAtBothHosts()
 
     ImageControl control;
     control.setWatchdogInterval(40);
-    control.setRetryDelay(20);
+    // Longer than a resend of the network layer takes: a retry would show as an asking below.
+    control.setRetryDelay(300);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
     control.addImages(looseImages(4, 4));
     control.startGetImage();
@@ -628,11 +629,20 @@ void TestSlowDownRun::redirectedImageWaitsAtBothHosts()
     SlowDown *slowDown = SlowDown::instance();
     QVERIFY(slowDown->plannedPauseMs(SlowDown::hostOf(QUrl(m_images.baseUrl()))) >= 1000);
     QVERIFY(slowDown->plannedPauseMs(SlowDown::hostOf(QUrl(m_site.baseUrl()))) >= 1000);
+    // The network layer sends a request again at once when the server closed the connection it
+    // went out on, as an idle connection is closed about when the pause ends: what counts are the
+    // times the image was asked for, before the pause and after it.
+    const auto askings = [](const QList<RecordedRequest> &requests) {
+        int count = requests.isEmpty() ? 0 : 1;
+        for (int i = 1; i < requests.size(); ++i)
+            count += requests[i].receivedMs - requests[i - 1].receivedMs >= 100 ? 1 : 0;
+        return count;
+    };
     const QList<RecordedRequest> asked = m_site.requestsFor(path);
-    QCOMPARE(asked.size(), 2);
-    QVERIFY2(asked[1].receivedMs - asked[0].receivedMs >= 950,
-             qPrintable(QString::number(asked[1].receivedMs - asked[0].receivedMs)));
-    QCOMPARE(m_images.requestsFor(path).size(), 2);
+    QCOMPARE(askings(asked), 2);
+    QVERIFY2(asked.last().receivedMs - asked.first().receivedMs >= 950,
+             qPrintable(QString::number(asked.last().receivedMs - asked.first().receivedMs)));
+    QCOMPARE(askings(m_images.requestsFor(path)), 2);
 }
 
 PAVONA_TEST_MAIN(TestSlowDownRun)

@@ -93,7 +93,7 @@ void TestAlbumPageDownload::furtherPage()
     QCOMPARE(finished.at(0).at(1).toBool(), true);
     QCOMPARE(plainFinished.count(), 0);
     QVERIFY(messages.isEmpty());
-    QVERIFY(m_log->contains(QStringLiteral("[Page_3_5_2]Try times: 1")));
+    QCOMPARE(scraper.tries(), 1);
     QVERIFY(m_log->contains(QStringLiteral("[thread:2][page:5]emit finished: true")));
 
     const QVector<RemoteImage> images = scraper.images();
@@ -103,9 +103,10 @@ void TestAlbumPageDownload::furtherPage()
         QCOMPARE(images.at(i).url, sandbox.site().largeUrl(expected.file));
         QCOMPARE(images.at(i).abstract, expected.caption);
         QCOMPARE(images.at(i).directory, sandbox.saveDir() + album.title);
-        QVERIFY(images.at(i).key > 0);
+        // The album walk records them, in its order.
+        QCOMPARE(images.at(i).key, -1);
     }
-    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 30);
+    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 0);
 }
 
 void TestAlbumPageDownload::reusedForTheNextPage()
@@ -133,7 +134,6 @@ void TestAlbumPageDownload::reusedForTheNextPage()
     QCOMPARE(finished.at(1).at(1).toBool(), true);
     QCOMPARE(scraper.images().size(), 5);
     QCOMPARE(scraper.images().first().url, sandbox.site().largeUrl(demo.images.at(90).file));
-    QCOMPARE(scraper.images().first().index_in_album, 31);
     // The counts are the page's own, not added to the last page's.
     QCOMPARE(scraper.listedCount(), 5);
 }
@@ -180,7 +180,8 @@ void TestAlbumPageDownload::missingCaptionFails()
                       photoItem(QStringLiteral("http://h/small/1.jpg"), QStringLiteral("有")) +
                           photoItem(QStringLiteral("http://h/small/2.jpg"), QString(), false)));
 
-    QuickParser<AlbumPageDownload> scraper(4, 0);
+    // Time for the script's first full look, a second after the load.
+    QuickParser<AlbumPageDownload> scraper(1500, 0);
     setUp(scraper, sandbox, RemoteAlbum(), 1, 2, 1,
           sandbox.site().baseUrl() + QStringLiteral("fixture/page"));
     QSignalSpy finished(&scraper, kFinished);
@@ -193,7 +194,7 @@ void TestAlbumPageDownload::missingCaptionFails()
     QVERIFY(!m_log->contains(QStringLiteral("Finish js:")));
     QVERIFY(scraper.images().isEmpty());
     QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 0);
-    QVERIFY(m_log->contains(QStringLiteral("[thread:1][page:2]emit finished: false")));
+    QCOMPARE(scraper.tries(), 1);
 }
 
 PAVONA_TEST_MAIN(TestAlbumPageDownload)

@@ -23,6 +23,7 @@
 #include <QToolBar>
 #include <QUrlQuery>
 
+#include "Browser/ChromeWebPage.h"
 #include "Browser/NavigatorView.h"
 #include "Common/Config.h"
 #include "Common/RunLock.h"
@@ -35,6 +36,7 @@
 #include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
 #include "ModalAnswerer.h"
+#include "PageParser/PageParser.h"
 #include "UI/CfgDialog.h"
 #include "UI/DesktopServices.h"
 #include "UI/ExportDialog.h"
@@ -55,6 +57,7 @@ const QString kMarkup = QStringLiteral("4000000021");
 const QString kOddName = QStringLiteral("4000000031");
 const QString kLongTitle = QStringLiteral("4000000041");
 const QString kMixedRun = QStringLiteral("4000000051");
+constexpr int kScriptLimitMs = 2000;
 // 120 characters, as a long album title on the service reads.
 const QString kLongAlbum = QString(118, QChar(0x6E56)) + QStringLiteral("旅行");
 
@@ -190,6 +193,12 @@ private:
 void TestMainWindow::initTestCase()
 {
     m_log = testing::CaptureAppender::install();
+    // Many pages, and the pace of page loads is not what this test is about.
+    PageParser::setPageLoadsPerSecond(30);
+    // A page script that never returns is ended after two seconds instead of three, still long
+    // enough for the parser's tick to see the program held; set before the first page, as the
+    // engine reads its limit once.
+    ChromeWebPage::setScriptTimeLimit(kScriptLimitMs);
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
 
@@ -1480,10 +1489,13 @@ void TestMainWindow::mixedRunSaysWhatHappened()
     // pavona-weibo-get counts the same run the same way.
     testing::GetSandbox sandbox;
     QVERIFY(sandbox.isValid());
+    qputenv("JSC_watchdog", QByteArray::number(kScriptLimitMs));
     const testing::GetResult cli = sandbox.run(
         {QStringLiteral("--photo-root"), m_site.baseUrl(), QStringLiteral("--retry-times"),
-         QStringLiteral("3"), QStringLiteral("--all"), kMixedRun},
+         QStringLiteral("3"), QStringLiteral("--retry-delay-ms"), QStringLiteral("20"),
+         QStringLiteral("--all"), kMixedRun},
         90000);
+    qunsetenv("JSC_watchdog");
     m_site.clearFault(broken);
     QCOMPARE(cli.exitCode, 1);
     QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("albums")), summary.albums);

@@ -157,6 +157,12 @@ void TestGetList::exitCodes_data()
     QTest::newRow("image size not a number")
         << QStringList{QStringLiteral("--max-image-size"), QStringLiteral("big"), kUser} << 2
         << QStringLiteral("--max-image-size must be");
+    QTest::newRow("page time-out zero")
+        << QStringList{QStringLiteral("--page-timeout-ms"), QStringLiteral("0"), kUser} << 2
+        << QStringLiteral("--page-timeout-ms must be 1 to 3600000, not 0");
+    QTest::newRow("stop bound not a number")
+        << QStringList{QStringLiteral("--stop-bound-ms"), QStringLiteral("soon"), kUser} << 2
+        << QStringLiteral("--stop-bound-ms must be 1 to 3600000, not soon");
     QTest::newRow("name type") << QStringList{QStringLiteral("--name-type"),
                                               QStringLiteral("fancy"), kUser}
                                << 2 << QStringLiteral("abstract or original");
@@ -195,6 +201,9 @@ void TestGetList::exitCodes()
     QCOMPARE(result.exitCode, exitCode);
     const QString shown = exitCode == 0 ? result.out : result.err;
     QVERIFY2(shown.contains(message), qPrintable(shown));
+    // The options in milliseconds are for the tests alone.
+    if (arguments.contains(QStringLiteral("--help")))
+        QVERIFY(!shown.contains(QStringLiteral("-ms")));
     if (exitCode != 0) {
         // One clear line names the problem.
         const QStringList said = lines(result.err).filter(QStringLiteral("pavona-weibo-get: "));
@@ -222,11 +231,19 @@ void TestGetList::notSignedIn()
 void TestGetList::pageThatDoesNotParse()
 {
     testing::GetSandbox sandbox;
-    const testing::GetResult result = sandbox.run(withSite({kUnparsable}));
+    // Time for the scraper's first full look at the page, a second after it loaded.
+    const testing::GetResult result = sandbox.run(
+        withSite({QStringLiteral("--page-timeout-ms"), QStringLiteral("2000"), kUnparsable}));
     QCOMPARE(result.exitCode, 3);
-    QVERIFY2(result.err.contains(QStringLiteral("pavona-weibo-get: Could not read the album list")),
-             qPrintable(result.err));
+    QVERIFY2(
+        result.err.contains(QStringLiteral("pavona-weibo-get: Could not read the album list %1: ")
+                                .arg(m_site.albumListUrl(kUnparsable))),
+        qPrintable(result.err));
     QVERIFY(result.out.isEmpty());
+    // One load of the list, besides the quick look at its status.
+    QCOMPARE(
+        m_site.requestsFor(QStringLiteral("/") + kUnparsable + QStringLiteral("/albums")).size(),
+        2);
 }
 
 void TestGetList::optionsLeaveConfigAlone()

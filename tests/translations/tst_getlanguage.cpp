@@ -65,8 +65,16 @@ private slots:
 private:
     QStringList download() const
     {
-        return {QStringLiteral("--photo-root"),  m_site.baseUrl(),    QStringLiteral("--all"),
-                QStringLiteral("--retry-times"), QStringLiteral("3"), kUser};
+        // The failing image is tried again at once: the pause between attempts is not what
+        // these runs are about.
+        return {QStringLiteral("--photo-root"),
+                m_site.baseUrl(),
+                QStringLiteral("--all"),
+                QStringLiteral("--retry-times"),
+                QStringLiteral("3"),
+                QStringLiteral("--retry-delay-ms"),
+                QStringLiteral("50"),
+                kUser};
     }
 
     DemoSite m_site;
