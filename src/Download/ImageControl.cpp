@@ -18,16 +18,13 @@ ImageControl::ImageControl(QObject *parent)
         download->setThreadIndex(i);
         m_downloads.append(download);
 
-        connect(thread, &QThread::started, download, &ImageDownload::startDownload);
-        // quit() is thread-safe: the worker ends its own loop without a detour
-        // through the main thread's queue.
-        connect(download, &ImageDownload::finished, thread, &QThread::quit, Qt::DirectConnection);
         // Runs on the ending worker thread itself, while its event dispatcher exists.
         connect(thread, &QThread::finished, download, &ImageDownload::slotThreadFinished,
                 Qt::DirectConnection);
-        // The worker's index comes back to the main thread with its thread's end.
+        // The thread stays up from image to image; the worker's index comes back to the main
+        // thread with the end of each.
         connect(
-            thread, &QThread::finished, this, [this, i] { startNextImage(i); },
+            download, &ImageDownload::finished, this, [this, i] { startNextImage(i); },
             Qt::QueuedConnection);
         connect(download, &ImageDownload::showMessage, this, &ImageControl::receiveMessage,
                 Qt::QueuedConnection);
@@ -47,8 +44,7 @@ ImageControl::~ImageControl()
 
         // The download, its manager and timers are deleted on their own thread: run
         // it once more with nothing to do but that.
-        disconnect(thread, nullptr, this, nullptr);
-        disconnect(thread, &QThread::started, download, &ImageDownload::startDownload);
+        disconnect(download, nullptr, this, nullptr);
         connect(thread, &QThread::started, download, &QObject::deleteLater);
         thread->start();
         thread->quit();
@@ -123,12 +119,16 @@ void ImageControl::startGetImage()
         }
         ImageDownload *download = m_downloads[i];
         QThread *thread = m_threads[i];
-        if (m_busy[i] || !download->isFinished() || thread->isRunning())
+        if (m_busy[i] || !download->isFinished())
             continue;
         const RemoteImage image = m_queue.takeFirst();
-        download->setImage(image);
+        // The settings are read here, on the main thread, once an image.
+        download->setImage(image, ImageLimits::fromConfig());
         m_busy[i] = true;
-        thread->start(QThread::InheritPriority);
+        // A worker's thread starts with its first image and runs until the control stops.
+        if (!thread->isRunning())
+            thread->start(QThread::InheritPriority);
+        QMetaObject::invokeMethod(download, &ImageDownload::startDownload, Qt::QueuedConnection);
         LOG_TRACE.nospace() << "[thread:" << i << "]"
                             << " Image start index: " << image.index_in_album;
     }
@@ -138,9 +138,9 @@ void ImageControl::startNextImage(int index)
 {
     if (!m_running || index < 0 || index >= kWorkers)
         return;
-    // Not this worker's last image: either counted already (a late signal after a
-    // stop) or the thread has been started again since.
-    if (!m_busy[index] || m_threads[index]->isRunning())
+    // Not this worker's image: either counted already (a late signal after a stop) or
+    // the worker has been given another since, still under way.
+    if (!m_busy[index] || !m_downloads[index]->isFinished())
         return;
     countEnded(index);
 
@@ -161,7 +161,6 @@ void ImageControl::startNextImage(int index)
 
 void ImageControl::countEnded(int index)
 {
-    m_threads[index]->wait();
     m_busy[index] = false;
 
     const ImageDownload *download = m_downloads[index];
@@ -259,10 +258,4 @@ void ImageControl::setRetryDelay(int msec)
 {
     for (ImageDownload *download : qAsConst(m_downloads))
         download->setRetryDelay(msec);
-}
-
-void ImageControl::setDiskCacheEnabled(bool enabled)
-{
-    for (ImageDownload *download : qAsConst(m_downloads))
-        download->setDiskCacheEnabled(enabled);
 }

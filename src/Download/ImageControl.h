@@ -75,7 +75,6 @@ public:
     // Tuning for tests and benchmarks, passed to every worker; set while idle.
     void setWatchdogInterval(int msec);
     void setRetryDelay(int msec);
-    void setDiskCacheEnabled(bool enabled);
 
 signals:
     void showMessage(int index, const QString &msg);
