@@ -325,7 +325,8 @@ void TestSiteStreams::forcedEncodings_data()
     const QString image = QStringLiteral("/large/big.jpg");
     QTest::newRow("image, gzip") << image << QByteArray("gzip");
     QTest::newRow("image, deflate") << image << QByteArray("deflate");
-    QTest::newRow("page, deflate") << QStringLiteral("/1111111111/albums/1") << QByteArray("deflate");
+    QTest::newRow("page, deflate")
+        << QStringLiteral("/1111111111/albums/1") << QByteArray("deflate");
 }
 
 void TestSiteStreams::forcedEncodings()
