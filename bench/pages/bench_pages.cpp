@@ -248,9 +248,7 @@ private:
         m_album = m_album % m_options.albums + 1;
         RemoteAlbum album;
         album.title = QStringLiteral("相册%1").arg(m_album);
-        m_analyzer.setAlbum(album);
-        m_analyzer.setAlbumTitle(album.title);
-        m_analyzer.setAlbumNumber(m_album);
+        m_analyzer.setAlbumContext({album, m_album, QString()});
         m_analyzer.setUrl(m_site.albumUrl(m_album));
         m_analyzer.startDownload();
     }
@@ -270,7 +268,7 @@ private:
         if (m_queue.isEmpty() || checkDone())
             return;
         AlbumPageDownload &page = *m_pages[slot];
-        page.setAlbumNumber(m_album);
+        page.setAlbumContext({RemoteAlbum(), m_album, QString()});
         page.setPageIndex(++m_pageIndex);
         page.setUrl(m_queue.takeFirst());
         page.startDownload();
@@ -433,6 +431,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     Config *config = Config::instance();
+    // The hidden pages reach the service's hosts alone: the site is its photo site.
+    config->setPhotoRoot(site.base());
     config->setSaveDir(work.filePath(QStringLiteral("save")) + QLatin1Char('/'));
     config->setWaitTime(5);
     config->setRetryTimes(3);

@@ -3,10 +3,16 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QWebFrame>
 #include <QWebSettings>
 
+#include "FencedNetwork.h"
 #include "Logger/Logger.h"
+#include "Service/HostFence.h"
 #include "Service/ServiceRequest.h"
+#include "Service/SocketFence.h"
 
 namespace {
 
@@ -71,6 +77,44 @@ private:
     static constexpr int kSlackMs = 2;
 };
 
+// What a page gets for a window that script opens on a click: never shown, it only learns where
+// the window is sent, tells its opener and goes. It shares the opener's network, so whatever the
+// opener writes into it is fenced in as well.
+class NewWindowCatcher final : public QWebPage
+{
+public:
+    explicit NewWindowCatcher(ChromeWebPage *opener)
+        : QWebPage(opener)
+        , m_opener(opener)
+    {
+        setNetworkAccessManager(opener->networkAccessManager());
+        ChromeWebPage::applyRestrictedSettings(settings());
+        settings()->setAttribute(QWebSettings::JavascriptEnabled, false);
+        // A window opened without an address and never sent anywhere.
+        QTimer::singleShot(kLifetimeMs, this, &QObject::deleteLater);
+    }
+
+protected:
+    bool acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request,
+                                 NavigationType type) override
+    {
+        Q_UNUSED(frame)
+        Q_UNUSED(type)
+        const QUrl url = request.url();
+        // The empty document a new window starts with.
+        if (url.isEmpty() || url.toString() == QLatin1String("about:blank"))
+            return true;
+        m_opener->windowRequested(url);
+        deleteLater();
+        return false;
+    }
+
+private:
+    static constexpr int kLifetimeMs = 10000;
+
+    ChromeWebPage *m_opener;
+};
+
 } // namespace
 
 ChromeWebPage::ChromeWebPage(QObject *parent)
@@ -93,6 +137,8 @@ QObject *ChromeWebPage::prepareEngine(QObject *parent)
         prepared = true;
         app->installEventFilter(new EngineTimerFix(app));
     }
+    // Before any page can open a web socket.
+    SocketFence::install();
     return parent;
 }
 
@@ -130,6 +176,52 @@ void ChromeWebPage::applyRestrictedSettings(QWebSettings *settings)
     settings->setAttribute(QWebSettings::LocalStorageEnabled, false);
     settings->setAttribute(QWebSettings::AcceleratedCompositingEnabled, false);
     settings->setAttribute(QWebSettings::SiteSpecificQuirksEnabled, false);
+    settings->setAttribute(QWebSettings::XSSAuditingEnabled, true);
+    settings->setAttribute(QWebSettings::WebGLEnabled, false);
+    settings->setAttribute(QWebSettings::Accelerated2dCanvasEnabled, false);
+    settings->setAttribute(QWebSettings::WebAudioEnabled, false);
+    // The media player may open connections of its own for some addresses, past the network
+    // manager; the service's pages are read and signed in to without it.
+    settings->setAttribute(QWebSettings::MediaEnabled, false);
+    settings->setAttribute(QWebSettings::MediaSourceEnabled, false);
+    settings->setAttribute(QWebSettings::HyperlinkAuditingEnabled, false);
+    settings->setAttribute(QWebSettings::NotificationsEnabled, false);
+    settings->setAttribute(QWebSettings::WebSecurityEnabled, true);
+    settings->setAttribute(QWebSettings::AllowRunningInsecureContent, false);
+}
+
+bool ChromeWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request,
+                                            NavigationType type)
+{
+    // A frame inside the page that goes elsewhere meets the network's refusal instead; a link the
+    // user follows in it is delegated and comes back here for the top frame.
+    const bool topFrame = !frame || frame == mainFrame();
+    const QUrl url = request.url();
+    if (m_keepsForeignHostsOut && topFrame && FencedNetwork::isWebAddress(url) &&
+        !HostFence::fromSettings().allows(url)) {
+        emit foreignNavigation(url);
+        return false;
+    }
+    return QWebPage::acceptNavigationRequest(frame, request, type);
+}
+
+QWebPage *ChromeWebPage::createWindow(WebWindowType type)
+{
+    Q_UNUSED(type)
+    // Pages open no windows; the tab still learns where one that a click opened was to go.
+    if (!m_keepsForeignHostsOut)
+        return nullptr;
+    return new NewWindowCatcher(this);
+}
+
+void ChromeWebPage::windowRequested(const QUrl &url)
+{
+    if (FencedNetwork::isWebAddress(url) && !HostFence::fromSettings().allows(url)) {
+        emit foreignNavigation(url);
+        return;
+    }
+    LOG_TRACE << "A page opened a window; not shown:"
+              << url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString().left(200);
 }
 
 QString ChromeWebPage::userAgentForUrl(const QUrl &url) const

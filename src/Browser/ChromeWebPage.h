@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QUrl>
 #include <QWebPage>
 
 // A web page that introduces itself as a common desktop browser, so that the service serves
@@ -17,8 +18,17 @@ public:
     explicit ChromeWebPage(QObject *parent = nullptr);
 
     // What every page of the program may do: script, but no plug-ins, applets,
-    // new windows, clipboard, local storage or access from local content.
+    // new windows, clipboard, local storage or access from local content, and none of the
+    // engine's features that the service's pages do without (WebGL, audio and video, pings,
+    // notifications); the XSS auditor is on.
     static void applyRestrictedSettings(QWebSettings *settings);
+
+    // The browser tab's page: where the user goes in the top frame (a link, a form, a redirect, a
+    // window a click opens, an address typed) and the address is outside HostFence, nothing is
+    // loaded and foreignNavigation tells the tab. Hidden pages leave it off; their network
+    // refuses such hosts anyway.
+    void setKeepsForeignHostsOut(bool keepOut) { m_keepsForeignHostsOut = keepOut; }
+    bool keepsForeignHostsOut() const { return m_keepsForeignHostsOut; }
 
     // A hidden page has nobody to answer a dialog: its alerts, confirmations
     // and prompts are logged and answered "no" instead of opening a modal box.
@@ -30,11 +40,21 @@ public:
     static void setScriptTimeLimit(int milliseconds);
     static int scriptTimeLimit();
 
+    // Where a window that a page opened was sent (NewWindowCatcher in the source).
+    void windowRequested(const QUrl &url);
+
+signals:
+    // An address outside the service that the user went to; the page stayed where it was.
+    void foreignNavigation(const QUrl &url);
+
 public slots:
     // The engine of this platform never asks: scripts are ended by its own time limit.
     bool shouldInterruptJavaScript();
 
 protected:
+    bool acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request,
+                                 NavigationType type) override;
+    QWebPage *createWindow(WebWindowType type) override;
     QString userAgentForUrl(const QUrl &url) const override;
     void javaScriptAlert(QWebFrame *frame, const QString &msg) override;
     bool javaScriptConfirm(QWebFrame *frame, const QString &msg) override;
@@ -47,4 +67,5 @@ private:
     static QObject *prepareEngine(QObject *parent);
 
     bool m_headless = false;
+    bool m_keepsForeignHostsOut = false;
 };

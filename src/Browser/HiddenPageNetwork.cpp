@@ -6,53 +6,17 @@
 #include <QPointer>
 
 #include "Logger/Logger.h"
+#include "Service/RefusedReply.h"
 #include "Service/ServiceRequest.h"
 
 namespace {
-
-// An answer given without asking anyone: fails at once, on the next pass of the event loop, as
-// a network answer would.
-class RefusedReply final : public QNetworkReply
-{
-public:
-    RefusedReply(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
-                 NetworkError code, const QString &text, QObject *parent)
-        : QNetworkReply(parent)
-    {
-        setRequest(request);
-        setUrl(request.url());
-        setOperation(op);
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        setError(code, text);
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                setFinished(true);
-                emit errorOccurred(error());
-                emit finished();
-            },
-            Qt::QueuedConnection);
-    }
-
-    void abort() override {}
-    qint64 bytesAvailable() const override { return 0; }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        Q_UNUSED(data)
-        Q_UNUSED(maxSize)
-        return -1;
-    }
-};
 
 constexpr char kCutProperty[] = "pavonaCutOff";
 
 } // namespace
 
 HiddenPageNetwork::HiddenPageNetwork(QObject *parent)
-    : QNetworkAccessManager(parent)
+    : FencedNetwork(parent)
 {}
 
 HiddenPageNetwork::~HiddenPageNetwork() = default;
@@ -71,22 +35,14 @@ bool HiddenPageNetwork::isImageAddress(const QUrl &url)
     return false;
 }
 
-bool HiddenPageNetwork::isWebAddress(const QUrl &url)
-{
-    const QString scheme = url.scheme();
-    return url.isValid() && !url.host().isEmpty() &&
-           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
 QNetworkReply *HiddenPageNetwork::createRequest(Operation op, const QNetworkRequest &request,
                                                 QIODevice *outgoingData)
 {
     const QUrl url = request.url();
-    if (!isWebAddress(url)) {
-        LOG_DEBUG << "Hidden page: refused a request for" << url.scheme() << "address";
-        return new RefusedReply(op, request, QNetworkReply::ProtocolUnknownError,
-                                tr("Only web addresses are loaded"), this);
-    }
+    if (!isWebAddress(url))
+        return refuseScheme(op, request);
+    if (QNetworkReply *refused = refuseOutsideFence(op, request))
+        return refused;
     if (isImageAddress(url)) {
         return new RefusedReply(op, request, QNetworkReply::ContentAccessDenied,
                                 tr("Images are not loaded"), this);
@@ -95,7 +51,8 @@ QNetworkReply *HiddenPageNetwork::createRequest(Operation op, const QNetworkRequ
     const ServiceRequest bounded(request);
     const qint64 sentAt = bounded.sentAt();
     QNetworkReply *reply =
-        bounded.adopt(QNetworkAccessManager::createRequest(op, bounded.request(), outgoingData),
+        bounded.adopt(QNetworkAccessManager::createRequest(
+                          op, withManualRedirects(bounded.request()), outgoingData),
                       kReadBufferBytes);
 
     // The engine asks for documents (pages and frames) as HTML first.

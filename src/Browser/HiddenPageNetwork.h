@@ -1,14 +1,16 @@
 #pragma once
 
-#include <QNetworkAccessManager>
 #include <QUrl>
 
+#include "FencedNetwork.h"
+
 // The network of the pages the program reads but never shows. Such a page may ask only for
-// http and https addresses, so that no page can make the program read a local file; its
-// images are refused at once, without a request, which also keeps the engine from holding on
-// to every document it showed; every answer is read in small pieces and cut off past a limit,
-// uncompressed on the wire so that its size is the size the page gets.
-class HiddenPageNetwork final : public QNetworkAccessManager
+// http and https addresses of the service (FencedNetwork), so that no page can make the program
+// read a local file or talk to another site; its images are refused at once, without a request,
+// which also keeps the engine from holding on to every document it showed; every answer is read
+// in small pieces and cut off past a limit, uncompressed on the wire so that its size is the
+// size the page gets.
+class HiddenPageNetwork final : public FencedNetwork
 {
     Q_OBJECT
     Q_DISABLE_COPY(HiddenPageNetwork)
@@ -36,8 +38,6 @@ public:
 
     // True for addresses whose path names an image file.
     static bool isImageAddress(const QUrl &url);
-    // The address schemes a page of the program may reach.
-    static bool isWebAddress(const QUrl &url);
 
 signals:
     // An answer was cut off: larger than the limit, or compressed although it was asked for

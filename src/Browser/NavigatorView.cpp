@@ -1,5 +1,6 @@
 #include "NavigatorView.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -12,10 +13,13 @@
 #include <QWebFrame>
 #include <QWebSettings>
 
+#include <utility>
+
 #include "ChromeWebPage.h"
 #include "Common/Config.h"
 #include "Common/Resources.h"
 #include "CookieJar.h"
+#include "FencedNetwork.h"
 #include "Logger/Logger.h"
 #include "Service/SharedNetwork.h"
 #include "WebView.h"
@@ -59,6 +63,10 @@ NavigatorView::NavigatorView(QWidget *parent)
 
     m_webView = new WebView(this);
     auto *page = new ChromeWebPage(m_webView);
+    // Before anything is loaded: every request of the tab passes the fence.
+    page->setNetworkAccessManager(new FencedNetwork(page));
+    page->setKeepsForeignHostsOut(true);
+    connect(page, &ChromeWebPage::foreignNavigation, this, &NavigatorView::leaveForForeignHost);
     m_webView->setPage(page);
     applyWebSettings();
 
@@ -87,6 +95,9 @@ NavigatorView::NavigatorView(QWidget *parent)
             Qt::QueuedConnection);
 
     createToolBar();
+    m_webView->installEventFilter(this);
+    m_locationEdit->installEventFilter(this);
+    m_goButton->installEventFilter(this);
 
     m_detectTimer = new QTimer(this);
     m_detectTimer->setInterval(kDetectInterval);
@@ -104,6 +115,32 @@ QUrl NavigatorView::homeUrl()
 void NavigatorView::applyWebSettings()
 {
     ChromeWebPage::applyRestrictedSettings(m_webView->settings());
+}
+
+bool NavigatorView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
+        m_userActed = true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void NavigatorView::leaveForForeignHost(const QUrl &url)
+{
+    const QString shown =
+        url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            .toString()
+            .left(200);
+    const QString host = url.host().left(100).toHtmlEscaped();
+    // A page that sends itself elsewhere again and again, with nobody asking, must not flood
+    // the desktop with browser windows.
+    if (!std::exchange(m_userActed, false)) {
+        LOG_INFO << "A page went to another site by itself; not opened:" << shown;
+        emit showMessage(0, tr("<b>%1</b> 不是微博的网站，未打开").arg(host));
+        return;
+    }
+    LOG_INFO << "Handed to the desktop's browser:" << shown;
+    emit foreignUrlRequested(url);
+    emit showMessage(0, tr("<b>%1</b> 不是微博的网站，已在系统浏览器中打开").arg(host));
 }
 
 void NavigatorView::createToolBar()

@@ -41,6 +41,11 @@ public:
 signals:
     void weiboUsersDetected(WeiboUserSet users);
     void networkConnected();
+    // The user went to an address outside the service (see HostFence): the tab stays where it
+    // was and hands it here, for the desktop's own browser.
+    void foreignUrlRequested(const QUrl &url);
+    // A status line of the window (the chain of showMessage, line 0).
+    void showMessage(int index, const QString &msg);
 
 public slots:
     void pageLoadFinished();
@@ -54,10 +59,15 @@ public slots:
     void btnDetectPageID();
     void slotDetectPageID();
 
+protected:
+    // Notes that the user did something in the tab (see leaveForForeignHost).
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     Q_DISABLE_COPY(NavigatorView)
 
     void applyWebSettings();
+    void leaveForForeignHost(const QUrl &url);
     void createToolBar();
     QString detectScript();
 
@@ -70,6 +80,9 @@ private:
     QPushButton *m_homeButton = nullptr;
     QPushButton *m_detectButton = nullptr;
     bool m_locationEdited = false;
+    // A click or a key in the page, the address line or the go button since another site was
+    // last handed to the desktop: each action of the user sends at most one address out.
+    bool m_userActed = false;
     QTimer *m_detectTimer = nullptr;
     // What page scripts may call: the bridge alone, never the tab's other slots.
     QPointer<QObject> m_scriptBridge;

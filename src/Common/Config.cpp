@@ -44,6 +44,9 @@ const char kMinSpeedKey[] = "MIN_SPEED";
 const char kMaxAttemptTimeKey[] = "MAX_ATTEMPT_TIME";
 const char kFullWalkKey[] = "FULL_WALK";
 const char kMaxPauseTimeKey[] = "MAX_PAUSE_TIME";
+const char kMaxUnwrittenTimeKey[] = "MAX_UNWRITTEN_TIME";
+const char kLanguageKey[] = "LANGUAGE";
+const char kAllowedDomainsKey[] = "ALLOWED_DOMAINS";
 
 int inRange(int value, int low, int high, int fallback)
 {
@@ -123,6 +126,7 @@ Config::Config()
     , m_makerRoot(defaultMakerRoot())
     , m_textEditor(defaultTextEditor())
     , m_feedbackAddress(defaultFeedbackAddress())
+    , m_allowedDomains(defaultAllowedDomains().split(QLatin1Char(',')))
 {
     m_isLogin = 1;
     m_cipher.setCompressionMode(TextCipher::CompressionNever);
@@ -255,7 +259,24 @@ void Config::load()
     setMaxAttemptSeconds(intSetting(*settings, kMaxAttemptTimeKey, kDefaultMaxAttemptSeconds));
     m_fullWalk = intSetting(*settings, kFullWalkKey, 0) != 0;
     setMaxPauseSeconds(intSetting(*settings, kMaxPauseTimeKey, kDefaultMaxPauseSeconds));
+    setMaxUnwrittenSeconds(
+        intSetting(*settings, kMaxUnwrittenTimeKey, kDefaultMaxUnwrittenSeconds));
+    m_language = settings->value(kLanguageKey).toString().trimmed();
+    // QSettings hands an unquoted list with commas back as a string list.
+    setAllowedDomains(settings->value(kAllowedDomainsKey).toStringList().join(QLatin1Char(',')));
     settings->endGroup();
+}
+
+QString Config::storedLanguage()
+{
+    // The checks of a normal load first: a FIFO or a huge file must not hold up --help. A
+    // file with a few bad lines is read as far as it goes, as a load does.
+    const FileCheck check = checkSettingsFile(configPath());
+    if (!QFileInfo::exists(configPath()) || (!check.reason.isEmpty() && !check.damaged))
+        return QString();
+    const auto settings = openSettings();
+    settings->beginGroup(kAdvancedGroup);
+    return settings->value(kLanguageKey).toString().trimmed();
 }
 
 void Config::save() const
@@ -325,6 +346,24 @@ void Config::setMaxAttemptSeconds(int seconds)
 void Config::setMaxPauseSeconds(int seconds)
 {
     m_maxPauseSeconds = seconds >= 10 ? seconds : kDefaultMaxPauseSeconds;
+}
+
+void Config::setMaxUnwrittenSeconds(int seconds)
+{
+    m_maxUnwrittenSeconds = seconds >= 1 ? seconds : kDefaultMaxUnwrittenSeconds;
+}
+
+void Config::setAllowedDomains(const QString &list)
+{
+    QStringList domains;
+    const QStringList entries = list.split(QLatin1Char(','));
+    for (const QString &entry : entries) {
+        const QString domain = entry.trimmed();
+        if (!domain.isEmpty())
+            domains.append(domain);
+    }
+    m_allowedDomains =
+        domains.isEmpty() ? defaultAllowedDomains().split(QLatin1Char(',')) : domains;
 }
 
 void Config::setMainRoot(const QString &root)
@@ -404,6 +443,14 @@ QString Config::defaultFeedbackAddress()
     return QStringLiteral("feedback@pavona.example");
 }
 
+QString Config::defaultAllowedDomains()
+{
+    // Pages and sign-in (weibo.com, weibo.cn, sina.com.cn, sina.cn), scripts (sinajs.cn) and
+    // pictures (sinaimg.cn, weibocdn.com).
+    return QStringLiteral(
+        "weibo.com,weibo.cn,sina.com.cn,sina.cn,sinajs.cn,sinaimg.cn,weibocdn.com");
+}
+
 quint64 Config::defaultCipherKey()
 {
     return Q_UINT64_C(0x3a9c51e07b2d64f8);
@@ -422,7 +469,7 @@ QString Config::defaultTextEditor()
 
 QString albumListUrl(const QString &id)
 {
-    return Config::instance()->photoRoot() + id + QCoreApplication::translate("Config", "/albums");
+    return Config::instance()->photoRoot() + id + QStringLiteral("/albums");
 }
 
 QString userLabel(const QString &id, const QString &nicky)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
 #include "Common/TextCipher.h"
 
@@ -85,6 +86,22 @@ public:
     // all before it is given up, from [Advanced].
     int maxPauseSeconds() const { return m_maxPauseSeconds; }
     void setMaxPauseSeconds(int seconds);
+    // How long the records of a run may go unwritten (the database's disk is full) before the
+    // run is stopped, from [Advanced].
+    int maxUnwrittenSeconds() const { return m_maxUnwrittenSeconds; }
+    void setMaxUnwrittenSeconds(int seconds);
+    // The language of the programs' texts ([Advanced] LANGUAGE, as "zh_CN" or "en"); empty
+    // follows the desktop's locale.
+    QString language() const { return m_language; }
+    // The same key read from config.ini without loading the settings, for a program that
+    // chooses its language before anything may touch the working folder (the command line is
+    // parsed first); empty when the file is missing or cannot be read.
+    static QString storedLanguage();
+    // The service's own domains, from [Advanced] ALLOWED_DOMAINS (comma-separated): besides the
+    // hosts of the roots, the only hosts the web pages may reach (see HostFence). Entries as
+    // written, trimmed; the default when the key names none.
+    QStringList allowedDomains() const { return m_allowedDomains; }
+    void setAllowedDomains(const QString &list);
 
     static QString configPath();
     static QString databasePath();
@@ -108,11 +125,13 @@ public:
     static quint64 defaultCipherKey();
     static QString defaultTextEditor();
     static QString defaultFeedbackAddress();
+    static QString defaultAllowedDomains();
     static constexpr int kDefaultLogThreshold = 4;
     static constexpr qint64 kDefaultMaxImageBytes = qint64(512) * 1024 * 1024;
     static constexpr int kDefaultMinSpeed = 1024;
     static constexpr int kDefaultMaxAttemptSeconds = 1800;
     static constexpr int kDefaultMaxPauseSeconds = 600;
+    static constexpr int kDefaultMaxUnwrittenSeconds = 10;
 
 private:
     Q_DISABLE_COPY(Config)
@@ -144,6 +163,9 @@ private:
     int m_maxAttemptSeconds = kDefaultMaxAttemptSeconds;
     bool m_fullWalk = false;
     int m_maxPauseSeconds = kDefaultMaxPauseSeconds;
+    int m_maxUnwrittenSeconds = kDefaultMaxUnwrittenSeconds;
+    QString m_language;
+    QStringList m_allowedDomains;
 
     QString m_startupWarning;
     bool m_saveEnabled = true;

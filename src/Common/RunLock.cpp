@@ -44,6 +44,7 @@ bool RunLock::acquire(const QString &databasePath, const QString &saveDir)
 {
     release();
     m_holders.clear();
+    m_problems.clear();
     m_warnings.clear();
     // Both are tried even when the first is refused, so that the user learns about each.
     bool taken = true;
@@ -65,8 +66,22 @@ void RunLock::release()
     m_held.clear();
 }
 
+QString RunLock::lockFileProblem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink() && (!info.exists() || info.isFile()))
+        return QString();
+    return tr("not a lock file, remove it: %1").arg(QDir::toNativeSeparators(path));
+}
+
 bool RunLock::take(const QString &folder, const QString &lockFile, bool workingFolder)
 {
+    // QLockFile would open a FIFO to read who holds it, and wait there for ever.
+    const QString problem = lockFileProblem(lockFile);
+    if (!problem.isEmpty()) {
+        m_problems.append(problem);
+        return false;
+    }
     auto lock = std::make_unique<QLockFile>(lockFile);
     // Runs last for hours: only a dead holder makes a lock stale, never its age.
     lock->setStaleLockTime(0);
@@ -91,9 +106,10 @@ bool RunLock::take(const QString &folder, const QString &lockFile, bool workingF
         }
         // Gone meanwhile, or left empty by a process that died while making it: such a
         // file is removed only when no live process holds its lock (QLockFile checks).
+        // A time ahead of the clock says nothing about its age.
         const QFileInfo info(lockFile);
-        if (info.exists() &&
-            info.lastModified().msecsTo(QDateTime::currentDateTime()) > kUnreadableLockAgeMs)
+        const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTime());
+        if (info.exists() && (age > kUnreadableLockAgeMs || age < 0))
             lock->removeStaleLockFile();
         if (attempt == 2) {
             holder.pid = 0;
@@ -122,10 +138,14 @@ QString RunLock::refusal() const
                          ? tr("the working folder %1 is in use by %2").arg(folder, who)
                          : tr("the save folder %1 is in use by %2").arg(folder, who));
     }
+    QString text = m_problems.join(QStringLiteral("; "));
     if (parts.isEmpty())
-        return QString();
-    QString text = parts.join(QStringLiteral("; "));
-    text[0] = text[0].toUpper();
-    return text + tr(". One run at a time may use a working folder or a save folder: try again "
-                     "when that run has ended.");
+        return text;
+    if (!text.isEmpty())
+        text += QStringLiteral("; ");
+    QString held = parts.join(QStringLiteral("; "));
+    held[0] = held[0].toUpper();
+    return text + held +
+           tr(". One run at a time may use a working folder or a save folder: try again "
+              "when that run has ended.");
 }

@@ -44,7 +44,8 @@ public:
     void release();
     bool isHeld() const { return !m_held.empty(); }
 
-    // Of the last acquire().
+    // Of the last acquire(). A lock path where something other than a lock file stands
+    // refuses the run too, with no holder: refusal() names it.
     QVector<Holder> holders() const { return m_holders; }
     QStringList warnings() const { return m_warnings; }
     // One line for the user: which folder is in use by which process, and what to do.
@@ -52,6 +53,10 @@ public:
 
     static QString workingFolderLockFile(const QString &databasePath);
     static QString saveFolderLockFile(const QString &saveDir);
+    // What is wrong with what stands at a lock file's path, for the user ("not a lock file,
+    // remove it: PATH"): anything but nothing or a plain file (a folder, a FIFO, a device, a
+    // symbolic link). Empty when it may be used. Opens nothing, so that it never waits.
+    static QString lockFileProblem(const QString &path);
 
 private:
     Q_DISABLE_COPY(RunLock)
@@ -60,5 +65,7 @@ private:
 
     std::vector<std::unique_ptr<QLockFile>> m_held;
     QVector<Holder> m_holders;
+    // Lock paths where something else stands.
+    QStringList m_problems;
     QStringList m_warnings;
 };

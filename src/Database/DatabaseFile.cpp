@@ -21,7 +21,8 @@ namespace {
 constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteNotADatabase = 26;
 
-const char *const kCompanions[] = {"-wal", "-shm", "-journal"};
+// "-pending" holds the records the database could not take (RecordJournal).
+const char *const kCompanions[] = {"-wal", "-shm", "-journal", "-pending"};
 
 // How every SQLite 3 database file begins.
 const QByteArray kHeader = QByteArrayLiteral("SQLite format 3\0");

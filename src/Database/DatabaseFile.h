@@ -38,8 +38,8 @@ public:
     // (they get created). reason says what is wrong.
     static Verdict inspect(const QSqlDatabase &db, const QVector<Table> &tables, QString *reason);
 
-    // Renames the file (or whatever stands at the path) and its -wal, -shm and
-    // -journal companions to "<path>.bad-yyyyMMdd-hhmmss", with "-2", "-3", ...
+    // Renames the file (or whatever stands at the path) and its -wal, -shm,
+    // -journal and -pending companions to "<path>.bad-yyyyMMdd-hhmmss", with "-2", "-3", ...
     // when that is taken. identity, from identity() before the file was
     // looked at, keeps a file that another process put there meanwhile from
     // being moved. Answers the new path, or an empty text with error set.

@@ -1,6 +1,7 @@
 #include "ImageDB.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QSqlError>
@@ -10,6 +11,7 @@
 
 #include "Common/Config.h"
 #include "Database/DatabaseFile.h"
+#include "Database/ListExport.h"
 #include "Logger/Logger.h"
 #include "base/lazy_instance.h"
 
@@ -67,13 +69,15 @@ ImageDB *ImageDB::instance()
 
 ImageDB::ImageDB()
     : ImageDB(Config::databasePath())
-{}
+{
+    setWriteFailureLimit(Config::instance()->maxUnwrittenSeconds() * 1000);
+}
 
 ImageDB::ImageDB(const QString &path, int saveIntervalMs, const QString &connectionName)
     : Sqlite(nullptr)
     , m_path(path)
     , m_requestedConnection(connectionName)
-    , m_store(database(), *Config::instance()->textCipher())
+    , m_store(database(), *Config::instance()->textCipher(), m_successes)
     , m_saveInterval(saveIntervalMs > 0 ? saveIntervalMs : kDefaultSaveInterval)
 {
     LOG_TRACE << "db connect 1";
@@ -93,14 +97,8 @@ ImageDB::ImageDB(const QString &path, int saveIntervalMs, const QString &connect
     connect(this, &ImageDB::signalGetPageCount, this, &ImageDB::slotGetPageCount,
             Qt::QueuedConnection);
     connect(this, &ImageDB::signalGetPage, this, &ImageDB::slotGetPage, Qt::QueuedConnection);
-    connect(this, &ImageDB::signalGetUsers, this, &ImageDB::slotGetUsers, Qt::QueuedConnection);
-    connect(this, &ImageDB::signalGetSiblingAlbums, this, &ImageDB::slotGetSiblingAlbums,
-            Qt::QueuedConnection);
-    connect(this, &ImageDB::signalGetAlbumImageCounts, this, &ImageDB::slotGetAlbumImageCounts,
-            Qt::QueuedConnection);
-    connect(this, &ImageDB::signalBatch, this, &ImageDB::slotBatch, Qt::QueuedConnection);
-    connect(this, &ImageDB::signalSaveImageSuccess, this, &ImageDB::slotSaveImageSuccess,
-            Qt::QueuedConnection);
+    qRegisterMetaType<ImageDB::Work>("ImageDB::Work");
+    connect(this, &ImageDB::signalCall, this, &ImageDB::slotCall, Qt::QueuedConnection);
 
     QThread *thread = m_broker.thread();
     thread->setObjectName(QStringLiteral("ImageDB"));
@@ -204,12 +202,29 @@ bool ImageDB::prepareConnection(const QString &path, QString *reason)
         }
     }
     QString error;
-    if (!m_store.canWrite(&error)) {
+    QString identity;
+    if (!m_store.canWrite(&error, &identity)) {
         *reason = tr("it cannot be written: %1").arg(error);
         return false;
     }
     loadDB(path);
+    openJournal(path, identity);
     return true;
+}
+
+void ImageDB::openJournal(const QString &path, const QString &identity)
+{
+    PendingRecords left;
+    QStringList warnings;
+    if (m_journal.open(path, identity, &left, &warnings))
+        m_store.setJournal(&m_journal);
+    for (const QString &warning : qAsConst(warnings))
+        LOG_WARN.noquote() << warning;
+    if (!left.isEmpty()) {
+        LOG_WARN << "Writing the records an earlier run could not write:" << left.writes.size()
+                 << "writes," << left.successes.size() << "completed images";
+        m_store.restore(left);
+    }
 }
 
 void ImageDB::refuse(const QString &path, const QString &reason)
@@ -244,12 +259,12 @@ void ImageDB::loadDB(const QString &path)
         LOG_ERROR << kAttach << query.lastError().text();
 }
 
-void ImageDB::unloadDB()
+void ImageDB::unloadDB(bool vacuum)
 {
     QSqlQuery query(database());
     if (!query.exec(sql(kDetach)))
         LOG_ERROR << kDetach << query.lastError().text();
-    if (!query.exec(sql(kVacuum)))
+    if (vacuum && !query.exec(sql(kVacuum)))
         LOG_ERROR << kVacuum << query.lastError().text();
 }
 
@@ -313,7 +328,14 @@ void ImageDB::setImageSuccess(const RemoteImage &image)
     }
     // Images that complete while a write is under way share the next one.
     if (wake)
-        QMetaObject::invokeMethod(this, &ImageDB::slotWriteSuccesses, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // A wake-up that arrives after the service has ended finds nothing to do.
+                if (m_broker.isServiceThread() && isUsable())
+                    saveImageSuccess();
+            },
+            Qt::QueuedConnection);
 }
 
 WeiboUserVector ImageDB::getLatestUsers(int count)
@@ -346,32 +368,30 @@ AlbumPage ImageDB::getPage(int page, int pageSize)
 
 WeiboUserVector ImageDB::getUsers()
 {
-    return call(
-               &ImageDB::signalGetUsersFinish,
-               [&](quint64 request) { emit signalGetUsers(request); }, QVariant())
-        .value<WeiboUserVector>();
+    WeiboUserVector users;
+    serve("users", [&] { users = m_store.users(); });
+    return users;
 }
 
 QVector<RemoteAlbum> ImageDB::getSiblingAlbums(int albumKey)
 {
-    return call(
-               &ImageDB::signalGetSiblingAlbumsFinish,
-               [&](quint64 request) { emit signalGetSiblingAlbums(request, albumKey); }, QVariant())
-        .value<QVector<RemoteAlbum>>();
+    QVector<RemoteAlbum> albums;
+    serve("siblingAlbums", [&] { albums = m_store.siblingAlbums(albumKey); });
+    return albums;
 }
 
 bool ImageDB::getAlbumImageCounts(int albumKey, int &recorded, int &complete)
 {
-    const QVariantList answer =
-        call(
-            &ImageDB::signalGetAlbumImageCountsFinish,
-            [&](quint64 request) { emit signalGetAlbumImageCounts(request, albumKey); }, QVariant())
-            .toList();
-    if (answer.size() != 3 || !answer.at(0).toBool())
-        return false;
-    recorded = answer.at(1).toInt();
-    complete = answer.at(2).toInt();
-    return true;
+    bool result = false;
+    int recordedNow = 0;
+    int completeNow = 0;
+    serve("albumImageCounts",
+          [&] { result = m_store.albumImageCounts(albumKey, &recordedNow, &completeNow); });
+    if (result) {
+        recorded = recordedNow;
+        complete = completeNow;
+    }
+    return result;
 }
 
 void ImageDB::exportImage(int userKey, const QString &nicky)
@@ -399,37 +419,50 @@ void ImageDB::clearAll()
         QTimer::singleShot(0, this, &ImageDB::slotClearAll);
 }
 
-bool ImageDB::batchRequest(ImageStore::BatchAction action)
-{
-    // Already in the service thread: a request to ourselves would only go round.
-    if (m_broker.isServiceThread())
-        return m_store.batch(action);
-    return call(
-               &ImageDB::signalBatchFinish,
-               [&](quint64 request) { emit signalBatch(request, int(action)); }, false)
-        .toBool();
-}
-
 bool ImageDB::transaction()
 {
-    return batchRequest(ImageStore::BatchBegin);
+    bool result = false;
+    serve("transaction", [&] { result = m_store.beginBatch(); });
+    return result;
 }
 
 bool ImageDB::commit()
 {
-    return batchRequest(ImageStore::BatchCommit);
+    bool result = false;
+    serve("commit", [&] { result = m_store.endBatch(); });
+    return result;
 }
 
 bool ImageDB::rollback()
 {
-    return batchRequest(ImageStore::BatchRollback);
+    return serve("rollback", [&] { m_store.abortBatch(); });
 }
 
 void ImageDB::flushImageSuccess()
 {
-    call(
-        &ImageDB::signalSaveImageSuccessFinish,
-        [&](quint64 request) { emit signalSaveImageSuccess(request); }, QVariant());
+    serve("flushImageSuccess", [&] { saveImageSuccess(); });
+}
+
+QString ImageDB::failureMessage() const
+{
+    return tr("the database cannot be written: %1 (%2)")
+        .arg(m_store.failure(), QDir::toNativeSeparators(m_path));
+}
+
+QString ImageDB::writeFailure()
+{
+    QString message;
+    serve("writeFailure", [&] {
+        if (m_store.isFailing())
+            message = failureMessage();
+    });
+    return message;
+}
+
+void ImageDB::setWriteFailureLimit(int msec)
+{
+    if (msec > 0)
+        m_writeFailureLimit = msec;
 }
 
 void ImageDB::setSaveInterval(int msec)
@@ -452,7 +485,17 @@ void ImageDB::setSaveInterval(int msec)
 void ImageDB::slotInitialize()
 {
     LOG_TRACE << "db connect 2";
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] {
+        if (isUsable() && m_store.isFailing())
+            saveImageSuccess();
+    });
+    m_store.setFailureHandler([this](bool failing) { writeFailureChanged(failing); });
     initialize(m_path, m_requestedConnection);
+    // What an earlier run left goes in before anything new.
+    if (isUsable())
+        saveImageSuccess();
 
     // Answers are stored as soon as they are made: a queued hop inside this
     // thread would cost a turn of the event loop on every call.
@@ -471,16 +514,6 @@ void ImageDB::slotInitialize()
             Qt::DirectConnection);
     connect(this, &ImageDB::signalGetPageResult, this, &ImageDB::slotGetPageResult,
             Qt::DirectConnection);
-    connect(this, &ImageDB::signalGetUsersResult, this, &ImageDB::slotGetUsersResult,
-            Qt::DirectConnection);
-    connect(this, &ImageDB::signalGetSiblingAlbumsResult, this,
-            &ImageDB::slotGetSiblingAlbumsResult, Qt::DirectConnection);
-    connect(this, &ImageDB::signalGetAlbumImageCountsResult, this,
-            &ImageDB::slotGetAlbumImageCountsResult, Qt::DirectConnection);
-    connect(this, &ImageDB::signalBatchResult, this, &ImageDB::slotBatchResult,
-            Qt::DirectConnection);
-    connect(this, &ImageDB::signalSaveImageSuccessResult, this,
-            &ImageDB::slotSaveImageSuccessResult, Qt::DirectConnection);
 
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &ImageDB::slotTimerUpdate);
@@ -492,12 +525,17 @@ void ImageDB::slotFinilize()
 {
     delete m_timer;
     m_timer = nullptr;
+    delete m_retryTimer;
+    m_retryTimer = nullptr;
     m_store.endOpenBatch();
     if (isUsable()) {
         saveImageSuccess();
+        m_store.keepRefused();
         m_store.clear();
-        unloadDB();
+        unloadDB(!m_store.isFailing());
     }
+    m_store.setJournal(nullptr);
+    m_journal.close();
     m_store.clear();
     close();
     if (m_ownerThread)
@@ -506,7 +544,29 @@ void ImageDB::slotFinilize()
 
 void ImageDB::saveImageSuccess()
 {
-    m_store.writeSuccesses(m_successes);
+    m_store.writeSuccesses();
+}
+
+void ImageDB::writeFailureChanged(bool failing)
+{
+    if (!m_retryTimer)
+        return;
+    if (!failing) {
+        m_retryTimer->stop();
+        if (m_cannotWriteSaid)
+            LOG_WARN << "The database can be written again:" << m_path;
+        m_cannotWriteSaid = false;
+        return;
+    }
+    const int limit = m_writeFailureLimit.load();
+    if (!m_retryTimer->isActive())
+        m_retryTimer->start(qBound(10, limit / 4, 1000));
+    if (!m_cannotWriteSaid && m_store.failingForMs() >= limit) {
+        m_cannotWriteSaid = true;
+        const QString message = failureMessage();
+        LOG_ERROR.noquote() << message;
+        emit signalCannotWrite(message);
+    }
 }
 
 void ImageDB::slotUpdateUser(quint64 request, const QString &id, const QString &nicky)
@@ -531,11 +591,6 @@ void ImageDB::slotIsImageSuccess(quint64 request, const RemoteImage &image)
     emit signalIsImageSuccessResult(request, m_store.isImageSuccess(image));
 }
 
-void ImageDB::slotBatch(quint64 request, int action)
-{
-    emit signalBatchResult(request, m_store.batch(action));
-}
-
 void ImageDB::slotGetLatestUsers(quint64 request, int count)
 {
     LOG_TRACE << "slotGetLatestUsers:" << count;
@@ -552,24 +607,6 @@ void ImageDB::slotGetPage(quint64 request, int page, int page_size)
     emit signalGetPageResult(request, m_store.page(page, page_size));
 }
 
-void ImageDB::slotGetUsers(quint64 request)
-{
-    emit signalGetUsersResult(request, m_store.users());
-}
-
-void ImageDB::slotGetSiblingAlbums(quint64 request, int album_key)
-{
-    emit signalGetSiblingAlbumsResult(request, m_store.siblingAlbums(album_key));
-}
-
-void ImageDB::slotGetAlbumImageCounts(quint64 request, int album_key)
-{
-    int recorded = 0;
-    int complete = 0;
-    const bool result = m_store.albumImageCounts(album_key, &recorded, &complete);
-    emit signalGetAlbumImageCountsResult(request, result, recorded, complete);
-}
-
 void ImageDB::slotRemoveUser(int key)
 {
     m_store.removeUser(key);
@@ -578,7 +615,14 @@ void ImageDB::slotRemoveUser(int key)
 void ImageDB::slotExportImage(int key, const QString &nicky, const QString &folder,
                               const QString &editor)
 {
-    m_store.exportImage(key, nicky, folder, editor);
+    ListExport list;
+    QStringList urls;
+    if (!list.open() || !m_store.userImageUrls(key, &urls))
+        return;
+    for (const QString &url : qAsConst(urls))
+        list.append(url);
+    if (list.save(folder, nicky, key))
+        list.openWith(editor);
 }
 
 void ImageDB::slotTimerUpdate()
@@ -588,22 +632,10 @@ void ImageDB::slotTimerUpdate()
         saveImageSuccess();
 }
 
-void ImageDB::slotWriteSuccesses()
-{
-    // A wake-up that arrives after the service has ended finds nothing to do.
-    if (m_broker.isServiceThread() && isUsable())
-        saveImageSuccess();
-}
-
-void ImageDB::slotSaveImageSuccess(quint64 request)
-{
-    saveImageSuccess();
-    emit signalSaveImageSuccessResult(request);
-}
-
 void ImageDB::slotClearAll()
 {
     m_successes.clear();
+    m_store.forgetRefused();
     for (const char *statementText : kClearAll)
         exec(sql(statementText));
 }
@@ -652,29 +684,9 @@ void ImageDB::slotGetPageResult(quint64 request, const AlbumPage &page)
     storeAnswer(request, QVariant::fromValue(page), &ImageDB::signalGetPageFinish);
 }
 
-void ImageDB::slotGetUsersResult(quint64 request, const WeiboUserVector &users)
+void ImageDB::slotCall(quint64 request, const QByteArray &name, const ImageDB::Work &work)
 {
-    storeAnswer(request, QVariant::fromValue(users), &ImageDB::signalGetUsersFinish);
-}
-
-void ImageDB::slotGetSiblingAlbumsResult(quint64 request, const QVector<RemoteAlbum> &albums)
-{
-    storeAnswer(request, QVariant::fromValue(albums), &ImageDB::signalGetSiblingAlbumsFinish);
-}
-
-void ImageDB::slotGetAlbumImageCountsResult(quint64 request, bool result, int recorded,
-                                            int complete)
-{
-    storeAnswer(request, QVariantList{result, recorded, complete},
-                &ImageDB::signalGetAlbumImageCountsFinish);
-}
-
-void ImageDB::slotBatchResult(quint64 request, bool result)
-{
-    storeAnswer(request, result, &ImageDB::signalBatchFinish);
-}
-
-void ImageDB::slotSaveImageSuccessResult(quint64 request)
-{
-    storeAnswer(request, true, &ImageDB::signalSaveImageSuccessFinish);
+    Q_UNUSED(name)
+    work();
+    storeAnswer(request, true, &ImageDB::signalCallFinish);
 }

@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 
 #include "Common/Records.h"
 #include "Database/ImageStore.h"
@@ -16,17 +17,27 @@ class QTimer;
 
 // The database service: owns the connection on a thread of its own and serves
 // every request there; RequestBroker carries the requests and their answers,
-// ImageStore holds the statements.
+// ImageStore holds the statements, ListExport writes a user's list file.
+// Calls other than the original ones run through one generic call (serve()):
+// a new call is one function body, not a signal, a slot and an answer member.
 // A database that cannot be used is set aside at start for a fresh one; when
 // no usable one can be made, every call answers its failure value at once.
 // Completed images reach the file at once after they are reported, several in
 // one commit, so that a crash loses at most those reported in that moment.
+// Records the database refuses (its disk is full) are lost neither: the store
+// makes them again, RecordJournal keeps them for the next start, and
+// signalCannotWrite() says when they have waited too long.
 class ImageDB final : public Sqlite
 {
     Q_OBJECT
 
 public:
     static constexpr int kDefaultSaveInterval = 30000;
+    // How long records may be refused (a full disk) before signalCannotWrite() says so;
+    // the process-wide service takes [Advanced] MAX_UNWRITTEN_TIME.
+    static constexpr int kDefaultWriteFailureLimit = 10000;
+    // Work that a call runs on the service thread.
+    using Work = std::function<void()>;
 
     // The process-wide service on "runtime.dat" in the working folder.
     static ImageDB *instance();
@@ -70,7 +81,8 @@ public:
     // about a tenth of a millisecond, in one commit with any others that
     // complete meanwhile), and its row keeps the time of this call (a row that
     // has a time keeps that). A write that fails is tried again with the next
-    // one, at the timed save, by flushImageSuccess() and at shutdown.
+    // one, while refused about every second, at the timed save, by
+    // flushImageSuccess() and at shutdown.
     void setImageSuccess(const RemoteImage &image);
 
     // Fire-and-forget; served in order before any later request of the caller.
@@ -94,12 +106,21 @@ public:
     // Changes the interval of the running service's retries of failed writes.
     void setSaveInterval(int msec);
     int saveInterval() const { return m_saveInterval.load(); }
+    // Records the database refuses (a full disk) are kept in memory and tried again about four
+    // times within this limit, and kept beside the database for the next start; once they
+    // have waited this long, signalCannotWrite() is emitted (once until they are written).
+    void setWriteFailureLimit(int msec);
+    int writeFailureLimit() const { return m_writeFailureLimit.load(); }
+    // While records wait because the database refuses them: the line signalCannotWrite()
+    // carries. Empty while all is written. Blocking.
+    QString writeFailure();
     QString databaseFile() const { return m_path; }
 
     // Schema operations; service thread only.
     void createTable();
     void loadDB(const QString &path);
-    void unloadDB();
+    // Without vacuum when the disk has no room for the copy it makes.
+    void unloadDB(bool vacuum = true);
 
 signals:
     void signalInitFinish();
@@ -112,11 +133,6 @@ signals:
     void signalGetLatestUsers(quint64 request, int count);
     void signalGetPageCount(quint64 request, int page_size);
     void signalGetPage(quint64 request, int page, int page_size);
-    void signalGetUsers(quint64 request);
-    void signalGetSiblingAlbums(quint64 request, int album_key);
-    void signalGetAlbumImageCounts(quint64 request, int album_key);
-    void signalBatch(quint64 request, int action);
-    void signalSaveImageSuccess(quint64 request);
 
     void signalUpdateUserResult(quint64 request, int key_id);
     void signalUpdateAlbumResult(quint64 request, bool result, RemoteAlbum album);
@@ -125,11 +141,6 @@ signals:
     void signalGetLatestUsersResult(quint64 request, WeiboUserVector users);
     void signalGetPageCountResult(quint64 request, int page_count);
     void signalGetPageResult(quint64 request, AlbumPage page);
-    void signalGetUsersResult(quint64 request, WeiboUserVector users);
-    void signalGetSiblingAlbumsResult(quint64 request, QVector<RemoteAlbum> albums);
-    void signalGetAlbumImageCountsResult(quint64 request, bool result, int recorded, int complete);
-    void signalBatchResult(quint64 request, bool result);
-    void signalSaveImageSuccessResult(quint64 request);
 
     void signalUpdateUserFinish(quint64 request);
     void signalUpdateAlbumFinish(quint64 request);
@@ -138,11 +149,16 @@ signals:
     void signalGetLatestUsersFinish(quint64 request);
     void signalGetPageCountFinish(quint64 request);
     void signalGetPageFinish(quint64 request);
-    void signalGetUsersFinish(quint64 request);
-    void signalGetSiblingAlbumsFinish(quint64 request);
-    void signalGetAlbumImageCountsFinish(quint64 request);
-    void signalBatchFinish(quint64 request);
-    void signalSaveImageSuccessFinish(quint64 request);
+
+    // Every other blocking call: work to run on the service thread, named for whoever
+    // watches ("transaction", "users" ...), and its end.
+    void signalCall(quint64 request, QByteArray name, ImageDB::Work work);
+    void signalCallFinish(quint64 request);
+
+    // Records could not be written for longer than the limit: what is done from now on may not
+    // be remembered. message is one line for the user ("the database cannot be written: disk
+    // full (PATH)"). From the service thread.
+    void signalCannotWrite(QString message);
 
 private slots:
     void slotInitialize();
@@ -159,11 +175,6 @@ private slots:
     void slotGetLatestUsers(quint64 request, int count);
     void slotGetPageCount(quint64 request, int page_size);
     void slotGetPage(quint64 request, int page, int page_size);
-    void slotGetUsers(quint64 request);
-    void slotGetSiblingAlbums(quint64 request, int album_key);
-    void slotGetAlbumImageCounts(quint64 request, int album_key);
-    void slotBatch(quint64 request, int action);
-    void slotSaveImageSuccess(quint64 request);
 
     void slotUpdateUserResult(quint64 request, int key_id);
     void slotUpdateAlbumResult(quint64 request, bool result, const RemoteAlbum &album);
@@ -172,12 +183,8 @@ private slots:
     void slotGetLatestUsersResult(quint64 request, const WeiboUserVector &users);
     void slotGetPageCountResult(quint64 request, int page_count);
     void slotGetPageResult(quint64 request, const AlbumPage &page);
-    void slotGetUsersResult(quint64 request, const WeiboUserVector &users);
-    void slotGetSiblingAlbumsResult(quint64 request, const QVector<RemoteAlbum> &albums);
-    void slotGetAlbumImageCountsResult(quint64 request, bool result, int recorded, int complete);
-    void slotBatchResult(quint64 request, bool result);
-    void slotSaveImageSuccessResult(quint64 request);
-    void slotWriteSuccesses();
+
+    void slotCall(quint64 request, const QByteArray &name, const ImageDB::Work &work);
 
 private:
     Q_DISABLE_COPY(ImageDB)
@@ -187,24 +194,50 @@ private:
     {
         return m_broker.call(this, finishSignal, emitRequest, failure);
     }
+    // Runs work on the service thread and waits for it as the calls above do; false, with
+    // nothing run, when the service takes no requests. name is a literal.
+    template <typename Work> bool serve(const char *name, Work &&work)
+    {
+        if (m_broker.isServiceThread()) {
+            work();
+            return true;
+        }
+        const Work *held = &work;
+        return call(
+                   &ImageDB::signalCallFinish,
+                   [&](quint64 request) {
+                       emit signalCall(request, QByteArray::fromRawData(name, int(qstrlen(name))),
+                                       [held] { (*held)(); });
+                   },
+                   false)
+            .toBool();
+    }
     void storeAnswer(quint64 request, const QVariant &answer,
                      void (ImageDB::*finishSignal)(quint64));
-    bool batchRequest(ImageStore::BatchAction action);
 
     // Service thread only.
     bool openDatabase(const QString &path, const QString &connectionName, QString *reason);
     bool prepareConnection(const QString &path, QString *reason);
     void refuse(const QString &path, const QString &reason);
+    void openJournal(const QString &path, const QString &identity);
     void saveImageSuccess();
+    void writeFailureChanged(bool failing);
+    QString failureMessage() const;
 
     QString m_path;
     QString m_requestedConnection;
+    SuccessQueue m_successes;
     ImageStore m_store;
+    RecordJournal m_journal;
     std::atomic<int> m_saveInterval;
+    std::atomic<int> m_writeFailureLimit{kDefaultWriteFailureLimit};
     RequestBroker m_broker;
     QThread *m_ownerThread = nullptr;
     QTimer *m_timer = nullptr;
+    QTimer *m_retryTimer = nullptr;
+    bool m_cannotWriteSaid = false;
     std::atomic<bool> m_usable{false};
     QString m_startupWarning;
-    SuccessQueue m_successes;
 };
+
+Q_DECLARE_METATYPE(ImageDB::Work)

@@ -1,21 +1,16 @@
 #include "ImageStore.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
+#include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlRecord>
-#include <QTemporaryFile>
 #include <QVariant>
 
-#include "Common/FileNames.h"
+#include <limits>
+
 #include "Logger/Logger.h"
 
 namespace {
-
-const char kListSuffix[] = ".lst";
-constexpr int kMaxFileNameBytes = 255;
 
 // Takes the write lock at once: a transaction that began reading could not
 // take it later once another process has written meanwhile.
@@ -57,6 +52,25 @@ const char kDeleteAlbumImages[] = "DELETE FROM [image] WHERE album_key = :album_
 const char kDeleteUserAlbums[] = "DELETE FROM [album] WHERE user_key = :user_key;";
 const char kDeleteUser[] = "DELETE FROM [user] WHERE key_id = :key_id;";
 const char kAlbumImages[] = "SELECT * FROM [image] WHERE album_key = :album_key;";
+
+// The writes made again after a refused commit, with the keys first handed out, so that the
+// keys callers hold stay true. In the order of ImageStore::Replay; values in placeholder order.
+const char *const kReplay[] = {
+    "INSERT INTO [user](key_id, id, nicky) VALUES(:key_id, :id, :nicky);",
+    kTouchUser,
+    "INSERT INTO [album](key_id, user_key, url, title) VALUES(:key_id, :user_key, :url, :title);",
+    kAddAlbumNextIndex,
+    "INSERT INTO [image](key_id, album_key, index_in_album, url, abstract, directory) "
+    "VALUES(:key_id, :album_key, :index_in_album, :url, :abstract, :directory);",
+};
+constexpr int kReplayCount = int(sizeof(kReplay) / sizeof(kReplay[0]));
+
+// A refusal is an error the first time; while the disk stays full, every retry would say the
+// same again.
+#define REFUSAL_LOG PAVONA_LOG(isFailing() ? Logger::Debug : Logger::Error)
+
+constexpr int kSqliteConstraint = 19;
+constexpr int kSqliteFull = 13;
 
 // The tables and the columns that the statements below use.
 const QVector<DatabaseFile::Table> kTables = {
@@ -105,8 +119,9 @@ private:
 
 } // namespace
 
-ImageStore::ImageStore(QSqlDatabase &db, const TextCipher &cipher)
+ImageStore::ImageStore(QSqlDatabase &db, const TextCipher &cipher, SuccessQueue &successes)
     : m_db(db)
+    , m_successes(successes)
     , m_cipher(cipher)
 {}
 
@@ -117,7 +132,9 @@ const QVector<DatabaseFile::Table> &ImageStore::tables()
 
 int ImageStore::updateUser(const QString &id, const QString &nicky)
 {
-    const bool began = beginBatch();
+    // Outside a transaction a write could not be made again after a refused commit.
+    if (!beginBatch())
+        return -1;
     int key = getUserKey(id);
     if (key == -1) {
         QSqlQuery query = statement(sql(kInsertUser));
@@ -126,23 +143,26 @@ int ImageStore::updateUser(const QString &id, const QString &nicky)
         query.bindValue(QStringLiteral(":nicky"), nicky);
         if (query.exec()) {
             key = query.lastInsertId().toInt();
+            query.finish();
+            logWrite(ReplayInsertUser, {key, id, nicky});
             // A user whose insert was not committed does not exist.
-            if (began && !endBatch())
+            if (!endBatch())
                 key = -1;
         } else {
             LOG_ERROR << kInsertUser << query.lastError().text();
-            if (began)
-                abortBatch();
+            abortBatch();
             key = -1;
         }
     } else {
         QSqlQuery query = statement(sql(kTouchUser));
         FinishGuard guard(query);
         query.bindValue(QStringLiteral(":key_id"), key);
-        if (!query.exec())
+        if (query.exec())
+            logWrite(ReplayTouchUser, {key});
+        else
             LOG_ERROR << kTouchUser << query.lastError().text();
-        if (began)
-            endBatch();
+        query.finish();
+        endBatch();
     }
     return key;
 }
@@ -173,6 +193,7 @@ bool ImageStore::updateAlbum(int userKey, RemoteAlbum &album)
     if (query.exec()) {
         key = query.lastInsertId().toInt();
         query.finish();
+        logWrite(ReplayInsertAlbum, {key, userKey, album.album_url, album.title});
         result = endBatch();
         if (result)
             album.key = key;
@@ -222,13 +243,14 @@ bool ImageStore::isImageSuccess(const RemoteImage &image)
     return result;
 }
 
-void ImageStore::writeSuccesses(SuccessQueue &queue)
+void ImageStore::writeSuccesses()
 {
     int generation = 0;
-    const QVector<SuccessQueue::Entry> entries = queue.takePending(&generation);
+    const QVector<SuccessQueue::Entry> entries = m_successes.takePending(&generation);
     QVector<RemoteImage> written;
     QVector<SuccessQueue::Entry> retry;
-    if (!entries.isEmpty()) {
+    const bool attempt = !entries.isEmpty() || m_refused;
+    if (attempt) {
         // Inside a scraper's batch the images are committed with its work so
         // far; the batch goes on.
         const bool inBatch = m_batchDepth > 0;
@@ -247,7 +269,7 @@ void ImageStore::writeSuccesses(SuccessQueue &queue)
                 break;
             }
         }
-        const bool committed = began && (inBatch ? commitOpenWork() : endBatch());
+        const bool committed = began && (inBatch ? commitOpenWork() : finishBatch());
         if (committed) {
             for (const SuccessQueue::Entry &entry : qAsConst(stamped))
                 written.append(entry.image);
@@ -255,27 +277,9 @@ void ImageStore::writeSuccesses(SuccessQueue &queue)
             retry += stamped;
         }
     }
-    queue.settle(generation, written, retry);
-}
-
-bool ImageStore::batch(int action)
-{
-    bool result = false;
-    switch (action) {
-    case BatchBegin:
-        result = beginBatch();
-        break;
-    case BatchCommit:
-        result = endBatch();
-        break;
-    case BatchRollback:
-        abortBatch();
-        result = true;
-        break;
-    default:
-        break;
-    }
-    return result;
+    m_successes.settle(generation, written, retry);
+    if (attempt)
+        noteAttempt();
 }
 
 WeiboUserVector ImageStore::latestUsers(int count)
@@ -457,21 +461,14 @@ void ImageStore::removeUser(int key)
         endBatch();
 }
 
-void ImageStore::exportImage(int key, const QString &nicky, const QString &folder,
-                             const QString &editor)
+bool ImageStore::userImageUrls(int key, QStringList *urls)
 {
-    QTemporaryFile temp;
-    if (!temp.open()) {
-        LOG_ERROR << "Open temp file error." << temp.errorString();
-        return;
-    }
-
     QSqlQuery albums = statement(sql(kUserAlbums));
     FinishGuard albumsGuard(albums);
     albums.bindValue(QStringLiteral(":user_key"), key);
     if (!albums.exec()) {
         LOG_ERROR << kUserAlbums << albums.lastError().text();
-        return;
+        return false;
     }
     const int albumKeyColumn = albums.record().indexOf(QStringLiteral("key_id"));
     QSqlQuery images = statement(sql(kAlbumImages));
@@ -493,32 +490,11 @@ void ImageStore::exportImage(int key, const QString &nicky, const QString &folde
                 LOG_ERROR << "null value";
                 continue;
             }
-            temp.write(
-                (m_cipher.decryptText(url.toString()) + QStringLiteral("\r\n")).toLocal8Bit());
+            urls->append(m_cipher.decryptText(url.toString()));
         }
         images.finish();
     }
-    albums.finish();
-
-    // The nickname comes from the service's pages: it may name one file inside
-    // the save folder and nothing else.
-    const int maxName = kMaxFileNameBytes - int(sizeof(kListSuffix) - 1);
-    const QString name = safeFileName(nicky, QString::number(key), maxName);
-    const QString path = folder + name + QLatin1String(kListSuffix);
-    if (!temp.flush()) {
-        LOG_ERROR << "Write temp file error." << temp.errorString();
-        return;
-    }
-    if (QFileInfo::exists(path) && !QFile::remove(path)) {
-        LOG_ERROR << "Can not replace the list file" << path;
-        return;
-    }
-    if (!QFile::copy(temp.fileName(), path)) {
-        LOG_ERROR << "Can not write the list file" << path;
-        return;
-    }
-    if (!QProcess::startDetached(editor, {path}))
-        LOG_ERROR << "Can not start the text editor" << editor << path;
+    return true;
 }
 
 QSqlQuery ImageStore::statement(const QString &text)
@@ -549,10 +525,18 @@ bool ImageStore::execute(const char *text, QString *error)
 
 bool ImageStore::beginBatch()
 {
-    QString error;
-    if (m_batchDepth == 0 && !execute(kBeginImmediate, &error)) {
-        LOG_ERROR << "BEGIN failed:" << error;
-        return false;
+    if (m_batchDepth == 0) {
+        QSqlQuery query(m_db);
+        if (!query.exec(sql(kBeginImmediate))) {
+            LOG_ERROR << "BEGIN failed:" << query.lastError().text();
+            return false;
+        }
+        query.finish();
+        if (!replayRefused()) {
+            m_db.rollback();
+            noteAttempt();
+            return false;
+        }
     }
     ++m_batchDepth;
     return true;
@@ -560,15 +544,33 @@ bool ImageStore::beginBatch()
 
 bool ImageStore::endBatch()
 {
+    if (m_batchDepth == 1) {
+        const bool committed = finishBatch();
+        noteAttempt();
+        return committed;
+    }
+    return finishBatch();
+}
+
+bool ImageStore::finishBatch()
+{
     if (m_batchDepth == 0)
         return false;
     if (--m_batchDepth > 0)
         return true;
-    if (m_db.commit())
+    QSqlQuery query(m_db);
+    if (query.exec(QStringLiteral("COMMIT;"))) {
+        m_writes.clear();
+        m_replayed = 0;
+        m_refused = false;
         return true;
-    LOG_ERROR << "COMMIT failed:" << m_db.lastError().text();
-    // Leaving the transaction open would swallow every later write.
+    }
+    REFUSAL_LOG << "COMMIT failed:" << query.lastError().text();
+    query.finish();
+    // Leaving the transaction open would swallow every later write. What it did is
+    // kept, to be made again.
     m_db.rollback();
+    noteRefusal(query.lastError());
     return false;
 }
 
@@ -576,14 +578,23 @@ bool ImageStore::commitOpenWork()
 {
     // Commits what the open batch has done so far and carries the batch on in
     // a new transaction, so that its callers see no difference.
-    bool committed = m_db.commit();
-    if (!committed) {
-        LOG_ERROR << "COMMIT failed:" << m_db.lastError().text();
+    QSqlQuery query(m_db);
+    const bool committed = query.exec(QStringLiteral("COMMIT;"));
+    if (committed) {
+        m_writes.clear();
+        m_refused = false;
+    } else {
+        REFUSAL_LOG << "COMMIT failed:" << query.lastError().text();
+        query.finish();
         m_db.rollback();
+        noteRefusal(query.lastError());
     }
-    QString error;
-    if (!execute(kBeginImmediate, &error))
-        LOG_ERROR << "BEGIN failed:" << error;
+    m_replayed = 0;
+    query.finish();
+    if (!query.exec(sql(kBeginImmediate)))
+        LOG_ERROR << "BEGIN failed:" << query.lastError().text();
+    else if (!committed)
+        replayRefused();
     return committed;
 }
 
@@ -593,8 +604,117 @@ void ImageStore::abortBatch()
         return;
     // Inside a batch shared with other callers only the failed statement is
     // lost, and it changed nothing; the shared batch goes on.
-    if (--m_batchDepth == 0)
+    if (--m_batchDepth == 0) {
         m_db.rollback();
+        // The refused writes made again at its start are still to be written.
+        m_writes.resize(m_replayed);
+    }
+}
+
+void ImageStore::logWrite(Replay statement, QVariantList values)
+{
+    m_writes.append(RecordWrite{int(statement), std::move(values)});
+}
+
+bool ImageStore::replayRefused()
+{
+    m_replayed = 0;
+    if (!m_refused)
+        return true;
+    QVector<RecordWrite> kept;
+    kept.reserve(m_writes.size());
+    for (const RecordWrite &write : qAsConst(m_writes)) {
+        if (write.statement < 0 || write.statement >= kReplayCount)
+            continue;
+        QSqlQuery query = statement(sql(kReplay[write.statement]));
+        FinishGuard guard(query);
+        for (int i = 0; i < write.values.size(); ++i)
+            query.bindValue(i, write.values.at(i));
+        if (query.exec()) {
+            kept.append(write);
+            continue;
+        }
+        const QSqlError error = query.lastError();
+        // Someone else wrote the same row meanwhile: that write is done, in a way.
+        if ((error.nativeErrorCode().toInt() & 0xff) == kSqliteConstraint) {
+            LOG_ERROR << "Refused write dropped:" << kReplay[write.statement] << error.text();
+            continue;
+        }
+        REFUSAL_LOG << kReplay[write.statement] << error.text();
+        noteRefusal(error);
+        return false;
+    }
+    m_writes = kept;
+    m_replayed = m_writes.size();
+    return true;
+}
+
+void ImageStore::noteRefusal(const QSqlError &error)
+{
+    m_refused = !m_writes.isEmpty();
+    noteFailure(error);
+}
+
+void ImageStore::noteFailure(const QSqlError &error)
+{
+    m_failure = (error.nativeErrorCode().toInt() & 0xff) == kSqliteFull
+                    ? QStringLiteral("disk full")
+                    : error.databaseText();
+}
+
+PendingRecords ImageStore::refused() const
+{
+    PendingRecords records;
+    if (m_refused)
+        records.writes = m_writes.mid(0, m_batchDepth > 0 ? m_replayed : m_writes.size());
+    records.successes = m_successes.pendingEntries();
+    return records;
+}
+
+void ImageStore::noteAttempt()
+{
+    const bool failing = m_refused || m_successes.hasRetries();
+    if (failing) {
+        if (!m_failingSince.isValid())
+            m_failingSince.start();
+        if (m_journal)
+            m_journal->keep(refused(), false);
+    } else {
+        const bool wasFailing = m_failingSince.isValid();
+        m_failingSince.invalidate();
+        if (m_journal)
+            m_journal->clear();
+        if (!wasFailing)
+            return;
+    }
+    if (m_failureHandler)
+        m_failureHandler(failing);
+}
+
+void ImageStore::restore(const PendingRecords &records)
+{
+    m_writes = records.writes + m_writes;
+    m_refused = !m_writes.isEmpty();
+    for (const SuccessQueue::Entry &entry : records.successes)
+        m_successes.add(entry, true);
+}
+
+void ImageStore::forgetRefused()
+{
+    if (m_batchDepth == 0) {
+        m_writes.clear();
+        m_replayed = 0;
+    }
+    m_refused = false;
+    m_failingSince.invalidate();
+    if (m_journal)
+        m_journal->clear();
+}
+
+void ImageStore::keepRefused()
+{
+    if (m_journal && isFailing())
+        m_journal->keep(refused(), true);
 }
 
 int ImageStore::lookUpInt(const QString &text, const QString &name, const QVariant &value)
@@ -668,11 +788,13 @@ bool ImageStore::newImage(int albumKey, RemoteImage &image)
         LOG_ERROR << "Add album index error.";
         return false;
     }
+    logWrite(ReplayAddNextIndex, {albumKey});
     QSqlQuery query = statement(sql(kInsertImage));
     FinishGuard guard(query);
     query.bindValue(QStringLiteral(":album_key"), albumKey);
     query.bindValue(QStringLiteral(":index_in_album"), next);
-    query.bindValue(QStringLiteral(":url"), encipher(image.url));
+    const QString url = encipher(image.url);
+    query.bindValue(QStringLiteral(":url"), url);
     query.bindValue(QStringLiteral(":abstract"), image.abstract);
     query.bindValue(QStringLiteral(":directory"), image.directory);
     if (!query.exec()) {
@@ -681,6 +803,7 @@ bool ImageStore::newImage(int albumKey, RemoteImage &image)
     }
     image.key = query.lastInsertId().toInt();
     image.index_in_album = next;
+    logWrite(ReplayInsertImage, {image.key, albumKey, next, url, image.abstract, image.directory});
     return true;
 }
 
@@ -691,7 +814,8 @@ ImageStore::Stamp ImageStore::stampSuccess(const SuccessQueue::Entry &entry)
     query.bindValue(QStringLiteral(":success_time"), localTime(entry.completed));
     query.bindValue(QStringLiteral(":url"), encipher(entry.image.url));
     if (!query.exec()) {
-        LOG_ERROR << kStampSuccess << query.lastError().text();
+        REFUSAL_LOG << kStampSuccess << query.lastError().text();
+        noteFailure(query.lastError());
         return StampFailed;
     }
     if (query.numRowsAffected() > 0)
@@ -703,20 +827,23 @@ ImageStore::Stamp ImageStore::stampSuccess(const SuccessQueue::Entry &entry)
     return NoRow;
 }
 
-bool ImageStore::canWrite(QString *error)
+bool ImageStore::canWrite(QString *error, QString *identity)
 {
     // Writes the one value that changes nothing: a database that can only be
-    // read must not pass for usable.
+    // read must not pass for usable. A database without a token gets one: it
+    // tells this file from one made later at the same place.
     QSqlQuery query(m_db);
     if (!query.exec(sql(kBeginImmediate))) {
         *error = query.lastError().text();
         return false;
     }
-    int version = 0;
+    qint32 token = 0;
     if (query.exec(QStringLiteral("PRAGMA user_version;")) && query.next())
-        version = query.value(0).toInt();
+        token = query.value(0).toInt();
     query.finish();
-    if (!query.exec(QStringLiteral("PRAGMA user_version = %1;").arg(version))) {
+    if (token == 0)
+        token = qint32(QRandomGenerator::global()->bounded(1, std::numeric_limits<qint32>::max()));
+    if (!query.exec(QStringLiteral("PRAGMA user_version = %1;").arg(token))) {
         *error = query.lastError().text();
         m_db.rollback();
         return false;
@@ -726,6 +853,7 @@ bool ImageStore::canWrite(QString *error)
         m_db.rollback();
         return false;
     }
+    *identity = QString::number(token);
     return true;
 }
 

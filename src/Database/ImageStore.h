@@ -1,28 +1,35 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 #include "Common/Records.h"
 #include "Common/TextCipher.h"
 #include "Database/DatabaseFile.h"
+#include "Database/RecordJournal.h"
 #include "Database/SuccessQueue.h"
 
 // The statements of the database service on its one connection: users, albums,
-// images and their completion, pages of users, removal and the list export.
+// images and their completion, pages of users, removal and the images of a user.
 // Used on the service thread only. Batches of several callers share one
 // transaction, which takes the write lock at once, so that another process on
 // the same file makes it wait instead of fail.
+// Nothing a caller was told is recorded is lost when the database refuses a commit (a full
+// disk): the writes of that transaction are kept and made again, with the keys the callers
+// were given, at the start of the next transaction; completed images wait in the queue.
 class ImageStore final
 {
 public:
-    enum BatchAction { BatchBegin = 0, BatchCommit = 1, BatchRollback = 2 };
-
-    // db is the service's connection, which the service opens and closes.
-    ImageStore(QSqlDatabase &db, const TextCipher &cipher);
+    // db is the service's connection, which the service opens and closes; successes are the
+    // completed images that writeSuccesses() writes.
+    ImageStore(QSqlDatabase &db, const TextCipher &cipher, SuccessQueue &successes);
 
     // The tables and the columns that the statements use.
     static const QVector<DatabaseFile::Table> &tables();
@@ -36,8 +43,9 @@ public:
     bool updateImage(int albumKey, RemoteImage &image);
     bool isImageSuccess(const RemoteImage &image);
     // Gives every image waiting in the queue the time it completed, in one
-    // commit, and tells the queue which were written.
-    void writeSuccesses(SuccessQueue &queue);
+    // commit, and tells the queue which were written; writes what was refused
+    // before with it.
+    void writeSuccesses();
     WeiboUserVector latestUsers(int count);
     // Every user in the order recorded.
     WeiboUserVector users();
@@ -50,18 +58,39 @@ public:
     int pageCount(int pageSize);
     AlbumPage page(int page, int pageSize);
     void removeUser(int key);
-    // Writes the user's image URLs to folder + nickname + ".lst" and opens it.
-    void exportImage(int key, const QString &nicky, const QString &folder, const QString &editor);
+    // The URL of every image recorded for the user, album by album, downloaded or not; false
+    // when the user's albums cannot be read.
+    bool userImageUrls(int key, QStringList *urls);
 
-    bool batch(int action);
     bool beginBatch();
     bool endBatch();
     void abortBatch();
     // At shutdown: a batch that a caller began and never ended keeps its work.
     void endOpenBatch();
+    // From the first refused write until everything refused since is written.
+    bool isFailing() const { return m_failingSince.isValid(); }
+    qint64 failingForMs() const { return isFailing() ? m_failingSince.elapsed() : 0; }
+    // Why, in a few words ("disk full").
+    QString failure() const { return m_failure; }
+    // Where refused records are kept for a later start while they are refused.
+    void setJournal(RecordJournal *journal) { m_journal = journal; }
+    // Records an earlier run could not write: written with the next transaction.
+    void restore(const PendingRecords &records);
+    // Told after every attempt that leaves records refused (true), and once when all are
+    // written again (false).
+    void setFailureHandler(std::function<void(bool failing)> handler)
+    {
+        m_failureHandler = std::move(handler);
+    }
+    // Every record is going: what was refused need not be written any more.
+    void forgetRefused();
+    // At shutdown: what is still refused goes to the journal, waiting for the disk.
+    void keepRefused();
+
     // Writes the one value that changes nothing: a database that can only be
-    // read must not pass for usable.
-    bool canWrite(QString *error);
+    // read must not pass for usable. identity tells this database file from
+    // any other (a token kept in its header).
+    bool canWrite(QString *error, QString *identity);
     // Lets go of every prepared statement, before the connection closes.
     void clear();
 
@@ -69,10 +98,26 @@ private:
     Q_DISABLE_COPY(ImageStore)
 
     enum Stamp { Stamped, NoRow, StampFailed };
+    // The writes that are made again after a refused commit, in the order of kReplay.
+    enum Replay {
+        ReplayInsertUser,
+        ReplayTouchUser,
+        ReplayInsertAlbum,
+        ReplayAddNextIndex,
+        ReplayInsertImage
+    };
 
     QSqlQuery statement(const QString &sql);
     bool execute(const char *text, QString *error = nullptr);
     bool commitOpenWork();
+    bool finishBatch();
+    bool replayRefused();
+    void logWrite(Replay statement, QVariantList values);
+    void noteRefusal(const QSqlError &error);
+    void noteFailure(const QSqlError &error);
+    // After an attempt to commit: are records refused now?
+    void noteAttempt();
+    PendingRecords refused() const;
     int lookUpInt(const QString &sql, const QString &name, const QVariant &value);
     int getUserKey(const QString &id);
     int getAlbumKey(const RemoteAlbum &album);
@@ -86,8 +131,18 @@ private:
     QString encipher(const QString &url) { return m_cipher.encryptText(url); }
 
     QSqlDatabase &m_db;
+    SuccessQueue &m_successes;
     // A copy of its own: the cipher's last error is not shared between threads.
     TextCipher m_cipher;
     int m_batchDepth = 0;
+    // Writes not committed yet: first those of refused commits (m_refused), then the open
+    // transaction's, from m_replayed on.
+    QVector<RecordWrite> m_writes;
+    int m_replayed = 0;
+    bool m_refused = false;
+    QElapsedTimer m_failingSince;
+    QString m_failure;
+    RecordJournal *m_journal = nullptr;
+    std::function<void(bool)> m_failureHandler;
     QHash<QString, QSqlQuery> m_statements;
 };

@@ -27,11 +27,24 @@ bool SuccessQueue::hasPending() const
     return !m_pending.isEmpty();
 }
 
+bool SuccessQueue::hasRetries() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_retrying;
+}
+
+QVector<SuccessQueue::Entry> SuccessQueue::pendingEntries() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_pending;
+}
+
 void SuccessQueue::clear()
 {
     QMutexLocker locker(&m_lock);
     m_known.clear();
     m_pending.clear();
+    m_retrying = false;
     ++m_generation;
 }
 
@@ -54,5 +67,6 @@ void SuccessQueue::settle(int generation, const QVector<RemoteImage> &written,
         return;
     for (const RemoteImage &image : written)
         m_known.remove(image);
+    m_retrying = !retry.isEmpty();
     m_pending = retry + m_pending;
 }

@@ -28,6 +28,10 @@ public:
     bool add(const Entry &entry, bool pending);
     bool contains(const RemoteImage &image) const;
     bool hasPending() const;
+    // Whether the last attempt left entries that it could not write.
+    bool hasRetries() const;
+    // The entries waiting now, in order, left where they are.
+    QVector<Entry> pendingEntries() const;
     // Forgets every image, pending or not.
     void clear();
 
@@ -46,5 +50,6 @@ private:
     QSet<RemoteImage> m_known;
     QVector<Entry> m_pending;
     bool m_wakeAsked = false;
+    bool m_retrying = false;
     int m_generation = 0;
 };

@@ -2,10 +2,6 @@
 
 #include <QDir>
 #include <QTimer>
-#include <QVariant>
-#include <QWebElement>
-#include <QWebFrame>
-#include <QWebPage>
 
 #include "Common/Config.h"
 #include "Database/FolderNames.h"
@@ -62,28 +58,16 @@ void AlbumControl::Initialize()
 {
     LOG_TRACE << "initialize";
     m_running = false;
-    m_pageUrls.clear();
-    m_albumNumber = 0;
-    m_pageCount = 0;
-    m_pageIndex = 0;
-    m_pagesFinished = 0;
-    m_pagesFailed = 0;
-    m_skippedInRun = 0;
-    m_pagesFailedInRun = 0;
-    m_albumsFailedInRun = 0;
-    resetWalk();
-    ++m_albumSerial;
+    m_context = AlbumContext();
+    m_runCounts = RunCounts();
+    resetAlbum();
 }
 
-void AlbumControl::resetWalk()
+void AlbumControl::resetAlbum()
 {
-    m_pagesNotRead = 0;
-    m_slotPages.fill(0, kPageScrapers);
-    m_slotStarted.fill(false, kPageScrapers);
-    m_outcomes.clear();
-    m_pagesWithoutImages = 0;
-    m_lastPageWithImages = 0;
-    m_walkEnded = false;
+    m_albumCounts = AlbumCounts();
+    m_walk = PageWalk();
+    ++m_albumSerial;
 }
 
 void AlbumControl::setCache(QAbstractNetworkCache *cache)
@@ -102,7 +86,7 @@ void AlbumControl::setCookieJar(QNetworkCookieJar *jar)
 
 bool AlbumControl::allPagesDone() const
 {
-    return m_pageUrls.isEmpty() && m_pageCount == m_pagesFinished;
+    return m_walk.pageUrls.isEmpty() && m_albumCounts.pageCount == m_albumCounts.pagesFinished;
 }
 
 QString AlbumControl::albumSavePath(const QString &saveDir, const QString &nicky,
@@ -123,7 +107,7 @@ QString AlbumControl::getAlbumSavePath() const
     // own, so that nothing lands outside the save folder or in another album's folder.
     const Config *config = Config::instance();
     const QString path = FolderNames(imageDB()).albumPath(config->saveDir(), config->userId(),
-                                                          config->nicky(), m_album);
+                                                          config->nicky(), m_context.album);
     if (!QDir(path).exists()) {
         LOG_TRACE.noquote() << "Make path:" << path;
         if (!QDir().mkpath(path))
@@ -136,33 +120,26 @@ QString AlbumControl::getAlbumSavePath() const
 void AlbumControl::startAnalyzeAlbum()
 {
     m_running = true;
-    ++m_albumSerial;
-    m_pageUrls.clear();
-    m_pageCount = 0;
-    m_pageIndex = 0;
-    m_pagesFinished = 0;
-    m_pagesFailed = 0;
-    resetWalk();
-    m_saveFolder.clear();
+    resetAlbum();
+    m_context.folder.clear();
     m_imageControl->resetAlbumCounters();
 
-    if (m_album.album_url.isEmpty()) {
+    const RemoteAlbum &album = m_context.album;
+    if (album.album_url.isEmpty()) {
         // Ends like an analysis that found nothing, so that the run goes on.
         LOG_ERROR << "Url is empty.";
-        emit showMessage(1, tr("相册<font color=red> %1 </font>没有地址，已跳过")
-                                .arg(m_album.title.toHtmlEscaped()));
+        emit showMessage(
+            1,
+            tr("相册<font color=red> %1 </font>没有地址，已跳过").arg(album.title.toHtmlEscaped()));
         QMetaObject::invokeMethod(
             this, [this] { finishAnalyzeAlbum(false); }, Qt::QueuedConnection);
         return;
     }
 
-    m_saveFolder = getAlbumSavePath();
-    ImageDownload::removeStalePartialFiles(m_saveFolder);
-    m_analyzer->setSaveFolder(m_saveFolder);
-    m_analyzer->setAlbum(m_album);
-    m_analyzer->setAlbumNumber(m_albumNumber);
-    m_analyzer->setAlbumTitle(m_album.title);
-    m_analyzer->setUrl(m_album.album_url);
+    m_context.folder = getAlbumSavePath();
+    ImageDownload::removeStalePartialFiles(m_context.folder);
+    m_analyzer->setAlbumContext(m_context);
+    m_analyzer->setUrl(album.album_url);
     m_analyzer->startDownload();
 }
 
@@ -172,20 +149,21 @@ void AlbumControl::finishAnalyzeAlbum(bool result)
         return;
     LOG_TRACE << "result:" << result;
     if (!result) {
-        ++m_albumsFailedInRun;
+        albumFailedNow();
         completionCheck();
         return;
     }
 
     QVector<RemoteImage> images;
-    m_analyzer->getResult(m_pageUrls, images);
-    const int listed = countPageImages(m_analyzer, images.size());
+    m_analyzer->getResult(m_walk.pageUrls, images);
+    m_albumCounts.statedImages = m_analyzer->imageCount();
+    const int listed = notePageImages(m_analyzer);
     m_imageControl->addImages(images);
 
-    m_pageCount = m_pageUrls.size() + 1;
-    LOG_TRACE << "page count:" << m_pageCount << "image count:" << images.size();
-    m_pageIndex = 1;
-    m_pagesFinished = 1;
+    m_albumCounts.pageCount = m_walk.pageUrls.size() + 1;
+    LOG_TRACE << "page count:" << m_albumCounts.pageCount << "image count:" << images.size();
+    m_albumCounts.pageIndex = 1;
+    m_albumCounts.pagesFinished = 1;
     notePage(1, listed > 0 ? PageOutcome::Images : PageOutcome::NoImages);
 
     if (!images.isEmpty()) {
@@ -194,7 +172,7 @@ void AlbumControl::finishAnalyzeAlbum(bool result)
         emit finishedAlbumAnalyze(true);
         return;
     }
-    if (!m_pageUrls.isEmpty()) {
+    if (!m_walk.pageUrls.isEmpty()) {
         LOG_TRACE << "emit finishedAlbumAnalyze";
         emit finishedAlbumAnalyze(true);
         return;
@@ -218,7 +196,7 @@ void AlbumControl::startGetAlbumPage(bool result)
     emit showMessage(1, tr("分析完成<font color=green> 1 </font>个分页"));
 
     for (int i = 0; i < m_pageScrapers.size(); ++i) {
-        if (m_pageUrls.isEmpty())
+        if (m_walk.pageUrls.isEmpty())
             return;
         if (!slotBusy(i) && m_pageScrapers[i]->isStopped())
             startPage(i);
@@ -228,27 +206,24 @@ void AlbumControl::startGetAlbumPage(bool result)
 void AlbumControl::startPage(int slot)
 {
     AlbumPageDownload *scraper = m_pageScrapers[slot];
-    const QString url = m_pageUrls.takeFirst();
-    ++m_pageIndex;
-    const int page = m_pageIndex;
-    m_slotPages[slot] = page;
-    m_slotStarted[slot] = false;
+    const QString url = m_walk.pageUrls.takeFirst();
+    const int page = ++m_albumCounts.pageIndex;
+    m_walk.slotPages[slot] = page;
+    m_walk.slotStarted[slot] = false;
     LOG_TRACE.nospace() << "[thread:" << slot << "]"
-                        << "Page start index: " << m_pageIndex;
-    scraper->setAlbum(m_album);
-    scraper->setAlbumNumber(m_albumNumber);
-    scraper->setPageIndex(m_pageIndex);
+                        << "Page start index: " << page;
+    scraper->setAlbumContext(m_context);
+    scraper->setPageIndex(page);
     scraper->setSlotNumber(slot);
-    scraper->setSaveFolder(m_saveFolder);
     scraper->setUrl(url);
 
     const quint64 serial = m_albumSerial;
     QTimer::singleShot(kPageStartDelay, scraper, [this, scraper, serial, slot, page] {
         // Not when the album was stopped or replaced, or the walk ended before this page.
-        if (!m_running || serial != m_albumSerial || m_slotPages.value(slot) != page ||
-            m_slotStarted.value(slot))
+        if (!m_running || serial != m_albumSerial || m_walk.slotPages.value(slot) != page ||
+            m_walk.slotStarted.value(slot))
             return;
-        m_slotStarted[slot] = true;
+        m_walk.slotStarted[slot] = true;
         scraper->startDownload();
     });
 }
@@ -258,21 +233,19 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
     if (!m_running || id < 0 || id >= m_pageScrapers.size())
         return;
     // A page the walk stopped waiting for, or a finish of an earlier album.
-    const int page = m_slotPages[id];
+    const int page = m_walk.slotPages[id];
     if (page == 0)
         return;
-    m_slotPages[id] = 0;
-    m_slotStarted[id] = false;
-    ++m_pagesFinished;
-    if (!result) {
-        ++m_pagesFailed;
-        ++m_pagesFailedInRun;
-    }
+    m_walk.slotPages[id] = 0;
+    m_walk.slotStarted[id] = false;
+    ++m_albumCounts.pagesFinished;
+    if (!result)
+        pageFailed();
 
     PageOutcome outcome = PageOutcome::Failed;
     if (result) {
         const QVector<RemoteImage> images = m_pageScrapers[id]->images();
-        const int listed = countPageImages(m_pageScrapers[id], images.size());
+        const int listed = notePageImages(m_pageScrapers[id]);
         outcome = listed > 0 ? PageOutcome::Images : PageOutcome::NoImages;
         m_imageControl->addImages(images);
         LOG_TRACE << "total image count:" << m_imageControl->queuedInRun();
@@ -280,12 +253,13 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
     }
     const bool ended = notePage(page, outcome);
 
+    const AlbumCounts &counts = m_albumCounts;
     const QString text =
-        m_pagesFailed > 0
+        counts.pagesFailed > 0
             ? tr("分析完成<font color=green> %1 </font>个分页，失败<font color=red> %2 </font>个")
-                  .arg(m_pagesFinished)
-                  .arg(m_pagesFailed)
-            : tr("分析完成<font color=green> %1 </font>个分页").arg(m_pagesFinished);
+                  .arg(counts.pagesFinished)
+                  .arg(counts.pagesFailed)
+            : tr("分析完成<font color=green> %1 </font>个分页").arg(counts.pagesFinished);
     emit showMessage(1, text);
     LOG_TRACE.noquote() << "msg:" << text;
     if (ended) {
@@ -293,12 +267,12 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
             tr("连续<font color=red> %1 </font>页没有图片，其后的<font color=red> %2 "
                "</font>页不再读取")
                 .arg(kEmptyPagesToEnd)
-                .arg(m_pagesNotRead);
+                .arg(counts.pagesNotRead);
         emit showMessage(1, endText);
         LOG_TRACE.noquote() << "msg:" << endText;
     }
 
-    if (m_pageUrls.isEmpty()) {
+    if (m_walk.pageUrls.isEmpty()) {
         LOG_TRACE << "No page urls.";
         for (int i = 0; i < m_pageScrapers.size(); ++i) {
             if (slotBusy(i)) {
@@ -314,34 +288,35 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
 
 bool AlbumControl::notePage(int page, PageOutcome outcome)
 {
-    m_outcomes.insert(page, outcome);
+    PageWalk &walk = m_walk;
+    walk.outcomes.insert(page, outcome);
     if (outcome == PageOutcome::NoImages)
-        ++m_pagesWithoutImages;
-    if (outcome == PageOutcome::Images && page > m_lastPageWithImages)
-        m_lastPageWithImages = page;
+        ++walk.pagesWithoutImages;
+    if (outcome == PageOutcome::Images && page > walk.lastPageWithImages)
+        walk.lastPageWithImages = page;
     // Pages before one that listed images were meant to list some too: one that listed none
     // did not show what it holds.
-    for (auto it = m_outcomes.begin();
-         m_pagesWithoutImages > 0 && it != m_outcomes.end() && it.key() < m_lastPageWithImages;
+    for (auto it = walk.outcomes.begin();
+         walk.pagesWithoutImages > 0 && it != walk.outcomes.end() &&
+         it.key() < walk.lastPageWithImages;
          ++it) {
         if (it.value() != PageOutcome::NoImages)
             continue;
         it.value() = PageOutcome::Failed;
-        --m_pagesWithoutImages;
-        ++m_pagesFailed;
-        ++m_pagesFailedInRun;
-        LOG_ERROR.noquote() << QStringLiteral("[Page_%1_%2]").arg(m_albumNumber).arg(it.key())
+        --walk.pagesWithoutImages;
+        pageFailed();
+        LOG_ERROR.noquote() << QStringLiteral("[Page_%1_%2]").arg(m_context.number).arg(it.key())
                             << "The page listed no image although a later page did; counted as "
                                "failed.";
     }
     // A later page listed images: the album goes on past this one, whatever came before.
-    if (m_walkEnded || outcome == PageOutcome::Images || page < m_lastPageWithImages)
+    if (walk.ended || outcome == PageOutcome::Images || page < walk.lastPageWithImages)
         return false;
 
     // The run of pages without images, in page order, that this page belongs to.
-    const auto withoutImages = [this](int p) {
-        const auto it = m_outcomes.constFind(p);
-        return it != m_outcomes.constEnd() && it.value() != PageOutcome::Images;
+    const auto withoutImages = [&walk](int p) {
+        const auto it = walk.outcomes.constFind(p);
+        return it != walk.outcomes.constEnd() && it.value() != PageOutcome::Images;
     };
     int first = page;
     while (withoutImages(first - 1))
@@ -357,24 +332,25 @@ bool AlbumControl::notePage(int page, PageOutcome outcome)
 
 void AlbumControl::endWalk(int lastPage)
 {
-    m_walkEnded = true;
-    int notRead = m_pageUrls.size();
-    m_pageUrls.clear();
+    PageWalk &walk = m_walk;
+    walk.ended = true;
+    int notRead = walk.pageUrls.size();
+    walk.pageUrls.clear();
     for (int slot = 0; slot < m_pageScrapers.size(); ++slot) {
-        if (m_slotPages[slot] <= lastPage)
+        if (walk.slotPages[slot] <= lastPage)
             continue;
         // A page whose load has ended has its finish on the way: it is taken as it comes.
-        if (m_slotStarted[slot] && m_pageScrapers[slot]->isStopped())
+        if (walk.slotStarted[slot] && m_pageScrapers[slot]->isStopped())
             continue;
-        if (m_slotStarted[slot])
+        if (walk.slotStarted[slot])
             m_pageScrapers[slot]->stop();
-        m_slotPages[slot] = 0;
-        m_slotStarted[slot] = false;
+        walk.slotPages[slot] = 0;
+        walk.slotStarted[slot] = false;
         ++notRead;
     }
-    m_pagesNotRead = notRead;
-    m_pageCount -= notRead;
-    LOG_WARN.noquote() << QStringLiteral("[Page_%1_1]").arg(m_albumNumber)
+    m_albumCounts.pagesNotRead = notRead;
+    m_albumCounts.pageCount -= notRead;
+    LOG_WARN.noquote() << QStringLiteral("[Page_%1_1]").arg(m_context.number)
                        << QStringLiteral("Pages %1 to %2 listed no image: the walk of the album "
                                          "ends there, %3 further pages not read.")
                               .arg(lastPage - kEmptyPagesToEnd + 1)
@@ -382,25 +358,25 @@ void AlbumControl::endWalk(int lastPage)
                               .arg(notRead);
 }
 
-int AlbumControl::countPageImages(const PageParser *parser, int newImages)
+int AlbumControl::notePageImages(const PageParser *parser)
 {
-    // The page's own list, read as the parser read it; what it held beyond the
-    // new images had been downloaded before.
-    QWebElement document = parser->page()->mainFrame()->documentElement();
-    const QVariantList listed =
-        document.evaluateJavaScript(QStringLiteral("$return_images")).toList();
-    const int refused =
-        document.evaluateJavaScript(QStringLiteral("$return_refused")).toList().size();
-    int withUrl = 0;
-    for (const QVariant &element : listed) {
-        if (!element.toMap().value(QStringLiteral("url")).toString().isEmpty())
-            ++withUrl;
-    }
     const int unrecorded = parser->unrecordedImages();
     m_imageControl->addFailedImages(unrecorded);
-    if (withUrl > newImages + unrecorded)
-        m_skippedInRun += withUrl - newImages - unrecorded;
-    return listed.size() + refused;
+    m_albumCounts.imagesSkipped += parser->downloadedBeforeCount();
+    m_runCounts.imagesSkipped += parser->downloadedBeforeCount();
+    return parser->listedCount() + parser->refusedCount();
+}
+
+void AlbumControl::pageFailed()
+{
+    ++m_albumCounts.pagesFailed;
+    ++m_runCounts.pagesFailed;
+}
+
+void AlbumControl::albumFailedNow()
+{
+    m_albumCounts.failed = true;
+    ++m_runCounts.albumsFailed;
 }
 
 void AlbumControl::stop()
@@ -416,16 +392,16 @@ void AlbumControl::giveUpAlbum(const QString &reason)
 {
     if (!m_running)
         return;
-    LOG_ERROR.noquote() << "Album given up:" << m_album.title << "-" << reason;
+    LOG_ERROR.noquote() << "Album given up:" << m_context.album.title << "-" << reason;
     m_analyzer->stop();
     for (AlbumPageDownload *scraper : qAsConst(m_pageScrapers))
         scraper->stop();
-    ++m_albumsFailedInRun;
+    albumFailedNow();
     // Idle until the next album; its pages count as done, so the run can go on.
     m_running = false;
     ++m_albumSerial;
-    m_pageUrls.clear();
-    m_pagesFinished = m_pageCount;
+    m_walk.pageUrls.clear();
+    m_albumCounts.pagesFinished = m_albumCounts.pageCount;
 }
 
 void AlbumControl::receiveMessage(int index, const QString &msg)

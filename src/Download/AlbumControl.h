@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include "Common/Records.h"
+#include "PageParser/AlbumContext.h"
 
 class AlbumAnalyze;
 class AlbumPageDownload;
@@ -49,7 +50,7 @@ public:
     // The album's folder under the save folder (see FolderNames), created when missing.
     QString getAlbumSavePath() const;
     // The folder of the album under way, as it was made when the album started.
-    QString albumFolder() const { return m_saveFolder; }
+    QString albumFolder() const { return m_context.folder; }
     // The folder an album gets when no other album of its user, and no other user, has a
     // title or nickname that cleans to the same name; without touching the disk.
     static QString albumSavePath(const QString &saveDir, const QString &nicky,
@@ -57,10 +58,10 @@ public:
     // The database the album's records are in (the analyzer's).
     ImageDB *imageDB() const;
 
-    void setAlbum(const RemoteAlbum &album) { m_album = album; }
-    const RemoteAlbum &album() const { return m_album; }
-    void setAlbumNumber(int number) { m_albumNumber = number; }
-    int albumNumber() const { return m_albumNumber; }
+    void setAlbum(const RemoteAlbum &album) { m_context.album = album; }
+    const RemoteAlbum &album() const { return m_context.album; }
+    void setAlbumNumber(int number) { m_context.number = number; }
+    int albumNumber() const { return m_context.number; }
     void setImageControl(ImageControl *control) { m_imageControl = control; }
 
     // Shared with the browser tab so that the hidden pages are signed in.
@@ -70,20 +71,30 @@ public:
     bool isRunning() const { return m_running; }
     AlbumAnalyze *analyzer() const { return m_analyzer; }
     AlbumPageDownload *pageScraper(int slot) const { return m_pageScrapers.value(slot); }
-    int pageCount() const { return m_pageCount; }
-    int pageIndex() const { return m_pageIndex; }
-    int pagesFinished() const { return m_pagesFinished; }
-    int pagesFailed() const { return m_pagesFailed; }
+
+    // The album under way, or the last one; startAnalyzeAlbum() starts them again.
+    int pageCount() const { return m_albumCounts.pageCount; }
+    int pageIndex() const { return m_albumCounts.pageIndex; }
+    int pagesFinished() const { return m_albumCounts.pagesFinished; }
+    int pagesFailed() const { return m_albumCounts.pagesFailed; }
     // Pages of the album that were not read because the walk had ended before them.
-    int pagesNotRead() const { return m_pagesNotRead; }
+    int pagesNotRead() const { return m_albumCounts.pagesNotRead; }
+    // Images its pages listed that had been downloaded before.
+    int skippedInAlbum() const { return m_albumCounts.imagesSkipped; }
+    // The images its first page states; -1 until that page has been read, or when the page
+    // does not say.
+    int statedImages() const { return m_albumCounts.statedImages; }
+    // The album has been given up (no address, first page unreadable, giveUpAlbum()).
+    bool albumFailed() const { return m_albumCounts.failed; }
+
+    // Kept across the run's albums; Initialize() starts them again.
     // Images the pages of this run listed that had been downloaded before.
-    int skippedInRun() const { return m_skippedInRun; }
+    int skippedInRun() const { return m_runCounts.imagesSkipped; }
     // Every image of these was lost without ever being tried, so the image
-    // counts alone would call such a run a success. Kept across the run's
-    // albums; Initialize() starts them again.
-    int pagesFailedInRun() const { return m_pagesFailedInRun; }
-    // Albums whose first page could not be read, or that had no address.
-    int albumsFailedInRun() const { return m_albumsFailedInRun; }
+    // counts alone would call such a run a success.
+    int pagesFailedInRun() const { return m_runCounts.pagesFailed; }
+    // Albums whose first page could not be read, that had no address, or that were given up.
+    int albumsFailedInRun() const { return m_runCounts.albumsFailed; }
 
 signals:
     void showMessage(int index, const QString &msg);
@@ -98,13 +109,53 @@ public slots:
 private:
     enum class PageOutcome { Images, NoImages, Failed };
 
+    struct AlbumCounts
+    {
+        // Pages of the album including the first, the number of the last one handed out,
+        // and how many have been read (successfully or not) and have failed.
+        int pageCount = 0;
+        int pageIndex = 0;
+        int pagesFinished = 0;
+        int pagesFailed = 0;
+        int pagesNotRead = 0;
+        int imagesSkipped = 0;
+        int statedImages = -1;
+        bool failed = false;
+    };
+
+    struct RunCounts
+    {
+        int imagesSkipped = 0;
+        int pagesFailed = 0;
+        int albumsFailed = 0;
+    };
+
+    // How the walk of the album's pages stands.
+    struct PageWalk
+    {
+        // Further pages not yet handed to a scraper, taken from the front.
+        QStringList pageUrls;
+        // The page each scraper has been given (0: none), and whether its load has begun.
+        QVector<int> slotPages = QVector<int>(kPageScrapers, 0);
+        QVector<bool> slotStarted = QVector<bool>(kPageScrapers, false);
+        // What each page read so far brought, by page number.
+        QMap<int, PageOutcome> outcomes;
+        // Pages of outcomes that listed no image and are not counted as failed.
+        int pagesWithoutImages = 0;
+        int lastPageWithImages = 0;
+        bool ended = false;
+    };
+
     void setUp();
-    void resetWalk();
+    // The album is starting, or the control goes idle.
+    void resetAlbum();
     void completionCheck();
     void startPage(int slot);
-    bool slotBusy(int slot) const { return m_slotPages.value(slot) != 0; }
-    // Returns how many photo items the page listed.
-    int countPageImages(const PageParser *parser, int newImages);
+    bool slotBusy(int slot) const { return m_walk.slotPages.value(slot) != 0; }
+    // Counts what the page's list held; returns how many photo items it listed.
+    int notePageImages(const PageParser *parser);
+    void pageFailed();
+    void albumFailedNow();
     // Returns true when the walk ended with this page.
     bool notePage(int page, PageOutcome outcome);
     void endWalk(int lastPage);
@@ -113,28 +164,11 @@ private:
     AlbumAnalyze *m_analyzer = nullptr;
     QVector<AlbumPageDownload *> m_pageScrapers;
     ImageControl *m_imageControl = nullptr;
-    RemoteAlbum m_album;
-    int m_albumNumber = 0;
-    QStringList m_pageUrls;
-    int m_pageCount = 0;
-    int m_pageIndex = 0;
-    int m_pagesFinished = 0;
-    int m_pagesFailed = 0;
-    int m_pagesNotRead = 0;
-    QString m_saveFolder;
-    // The page each scraper has been given (0: none), and whether its load has begun.
-    QVector<int> m_slotPages;
-    QVector<bool> m_slotStarted;
-    // What each page read so far brought, by page number.
-    QMap<int, PageOutcome> m_outcomes;
-    // Pages of m_outcomes that listed no image and are not counted as failed.
-    int m_pagesWithoutImages = 0;
-    int m_lastPageWithImages = 0;
-    bool m_walkEnded = false;
-
-    int m_skippedInRun = 0;
-    int m_pagesFailedInRun = 0;
-    int m_albumsFailedInRun = 0;
+    // The album as the download control gave it; its folder once it has started.
+    AlbumContext m_context;
+    AlbumCounts m_albumCounts;
+    RunCounts m_runCounts;
+    PageWalk m_walk;
     // Page starts wait a second; one that was meant for an album that has been
     // stopped or replaced since must not start.
     quint64 m_albumSerial = 0;

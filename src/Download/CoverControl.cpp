@@ -49,6 +49,7 @@ void CoverControl::startGetCover()
     m_albums.clear();
     m_coversFailed = 0;
     m_failureReason.clear();
+    m_signedIn = true;
     m_fetching = true;
     emit showMessage(0, tr("<b>正在获取个人相册主页</b>..."));
     m_slowDownWatch->begin();
@@ -81,6 +82,7 @@ void CoverControl::finishGetCover(bool result)
                                       .arg(Config::instance()->nicky().toHtmlEscaped())
                                 : tr("<b><font color=red>未能获取相册主页，请重新获取</font></b>");
     m_albums = m_scraper->albums();
+    m_signedIn = m_scraper->signedIn();
     m_coversFailed = result ? m_scraper->coversFailed() : 0;
     LOG_TRACE.noquote() << "msg: " + text;
     emit showMessage(0, text);

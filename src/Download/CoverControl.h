@@ -32,6 +32,9 @@ public:
     // Why the last fetch failed when the reason is known (the service's pauses held it longer
     // than the limit); empty otherwise.
     QString failureReason() const { return m_failureReason; }
+    // False when the last fetch's page said that the visitor is not signed in: the list then
+    // holds only what anyone may see, or nothing.
+    bool signedIn() const { return m_signedIn; }
 
     // Shared with the browser tab so that the hidden page is signed in.
     void setCache(QAbstractNetworkCache *cache);
@@ -55,6 +58,7 @@ private:
     QVector<RemoteAlbum> m_albums;
     int m_coversFailed = 0;
     QString m_failureReason;
+    bool m_signedIn = true;
     bool m_fetching = false;
     CoverDownload *m_scraper;
     SlowDownWatch *m_slowDownWatch;

@@ -16,6 +16,9 @@ DownloadControl::DownloadControl(QObject *parent)
     , m_imageControl(new ImageControl(this))
     , m_slowDownWatch(new SlowDownWatch(this))
 {
+    // Progress reaches the window through its queue.
+    qRegisterMetaType<RunProgress>("RunProgress");
+    qRegisterMetaType<RunSummary>("RunSummary");
     m_albumControl->setImageControl(m_imageControl);
     m_imageControl->setPagesDoneCheck([this] { return m_albumControl->allPagesDone(); });
     initialize();
@@ -26,6 +29,7 @@ DownloadControl::DownloadControl(QObject *parent)
             Qt::QueuedConnection);
     connect(m_imageControl, &ImageControl::showMessage, this, &DownloadControl::receiveMessage,
             Qt::QueuedConnection);
+    connect(m_imageControl, &ImageControl::imageFailed, this, &DownloadControl::imageFailed);
     // A pause of the service shows on the run line, which gets its text back afterwards.
     connect(m_slowDownWatch, &SlowDownWatch::showMessage, this, &DownloadControl::showMessage);
     connect(this, &DownloadControl::showMessage, m_slowDownWatch, &SlowDownWatch::noteMessage);
@@ -45,9 +49,8 @@ void DownloadControl::initialize()
     m_running = false;
     m_albums.clear();
     m_selectedAlbums = 0;
-    m_albumCounter = 0;
-    m_unchangedAlbums = 0;
-    m_unchangedImages = 0;
+    m_run = RunCounts();
+    m_summary = RunSummary();
     ++m_runSerial;
     m_albumControl->Initialize();
     m_imageControl->initialize();
@@ -72,9 +75,10 @@ void DownloadControl::setCookieJar(QNetworkCookieJar *jar)
 
 void DownloadControl::start()
 {
-    m_albumCounter = 0;
-    m_unchangedAlbums = 0;
-    m_unchangedImages = 0;
+    m_run = RunCounts();
+    for (const RemoteAlbum &album : qAsConst(m_albums))
+        m_run.imagesOfAlbumsAhead += qMax(album.count, 0);
+    m_summary = RunSummary();
     m_fullWalk = Config::instance()->fullWalk();
     ++m_runSerial;
     m_albumControl->Initialize();
@@ -83,6 +87,7 @@ void DownloadControl::start()
     m_imageControl->setCookies(ImageControl::cookiesOf(m_cookieJar));
     m_running = true;
     m_lastProgress.clear();
+    m_lastRunProgress.reset();
     startGetNextAlbum();
 }
 
@@ -91,14 +96,17 @@ void DownloadControl::startGetNextAlbum()
     if (!m_running)
         return;
 
+    // With albums still to come, this is the end of the one under way.
+    if (m_albums.isEmpty() && (!m_albumControl->allPagesDone() || !m_imageControl->allImagesDone()))
+        return;
+    if (m_run.albumUnderWay)
+        albumEnded();
+
     if (m_albums.isEmpty()) {
-        if (!m_albumControl->allPagesDone() || !m_imageControl->allImagesDone())
-            return;
+        reportProgress();
+        m_summary = countsNow();
         emit showMessage(-1, QString());
-        // Images that failed, or that the server said are gone, were not saved.
-        const int failed = m_imageControl->failedInRun();
-        const int saved = m_imageControl->finishedInRun() - failed - m_imageControl->noticesInRun();
-        const QString text = closingText(m_selectedAlbums, saved, failed, m_unchangedAlbums);
+        const QString text = closingText(m_summary);
         emit showMessage(0, text);
         LOG_TRACE.noquote() << "msg:" << text;
         m_slowDownWatch->end();
@@ -108,9 +116,11 @@ void DownloadControl::startGetNextAlbum()
     }
 
     const RemoteAlbum album = m_albums.takeFirst();
-    ++m_albumCounter;
+    ++m_run.albumCounter;
+    m_run.imagesOfAlbumsAhead -= qMax(album.count, 0);
 
     if (album.count == 0) {
+        ++(album.question ? m_run.albumsQuestion : m_run.albumsEmpty);
         // The title is the site's text, shown as rich text.
         const QString skipped =
             album.question ? tr("相册<font color=red> %1 </font>需要回答问题才能打开，已跳过")
@@ -119,7 +129,7 @@ void DownloadControl::startGetNextAlbum()
                                  .arg(album.title.toHtmlEscaped());
         emit showMessage(1, skipped);
         LOG_TRACE.noquote() << "msg:" << skipped;
-        emit skippedAlbum(m_albumCounter, album);
+        emit skippedAlbum(m_run.albumCounter, album);
         reportProgress();
         nextAlbumLater(kSkipDelay);
         return;
@@ -127,13 +137,14 @@ void DownloadControl::startGetNextAlbum()
 
     int complete = 0;
     if (!m_fullWalk && isUnchanged(m_albumControl->imageDB(), album, &complete)) {
-        ++m_unchangedAlbums;
-        m_unchangedImages += complete;
+        ++m_run.albumsUnchanged;
+        m_run.unchangedImages += complete;
+        m_run.imagesOfAlbumsEnded += complete;
         const QString unchanged = tr("相册<font color=green> %1 </font>没有新图片，未重新读取")
                                       .arg(album.title.toHtmlEscaped());
         emit showMessage(1, unchanged);
         LOG_TRACE.noquote() << "msg:" << unchanged;
-        emit unchangedAlbum(m_albumCounter, album);
+        emit unchangedAlbum(m_run.albumCounter, album);
         reportProgress();
         nextAlbumLater(0);
         return;
@@ -144,13 +155,69 @@ void DownloadControl::startGetNextAlbum()
         tr("<b>准备下载<font color=green> %1 </font></b>...").arg(album.title.toHtmlEscaped());
     emit showMessage(0, text);
     LOG_TRACE.noquote() << "msg:" << text;
-    emit startedAlbum(m_albumCounter, album);
-    reportProgress();
+    emit startedAlbum(m_run.albumCounter, album);
 
     m_albumControl->setAlbum(album);
-    m_albumControl->setAlbumNumber(m_albumCounter);
+    m_albumControl->setAlbumNumber(m_run.albumCounter);
+    m_run.albumUnderWay = true;
     m_slowDownWatch->begin();
     m_albumControl->startAnalyzeAlbum();
+    reportProgress();
+}
+
+void DownloadControl::albumEnded()
+{
+    m_run.albumUnderWay = false;
+    if (!m_albumControl->albumFailed())
+        ++m_run.albumsDownloaded;
+    // From now on the album counts for what it turned out to hold.
+    m_run.imagesOfAlbumsEnded +=
+        m_imageControl->finishedInAlbum() + m_albumControl->skippedInAlbum();
+}
+
+RunSummary DownloadControl::summary() const
+{
+    return m_running ? countsNow() : m_summary;
+}
+
+RunSummary DownloadControl::countsNow() const
+{
+    RunSummary counts;
+    counts.albums = m_selectedAlbums;
+    counts.albumsDownloaded = m_run.albumsDownloaded;
+    counts.albumsUnchanged = m_run.albumsUnchanged;
+    counts.albumsQuestion = m_run.albumsQuestion;
+    counts.albumsEmpty = m_run.albumsEmpty;
+    counts.albumsFailed = m_albumControl->albumsFailedInRun();
+    // Images that failed, or that the server said are gone, were not saved.
+    counts.imagesFailed = m_imageControl->failedInRun();
+    counts.imagesNotices = m_imageControl->noticesInRun();
+    counts.imagesSaved =
+        m_imageControl->finishedInRun() - counts.imagesFailed - counts.imagesNotices;
+    // The images of albums not read again are downloaded before as well.
+    counts.imagesSkipped = m_albumControl->skippedInRun() + m_run.unchangedImages;
+    counts.pagesFailed = m_albumControl->pagesFailedInRun();
+    return counts;
+}
+
+RunProgress DownloadControl::progress() const
+{
+    RunProgress progress;
+    progress.albumNumber = m_run.albumCounter;
+    progress.albumCount = m_selectedAlbums;
+    progress.queuedImages = m_imageControl->queuedInRun();
+    progress.summary = summary();
+    int underWay = 0;
+    if (m_run.albumUnderWay) {
+        const int stated = m_albumControl->statedImages();
+        progress.albumStatedImages = stated >= 0 ? stated : m_albumControl->album().count;
+        progress.albumEndedImages = m_imageControl->finishedInAlbum();
+        progress.albumSkippedImages = m_albumControl->skippedInAlbum();
+        underWay = qMax(qMax(progress.albumStatedImages, 0),
+                        progress.albumEndedImages + progress.albumSkippedImages);
+    }
+    progress.statedImages = m_run.imagesOfAlbumsEnded + underWay + m_run.imagesOfAlbumsAhead;
+    return progress;
 }
 
 void DownloadControl::nextAlbumLater(int delayMs)
@@ -176,16 +243,16 @@ bool DownloadControl::isUnchanged(ImageDB *db, const RemoteAlbum &album, int *co
     return done >= album.count && recorded == done;
 }
 
-QString DownloadControl::closingText(int albums, int saved, int failed, int unchanged)
+QString DownloadControl::closingText(const RunSummary &summary)
 {
     QString text = tr("<b>成功下载<font color=green> %1 </font>个相册<font color=green> %2 "
                       "</font>张图片")
-                       .arg(albums)
-                       .arg(saved);
-    if (failed > 0)
-        text += tr("，失败<font color=red> %1 </font>张").arg(failed);
-    if (unchanged > 0)
-        text += tr("，<font color=green> %1 </font>个相册没有新图片").arg(unchanged);
+                       .arg(summary.albums)
+                       .arg(summary.imagesSaved);
+    if (summary.imagesFailed > 0)
+        text += tr("，失败<font color=red> %1 </font>张").arg(summary.imagesFailed);
+    if (summary.albumsUnchanged > 0)
+        text += tr("，<font color=green> %1 </font>个相册没有新图片").arg(summary.albumsUnchanged);
     return text + QStringLiteral("</b>");
 }
 
@@ -202,7 +269,7 @@ void DownloadControl::giveUpAlbum(const QString &reason)
                              .arg(album.title.toHtmlEscaped());
     emit showMessage(1, text);
     LOG_TRACE.noquote() << "msg:" << text;
-    emit albumFailed(m_albumCounter, album, reason);
+    emit albumFailed(m_run.albumCounter, album, reason);
     m_slowDownWatch->end();
     // The next album follows through finishedImage.
     m_imageControl->abandonAlbum();
@@ -213,10 +280,13 @@ void DownloadControl::stop()
     if (!m_running)
         return;
     LOG_TRACE << "Stop";
+    // Taken before the engine below forgets its counts.
+    const RunSummary stopped = countsNow();
     m_albumControl->stop();
     m_imageControl->stop();
     m_slowDownWatch->end();
     initialize();
+    m_summary = stopped;
 
     emit showMessage(-1, QString());
     emit showMessage(0, tr("<b><font color=red>用户终止下载</font></b>"));
@@ -237,9 +307,14 @@ void DownloadControl::reportProgress()
     if (!m_running)
         return;
     const QVector<int> progress = {m_imageControl->finishedInRun(), m_imageControl->queuedInRun(),
-                                   m_albumCounter, m_selectedAlbums};
-    if (progress == m_lastProgress)
+                                   m_run.albumCounter, m_selectedAlbums};
+    if (progress != m_lastProgress) {
+        m_lastProgress = progress;
+        emit progressChanged(progress[0], progress[1], progress[2], progress[3]);
+    }
+    const RunProgress now = this->progress();
+    if (m_lastRunProgress && *m_lastRunProgress == now)
         return;
-    m_lastProgress = progress;
-    emit progressChanged(progress[0], progress[1], progress[2], progress[3]);
+    m_lastRunProgress = now;
+    emit runProgressChanged(now);
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -130,6 +131,9 @@ void ImageConnection::openSocket()
         connect(m_socket, &QAbstractSocket::connected, this, &ImageConnection::sendRequest);
     }
     m_socket->setReadBufferSize(m_readBufferSize);
+    // As the network managers' requests go: straight, without asking the application's proxy
+    // factory, which fences the web engine's own sockets (and reads the settings).
+    m_socket->setProxy(QNetworkProxy::NoProxy);
     connect(m_socket, &QIODevice::readyRead, this, &ImageConnection::onReadyRead);
     connect(m_socket, &QAbstractSocket::disconnected, this, &ImageConnection::onSocketEnd);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &ImageConnection::onSocketEnd);

@@ -128,8 +128,9 @@ QString ImageDownload::baseFileName(const RemoteImage &image, bool namePrefix, i
 {
     QString name =
         nameType == 1 ? image.abstract : QFileInfo(ImagePlacement::urlPath(image.url)).baseName();
+    // A file name, the same whatever language the window speaks, as the removed marker is.
     if (name.isEmpty())
-        name = tr("未命名");
+        name = QStringLiteral("未命名");
     if (namePrefix)
         name = QString::number(image.index_in_album) + QStringLiteral(". ") + name;
     return name;

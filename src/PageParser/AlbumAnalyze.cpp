@@ -18,7 +18,7 @@ void AlbumAnalyze::getResult(QStringList &pages, QVector<RemoteImage> &images) c
 
 QString AlbumAnalyze::Tag() const
 {
-    return QStringLiteral("Page_") + QString::number(m_albumNumber) + QStringLiteral("_1");
+    return QStringLiteral("Page_") + QString::number(m_context.number) + QStringLiteral("_1");
 }
 
 void AlbumAnalyze::LoadScript()
@@ -54,10 +54,7 @@ bool AlbumAnalyze::FinishJsAction()
             pageUrls.append(url);
     }
 
-    logRefusedAddresses(evaluate(QStringLiteral("$return_refused")).toList(),
-                        QStringLiteral("image"));
-    const QVector<RemoteImage> images = recordNewImages(
-        evaluate(QStringLiteral("$return_images")).toList(), m_album.key, m_saveFolder);
+    const QVector<RemoteImage> images = readListedImages(m_context);
     if (!resultsStillWanted())
         return true;
 
@@ -71,7 +68,7 @@ bool AlbumAnalyze::FinishJsAction()
     const QString msg =
         tr("<b><font color=green>%1 </font>共有<font color=green> %2 </font>页"
            "<font color=green> %3 </font>张图片</b>")
-            .arg(m_albumTitle.toHtmlEscaped(), QString::number(m_pageCount),
+            .arg(m_context.album.title.toHtmlEscaped(), QString::number(m_pageCount),
                  m_imageCount < 0 ? QStringLiteral("?") : QString::number(m_imageCount));
     emit showMessage(0, msg);
     LOG_TRACE.noquote() << logTag() + QStringLiteral("msg:") << msg;

@@ -6,6 +6,7 @@
 
 #include "Common/Records.h"
 #include "PageParser.h"
+#include "PageParser/AlbumContext.h"
 
 // Reads an album's first page: how many images the album states, the URLs of its
 // further pages and the images of the first page that were never downloaded,
@@ -21,14 +22,9 @@ public:
     explicit AlbumAnalyze(QObject *parent = nullptr);
     ~AlbumAnalyze() override;
 
-    void setAlbumNumber(int number) { m_albumNumber = number; }
-    int albumNumber() const { return m_albumNumber; }
-    void setAlbum(const RemoteAlbum &album) { m_album = album; }
-    const RemoteAlbum &album() const { return m_album; }
-    void setAlbumTitle(const QString &title) { m_albumTitle = title; }
-    QString albumTitle() const { return m_albumTitle; }
-    void setSaveFolder(const QString &folder) { m_saveFolder = folder; }
-    QString saveFolder() const { return m_saveFolder; }
+    // The album to analyse; its url is set apart (the album's first page).
+    void setAlbumContext(const AlbumContext &context) { m_context = context; }
+    const AlbumContext &albumContext() const { return m_context; }
 
     // Appends the URLs of pages 2 to n and the new images of the first page.
     void getResult(QStringList &pages, QVector<RemoteImage> &images) const;
@@ -48,10 +44,7 @@ protected:
     void TimeoutAction() override;
 
 private:
-    int m_albumNumber = 0;
-    RemoteAlbum m_album;
-    QString m_albumTitle;
-    QString m_saveFolder;
+    AlbumContext m_context;
     QStringList m_pageUrls;
     QVector<RemoteImage> m_images;
     int m_imageCount = 0;

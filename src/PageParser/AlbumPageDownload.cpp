@@ -12,7 +12,7 @@ AlbumPageDownload::~AlbumPageDownload() = default;
 
 QString AlbumPageDownload::Tag() const
 {
-    return QStringLiteral("Page_") + QString::number(m_albumNumber) + QLatin1Char('_') +
+    return QStringLiteral("Page_") + QString::number(m_context.number) + QLatin1Char('_') +
            QString::number(m_pageIndex) + QLatin1Char('_') + QString::number(m_slotNumber);
 }
 
@@ -35,10 +35,7 @@ void AlbumPageDownload::WaitAction() {}
 
 bool AlbumPageDownload::FinishJsAction()
 {
-    logRefusedAddresses(evaluate(QStringLiteral("$return_refused")).toList(),
-                        QStringLiteral("image"));
-    const QVector<RemoteImage> images = recordNewImages(
-        evaluate(QStringLiteral("$return_images")).toList(), m_album.key, m_saveFolder);
+    const QVector<RemoteImage> images = readListedImages(m_context);
     if (resultsStillWanted())
         m_images = images;
     return true;
@@ -50,6 +47,7 @@ bool AlbumPageDownload::ReadAtTimeout()
         return false;
     LOG_TRACE.noquote() << logTag() + QStringLiteral("An album page without photo items.");
     m_images.clear();
+    clearListing();
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Common/Records.h"
 #include "PageParser.h"
+#include "PageParser/AlbumContext.h"
 
 // Reads one further page of an album and keeps the images on it that were never
 // downloaded, each recorded in the database. Three of them read pages side by
@@ -20,14 +21,11 @@ public:
 
     void setSlotNumber(int number) { m_slotNumber = number; }
     int slotNumber() const { return m_slotNumber; }
-    void setAlbumNumber(int number) { m_albumNumber = number; }
-    int albumNumber() const { return m_albumNumber; }
+    // The album the page belongs to, and the page's running number in it.
+    void setAlbumContext(const AlbumContext &context) { m_context = context; }
+    const AlbumContext &albumContext() const { return m_context; }
     void setPageIndex(int index) { m_pageIndex = index; }
     int pageIndex() const { return m_pageIndex; }
-    void setAlbum(const RemoteAlbum &album) { m_album = album; }
-    const RemoteAlbum &album() const { return m_album; }
-    void setSaveFolder(const QString &folder) { m_saveFolder = folder; }
-    QString saveFolder() const { return m_saveFolder; }
 
     // The new images of the page, in page order; valid after finished(int,bool).
     const QVector<RemoteImage> &images() const { return m_images; }
@@ -51,9 +49,7 @@ protected:
 
 private:
     int m_slotNumber = 0;
-    int m_albumNumber = 0;
+    AlbumContext m_context;
     int m_pageIndex = 0;
-    RemoteAlbum m_album;
-    QString m_saveFolder;
     QVector<RemoteImage> m_images;
 };

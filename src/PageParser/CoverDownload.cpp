@@ -104,6 +104,7 @@ void CoverDownload::ClearResult()
     ++m_coverRun;
     m_coverDeadline.stop();
     m_userFolder.clear();
+    m_signedIn = true;
     m_parsed = false;
 }
 
@@ -123,6 +124,7 @@ bool CoverDownload::FinishJsAction()
     }
 
     const QString nicky = evaluate(QStringLiteral("$return_nicky")).toString();
+    const bool signedIn = pageSaysSignedIn();
     const QVariantList elements = evaluate(QStringLiteral("$return_albums")).toList();
 
     // Addresses are resolved against the page before the database makes us wait.
@@ -162,6 +164,7 @@ bool CoverDownload::FinishJsAction()
         return true;
 
     m_parsed = true;
+    m_signedIn = signedIn;
     Config::instance()->setNicky(nicky);
     m_albums = albums;
 
@@ -267,6 +270,21 @@ void CoverDownload::TimeoutAction()
     emit showMessage(1, msg);
     LOG_ERROR.noquote() << "msg:" << msg;
     emit showMessage(2, QString());
+}
+
+bool CoverDownload::ReadAtTimeout()
+{
+    // A list that never showed its albums still says whether the visitor was signed in.
+    m_signedIn = pageSaysSignedIn();
+    return false;
+}
+
+bool CoverDownload::pageSaysSignedIn() const
+{
+    const QVariant login =
+        evaluate(QStringLiteral("(typeof $CONFIG === 'object' && $CONFIG !== null) ? "
+                                "String($CONFIG['islogin']) : ''"));
+    return login.toString() != QLatin1String("0");
 }
 
 bool CoverDownload::checkFinished()

@@ -46,6 +46,9 @@ public:
     // Covers of this run that could not be had (refused address, error, no image, too
     // large, no answer in time); their albums keep a null cover.
     int coversFailed() const { return m_coversFailed; }
+    // False when the last page read said that the visitor is not signed in (the service then
+    // lists only what anyone may see); a page that does not say counts as signed in.
+    bool signedIn() const { return m_signedIn; }
     // The folder made for the user of the last run (save folder + the user's folder name, see
     // FolderNames).
     QString userFolder() const { return m_userFolder; }
@@ -68,6 +71,8 @@ protected:
     bool FinishJsAction() override;
     void FinishAction(bool result) override;
     void TimeoutAction() override;
+    // Never takes the page as read; notes whether it says the visitor is signed in.
+    bool ReadAtTimeout() override;
 
 private:
     struct PendingCover
@@ -86,6 +91,9 @@ private:
     void requestCover(int album);
     void receiveCoverData(QNetworkReply *reply);
     void makeUserFolder(const QString &nicky);
+    // What the page's own configuration says of the visitor, as the browser tab's user
+    // detection reads it.
+    bool pageSaysSignedIn() const;
 
     QAbstractNetworkCache *m_cache = nullptr;
     QVector<RemoteAlbum> m_albums;
@@ -100,6 +108,7 @@ private:
     QTimer m_coverDeadline;
     QString m_userFolder;
     QString m_userId;
+    bool m_signedIn = true;
     // Set once this run's results have been read: a second copy of the script
     // must not list every album twice.
     bool m_parsed = false;

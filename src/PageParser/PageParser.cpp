@@ -16,6 +16,7 @@
 #include "Common/Log.h"
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
+#include "PageParser/AlbumContext.h"
 #include "Service/ServiceRequest.h"
 #include "Service/SharedNetwork.h"
 
@@ -187,7 +188,7 @@ void PageParser::startDownload()
     LoadScript();
     renewBridge();
     m_tries = 0;
-    m_unrecorded = 0;
+    m_listing = {};
     m_readAtTimeout = false;
     tryDownload();
 }
@@ -218,6 +219,7 @@ bool PageParser::tryDownload()
     ++m_loadSerial;
     m_pageNetwork->setGeneration(m_loadSerial);
 
+    m_listing = {};
     ClearResult();
     StartAction();
 
@@ -590,6 +592,25 @@ void PageParser::logRefusedAddresses(const QVariantList &refused, const QString 
     }
 }
 
+QVector<RemoteImage> PageParser::readListedImages(const AlbumContext &album)
+{
+    const QVariantList refused = evaluate(QStringLiteral("$return_refused")).toList();
+    logRefusedAddresses(refused, QStringLiteral("image"));
+    const QVariantList elements = evaluate(QStringLiteral("$return_images")).toList();
+    int withUrl = 0;
+    for (const QVariant &element : elements) {
+        if (!element.toMap().value(QStringLiteral("url")).toString().isEmpty())
+            ++withUrl;
+    }
+    const QVector<RemoteImage> images = recordNewImages(elements, album.album.key, album.folder);
+    m_listing.listed = elements.size();
+    m_listing.refused = refused.size();
+    // What the list held beyond the new images (and those that could not be recorded) had
+    // been downloaded before.
+    m_listing.downloadedBefore = qMax(0, withUrl - images.size() - m_listing.unrecorded);
+    return images;
+}
+
 QVector<RemoteImage> PageParser::recordNewImages(const QVariantList &elements, int albumKey,
                                                  const QString &folder)
 {
@@ -614,7 +635,7 @@ QVector<RemoteImage> PageParser::recordNewImages(const QVariantList &elements, i
 
     ImageDB *db = imageDB();
     QVector<RemoteImage> images;
-    m_unrecorded = 0;
+    m_listing.unrecorded = 0;
     db->transaction();
     for (RemoteImage &image : found) {
         if (db->isImageSuccess(image))
@@ -624,7 +645,7 @@ QVector<RemoteImage> PageParser::recordNewImages(const QVariantList &elements, i
         if (!db->updateImage(albumKey, image)) {
             PARSER_ERROR << logTag() + QStringLiteral("Image not recorded, left for a later run:")
                          << image.url;
-            ++m_unrecorded;
+            ++m_listing.unrecorded;
             continue;
         }
         images.append(image);

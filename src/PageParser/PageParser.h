@@ -11,6 +11,7 @@
 
 #include "Common/Records.h"
 
+struct AlbumContext;
 class ChromeWebPage;
 class HiddenPageNetwork;
 class ImageDB;
@@ -55,9 +56,15 @@ public:
     HiddenPageNetwork *pageNetwork() const { return m_pageNetwork; }
     // Loads started in the current run.
     int tries() const { return m_tries; }
-    // New images of the last results that the database could not record: they have no
-    // number and no record to mark done, so they are left out (and counted as failed).
-    int unrecordedImages() const { return m_unrecorded; }
+    // What the photo list of an album page held in the last results read. Listed: the
+    // photo items with an address to fetch; refused: those whose address was set aside
+    // (neither http nor https); downloaded before: listed ones that an earlier run has
+    // completed; unrecorded: new ones that the database could not record. An unrecorded image
+    // has no number and no record to mark done, so it is left out (and counted as failed).
+    int listedCount() const { return m_listing.listed; }
+    int refusedCount() const { return m_listing.refused; }
+    int downloadedBeforeCount() const { return m_listing.downloadedBefore; }
+    int unrecordedImages() const { return m_listing.unrecorded; }
 
     bool tryDownload();
     void stop();
@@ -132,16 +139,29 @@ protected:
     // results are not handed to the next run.
     bool resultsStillWanted() const;
 
-    // Logs the addresses the script set aside as not to be fetched (not http or https).
-    void logRefusedAddresses(const QVariantList &refused, const QString &what) const;
-    // Turns the script's image objects (members "url", "raw" and "abstract") into images
-    // filed under folder, and records in one transaction those that were never
-    // downloaded; those come back numbered, in page order.
-    QVector<RemoteImage> recordNewImages(const QVariantList &elements, int albumKey,
-                                         const QString &folder);
+    // Reads an album page's photo list ("$return_images", "$return_refused"): turns the
+    // script's image objects (members "url", "raw" and "abstract") into images filed under
+    // the album's folder, and records in one transaction those that were never downloaded;
+    // those come back numbered, in page order. Counts what the list held (listedCount()...).
+    QVector<RemoteImage> readListedImages(const AlbumContext &album);
+    // The page has been taken as holding no photo list at all.
+    void clearListing() { m_listing = {}; }
 
 private:
     friend class PageParserBridge;
+
+    struct Listing
+    {
+        int listed = 0;
+        int refused = 0;
+        int downloadedBefore = 0;
+        int unrecorded = 0;
+    };
+
+    // Logs the addresses the script set aside as not to be fetched (not http or https).
+    void logRefusedAddresses(const QVariantList &refused, const QString &what) const;
+    QVector<RemoteImage> recordNewImages(const QVariantList &elements, int albumKey,
+                                         const QString &folder);
 
     void bridgeCallback(PageParserBridge *bridge, bool result);
     void renewBridge();
@@ -173,7 +193,7 @@ private:
     bool m_readAtTimeout = false;
 
     ImageDB *m_imageDB = nullptr;
-    int m_unrecorded = 0;
+    Listing m_listing;
     QTimer m_reparseTimer;
     // Holds a load back for the pace of page loads.
     QTimer m_loadTimer;

@@ -9,6 +9,7 @@
 #include "Common/Log.h"
 #include "Common/Records.h"
 #include "Common/SignalWatcher.h"
+#include "Common/Translations.h"
 #include "Common/WorkingFolder.h"
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
@@ -25,6 +26,11 @@ int runPavona(int argc, char *argv[])
     auto *app = new QApplication(argc, argv);
     Log::instance()->InitializeLogger();
     workingFolder.log();
+    // Before the first widget, so that every text is built in the language chosen.
+    auto *translations = new Translations(Translations::Window, Config::instance()->language());
+    LOG_INFO.noquote() << translations->description();
+    if (!translations->settingUnderstood())
+        LOG_WARN.noquote() << translations->settingWarningForLog();
 
     auto *font = new QFont();
     font->setFamily(QStringLiteral("SimSun"));
@@ -58,6 +64,7 @@ int runPavona(int argc, char *argv[])
     window->show();
     window->showStartupWarning(Config::instance()->startupWarning());
     window->showStartupWarning(database->startupWarning());
+    window->showStartupWarning(translations->settingWarning());
     if (closeRequested)
         QTimer::singleShot(0, window, &QWidget::close);
     const int result = app->exec();
@@ -69,6 +76,7 @@ int runPavona(int argc, char *argv[])
     delete watcher;
     delete styleSheet;
     delete font;
+    delete translations;
     delete app;
     return result;
 }

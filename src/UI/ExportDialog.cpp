@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QTableWidgetItem>
 
+#include "Common/Config.h"
+#include "Common/RunLock.h"
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
 #include "MessageBoxes.h"
@@ -71,8 +73,8 @@ const AlbumPageItem *ExportDialog::selectedUser()
 {
     QTableWidget *table = ui->tableID;
     const int row = table->currentRow();
-    const QTableWidgetItem *nickCell = row >= 0 ? table->item(row, 0) : nullptr;
-    if (!nickCell || nickCell->text().isEmpty() || row >= m_page.size()) {
+    // By the records, not by the cell: a nickname of spaces, or one shown shortened, is a user.
+    if (row < 0 || row >= m_page.size()) {
         MessageBoxes::information(this, tr("提示"), tr("记录为空"));
         table->setFocus();
         return nullptr;
@@ -119,8 +121,12 @@ void ExportDialog::on_btnDel_clicked()
         ui->tableID->setFocus();
         return;
     }
+    RunLock lock;
+    if (!lockWorkingFolder(lock))
+        return;
     LOG_TRACE << "Remove user:" << key;
     ImageDB::instance()->removeUser(key);
+    // The reload is served after the removal: the lock is let go only once it is done.
     reload();
 }
 
@@ -130,7 +136,22 @@ void ExportDialog::on_btnClearAll_clicked()
         ui->tableID->setFocus();
         return;
     }
+    RunLock lock;
+    if (!lockWorkingFolder(lock))
+        return;
     LOG_TRACE << "Clear all records.";
     ImageDB::instance()->clearAll();
     reload();
+}
+
+bool ExportDialog::lockWorkingFolder(RunLock &lock)
+{
+    // A download in this folder, of the window or of pavona-weibo-get, would lose the records
+    // under it.
+    if (lock.acquire(Config::databasePath(), QString()))
+        return true;
+    LOG_ERROR.noquote() << lock.refusal();
+    MessageBoxes::warning(this, tr("提示"), lock.refusal());
+    ui->tableID->setFocus();
+    return false;
 }

@@ -6,6 +6,8 @@
 
 #include "Common/Records.h"
 
+class RunLock;
+
 namespace Ui {
 class ExportDialog;
 }
@@ -42,6 +44,9 @@ private:
     // The user of the table's current row; null with the "empty" box when the
     // row shows nobody.
     const AlbumPageItem *selectedUser();
+    // Deleting and clearing hold the working folder as a download does; false (the user is
+    // told who holds it) when a run is using it.
+    bool lockWorkingFolder(RunLock &lock);
 
     std::unique_ptr<Ui::ExportDialog> ui;
     int m_pageCount = 0;

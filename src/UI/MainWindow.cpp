@@ -72,6 +72,11 @@ MainWindow::MainWindow(QWidget *parent)
             &MainWindow::slotDetectWeiboUsers, Qt::QueuedConnection);
     connect(m_browserView, &NavigatorView::networkConnected, this,
             &MainWindow::slotNetworkConnected, Qt::QueuedConnection);
+    // The tab never leaves the service; other sites open in the desktop's browser.
+    connect(m_browserView, &NavigatorView::foreignUrlRequested, this,
+            [](const QUrl &url) { DesktopServices::open(url); });
+    connect(m_browserView, &NavigatorView::showMessage, this, &MainWindow::receiveMessage,
+            Qt::QueuedConnection);
 
     m_coverControl = new CoverControl(this);
     m_coverControl->setCache(m_browserView->diskCache());
@@ -114,6 +119,11 @@ MainWindow::MainWindow(QWidget *parent)
     createStatusBar();
     connect(this, &MainWindow::showMessage, this, &MainWindow::receiveMessage,
             Qt::QueuedConnection);
+    // What the download fetched from then on could not be remembered; runEnded() says why.
+    connect(ImageDB::instance(), &ImageDB::signalCannotWrite, this, [this] {
+        if (isDownloading())
+            m_downloadControl->stop();
+    });
 }
 
 MainWindow::~MainWindow()
@@ -287,9 +297,9 @@ void MainWindow::finishedGetCover(bool result)
     for (const RemoteAlbum &album : qAsConst(m_albums)) {
         const QIcon icon =
             album.cover.isNull() ? emptyCover : QIcon(QPixmap::fromImage(album.cover));
-        const QString text = album.count < 0 ? album.title
-                                             : album.title + QLatin1Char(' ') +
-                                                   QString::number(album.count) + tr(" 张");
+        // The count through tr's plural forms: English says "1 image" and "2 images".
+        const QString text =
+            album.count < 0 ? album.title : album.title + tr(" %n 张", nullptr, album.count);
         auto *item = new QListWidgetItem(icon, text);
         item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         item->setCheckState(state);
@@ -411,6 +421,12 @@ void MainWindow::runEnded()
     m_runLock.reset();
     setButtons(true, true, false);
     hideProgress();
+    const QString unwritten = ImageDB::instance()->writeFailure();
+    if (!unwritten.isEmpty()) {
+        emit showMessage(
+            0, tr("<b><font color=red>下载记录无法写入（磁盘已满？），下载已停止</font></b>"));
+        MessageBoxes::warning(this, tr("提示"), unwritten);
+    }
 }
 
 void MainWindow::showProgress(int finishedImages, int queuedImages, int albumNumber, int albumCount)

@@ -6,8 +6,6 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QVariant>
-#include <QWebFrame>
-#include <QWebPage>
 
 #include <utility>
 
@@ -16,10 +14,9 @@
 #include "Console.h"
 #include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
-#include "Download/AlbumControl.h"
 #include "Download/CoverControl.h"
 #include "Download/DownloadControl.h"
-#include "Download/ImageControl.h"
+#include "Download/RunProgress.h"
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
 #include "Service/ServiceRequest.h"
@@ -62,6 +59,7 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     m_download->setCookieJar(m_jar.get());
 
     connect(m_probe.get(), &QNetworkAccessManager::finished, this, &GetJob::reachableChecked);
+    connect(ImageDB::instance(), &ImageDB::signalCannotWrite, this, &GetJob::databaseUnwritable);
     m_probeDeadline.setSingleShot(true);
     connect(&m_probeDeadline, &QTimer::timeout, this, &GetJob::probeTimedOut);
     m_probeAgain.setSingleShot(true);
@@ -100,8 +98,8 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
                 if (m_progress)
                     m_progress->albumUnchanged(number, album.title);
             });
-    connect(m_download.get(), &DownloadControl::showMessage, this, &GetJob::updateProgress);
-    connect(m_download->imageControl(), &ImageControl::imageFailed, this,
+    connect(m_download.get(), &DownloadControl::runProgressChanged, this, &GetJob::updateProgress);
+    connect(m_download.get(), &DownloadControl::imageFailed, this,
             [this](const RemoteImage &image, const QString &reason) {
                 ++m_failuresSeen;
                 if (m_failuresSeen > kFailuresShown + 1)
@@ -262,21 +260,11 @@ void GetJob::readAlbumList()
     m_covers->startGetCover();
 }
 
-bool GetJob::signedOut() const
-{
-    // The service's pages say whether the visitor is signed in, as the window's
-    // user detection reads it.
-    const QVariant login = m_covers->scraper()->page()->mainFrame()->evaluateJavaScript(
-        QStringLiteral("(typeof $CONFIG === 'object' && $CONFIG !== null) ? "
-                       "String($CONFIG['islogin']) : ''"));
-    return login.toString() == QLatin1String("0");
-}
-
 void GetJob::albumListRead(bool result)
 {
     if (m_stage != ReadingList)
         return;
-    if (signedOut()) {
+    if (!m_covers->signedIn()) {
         end(ListUnreadable, tr("Not signed in: sign in to Weibo in pavona-weibo's browser tab "
                                "first, then try again."));
         return;
@@ -356,8 +344,7 @@ bool GetJob::selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) cons
 void GetJob::startDownload(const QVector<RemoteAlbum> &albums)
 {
     m_stage = Downloading;
-    m_selected = albums.size();
-    m_progress = std::make_unique<ProgressReporter>(m_selected, Console::errIsTerminal());
+    m_progress = std::make_unique<ProgressReporter>(albums.size(), Console::errIsTerminal());
     m_download->setAlbums(albums);
     m_download->start();
 }
@@ -366,8 +353,8 @@ void GetJob::updateProgress()
 {
     if (m_stage != Downloading || !m_progress)
         return;
-    const ImageControl *images = m_download->imageControl();
-    m_progress->imagesChanged(images->finishedInRun(), images->queuedInRun());
+    const RunProgress progress = m_download->progress();
+    m_progress->imagesChanged(progress.summary.imagesEnded(), progress.queuedImages);
 }
 
 void GetJob::downloadFinished()
@@ -378,24 +365,17 @@ void GetJob::downloadFinished()
     // The flush below waits in an event loop: a signal arriving there must find
     // the run over rather than stop an engine that has already finished.
     m_stage = Ended;
-    takeCounts();
+    m_summary = m_download->summary();
     ImageDB::instance()->flushImageSuccess();
+    const QString unwritten = ImageDB::instance()->writeFailure();
+    if (!unwritten.isEmpty())
+        Console::err(QStringLiteral("pavona-weibo-get: ") + unwritten +
+                     tr("; what was downloaded is kept."));
     printSummary();
-    end(m_failed > 0 || m_pagesFailed > 0 || m_albumsFailed > 0 ? SomeFailed : Done);
-}
-
-void GetJob::takeCounts()
-{
-    const ImageControl *images = m_download->imageControl();
-    const AlbumControl *albums = m_download->albumControl();
-    m_failed = images->failedInRun();
-    m_notices = images->noticesInRun();
-    m_downloaded = images->finishedInRun() - m_failed - m_notices;
-    // The images of albums not read again are downloaded before as well.
-    m_skipped = albums->skippedInRun() + m_download->unchangedImages();
-    m_unchanged = m_download->unchangedAlbums();
-    m_pagesFailed = albums->pagesFailedInRun();
-    m_albumsFailed = albums->albumsFailedInRun();
+    if (!unwritten.isEmpty())
+        end(DatabaseUnwritable);
+    else
+        end(m_summary.anyFailed() ? SomeFailed : Done);
 }
 
 void GetJob::printSummary()
@@ -403,14 +383,15 @@ void GetJob::printSummary()
     if (m_progress)
         m_progress->finish();
     const Config *config = Config::instance();
-    Console::out(tr("albums: %1").arg(m_selected));
-    Console::out(tr("images downloaded: %1").arg(m_downloaded));
-    Console::out(tr("images failed: %1").arg(m_failed));
-    Console::out(tr("images removed on the server (notice saved): %1").arg(m_notices));
-    Console::out(tr("images skipped (downloaded before): %1").arg(m_skipped));
-    Console::out(tr("pages failed: %1").arg(m_pagesFailed));
-    Console::out(tr("albums failed: %1").arg(m_albumsFailed));
-    Console::out(tr("albums unchanged (not read again): %1").arg(m_unchanged));
+    const RunSummary &run = m_summary;
+    Console::out(tr("albums: %1").arg(run.albums));
+    Console::out(tr("images downloaded: %1").arg(run.imagesSaved));
+    Console::out(tr("images failed: %1").arg(run.imagesFailed));
+    Console::out(tr("images removed on the server (notice saved): %1").arg(run.imagesNotices));
+    Console::out(tr("images skipped (downloaded before): %1").arg(run.imagesSkipped));
+    Console::out(tr("pages failed: %1").arg(run.pagesFailed));
+    Console::out(tr("albums failed: %1").arg(run.albumsFailed));
+    Console::out(tr("albums unchanged (not read again): %1").arg(run.albumsUnchanged));
     Console::out(tr("folder: %1")
                      .arg(Console::printable(
                          FolderNames(ImageDB::instance())
@@ -441,12 +422,11 @@ void GetJob::interrupt(int signalNumber)
         end(code, tr("Interrupted."));
         return;
     case Downloading: {
-        // Stopping resets the engine's counts.
-        takeCounts();
         m_stage = Ended;
         // Stops every page and worker; a file being received stays a hidden
         // partial file and never appears under its final name.
         m_download->stop();
+        m_summary = m_download->summary();
         ImageDB::instance()->flushImageSuccess();
         if (m_progress)
             m_progress->finish();
@@ -455,6 +435,24 @@ void GetJob::interrupt(int signalNumber)
         end(code);
         return;
     }
+    }
+}
+
+void GetJob::databaseUnwritable(const QString &message)
+{
+    const QString line = message + tr("; the run stops. What was downloaded is kept.");
+    if (m_stage == ReadingList) {
+        m_covers->scraper()->stop();
+        end(DatabaseUnwritable, line);
+    } else if (m_stage == Downloading) {
+        m_stage = Ended;
+        m_download->stop();
+        m_summary = m_download->summary();
+        if (m_progress)
+            m_progress->finish();
+        Console::err(QStringLiteral("pavona-weibo-get: ") + line);
+        printSummary();
+        end(DatabaseUnwritable);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Common/Records.h"
+#include "Download/RunSummary.h"
 #include "GetCommandLine.h"
 #include "ProgressReporter.h"
 
@@ -38,6 +39,8 @@ public:
         Locked = 4,
         // No database can be read and written in the working folder.
         DatabaseUnusable = 5,
+        // The database could not be written during the run (its disk is full).
+        DatabaseUnwritable = 6,
     };
 
     explicit GetJob(const GetOptions &options, QObject *parent = nullptr);
@@ -69,21 +72,20 @@ private:
     void printLine(const QString &line);
     void readAlbumList();
     void albumListRead(bool result);
-    bool signedOut() const;
     void listAlbums();
     bool selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) const;
     void startDownload(const QVector<RemoteAlbum> &albums);
     void updateProgress();
     void downloadFinished();
-    void takeCounts();
     void printSummary();
     void end(int code, const QString &message = QString());
+    // The records cannot be written: the run stops, keeping what it downloaded.
+    void databaseUnwritable(const QString &message);
 
     GetOptions m_options;
     Stage m_stage = Idle;
     QString m_listUrl;
     QVector<RemoteAlbum> m_albums;
-    int m_selected = 0;
 
     // Declared first, gone last: everything below uses the jar and the cache.
     std::unique_ptr<CookieJar> m_jar;
@@ -99,14 +101,8 @@ private:
     std::unique_ptr<DownloadControl> m_download;
     std::unique_ptr<ProgressReporter> m_progress;
 
-    // The run's counts, kept when a stop resets the engine's.
-    int m_downloaded = 0;
-    int m_failed = 0;
-    int m_notices = 0;
+    // What the download did, as the engine counted it.
+    RunSummary m_summary;
     int m_failuresSeen = 0;
-    int m_skipped = 0;
-    int m_pagesFailed = 0;
-    int m_albumsFailed = 0;
-    int m_unchanged = 0;
     bool m_ended = false;
 };

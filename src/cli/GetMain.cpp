@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <memory>
 
 #include "Common/AppInfo.h"
 #include "Common/Config.h"
@@ -10,6 +14,7 @@
 #include "Common/Records.h"
 #include "Common/RunLock.h"
 #include "Common/SignalWatcher.h"
+#include "Common/Translations.h"
 #include "Common/WorkingFolder.h"
 #include "ConfigOverride.h"
 #include "Console.h"
@@ -27,10 +32,28 @@ void warn(const QString &text)
     LOG_WARN.noquote() << text;
 }
 
+// Every Qt GUI application looks into the runtime folder as it starts (for a sandbox's
+// marker file), and Qt warns on standard error when XDG_RUNTIME_DIR is unset, as it is under
+// cron: every cron mail would carry that warning. A folder of this run's own stands in for the
+// session's: mkdtemp makes it 0700 as the variable requires, and it goes when the run ends.
+std::unique_ptr<QTemporaryDir> privateRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return nullptr;
+    auto folder =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/pavona-weibo-get-"));
+    if (!folder->isValid())
+        return nullptr;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder->path()));
+    return folder;
+}
+
 } // namespace
 
 int runGet(int argc, char *argv[])
 {
+    // Made first, so that it goes last, after everything that might ask Qt for it.
+    const std::unique_ptr<QTemporaryDir> runtimeFolder = privateRuntimeFolder();
     // Before anything reads a path of the working folder.
     const WorkingFolder workingFolder = WorkingFolder::choose();
     // The hidden pages need a QApplication, never a screen.
@@ -49,6 +72,9 @@ int runGet(int argc, char *argv[])
         QCoreApplication::setApplicationName(QStringLiteral("pavona-weibo-get"));
         QCoreApplication::setApplicationVersion(
             QStringLiteral("%1.%2").arg(AppInfo::kMajorVersion).arg(AppInfo::kMinorVersion));
+        // Before the parser builds --help. The settings are not loaded yet (--help must not
+        // write config.ini), so the one key is read on its own.
+        const Translations translations(Translations::CommandLine, Config::storedLanguage());
 
         GetCommandLine commandLine;
         switch (commandLine.parse(QCoreApplication::arguments())) {
@@ -74,6 +100,13 @@ int runGet(int argc, char *argv[])
 
         Log::instance()->InitializeLogger();
         workingFolder.log();
+        LOG_INFO.noquote() << translations.description();
+        if (!translations.settingUnderstood()) {
+            // Shown in the language chosen, logged in English.
+            Console::err(QStringLiteral("pavona-weibo-get: warning: ") +
+                         translations.settingWarning());
+            LOG_WARN.noquote() << translations.settingWarningForLog();
+        }
         if (!Config::instance()->startupWarning().isEmpty())
             warn(Config::instance()->startupWarning());
         ConfigOverride settings;

@@ -8,15 +8,27 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <future>
+
 #include "Common/RunLock.h"
 #include "common/TestEnvironment.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
-void writeEmptyFile(const QString &path, qint64 ageSeconds)
+// A lock file whose contents say nothing, last written ageSeconds ago (ahead of the clock when
+// negative).
+void writeUnreadableFile(const QString &path, const QByteArray &bytes, qint64 ageSeconds)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    // Written out first: a later write would set the time again.
+    QVERIFY(file.flush());
     QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
                              QFileDevice::FileModificationTime));
 }
@@ -37,6 +49,8 @@ private slots:
     void emptyPathIsLeftOut();
     void unreadableLockFile_data();
     void unreadableLockFile();
+    void notALockFile_data();
+    void notALockFile();
     void folderWithoutRoomGoesOn();
 
 private:
@@ -143,22 +157,27 @@ void TestRunLock::emptyPathIsLeftOut()
 
 void TestRunLock::unreadableLockFile_data()
 {
+    QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qint64>("ageSeconds");
     QTest::addColumn<bool>("taken");
 
     // Left empty by a process that died while making it (or by a power cut).
-    QTest::newRow("old") << qint64(60) << true;
+    QTest::newRow("old") << QByteArray() << qint64(60) << true;
     // Its maker may be writing it right now.
-    QTest::newRow("just made") << qint64(0) << false;
+    QTest::newRow("just made") << QByteArray() << qint64(0) << false;
+    // A time ahead of the clock says nothing about its age; no process holds it.
+    QTest::newRow("garbage from the future")
+        << QByteArray("\x01\xfe not a lock\n\n\n") << qint64(-3600) << true;
 }
 
 void TestRunLock::unreadableLockFile()
 {
+    QFETCH(QByteArray, bytes);
     QFETCH(qint64, ageSeconds);
     QFETCH(bool, taken);
 
     const QString file = RunLock::saveFolderLockFile(saveDir());
-    writeEmptyFile(file, ageSeconds);
+    writeUnreadableFile(file, bytes, ageSeconds);
     RunLock lock;
     QCOMPARE(lock.acquire(QString(), saveDir()), taken);
     if (taken) {
@@ -172,6 +191,60 @@ void TestRunLock::unreadableLockFile()
     QCOMPARE(lock.holders().first().pid, qint64(0));
     QVERIFY2(lock.refusal().contains(QStringLiteral("its lock file %1 cannot be read").arg(file)),
              qPrintable(lock.refusal()));
+}
+
+void TestRunLock::notALockFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("workingFolder");
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << true;
+    QTest::newRow("FIFO in the save folder") << QStringLiteral("fifo") << false;
+    QTest::newRow("link to a FIFO") << QStringLiteral("fifo link") << true;
+    QTest::newRow("folder") << QStringLiteral("folder") << true;
+    QTest::newRow("dangling link") << QStringLiteral("dangling link") << false;
+}
+
+// Something else where a lock file goes refuses every run, but says what it is, at once, and
+// stays as it was.
+void TestRunLock::notALockFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, workingFolder);
+    const QString path = workingFolder ? RunLock::workingFolderLockFile(database())
+                                       : RunLock::saveFolderLockFile(saveDir());
+    const QString fifo =
+        kind == QLatin1String("fifo") ? path : m_dir->filePath(QStringLiteral("fifo"));
+    if (kind.startsWith(QLatin1String("fifo")))
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    if (kind == QLatin1String("fifo link"))
+        QVERIFY(QFile::link(fifo, path));
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+    else if (kind == QLatin1String("dangling link"))
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("gone")), path));
+
+    RunLock lock;
+    auto acquired =
+        std::async(std::launch::async, [&] { return lock.acquire(database(), saveDir()); });
+    if (acquired.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Whoever waits on the FIFO goes on each time the other end is opened.
+        const QByteArray name = QFile::encodeName(fifo);
+        while (acquired.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+            const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            for (int end : {writer, reader}) {
+                if (end >= 0)
+                    ::close(end);
+            }
+        }
+        QFAIL("Acquiring the lock waited on what stands at its path.");
+    }
+    QVERIFY(!acquired.get());
+    QVERIFY(!lock.isHeld());
+    QCOMPARE(lock.refusal(), QStringLiteral("not a lock file, remove it: %1").arg(path));
+    QVERIFY(QFileInfo(path).isSymLink() || QFileInfo::exists(path));
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QFileInfo(path + QStringLiteral("/inside")).isDir());
 }
 
 void TestRunLock::folderWithoutRoomGoesOn()

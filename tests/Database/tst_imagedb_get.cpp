@@ -1,4 +1,8 @@
 #include <QDir>
+#include <QHash>
+#include <QJsonArray>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -6,14 +10,17 @@
 #include "DatabaseFixtures.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
+#include "FileSizeLimit.h"
 #include "cli/GetSandbox.h"
 #include "cli/ManifestCheck.h"
 #include "common/TestEnvironment.h"
 
-// The command-line program on a working folder whose database cannot be used.
+// The command-line program on a working folder whose database cannot be used, or cannot be
+// written during the run.
 namespace {
 
 const QString kUser = QStringLiteral("5100000001");
+const QString kFullDiskUser = QStringLiteral("5100000002");
 
 QByteArray noise()
 {
@@ -43,17 +50,19 @@ private slots:
     void initTestCase();
     void brokenDatabaseIsReplacedAndTheRunCompletes();
     void noUsableDatabaseDownloadsNothing();
+    void fullDiskStopsTheRunAndLosesNothing_data();
+    void fullDiskStopsTheRunAndLosesNothing();
 
 private:
     QStringList withSite(const QStringList &arguments) const
     {
         return QStringList({QStringLiteral("--photo-root"), m_site.baseUrl()}) + arguments;
     }
-    QString albumFolder(const testing::GetSandbox &sandbox) const
+    QString albumFolder(const testing::GetSandbox &sandbox, int user = 0, int album = 0) const
     {
-        const DemoUser &user = m_site.site().users.first();
-        return AlbumControl::albumSavePath(sandbox.saveRoot() + QLatin1Char('/'), user.nickname,
-                                           user.albums.first().title);
+        const DemoUser &demo = m_site.site().users.at(user);
+        return AlbumControl::albumSavePath(sandbox.saveRoot() + QLatin1Char('/'), demo.nickname,
+                                           demo.albums.at(album).title);
     }
 
     DemoSite m_site;
@@ -65,7 +74,8 @@ void TestImageDBGet::initTestCase()
     QVERIFY2(QFileInfo(testing::getProgram()).isExecutable(), qPrintable(testing::getProgram()));
     QVERIFY(m_site.listen());
     SiteModel model;
-    model.users = {testing::demoUser(kUser, QStringLiteral("坏库"), {6})};
+    model.users = {testing::demoUser(kUser, QStringLiteral("坏库"), {6}),
+                   testing::demoUser(kFullDiskUser, QStringLiteral("满盘"), {30, 30})};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 }
@@ -130,6 +140,124 @@ void TestImageDBGet::noUsableDatabaseDownloadsNothing()
     QVERIFY(m_site.requests().isEmpty());
     QVERIFY(!QFileInfo::exists(albumFolder(sandbox)));
     QVERIFY(QFileInfo::exists(dbPath + QStringLiteral("/inside.txt")));
+}
+
+void TestImageDBGet::fullDiskStopsTheRunAndLosesNothing_data()
+{
+    QTest::addColumn<bool>("tmpfs");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file size limit") << false << QString();
+    QTest::newRow("full tmpfs") << true << QStringLiteral("disk full");
+}
+
+// The working folder's disk takes no more from early in the run: the run stops with the
+// reason and exit code 6 once the records have waited a second (MAX_UNWRITTEN_TIME=1), and the
+// next run, with room again, writes what the first kept and fetches only what it lacks: every
+// image once, under its own number. The disk is full either by a file size limit, which any
+// user may set, or as a small tmpfs mounted over the working folder in a namespace of the
+// run's own, where the system lets a user make one.
+void TestImageDBGet::fullDiskStopsTheRunAndLosesNothing()
+{
+    QFETCH(bool, tmpfs);
+    QFETCH(QString, reason);
+    testing::GetSandbox sandbox;
+    {
+        QFile config(sandbox.work() + QStringLiteral("/config.ini"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("[Advanced]\nMAX_UNWRITTEN_TIME=1\n");
+    }
+    const QStringList arguments =
+        withSite({QStringLiteral("--all"), QStringLiteral("--prefix"), kFullDiskUser});
+    // Answers that take a moment, so that the run outlasts the limit.
+    m_site.setLineProfile(0, 100);
+    m_site.clearRequests();
+    const QString leftInWork = sandbox.path(QStringLiteral("left"));
+    testing::GetResult result;
+    if (tmpfs) {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("No unshare(1) to mount a small tmpfs with.");
+        QVERIFY(QDir().mkpath(leftInWork));
+        QVERIFY(QFile::copy(sandbox.work() + QStringLiteral("/config.ini"),
+                            leftInWork + QStringLiteral("/config.ini")));
+        // Room for the database, its journal and first records, not for 60 records; what the
+        // run leaves there is copied out before the tmpfs goes.
+        const QString script = QStringLiteral(
+            "work=$1; left=$2; shift 2; mount -t tmpfs -o size=384k tmpfs \"$work\" || exit 97; "
+            "cp \"$left/config.ini\" \"$work/\" && cd \"$work\" || exit 97; \"$@\"; rc=$?; "
+            "cp -a \"$work/.\" \"$left/\"; exit $rc");
+        QProcess process;
+        process.setProcessEnvironment(sandbox.environment());
+        process.setWorkingDirectory(sandbox.work());
+        process.start(unshare, QStringList{QStringLiteral("-rm"), QStringLiteral("sh"),
+                                           QStringLiteral("-c"), script, QStringLiteral("sh"),
+                                           sandbox.work(), leftInWork, testing::getProgram()} +
+                                   arguments);
+        result = testing::GetSandbox::finish(process, 60000);
+        if (result.exitCode == 97 || (result.exitCode == 1 && result.out.isEmpty()))
+            QSKIP("This system lets the test mount no tmpfs in a namespace of its own.");
+        // The working folder as the run left it on its full disk.
+        for (const QString &name : QDir(leftInWork).entryList(QDir::Files | QDir::Hidden)) {
+            QFile::remove(sandbox.work() + QLatin1Char('/') + name);
+            QVERIFY(QFile::copy(leftInWork + QLatin1Char('/') + name,
+                                sandbox.work() + QLatin1Char('/') + name));
+        }
+    } else {
+        std::unique_ptr<QProcess> process;
+        {
+            // Room for the database and its first records, not for 60 records.
+            testing::FileSizeLimit full(64 * 1024);
+            if (!full.isSet())
+                QSKIP("This system lets the test set no file size limit.");
+            process = sandbox.start(arguments);
+        }
+        result = testing::GetSandbox::finish(*process, 60000);
+    }
+    m_site.setLineProfile(0, 0);
+    QVERIFY2(!result.crashed, qPrintable(result.err));
+    QCOMPARE(result.exitCode, 6);
+    const QString said =
+        QStringLiteral("pavona-weibo-get: the database cannot be written: ") + reason;
+    QVERIFY2(result.err.contains(said), qPrintable(result.err));
+    QVERIFY2(result.err.contains(sandbox.work() + QStringLiteral("/runtime.dat")),
+             qPrintable(result.err));
+
+    // What the first run saved, by content.
+    QSet<QString> saved;
+    for (int album = 0; album < 2; ++album) {
+        for (const QString &hash : testing::finalFileHashes(albumFolder(sandbox, 1, album)))
+            saved.insert(hash);
+    }
+    QVERIFY(!saved.isEmpty());
+    QHash<QByteArray, QString> hashOfPath;
+    for (int album = 1; album <= 2; ++album) {
+        const QJsonObject manifest = testing::manifestAlbum(m_manifest, kFullDiskUser, album);
+        const QStringList paths = testing::largePaths(manifest);
+        const QJsonArray images = manifest.value(QStringLiteral("images")).toArray();
+        for (int i = 0; i < paths.size(); ++i)
+            hashOfPath.insert(paths.at(i).toUtf8(),
+                              images.at(i).toObject().value(QStringLiteral("sha256")).toString());
+    }
+
+    m_site.clearRequests();
+    result = sandbox.run(arguments, 60000);
+    QVERIFY2(!result.crashed, qPrintable(result.err));
+    QCOMPARE(result.exitCode, 0);
+    QList<int> numbers;
+    for (int i = 1; i <= 30; ++i)
+        numbers.append(i);
+    for (int album = 0; album < 2; ++album) {
+        const QString folder = albumFolder(sandbox, 1, album);
+        QCOMPARE(numbersOf(folder), numbers);
+        QCOMPARE(testing::finalFileHashes(folder), testing::manifestHashes(testing::manifestAlbum(
+                                                       m_manifest, kFullDiskUser, album + 1)));
+    }
+    // Nothing the first run saved was fetched again.
+    for (const RecordedRequest &request : m_site.requests()) {
+        const QByteArray path = request.target.left(request.target.indexOf('?'));
+        if (path.startsWith("/large/"))
+            QVERIFY2(!saved.contains(hashOfPath.value(path)), request.target.constData());
+    }
 }
 
 PAVONA_TEST_MAIN(TestImageDBGet)

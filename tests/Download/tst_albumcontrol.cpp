@@ -81,6 +81,8 @@ void TestAlbumControl::initTestCase()
     m_log = testing::CaptureAppender::install();
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
+    // The hidden pages reach the service alone: the site is its photo site.
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
     SiteModel model;
     model.users = {testing::demoUser(kOnePageUser, QStringLiteral("一页"), {12}),
                    testing::demoUser(kFivePageUser, QStringLiteral("五页"), {130}, 1500),
@@ -129,6 +131,7 @@ void TestAlbumControl::onePageAlbum()
     QCOMPARE(images.queuedInRun(), 12);
     QVERIFY(images.isRunning());
     QCOMPARE(control.pageCount(), 1);
+    QCOMPARE(control.statedImages(), 12);
     QVERIFY(control.allPagesDone());
 
     QVERIFY(finished.wait(15000));
@@ -168,6 +171,9 @@ void TestAlbumControl::fivePageAlbumThenNothingNew()
     QCOMPARE(images.finishedInRun(), 130);
     QCOMPARE(images.failedInRun(), 0);
     QCOMPARE(messagesOn(messages, 1).last(), pageText(5));
+    QCOMPARE(control.statedImages(), 130);
+    QCOMPARE(control.skippedInAlbum(), 0);
+    QVERIFY(!control.albumFailed());
 
     // Pages 2 to 4 go to scrapers 0 to 2; page 5 to whichever of them finished first.
     QVERIFY(m_log->contains(QStringLiteral("[thread:0]Page start index: 2")));
@@ -205,6 +211,7 @@ void TestAlbumControl::fivePageAlbumThenNothingNew()
     QCOMPARE(control.pagesFinished(), 5);
     QCOMPARE(images.queuedInRun(), 0);
     QCOMPARE(control.skippedInRun(), 130);
+    QCOMPARE(control.skippedInAlbum(), 130);
     for (const RecordedRequest &request : m_site.requests())
         QVERIFY2(!request.target.contains("/large/"), request.target.constData());
 }
@@ -339,6 +346,8 @@ void TestAlbumControl::emptyAlbumUrlEndsAlbum()
     QCOMPARE(finished.first().first().toBool(), true);
     QVERIFY(m_log->contains(QStringLiteral("Error|Url is empty.")));
     QCOMPARE(control.analyzer()->tries(), 0);
+    QVERIFY(control.albumFailed());
+    QCOMPARE(control.statedImages(), -1);
     QCOMPARE(control.albumsFailedInRun(), 1);
     QCOMPARE(control.pagesFailedInRun(), 0);
 }

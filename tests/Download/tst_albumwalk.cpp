@@ -135,6 +135,8 @@ void TestAlbumWalk::initTestCase()
     m_log = testing::CaptureAppender::install();
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
+    // The hidden pages reach the service alone: the site is its photo site.
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
     DemoUser overstated = testing::demoUser(kOverstated, QStringLiteral("夸大"), {2});
     overstated.albums[0].listCount = 300000;
     overstated.albums[0].pageCount = 300000;

@@ -77,6 +77,8 @@ private slots:
     void brokenCoverStillListsTheAlbum();
     void failedFetch();
     void secondFetchStartsEmpty();
+    void signInAsThePageSaysIt_data();
+    void signInAsThePageSaysIt();
     void emptyUrlDoesNothing();
 
 private:
@@ -90,6 +92,8 @@ void TestCoverControl::initTestCase()
     m_log = testing::CaptureAppender::install();
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
+    // The hidden pages reach the service alone: the site is its photo site.
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
     DemoUser user = testing::demoUser(kUser, QStringLiteral("小鱼"), {3, 0, 40});
     user.albums[1].question = true;
     user.albums[2].title = QStringLiteral("<b>粗体</b> & 标题");
@@ -229,6 +233,46 @@ void TestCoverControl::secondFetchStartsEmpty()
     QVERIFY(finished.wait(20000));
     QCOMPARE(control.albums().size(), 2);
     QCOMPARE(Config::instance()->nicky(), QStringLiteral("别人"));
+}
+
+void TestCoverControl::signInAsThePageSaysIt_data()
+{
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<bool>("result");
+
+    QTest::newRow("listed, signed in") << kUser << true << true;
+    QTest::newRow("listed, signed out") << kUser << false << true;
+    // A list that never shows its albums still tells, when its time is up.
+    QTest::newRow("no albums, signed out") << kNoAlbums << false << false;
+    QTest::newRow("no albums, signed in") << kNoAlbums << true << false;
+}
+
+void TestCoverControl::signInAsThePageSaysIt()
+{
+    QFETCH(QString, userId);
+    QFETCH(bool, signedIn);
+    QFETCH(bool, result);
+
+    CoverControl control(new QuickCoverDownload());
+    QSignalSpy finished(&control, &CoverControl::finishedCover);
+    Config::instance()->setUserId(userId);
+    control.setUrl(m_site.albumListUrl(userId));
+    m_site.setSignedIn(signedIn);
+    control.startGetCover();
+    const bool answered = finished.wait(20000);
+    m_site.setSignedIn(true);
+    QVERIFY(answered);
+    QCOMPARE(finished.first().first().toBool(), result);
+    QCOMPARE(control.signedIn(), signedIn);
+    QCOMPARE(control.scraper()->signedIn(), signedIn);
+
+    // The next fetch starts from its own page.
+    if (!signedIn) {
+        control.startGetCover();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(control.signedIn());
+    }
 }
 
 void TestCoverControl::emptyUrlDoesNothing()

@@ -5,12 +5,15 @@
 #include <QThread>
 
 #include <cstdio>
+#include <vector>
 
 #include "Common/Config.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
 #include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
+#include "Download/RunProgress.h"
+#include "Download/RunSummary.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
 #include "common/SiteAlbums.h"
@@ -24,6 +27,17 @@ const QString kSlow = QStringLiteral("2000000003");
 const QString kOnlyQuestion = QStringLiteral("2000000004");
 const QString kRestart = QStringLiteral("2000000005");
 const QString kAfterLost = QStringLiteral("2000000006");
+const QString kMixed = QStringLiteral("2000000007");
+
+// The counts the tests set; every other one must stay 0.
+RunSummary counts(int albums, int downloaded, int saved)
+{
+    RunSummary summary;
+    summary.albums = albums;
+    summary.albumsDownloaded = downloaded;
+    summary.imagesSaved = saved;
+    return summary;
+}
 
 // Images saved; failed ones and albums not read again are said when there are any.
 QString closingText(int albums, int images, int failed = 0, int unchanged = 0)
@@ -74,6 +88,27 @@ int runningWorkers(const ImageControl &control)
 
 } // namespace
 
+// Both values in a failed comparison.
+char *toString(const RunSummary &s)
+{
+    return qstrdup(QStringLiteral("albums %1: downloaded %2, unchanged %3, question %4, empty %5, "
+                                  "failed %6; images saved %7, skipped %8, failed %9, notices %10; "
+                                  "pages failed %11")
+                       .arg(s.albums)
+                       .arg(s.albumsDownloaded)
+                       .arg(s.albumsUnchanged)
+                       .arg(s.albumsQuestion)
+                       .arg(s.albumsEmpty)
+                       .arg(s.albumsFailed)
+                       .arg(s.imagesSaved)
+                       .arg(s.imagesSkipped)
+                       .arg(s.imagesFailed)
+                       .arg(s.imagesNotices)
+                       .arg(s.pagesFailed)
+                       .toUtf8()
+                       .constData());
+}
+
 class TestDownloadControl : public QObject
 {
     Q_OBJECT
@@ -83,7 +118,9 @@ private slots:
     void init();
     void cleanup();
 
+    void summariesAddUp();
     void threeAlbumsThenNothingNew();
+    void summaryOfAMixedRun();
     void onlyAlbumOfCountZero();
     void restartWhileSkipping();
     void failedImagesStillCount();
@@ -105,6 +142,8 @@ void TestDownloadControl::initTestCase()
     m_log = testing::CaptureAppender::install();
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
+    // The hidden pages reach the service alone: the site is its photo site.
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
 
     DemoUser three = testing::demoUser(kThreeAlbums, QStringLiteral("三个相册"), {10, 1, 5});
     three.albums[1].question = true;
@@ -113,13 +152,19 @@ void TestDownloadControl::initTestCase()
     question.albums[0].question = true;
     DemoUser restart = testing::demoUser(kRestart, QStringLiteral("重来"), {1, 2});
     restart.albums[0].question = true;
+    // Asks a question; holds nothing; loses one image of six; states 20 images in the list
+    // and holds 4.
+    DemoUser mixed = testing::demoUser(kMixed, QStringLiteral("混合"), {2, 0, 6, 4});
+    mixed.albums[0].question = true;
+    mixed.albums[3].listCount = 20;
     SiteModel model;
     model.users = {three,
                    testing::demoUser(kFailing, QStringLiteral("坏图"), {10}),
                    testing::demoUser(kSlow, QStringLiteral("慢"), {20}, 40000),
                    question,
                    restart,
-                   testing::demoUser(kAfterLost, QStringLiteral("之后"), {2})};
+                   testing::demoUser(kAfterLost, QStringLiteral("之后"), {2}),
+                   mixed};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 
@@ -145,6 +190,43 @@ void TestDownloadControl::cleanup()
 QString TestDownloadControl::albumFolder(const QString &nicky, const QString &title) const
 {
     return AlbumControl::albumSavePath(Config::instance()->saveDir(), nicky, title);
+}
+
+void TestDownloadControl::summariesAddUp()
+{
+    const auto fields = [](RunSummary &s) {
+        return std::vector<int *>{&s.albums,         &s.albumsDownloaded, &s.albumsUnchanged,
+                                  &s.albumsQuestion, &s.albumsEmpty,      &s.albumsFailed,
+                                  &s.imagesSaved,    &s.imagesSkipped,    &s.imagesFailed,
+                                  &s.imagesNotices,  &s.pagesFailed};
+    };
+    // Every count its own value, so that a count left out or added to another shows.
+    RunSummary one;
+    RunSummary two;
+    int value = 1;
+    const std::vector<int *> ones = fields(one);
+    const std::vector<int *> twos = fields(two);
+    for (size_t i = 0; i < ones.size(); ++i) {
+        *ones[i] = value;
+        *twos[i] = 2 * value;
+        value *= 2;
+    }
+    RunSummary total = one;
+    total += one;
+    QCOMPARE(total, two);
+    QCOMPARE(one + one, two);
+    QVERIFY(total != one);
+    // Saved 64, failed 256, notices 512; skipped 128.
+    QCOMPARE(one.imagesEnded(), 832);
+    QCOMPARE(one.imagesAccounted(), 960);
+
+    QVERIFY(!RunSummary().anyFailed());
+    RunSummary lost = counts(3, 3, 10);
+    lost.imagesSkipped = 4;
+    lost.albumsUnchanged = 1;
+    QVERIFY(!lost.anyFailed());
+    lost.pagesFailed = 1;
+    QVERIFY(lost.anyFailed());
 }
 
 void TestDownloadControl::threeAlbumsThenNothingNew()
@@ -176,6 +258,10 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     const QStringList line0 = runLine(messages);
     QVERIFY(line0.size() >= 2);
     QCOMPARE(line0.last(), closingText(3, 15));
+    // The question album is passed over, not downloaded.
+    RunSummary first = counts(3, 2, 15);
+    first.albumsQuestion = 1;
+    QCOMPARE(control.summary(), first);
     QCOMPARE(line0.at(line0.size() - 2), QStringLiteral("<clear>"));
     QVERIFY(line0.contains(QStringLiteral("<b>准备下载<font color=green> 相册1 </font></b>...")));
     // A title is shown as the site wrote it, never read as markup.
@@ -206,11 +292,84 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     QCOMPARE(control.imageControl()->queuedInRun(), 0);
     QCOMPARE(control.unchangedAlbums(), 2);
     QCOMPARE(control.unchangedImages(), 15);
+    RunSummary second = counts(3, 0, 0);
+    second.albumsUnchanged = 2;
+    second.albumsQuestion = 1;
+    second.imagesSkipped = 15;
+    QCOMPARE(control.summary(), second);
     QCOMPARE(unchanged.size(), 2);
     QCOMPARE(unchanged.at(0).at(0).toInt(), 1);
     QCOMPARE(unchanged.at(1).at(0).toInt(), 3);
     QVERIFY(anyOnLine(messages, 1, QStringLiteral("没有新图片，未重新读取")));
     QVERIFY(m_site.requests().isEmpty());
+}
+
+void TestDownloadControl::summaryOfAMixedRun()
+{
+    const QVector<RemoteAlbum> listed = testing::fetchAlbums(m_site, kMixed);
+    QCOMPARE(listed.size(), 4);
+    QCOMPARE(listed[3].count, 20);
+    RemoteAlbum lost;
+    lost.title = QStringLiteral("没有地址");
+    lost.count = 3;
+    const QVector<RemoteAlbum> albums = QVector<RemoteAlbum>{lost} + listed;
+
+    DemoFault missing;
+    missing.status = 404;
+    const QString broken = testing::largePaths(testing::manifestAlbum(m_manifest, kMixed, 3)).at(1);
+    m_site.setFault(broken, missing);
+
+    DownloadControl control;
+    control.imageControl()->setRetryDelay(20);
+    QSignalSpy messages(&control, &DownloadControl::showMessage);
+    QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
+    QSignalSpy failedImages(&control, &DownloadControl::imageFailed);
+    QVector<RunProgress> progress;
+    connect(&control, &DownloadControl::runProgressChanged, this,
+            [&progress](const RunProgress &now) { progress.append(now); });
+    control.setAlbums(albums);
+    control.start();
+    QVERIFY(done.wait(30000));
+    m_site.clearFault(broken);
+
+    RunSummary expected = counts(5, 2, 9);
+    expected.albumsFailed = 1;
+    expected.albumsQuestion = 1;
+    expected.albumsEmpty = 1;
+    expected.imagesFailed = 1;
+    QCOMPARE(control.summary(), expected);
+    QCOMPARE(runLine(messages).last(), DownloadControl::closingText(expected));
+    QCOMPARE(runLine(messages).last(), closingText(5, 9, 1));
+    QCOMPARE(failedImages.size(), 1);
+
+    // The whole run starts from what the list states and ends at what the albums held.
+    QVERIFY(progress.size() >= 2);
+    QCOMPARE(progress.first().albumCount, 5);
+    QCOMPARE(progress.first().statedImages, 3 + 0 + 0 + 6 + 20);
+    const RunProgress last = progress.last();
+    QCOMPARE(last.summary, expected);
+    QCOMPARE(last.albumNumber, 5);
+    QCOMPARE(last.statedImages, 10);
+    QCOMPARE(last.statedImages, last.summary.imagesAccounted());
+    QCOMPARE(last.queuedImages, 10);
+    QCOMPARE(last.albumStatedImages, -1);
+    // The short album states its own count once its first page is read, and its images
+    // count for it while it is under way.
+    bool corrected = false;
+    for (const RunProgress &now : qAsConst(progress)) {
+        QVERIFY(now.statedImages >= now.summary.imagesAccounted());
+        // Once the album has ended, no album is under way.
+        if (now.albumNumber != 5 || now.albumStatedImages == -1)
+            continue;
+        QVERIFY(now.albumStatedImages == 20 || now.albumStatedImages == 4);
+        QVERIFY(now.albumEndedImages + now.albumSkippedImages <= 4);
+        if (now.albumStatedImages == 4) {
+            corrected = true;
+            QCOMPARE(now.statedImages, 6 + 4);
+        }
+    }
+    QVERIFY(corrected);
+    QCOMPARE(control.progress(), last);
 }
 
 void TestDownloadControl::onlyAlbumOfCountZero()
@@ -224,6 +383,9 @@ void TestDownloadControl::onlyAlbumOfCountZero()
     control.start();
     QVERIFY(done.wait(5000));
     QCOMPARE(runLine(messages), QStringList({QStringLiteral("<clear>"), closingText(1, 0)}));
+    RunSummary expected = counts(1, 0, 0);
+    expected.albumsQuestion = 1;
+    QCOMPARE(control.summary(), expected);
     QVERIFY(!m_log->contains(QStringLiteral("[Page_1_1]")));
 }
 
@@ -276,6 +438,9 @@ void TestDownloadControl::failedImagesStillCount()
     // The two that failed were not saved.
     QCOMPARE(runLine(messages).last(), closingText(1, 8, 2));
     QCOMPARE(control.imageControl()->failedInRun(), 2);
+    RunSummary expected = counts(1, 1, 8);
+    expected.imagesFailed = 2;
+    QCOMPARE(control.summary(), expected);
     QVERIFY(anyOnLine(messages, 2, QStringLiteral("失败<font color=red> 2 </font>张")));
     const QString folder = albumFolder(QStringLiteral("坏图"), albums[0].title);
     QCOMPARE(testing::finalFileHashes(folder).size(), 8);
@@ -299,11 +464,16 @@ void TestDownloadControl::lostAlbumCountsForTheRun()
     // No image of it was ever tried: the image counts alone show a clean run.
     QCOMPARE(control.imageControl()->failedInRun(), 0);
     QCOMPARE(control.imageControl()->finishedInRun(), 2);
+    RunSummary expected = counts(2, 1, 2);
+    expected.albumsFailed = 1;
+    QCOMPARE(control.summary(), expected);
+    QVERIFY(control.summary().anyFailed());
 
     control.setAlbums(after);
     control.start();
     QVERIFY(done.wait(15000));
     QCOMPARE(control.albumControl()->albumsFailedInRun(), 0);
+    QCOMPARE(control.summary().albumsFailed, 0);
 }
 
 void TestDownloadControl::stopMidRun()
@@ -335,6 +505,10 @@ void TestDownloadControl::stopMidRun()
     QCOMPARE(stopped.first().first().toBool(), true);
     QCOMPARE(runningWorkers(*control.imageControl()), 0);
     QVERIFY(!control.albumControl()->isRunning());
+    // What the stopped run did stays to be told, though the engine below has forgotten it.
+    QCOMPARE(control.summary().albums, 1);
+    QCOMPARE(control.imageControl()->finishedInRun(), 0);
+    QVERIFY(control.summary().imagesSaved <= testing::finalFileHashes(folder).size());
     const QStringList line0 = runLine(messages);
     QCOMPARE(line0.mid(line0.size() - 2), QStringList({QStringLiteral("<clear>"), kStopText}));
 

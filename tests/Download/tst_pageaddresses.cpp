@@ -9,6 +9,7 @@
 #include "Download/AlbumControl.h"
 #include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
+#include "Download/RunSummary.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
 #include "common/SiteAlbums.h"
@@ -150,6 +151,8 @@ void TestPageAddresses::initTestCase()
     m_log = testing::CaptureAppender::install();
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
+    // The hidden pages reach the service alone: the site is its photo site.
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
     SiteModel model;
     model.users = {testing::demoUser(kUser, QStringLiteral("相对"), {4, 5, 6, 35, 3})};
     const QVector<LinkStyle> styles{LinkStyle::RootRelative, LinkStyle::ProtocolRelative,
@@ -260,8 +263,14 @@ void TestPageAddresses::relativeAddressesThenNothingNew()
                  qPrintable(refused));
     }
     QCOMPARE(control.imageControl()->failedInRun(), 0);
+    const RunSummary first = control.summary();
+    QCOMPARE(first.albumsDownloaded, 5);
+    QVERIFY(first.imagesSaved > 0);
+    QVERIFY(!first.anyFailed());
 
     // An album that states no images and one that asks a question are told apart.
+    QCOMPARE(first.albumsEmpty, 1);
+    QCOMPARE(first.albumsQuestion, 1);
     const QStringList pageLine = messagesOn(messages, 1);
     QVERIFY(
         pageLine.contains(QStringLiteral("相册<font color=green> 相册6 </font>没有图片，已跳过")));
@@ -276,6 +285,8 @@ void TestPageAddresses::relativeAddressesThenNothingNew()
     QCOMPARE(control.imageControl()->queuedInRun(), 0);
     for (const RecordedRequest &request : m_site.requests())
         QVERIFY2(!request.target.contains("/large/"), request.target.constData());
+    QCOMPARE(control.summary().imagesSkipped, first.imagesSaved);
+    QCOMPARE(control.summary().imagesSaved, 0);
 }
 
 void TestPageAddresses::demoSiteLinkStyles_data()

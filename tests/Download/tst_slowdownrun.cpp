@@ -126,6 +126,8 @@ void TestSlowDownRun::initTestCase()
     m_log = testing::CaptureAppender::install();
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
+    // The hidden pages reach the service alone: the site is its photo site.
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
     DemoUser loose;
     loose.id = kLoose;
     loose.nickname = QStringLiteral("零散");

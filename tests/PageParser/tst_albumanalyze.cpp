@@ -93,10 +93,7 @@ void TestAlbumAnalyze::firstPage()
 
     AlbumAnalyze analyzer;
     analyzer.setImageDB(&sandbox.db());
-    analyzer.setAlbumNumber(4);
-    analyzer.setAlbum(album);
-    analyzer.setAlbumTitle(album.title);
-    analyzer.setSaveFolder(folder);
+    analyzer.setAlbumContext({album, 4, folder});
     analyzer.setUrl(album.album_url);
     QCOMPARE(analyzer.Tag(), QStringLiteral("Page_4_1"));
     QSignalSpy finished(&analyzer, &PageParser::finished);
@@ -148,7 +145,7 @@ void TestAlbumAnalyze::locationWithPageFragment()
 
     AlbumAnalyze analyzer;
     analyzer.setImageDB(&sandbox.db());
-    analyzer.setAlbum(album);
+    analyzer.setAlbumContext({album, 0, QString()});
     analyzer.setUrl(sandbox.site().albumPageUrl(user.id, 1, 3));
     QSignalSpy finished(&analyzer, &PageParser::finished);
     analyzer.startDownload();
@@ -173,7 +170,8 @@ void TestAlbumAnalyze::imageLinks()
                 photoItem(host + QStringLiteral("/small/图 片.jpg"), QStringLiteral("中文")) +
                 photoItem(host + QStringLiteral("/small/c.gif"), QStringLiteral("动图")) +
                 photoItem(host + QStringLiteral("/bmiddle/d.jpg"),
-                          QStringLiteral("<b>说明</b> & \"引号\""))));
+                          QStringLiteral("<b>说明</b> & \"引号\"")) +
+                photoItem(QStringLiteral("javascript:alert(1)"), QStringLiteral("不是网址"))));
 
     RemoteAlbum album;
     album.title = QStringLiteral("<i>标题</i>");
@@ -183,8 +181,7 @@ void TestAlbumAnalyze::imageLinks()
 
     AlbumAnalyze analyzer;
     analyzer.setImageDB(&sandbox.db());
-    analyzer.setAlbum(album);
-    analyzer.setAlbumTitle(QStringLiteral("<i>标题</i>"));
+    analyzer.setAlbumContext({album, 0, QString()});
     analyzer.setUrl(album.album_url);
     QSignalSpy finished(&analyzer, &PageParser::finished);
     QSignalSpy messages(&analyzer, &PageParser::showMessage);
@@ -197,6 +194,10 @@ void TestAlbumAnalyze::imageLinks()
                                                      host + QStringLiteral("/large/c.gif"),
                                                      host + QStringLiteral("/bmiddle/d.jpg")}));
     QCOMPARE(analyzer.images().at(3).abstract, QStringLiteral("<b>说明</b> & \"引号\""));
+    // The list as its owner counts it: four to fetch, one set aside.
+    QCOMPARE(analyzer.listedCount(), 4);
+    QCOMPARE(analyzer.refusedCount(), 1);
+    QCOMPARE(analyzer.downloadedBeforeCount(), 0);
     // Page text in a status line is shown as text.
     QCOMPARE(messages.last().at(1).toString(),
              summary(QStringLiteral("&lt;i&gt;标题&lt;/i&gt;"), 1, 4));
@@ -228,8 +229,7 @@ void TestAlbumAnalyze::downloadedImagesAreSkipped()
 
     AlbumAnalyze analyzer;
     analyzer.setImageDB(&sandbox.db());
-    analyzer.setAlbum(album);
-    analyzer.setAlbumTitle(album.title);
+    analyzer.setAlbumContext({album, 0, QString()});
     analyzer.setUrl(album.album_url);
     QSignalSpy finished(&analyzer, &PageParser::finished);
     QSignalSpy messages(&analyzer, &PageParser::showMessage);
@@ -248,6 +248,9 @@ void TestAlbumAnalyze::downloadedImagesAreSkipped()
     QCOMPARE(analyzer.images().first().index_in_album, 3);
     QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 30);
     QCOMPARE(messages.last().at(1).toString(), summary(QStringLiteral("风景"), 4, 95));
+    QCOMPARE(analyzer.listedCount(), 30);
+    QCOMPARE(analyzer.downloadedBeforeCount(), 2);
+    QCOMPARE(analyzer.refusedCount(), 0);
 }
 
 void TestAlbumAnalyze::unrecordedImagesAreLeftOut()
@@ -261,8 +264,7 @@ void TestAlbumAnalyze::unrecordedImagesAreLeftOut()
 
     AlbumAnalyze analyzer;
     analyzer.setImageDB(&sandbox.db());
-    analyzer.setAlbum(album);
-    analyzer.setAlbumTitle(album.title);
+    analyzer.setAlbumContext({album, 0, QString()});
     analyzer.setUrl(album.album_url);
     QSignalSpy finished(&analyzer, &PageParser::finished);
     analyzer.startDownload();
@@ -272,6 +274,9 @@ void TestAlbumAnalyze::unrecordedImagesAreLeftOut()
     // Fetched with the default number they would all take one file name.
     QVERIFY(analyzer.images().isEmpty());
     QCOMPARE(analyzer.unrecordedImages(), 7);
+    // Neither new nor downloaded before.
+    QCOMPARE(analyzer.listedCount(), 7);
+    QCOMPARE(analyzer.downloadedBeforeCount(), 0);
     QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 0);
 }
 

@@ -22,11 +22,9 @@ void setUp(AlbumPageDownload &scraper, ParserSandbox &sandbox, const RemoteAlbum
            int albumNumber, int pageIndex, int slot, const QString &url)
 {
     scraper.setImageDB(&sandbox.db());
-    scraper.setAlbum(album);
-    scraper.setAlbumNumber(albumNumber);
+    scraper.setAlbumContext({album, albumNumber, sandbox.saveDir() + album.title});
     scraper.setPageIndex(pageIndex);
     scraper.setSlotNumber(slot);
-    scraper.setSaveFolder(sandbox.saveDir() + album.title);
     scraper.setUrl(url);
 }
 
@@ -136,6 +134,8 @@ void TestAlbumPageDownload::reusedForTheNextPage()
     QCOMPARE(scraper.images().size(), 5);
     QCOMPARE(scraper.images().first().url, sandbox.site().largeUrl(demo.images.at(90).file));
     QCOMPARE(scraper.images().first().index_in_album, 31);
+    // The counts are the page's own, not added to the last page's.
+    QCOMPARE(scraper.listedCount(), 5);
 }
 
 void TestAlbumPageDownload::everyImageDownloadedBefore()
@@ -165,6 +165,9 @@ void TestAlbumPageDownload::everyImageDownloadedBefore()
     QCOMPARE(finished.at(0).at(1).toBool(), true);
     QVERIFY(scraper.images().isEmpty());
     QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 10);
+    // Listed all the same, for the album's count of images downloaded before.
+    QCOMPARE(scraper.listedCount(), 10);
+    QCOMPARE(scraper.downloadedBeforeCount(), 10);
 }
 
 void TestAlbumPageDownload::missingCaptionFails()

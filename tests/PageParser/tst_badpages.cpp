@@ -167,7 +167,7 @@ void TestBadPages::albumPages()
     if (scraper == Analyze) {
         QuickParser<AlbumAnalyze> parser(3, 0);
         parser.setImageDB(&sandbox.db());
-        parser.setAlbum(sandbox.recordAlbumAt(url));
+        parser.setAlbumContext({sandbox.recordAlbumAt(url), 0, QString()});
         got = runToEnd(parser, url, once);
         QCOMPARE(parser.images().size(), images);
         QCOMPARE(parser.pageCount(), pages);
@@ -178,7 +178,7 @@ void TestBadPages::albumPages()
     } else if (scraper == Page) {
         QuickParser<AlbumPageDownload> parser(3, 0);
         parser.setImageDB(&sandbox.db());
-        parser.setAlbum(sandbox.recordAlbumAt(url));
+        parser.setAlbumContext({sandbox.recordAlbumAt(url), 0, QString()});
         got = runPageToEnd(parser, url, once);
         QCOMPARE(parser.images().size(), images);
     } else {
@@ -216,8 +216,7 @@ void TestBadPages::markupInAlbumList()
 
     AlbumAnalyze analyzer;
     analyzer.setImageDB(&sandbox.db());
-    analyzer.setAlbum(scraper.albums().first());
-    analyzer.setAlbumTitle(title);
+    analyzer.setAlbumContext({scraper.albums().first(), 0, QString()});
     QSignalSpy messages(&analyzer, &PageParser::showMessage);
     QVERIFY(runToEnd(analyzer, scraper.albums().first().album_url, once));
     QVERIFY(once);

@@ -130,9 +130,11 @@ void TestCoverDownload::albumList()
     QStringList order;
     ImageDB &db = sandbox.db();
     connect(
-        &db, &ImageDB::signalBatch, this,
-        [&order](quint64, int action) {
-            order.append(action == 0 ? QStringLiteral("begin") : QStringLiteral("end"));
+        &db, &ImageDB::signalCall, this,
+        [&order](quint64, const QByteArray &name) {
+            if (name == "transaction" || name == "commit")
+                order.append(name == "transaction" ? QStringLiteral("begin")
+                                                   : QStringLiteral("end"));
         },
         Qt::DirectConnection);
     connect(

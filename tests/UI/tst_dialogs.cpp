@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "Common/Config.h"
+#include "Common/RunLock.h"
 #include "Database/ImageDB.h"
 #include "ModalAnswerer.h"
 #include "UI/CfgDialog.h"
@@ -134,6 +135,9 @@ private slots:
     void deleteWithOkAndCancel();
     void deletingTheLastPageShowsTheNewLast();
     void clearAllWithOkAndCancel();
+    void spacesOnlyNickname();
+    void deleteAndClearWaitForARunningDownload_data();
+    void deleteAndClearWaitForARunningDownload();
 
 private:
     int addUser(int n, const QString &nicky, int albums, int images);
@@ -533,6 +537,79 @@ void TestDialogs::clearAllWithOkAndCancel()
     QCOMPARE(table->rowCount(), 0);
     QCOMPARE(child<QLabel>(&dialog, "labelPage")->text(), QStringLiteral("1 / 1"));
     QVERIFY(!child<QPushButton>(&dialog, "btnNext")->isEnabled());
+}
+
+// A nickname of nothing but spaces is a user like any other.
+void TestDialogs::spacesOnlyNickname()
+{
+    const QString editor = testing::writeStandInEditor(m_dir.path());
+    Config::instance()->setTextEditor(editor);
+    const int key = addUser(1, QStringLiteral("   "), 1, 2);
+    addUser(2, QStringLiteral("别人"), 1, 1);
+    ExportDialog dialog;
+    auto *table = child<QTableWidget>(&dialog, "tableID");
+    QCOMPARE(table->rowCount(), 2);
+    table->selectRow(0);
+    child<QPushButton>(&dialog, "btnExport")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(editor + QStringLiteral(".called")), 10000);
+    const QString list = readFile(editor + QStringLiteral(".called"));
+    QCOMPARE(list, m_original.saveDir + QString::number(key) + QStringLiteral(".lst"));
+    QCOMPARE(readFile(list).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts), urlsOf(1, 1, 2));
+
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
+    table->selectRow(0);
+    child<QPushButton>(&dialog, "btnDel")->click();
+    QCOMPARE(answers.seen().size(), 1);
+    QCOMPARE(answers.seen().first().title, QStringLiteral("确认"));
+    const AlbumPage left = ImageDB::instance()->getPage(0, 10);
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left.first().id, userId(2));
+}
+
+void TestDialogs::deleteAndClearWaitForARunningDownload_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("delete") << QStringLiteral("btnDel");
+    QTest::newRow("clear all") << QStringLiteral("btnClearAll");
+}
+
+// While a download (here this test, as pavona-weibo-get would) holds the working folder, its
+// records are not deleted under it: the dialog says who holds the folder and changes nothing.
+// Once the folder is free again, the same button works.
+void TestDialogs::deleteAndClearWaitForARunningDownload()
+{
+    QFETCH(QString, button);
+    addUser(1, QStringLiteral("甲"), 1, 2);
+    addUser(2, QStringLiteral("乙"), 1, 1);
+    ExportDialog dialog;
+    auto *table = child<QTableWidget>(&dialog, "tableID");
+    auto run = std::make_unique<RunLock>();
+    QVERIFY(run->acquire(Config::databasePath(), QString()));
+
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
+    answers.answerBox(QMessageBox::Ok);
+    table->selectRow(0);
+    child<QPushButton>(&dialog, qPrintable(button))->click();
+    QVERIFY(answers.allAnswered());
+    const testing::SeenBox refused = answers.seen().at(1);
+    QCOMPARE(refused.title, QStringLiteral("提示"));
+    QVERIFY2(refused.text.contains(QStringLiteral("try again when that run has ended")),
+             qPrintable(refused.text));
+    QVERIFY2(refused.text.contains(QString::number(QCoreApplication::applicationPid())),
+             qPrintable(refused.text));
+    QCOMPARE(ImageDB::instance()->getPage(0, 10).size(), 2);
+    QCOMPARE(table->rowCount(), 2);
+
+    run.reset();
+    answers.answerBox(QMessageBox::Ok);
+    table->selectRow(0);
+    child<QPushButton>(&dialog, qPrintable(button))->click();
+    QCOMPARE(answers.seen().size(), 3);
+    QCOMPARE(table->rowCount(), button == QLatin1String("btnDel") ? 1 : 0);
+    // The folder is free again once the records are gone.
+    QVERIFY(RunLock().acquire(Config::databasePath(), QString()));
 }
 
 PAVONA_TEST_MAIN(TestDialogs)

@@ -18,6 +18,8 @@ struct Observed
 {
     bool configBeforeWindow = false;
     QString windowTitle;
+    // In the language the program chose, while its translation is installed.
+    QString titleText;
     int exitCode = -1;
 } g_observed;
 
@@ -29,6 +31,7 @@ void closeWindowSoon()
         return;
     QTimer::singleShot(300, [] {
         g_observed.configBeforeWindow = QFileInfo::exists(Config::configPath());
+        g_observed.titleText = Config::titleText();
         const QWidgetList windows = QApplication::topLevelWidgets();
         for (QWidget *window : windows) {
             if (window->isVisible() && window->isWindow() && !window->windowTitle().isEmpty())
@@ -61,7 +64,8 @@ private slots:
     {
         QCOMPARE(g_observed.exitCode, 0);
         QVERIFY(g_observed.configBeforeWindow);
-        QCOMPARE(g_observed.windowTitle, Config::titleText());
+        QVERIFY(!g_observed.titleText.isEmpty());
+        QCOMPARE(g_observed.windowTitle, g_observed.titleText);
     }
 
     void foldersCreated()

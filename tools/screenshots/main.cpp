@@ -7,10 +7,11 @@
 #include "Common/Config.h"
 #include "Common/Log.h"
 #include "Common/Records.h"
+#include "Common/Translations.h"
 #include "ScreenshotTour.h"
 #include "base/at_exit.h"
 
-// pavona-screenshots --site URL --out FOLDER USER_ID...
+// pavona-screenshots --site URL --out FOLDER [--lang en|zh_CN] USER_ID...
 // Run it in a throw-away working folder and home: it signs nobody in and records the users
 // in that folder's runtime.dat.
 int main(int argc, char *argv[])
@@ -33,7 +34,12 @@ int main(int argc, char *argv[])
         const QCommandLineOption out(QStringLiteral("out"),
                                      QStringLiteral("Folder the PNG files go to."),
                                      QStringLiteral("FOLDER"));
-        parser.addOptions({site, out});
+        const QCommandLineOption lang(
+            QStringLiteral("lang"),
+            QStringLiteral("Language of the window, as [Advanced] LANGUAGE names it (en, zh_CN); "
+                           "the desktop's when not given."),
+            QStringLiteral("LANG"));
+        parser.addOptions({site, out, lang});
         parser.addPositionalArgument(QStringLiteral("USER_ID"),
                                      QStringLiteral("Users of the site; the first is downloaded."));
         parser.process(app);
@@ -42,9 +48,14 @@ int main(int argc, char *argv[])
             return 2;
         }
 
-        // As the program starts: log, settings, font and style sheet.
+        // As the program starts: log, settings, language, font and style sheet.
         Log::instance()->InitializeLogger();
         Config *config = Config::instance();
+        const Translations translations(Translations::Window, parser.value(lang));
+        if (!translations.settingUnderstood()) {
+            QTextStream(stderr) << translations.settingWarningForLog() << '\n';
+            return 2;
+        }
         config->setMainRoot(parser.value(site));
         config->setPhotoRoot(parser.value(site));
         config->setMakerRoot(parser.value(site));

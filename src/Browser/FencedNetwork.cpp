@@ -1,0 +1,71 @@
+#include "FencedNetwork.h"
+
+#include <QNetworkRequest>
+#include <QWebFrame>
+#include <QWebPage>
+
+#include "Logger/Logger.h"
+#include "Service/HostFence.h"
+#include "Service/RefusedReply.h"
+
+FencedNetwork::FencedNetwork(QObject *parent)
+    : QNetworkAccessManager(parent)
+{}
+
+FencedNetwork::~FencedNetwork() = default;
+
+bool FencedNetwork::isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QString FencedNetwork::pageOf(const QNetworkRequest &request)
+{
+    QUrl page;
+    if (auto *frame = qobject_cast<QWebFrame *>(request.originatingObject())) {
+        page = frame->page() ? frame->page()->mainFrame()->url() : frame->url();
+        if (page.isEmpty())
+            page = frame->requestedUrl();
+    }
+    if (page.isEmpty())
+        page = QUrl(QString::fromLatin1(request.rawHeader("Referer")));
+    const QString text =
+        page.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    return text.isEmpty() ? QStringLiteral("an unknown page") : text;
+}
+
+QNetworkReply *FencedNetwork::createRequest(Operation op, const QNetworkRequest &request,
+                                            QIODevice *outgoingData)
+{
+    if (!isWebAddress(request.url()))
+        return refuseScheme(op, request);
+    if (QNetworkReply *refused = refuseOutsideFence(op, request))
+        return refused;
+    return QNetworkAccessManager::createRequest(op, withManualRedirects(request), outgoingData);
+}
+
+QNetworkReply *FencedNetwork::refuseScheme(Operation op, const QNetworkRequest &request)
+{
+    LOG_DEBUG << "Web page: refused a request for" << request.url().scheme() << "address";
+    return new RefusedReply(op, request, QNetworkReply::ProtocolUnknownError,
+                            tr("Only web addresses are loaded"), this);
+}
+
+QNetworkReply *FencedNetwork::refuseOutsideFence(Operation op, const QNetworkRequest &request)
+{
+    const QUrl url = request.url();
+    if (HostFence::fromSettings().allows(url))
+        return nullptr;
+    HostFence::reportBlocked(url.host(), pageOf(request));
+    return new RefusedReply(op, request, QNetworkReply::ContentAccessDenied,
+                            tr("Only the service's own sites are loaded"), this);
+}
+
+QNetworkRequest FencedNetwork::withManualRedirects(QNetworkRequest request)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}

@@ -1,0 +1,41 @@
+#include "RunSummary.h"
+
+#include <tuple>
+
+namespace {
+
+auto fields(const RunSummary &s)
+{
+    return std::tie(s.albums, s.albumsDownloaded, s.albumsUnchanged, s.albumsQuestion,
+                    s.albumsEmpty, s.albumsFailed, s.imagesSaved, s.imagesSkipped, s.imagesFailed,
+                    s.imagesNotices, s.pagesFailed);
+}
+
+} // namespace
+
+RunSummary &RunSummary::operator+=(const RunSummary &other)
+{
+    albums += other.albums;
+    albumsDownloaded += other.albumsDownloaded;
+    albumsUnchanged += other.albumsUnchanged;
+    albumsQuestion += other.albumsQuestion;
+    albumsEmpty += other.albumsEmpty;
+    albumsFailed += other.albumsFailed;
+    imagesSaved += other.imagesSaved;
+    imagesSkipped += other.imagesSkipped;
+    imagesFailed += other.imagesFailed;
+    imagesNotices += other.imagesNotices;
+    pagesFailed += other.pagesFailed;
+    return *this;
+}
+
+bool operator==(const RunSummary &a, const RunSummary &b)
+{
+    return fields(a) == fields(b);
+}
+
+RunSummary operator+(RunSummary a, const RunSummary &b)
+{
+    a += b;
+    return a;
+}

@@ -1,0 +1,29 @@
+#include "SocketFence.h"
+
+#include "HostFence.h"
+
+void SocketFence::install()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    // Qt owns the factory from here on.
+    QNetworkProxyFactory::setApplicationProxyFactory(
+        new SocketFence(QNetworkProxy::applicationProxy()));
+}
+
+SocketFence::SocketFence(const QNetworkProxy &previous)
+    : m_previous(previous)
+{}
+
+QList<QNetworkProxy> SocketFence::queryProxy(const QNetworkProxyQuery &query)
+{
+    // Requests of the network managers ask as UrlRequest; their own sockets are told their proxy.
+    if (query.queryType() != QNetworkProxyQuery::TcpSocket ||
+        HostFence::fromSettings().allowsHost(query.peerHostName()))
+        return {m_previous};
+    HostFence::reportBlocked(query.peerHostName(), QStringLiteral("a page's web socket"));
+    // A caching proxy cannot tunnel: the socket finds no proxy it can use and gives up.
+    return {QNetworkProxy(QNetworkProxy::HttpCachingProxy)};
+}

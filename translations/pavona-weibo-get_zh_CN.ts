@@ -1,0 +1,323 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en">
+<context>
+    <name>ConfigOverride</name>
+    <message>
+        <source>Cannot create the save folder %1</source>
+        <translation>无法创建下载目录 %1</translation>
+    </message>
+</context>
+<context>
+    <name>GetCommandLine</name>
+    <message>
+        <source>Lists the photo albums of a Weibo user, or downloads them, without a window.
+Uses the settings, database and sign-in of pavona-weibo in the working folder.
+Exit codes: 0 done, 1 some images, pages or albums failed, 2 bad usage,
+3 the album list could not be read, 4 another run is using the working folder
+or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM.</source>
+        <translation>不打开窗口，列出或下载一位微博用户的相册。
+使用工作目录中 pavona-weibo 的设置、数据库和登录信息。
+退出码：0 完成；1 部分图片、页面或相册失败；2 用法错误；3 无法读取相册列表；
+4 另一个运行正在使用工作目录或下载目录；5 没有可用的数据库；
+130/143 被 SIGINT 或 SIGTERM 终止。</translation>
+    </message>
+    <message>
+        <source>Download every album of the user.</source>
+        <translation>下载该用户的全部相册。</translation>
+    </message>
+    <message>
+        <source>Download the album with this number (from the list) or title; may be given more than once.</source>
+        <translation>下载这个编号（见相册列表）或这个标题的相册；
+可以给出多次。</translation>
+    </message>
+    <message>
+        <source>N|TITLE</source>
+        <translation>N|TITLE</translation>
+    </message>
+    <message>
+        <source>Save albums under this folder (created when missing) instead of SAVE_DIR of config.ini.</source>
+        <translation>把相册保存到这个目录下（不存在时自动创建），
+而不是 config.ini 中的 SAVE_DIR。</translation>
+    </message>
+    <message>
+        <source>DIR</source>
+        <translation>DIR</translation>
+    </message>
+    <message>
+        <source>Root of the photo site (scheme, host, path).</source>
+        <translation>相册网站的根地址（协议、主机和路径）。</translation>
+    </message>
+    <message>
+        <source>URL</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>Name files by the image&apos;s caption (abstract) or its own file name (original).</source>
+        <translation>以微博摘要（abstract）或图片的原始文件名
+（original）命名文件。</translation>
+    </message>
+    <message>
+        <source>abstract|original</source>
+        <translation>abstract|original</translation>
+    </message>
+    <message>
+        <source>Put the image&apos;s number in front of its file name.</source>
+        <translation>图片文件名前加上数字编号。</translation>
+    </message>
+    <message>
+        <source>Do not number the file names.</source>
+        <translation>文件名前不加数字编号。</translation>
+    </message>
+    <message>
+        <source>Seconds a download may stall before it is retried, and the album list may take to start answering (%1 to %2).</source>
+        <translation>下载停滞多少秒后重试，也是等待相册列表开始
+应答的秒数（%1 到 %2）。</translation>
+    </message>
+    <message>
+        <source>S</source>
+        <translation>S</translation>
+    </message>
+    <message>
+        <source>Retry limit (%1 to %2): an image is tried at most N+2 times when its attempts fail with an error, N+1 times when they stall (no data, or too little, for the wait time); with 3: 5 and 4.</source>
+        <translation>失败重试次数（%1 到 %2）：图片因出错而失败时
+最多尝试 N+2 次，因停滞（在超时时间内没有
+数据或数据太少）而失败时最多尝试 N+1 次；
+例如取 3 时分别为 5 次和 4 次。</translation>
+    </message>
+    <message>
+        <source>N</source>
+        <translation>N</translation>
+    </message>
+    <message>
+        <source>An image larger than this many MiB fails (%1 to %2).</source>
+        <translation>大于这么多 MiB 的图片算作下载失败
+（%1 到 %2）。</translation>
+    </message>
+    <message>
+        <source>MB</source>
+        <translation>MB</translation>
+    </message>
+    <message>
+        <source>Read every album page by page, also albums that hold nothing new by their stated count and what was downloaded before (FULL_WALK).</source>
+        <translation>逐页读取每个相册；按相册标明的图片数和以前的
+下载记录看没有新图片的相册也照样读取
+（FULL_WALK）。</translation>
+    </message>
+    <message>
+        <source>The user&apos;s ten-digit ID.</source>
+        <translation>用户的十位数字 ID。</translation>
+    </message>
+    <message>
+        <source>No user ID given.</source>
+        <translation>没有给出用户 ID。</translation>
+    </message>
+    <message>
+        <source>Give exactly one user ID.</source>
+        <translation>只能给出一个用户 ID。</translation>
+    </message>
+    <message>
+        <source>Not a user ID (ten digits): %1</source>
+        <translation>不是用户 ID（十位数字）：%1</translation>
+    </message>
+    <message>
+        <source>Give either --all or --album, not both.</source>
+        <translation>--all 和 --album 只能二选一。</translation>
+    </message>
+    <message>
+        <source>An empty --album value.</source>
+        <translation>--album 的值为空。</translation>
+    </message>
+    <message>
+        <source>An empty --save-dir value.</source>
+        <translation>--save-dir 的值为空。</translation>
+    </message>
+    <message>
+        <source>Not an http or https URL: %1</source>
+        <translation>不是 http 或 https 网址：%1</translation>
+    </message>
+    <message>
+        <source>--name-type is abstract or original, not %1</source>
+        <translation>--name-type 只能是 abstract 或 original，不能是 %1</translation>
+    </message>
+    <message>
+        <source>Give either --prefix or --no-prefix, not both.</source>
+        <translation>--prefix 和 --no-prefix 只能二选一。</translation>
+    </message>
+    <message>
+        <source>--wait-time must be %1 to %2 seconds, not %3</source>
+        <translation>--wait-time 必须在 %1 到 %2 秒之间，不能是 %3</translation>
+    </message>
+    <message>
+        <source>--retry-times must be %1 to %2, not %3</source>
+        <translation>--retry-times 必须在 %1 到 %2 之间，不能是 %3</translation>
+    </message>
+    <message>
+        <source>--max-image-size must be %1 to %2 MiB, not %3</source>
+        <translation>--max-image-size 必须在 %1 到 %2 MiB 之间，不能是 %3</translation>
+    </message>
+</context>
+<context>
+    <name>GetJob</name>
+    <message>
+        <source>Could not read the album list %1: %2</source>
+        <translation>无法读取相册列表 %1：%2</translation>
+    </message>
+    <message>
+        <source>pavona-weibo-get: album %1 (%2) given up: %3</source>
+        <translation>pavona-weibo-get: 已放弃相册 %1（%2）：%3</translation>
+    </message>
+    <message>
+        <source>pavona-weibo-get: further failures are in the log only</source>
+        <translation>pavona-weibo-get: 其余的失败只记在日志中</translation>
+    </message>
+    <message>
+        <source>pavona-weibo-get: image %1 in %2 failed: %3 (%4)</source>
+        <translation>pavona-weibo-get: %2 中的第 %1 张图片下载失败：%3（%4）</translation>
+    </message>
+    <message>
+        <source>pavona-weibo-get: the service asks to slow down (HTTP %1); going on in %2 s</source>
+        <translation>pavona-weibo-get: 服务器要求放慢速度（HTTP %1），%2 秒后继续</translation>
+    </message>
+    <message>
+        <source>The album list %1 answered HTTP %2 %3</source>
+        <translation>相册列表 %1 应答 HTTP %2 %3</translation>
+    </message>
+    <message>
+        <source>The album list %1 did not answer within %2 seconds.</source>
+        <translation>相册列表 %1 在 %2 秒内没有应答。</translation>
+    </message>
+    <message>
+        <source>Cannot reach the album list %1: %2</source>
+        <translation>无法连接相册列表 %1：%2</translation>
+    </message>
+    <message>
+        <source>Reading the album list of %1...</source>
+        <translation>正在读取 %1 的相册列表...</translation>
+    </message>
+    <message>
+        <source>Not signed in: sign in to Weibo in pavona-weibo&apos;s browser tab first, then try again.</source>
+        <translation>您还未登录新浪微博：请先在 pavona-weibo 的“新浪微博”标签页中登录，然后再试。</translation>
+    </message>
+    <message>
+        <source>Could not read the album list %1: the page did not have the expected content in time.</source>
+        <translation>无法读取相册列表 %1：页面没有及时给出应有的内容。</translation>
+    </message>
+    <message>
+        <source>No such album of %1: %2 (run without --album to list them)</source>
+        <translation>%1 没有这个相册：%2（不带 --album 运行即可列出全部相册）</translation>
+    </message>
+    <message>
+        <source>%1 albums of %2 (%3): number, title, stated image count</source>
+        <translation>%2（%3）的 %1 个相册：编号、标题、标明的图片数</translation>
+    </message>
+    <message>
+        <source>albums: %1</source>
+        <translation>相册：%1</translation>
+    </message>
+    <message>
+        <source>images downloaded: %1</source>
+        <translation>已下载图片：%1</translation>
+    </message>
+    <message>
+        <source>images failed: %1</source>
+        <translation>下载失败的图片：%1</translation>
+    </message>
+    <message>
+        <source>images removed on the server (notice saved): %1</source>
+        <translation>服务器端已删除的图片（已保存说明）：%1</translation>
+    </message>
+    <message>
+        <source>images skipped (downloaded before): %1</source>
+        <translation>跳过的图片（以前已下载）：%1</translation>
+    </message>
+    <message>
+        <source>pages failed: %1</source>
+        <translation>读取失败的页面：%1</translation>
+    </message>
+    <message>
+        <source>albums failed: %1</source>
+        <translation>下载失败的相册：%1</translation>
+    </message>
+    <message>
+        <source>albums unchanged (not read again): %1</source>
+        <translation>没有新图片的相册（未重新读取）：%1</translation>
+    </message>
+    <message>
+        <source>folder: %1</source>
+        <translation>目录：%1</translation>
+    </message>
+    <message>
+        <source>Interrupted.</source>
+        <translation>已中断。</translation>
+    </message>
+    <message>
+        <source>Interrupted; what was downloaded is kept and is skipped next time.</source>
+        <translation>已中断；已下载的图片都已保留，下次会跳过。</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressReporter</name>
+    <message>
+        <source>album %1 of %2: %3</source>
+        <translation>相册 %1/%2：%3</translation>
+    </message>
+    <message>
+        <source>album %1 of %2: %3 asks a question before it opens; skipped</source>
+        <translation>相册 %1/%2：%3 需要回答问题才能打开，已跳过</translation>
+    </message>
+    <message>
+        <source>album %1 of %2: %3 holds no images; skipped</source>
+        <translation>相册 %1/%2：%3 没有图片，已跳过</translation>
+    </message>
+    <message>
+        <source>album %1 of %2: %3 holds nothing new; not read again</source>
+        <translation>相册 %1/%2：%3 没有新图片，未重新读取</translation>
+    </message>
+    <message>
+        <source>images %1 of %2 (album %3 of %4)</source>
+        <translation>图片 %1/%2（相册 %3/%4）</translation>
+    </message>
+    <message>
+        <source>%1/%2 images, album %3 of %4</source>
+        <translation>图片 %1/%2，相册 %3/%4</translation>
+    </message>
+</context>
+<context>
+    <name>QCommandLineParser</name>
+    <message>
+        <source>Displays help on commandline options.</source>
+        <translation>显示命令行选项的帮助。</translation>
+    </message>
+    <message>
+        <source>Displays help including Qt specific options.</source>
+        <translation>显示帮助，包括 Qt 特有的选项。</translation>
+    </message>
+    <message>
+        <source>Displays version information.</source>
+        <translation>显示版本信息。</translation>
+    </message>
+</context>
+<context>
+    <name>Translations</name>
+    <message>
+        <source>LANGUAGE=%1 in config.ini is not a language of the program (zh_CN or en); the desktop&apos;s language is used.</source>
+        <translation>config.ini 中的 LANGUAGE=%1 不是本程序提供的语言（zh_CN 或 en），改用桌面的语言。</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Try --help.</source>
+        <translation>用 --help 查看用法。</translation>
+    </message>
+    <message>
+        <source>Nothing was downloaded.</source>
+        <translation>没有下载任何图片。</translation>
+    </message>
+    <message>
+        <source>pavona-weibo-get: Stopping takes too long; keeping what was downloaded and ending now.</source>
+        <translation>pavona-weibo-get: 停止用时过长；保留已下载的图片，现在结束。</translation>
+    </message>
+</context>
+</TS>
