@@ -336,6 +336,9 @@ void ImageDownload::judgeAnswer()
         else if (verdict != AnswerCheck::Verdict::GiveUp) // giveUpLater() says it
             IMAGE_ERROR << m_verdict.logLine;
     }
+    // Every failed attempt says why in the log, with the address it asked for.
+    if (verdict == AnswerCheck::Verdict::Retry)
+        IMAGE_ERROR << m_verdict.reason << m_requestUrl.toString();
     switch (verdict) {
     case AnswerCheck::Verdict::SlowedDown:
         // The partial file stays as it is for the request after the pause.
