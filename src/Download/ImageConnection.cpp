@@ -46,7 +46,10 @@ QByteArray withoutLineEnd(QByteArray line)
 
 ImageConnection::ImageConnection(QObject *parent)
     : QObject(parent)
-{}
+{
+    m_holdTimer.setSingleShot(true);
+    connect(&m_holdTimer, &QTimer::timeout, this, &ImageConnection::release);
+}
 
 ImageConnection::~ImageConnection()
 {
@@ -94,6 +97,8 @@ void ImageConnection::start()
     m_chunkedRead = 0;
     m_error = Error::None;
     m_errorString.clear();
+    release();
+    m_seen = 0;
 
     const QString scheme = m_url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
@@ -145,6 +150,9 @@ void ImageConnection::openSocket()
 
 void ImageConnection::closeSocket()
 {
+    m_holdTimer.stop();
+    m_held = false;
+    m_seen = 0;
     m_reusable = false;
     m_chunked.clear();
     m_chunkedRead = 0;
@@ -218,8 +226,37 @@ void ImageConnection::onReadyRead()
     else if (m_framing == Framing::Length && m_phase == Phase::Body &&
              m_socket->bytesAvailable() >= m_left)
         complete(Error::None);
+    else
+        maybeHold();
     if (bytesAvailable() > 0)
         emit readyRead();
+}
+
+void ImageConnection::maybeHold()
+{
+    if (m_held || m_phase != Phase::Body || qobject_cast<QSslSocket *>(m_socket))
+        return;
+    const qint64 waiting = m_socket->bytesAvailable();
+    const qint64 piece = waiting - m_seen;
+    m_seen = waiting;
+    const bool farFromTheEnd = m_framing == Framing::UntilClose ||
+                               (m_framing == Framing::Length && m_left - waiting > kHoldBeforeEnd);
+    // A fast body arrives in large pieces and is never held.
+    if (waiting <= 0 || piece >= kSmallPiece || waiting >= kHoldBeforeEnd || !farFromTheEnd)
+        return;
+    m_held = true;
+    m_socket->setReadBufferSize(waiting);
+    m_holdTimer.start(kHoldMs);
+}
+
+void ImageConnection::release()
+{
+    m_holdTimer.stop();
+    if (!m_held)
+        return;
+    m_held = false;
+    if (m_socket)
+        m_socket->setReadBufferSize(m_readBufferSize);
 }
 
 bool ImageConnection::readHead()
@@ -633,9 +670,12 @@ qint64 ImageConnection::read(char *data, qint64 maxSize)
         decodeChunks();
         return wanted;
     }
+    // A held body is read at full size again.
+    release();
     const qint64 got = m_socket->read(data, wanted);
     if (got > 0 && m_framing == Framing::Length)
         m_left -= got;
+    m_seen = m_socket->bytesAvailable();
     return got;
 }
 

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include "Service/ServiceRequest.h"
@@ -41,6 +42,11 @@ public:
     // An answer's status line and headers may take this many bytes; a longer head is no answer.
     static constexpr int kMaxHeadBytes = 64 * 1024;
     static constexpr int kMaxRedirects = 20;
+    // A body that comes in small pieces, with much of it still to come, is left in the
+    // kernel for this long after each piece, so that the worker wakes once for several.
+    static constexpr int kHoldMs = 25;
+    static constexpr qint64 kSmallPiece = 16 * 1024;
+    static constexpr qint64 kHoldBeforeEnd = 64 * 1024;
 
     explicit ImageConnection(QObject *parent = nullptr);
     ~ImageConnection() override;
@@ -104,6 +110,10 @@ private:
     void decodeChunks();
     void checkComplete();
     void complete(Error error, const QString &text = QString());
+    // After a small piece of a long plain-text body: no reading off the connection for a
+    // moment. Qt reads no further while its buffer is "full", so the buffer is made so.
+    void maybeHold();
+    void release();
     QByteArray header(const QByteArray &name) const;
 
     QNetworkCookieJar *m_jar = nullptr;
@@ -113,6 +123,10 @@ private:
     bool m_reusable = false;
     bool m_reused = false;
     bool m_socketEnded = false;
+    QTimer m_holdTimer;
+    bool m_held = false;
+    // Body bytes waiting in the socket at the last look.
+    qint64 m_seen = 0;
 
     QNetworkRequest m_request;
     QUrl m_url;
