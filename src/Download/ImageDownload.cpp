@@ -195,9 +195,10 @@ QString ImageDownload::getSaveFileName()
 
 void ImageDownload::startDownload()
 {
-    // Stopped before its worker got to it.
-    if (m_finished)
+    // Stopped before its worker got to it, or begun already.
+    if (m_finished || m_startedSerial == m_imageSerial)
         return;
+    m_startedSerial = m_imageSerial;
     m_result = true;
     m_outcome = int(Outcome::Failed);
     m_failureReason.clear();
@@ -664,6 +665,25 @@ void ImageDownload::emitFinished(bool result)
     m_finished = true;
     IMAGE_TRACE << "emit finished:" << result;
     emit finished(m_threadIndex, result);
+    if (!m_handover)
+        return;
+
+    Ended ended;
+    ended.index = m_threadIndex;
+    ended.image = m_image;
+    ended.result = result;
+    ended.outcome = outcome();
+    ended.failureReason = m_failureReason;
+    RemoteImage next;
+    ImageLimits limits;
+    if (!m_handover(ended, &next, &limits))
+        return;
+    m_image = next;
+    m_limits = limits;
+    ++m_imageSerial;
+    m_finished = false;
+    // Through the event loop: this image's reply and timers are left behind first.
+    QMetaObject::invokeMethod(this, &ImageDownload::startDownload, Qt::QueuedConnection);
 }
 
 void ImageDownload::slotAbort()
@@ -682,6 +702,8 @@ void ImageDownload::slotAbort()
 
 void ImageDownload::slotThreadFinished()
 {
+    // A thread that ends has no image: whatever it had been handed is dropped with it.
+    m_finished = true;
     if (m_timer)
         m_timer->stop();
     if (m_retryTimer)

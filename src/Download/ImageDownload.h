@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "Common/Records.h"
@@ -74,6 +75,22 @@ public:
         GivingUp,
     };
 
+    // What the end of an image tells the control, made on the worker's thread as it ends.
+    struct Ended
+    {
+        int index = 0;
+        RemoteImage image;
+        bool result = false;
+        Outcome outcome = Outcome::Failed;
+        QString failureReason;
+        // The worker went on with another image at once.
+        bool tookNext = false;
+    };
+    // Called on the worker's thread at the end of every image with what it came to; true with
+    // the next image and its settings to go on with at once, so that the worker does not wait
+    // for the main thread between images. Set before the worker's thread starts.
+    using Handover = std::function<bool(Ended &ended, RemoteImage *next, ImageLimits *limits)>;
+
     explicit ImageDownload(QObject *parent = nullptr);
     ~ImageDownload() override;
 
@@ -81,6 +98,9 @@ public:
     // image is fetched and named under; without them Config's, read here.
     void setImage(const RemoteImage &image, const ImageLimits &limits);
     void setImage(const RemoteImage &image);
+    void setHandover(Handover handover) { m_handover = std::move(handover); }
+    // The image being fetched; from another thread only while the worker is idle or before
+    // it has started the image (a handover changes it on the worker's thread).
     RemoteImage image() const { return m_image; }
     ImageLimits limits() const { return m_limits; }
     void setThreadIndex(int index) { m_threadIndex = index; }
@@ -219,6 +239,9 @@ private:
     // abort still queued when the next image starts is recognised as stale.
     std::atomic<quint64> m_imageSerial{0};
     std::atomic<quint64> m_abortSerial{0};
+    // The image startDownload() last began: a start asked for twice begins it once.
+    quint64 m_startedSerial = 0;
+    Handover m_handover;
 
     std::atomic<int> m_watchdogInterval{kWatchdogInterval};
     std::atomic<int> m_retryDelay{kRetryDelay};
