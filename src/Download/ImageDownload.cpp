@@ -214,13 +214,6 @@ void ImageDownload::startDownload()
         return;
     }
 
-    m_partial = std::make_unique<PartialFile>(m_image.directory, m_image.url);
-    if (!m_partial->open()) {
-        IMAGE_ERROR << "Open temp file error." << m_partial->path() << m_partial->errorString();
-        fail(writeError());
-        return;
-    }
-
     if (!m_http)
         createNetwork();
     applyCookies();
@@ -230,7 +223,14 @@ void ImageDownload::startDownload()
     m_bytesThisAttempt = 0;
     m_bytesInFile = 0;
     IMAGE_TRACE << "url:" << m_image.url;
+    // The request goes first: the file is made while the server answers, and nothing of the
+    // answer is taken before it is open.
+    m_partial = std::make_unique<PartialFile>(m_image.directory, m_image.url);
     tryDownload();
+    if (!m_partial->open()) {
+        IMAGE_ERROR << "Open temp file error." << m_partial->path() << m_partial->errorString();
+        fail(writeError());
+    }
 }
 
 void ImageDownload::createNetwork()
@@ -473,7 +473,7 @@ void ImageDownload::downloadReadyRead()
         IMAGE_ERROR << "Already cancelled.";
         return;
     }
-    if (!m_partial || !m_http || !m_http->hasAnswer())
+    if (!m_partial || !m_partial->isOpen() || !m_http || !m_http->hasAnswer())
         return;
     if (m_attempt == Attempt::Waiting) {
         if (!m_answerRead) {
