@@ -2,6 +2,69 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN" sourcelanguage="en">
 <context>
+    <name>BatchJob</name>
+    <message>
+        <source>pavona-weibo-get: the database holds no user yet; nothing to do.</source>
+        <translation>pavona-weibo-get：数据库中还没有用户，无事可做。</translation>
+    </message>
+    <message>
+        <source>user %1 of %2: %3</source>
+        <translation>用户 %1/%2：%3</translation>
+    </message>
+    <message>
+        <source>users: %1 of %2, of which %3 failed</source>
+        <translation>用户：%1/%2，其中 %3 个失败</translation>
+    </message>
+    <message>
+        <source>users: %1, of which %2 failed</source>
+        <translation>用户：%1，其中 %2 个失败</translation>
+    </message>
+    <message>
+        <source>albums: %1</source>
+        <translation>相册：%1</translation>
+    </message>
+    <message>
+        <source>albums to read: %1</source>
+        <translation>需要读取的相册：%1</translation>
+    </message>
+    <message>
+        <source>images they state: %1</source>
+        <translation>这些相册标明的图片：%1</translation>
+    </message>
+    <message>
+        <source>albums unchanged (not read again): %1</source>
+        <translation>没有新图片的相册（未重新读取）：%1</translation>
+    </message>
+    <message>
+        <source>albums passed over: %1</source>
+        <translation>跳过的相册：%1</translation>
+    </message>
+    <message>
+        <source>images downloaded: %1</source>
+        <translation>已下载图片：%1</translation>
+    </message>
+    <message>
+        <source>images failed: %1</source>
+        <translation>下载失败的图片：%1</translation>
+    </message>
+    <message>
+        <source>images removed on the server (notice saved): %1</source>
+        <translation>服务器端已删除的图片（已保存说明）：%1</translation>
+    </message>
+    <message>
+        <source>images skipped (downloaded before): %1</source>
+        <translation>跳过的图片（以前已下载）：%1</translation>
+    </message>
+    <message>
+        <source>pages failed: %1</source>
+        <translation>读取失败的页面：%1</translation>
+    </message>
+    <message>
+        <source>albums failed: %1</source>
+        <translation>下载失败的相册：%1</translation>
+    </message>
+</context>
+<context>
     <name>ConfigOverride</name>
     <message>
         <source>Cannot create the save folder %1</source>
@@ -10,22 +73,6 @@
 </context>
 <context>
     <name>GetCommandLine</name>
-    <message>
-        <source>Lists the photo albums of a Weibo user, or downloads them, without a window.
-Uses the settings, database and sign-in of pavona-weibo in the working folder.
-Exit codes: 0 done, 1 some images, pages or albums failed, 2 bad usage,
-3 the album list could not be read, 4 another run is using the working folder
-or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM.</source>
-        <translation>不打开窗口，列出或下载一位微博用户的相册。
-使用工作目录中 pavona-weibo 的设置、数据库和登录信息。
-退出码：0 完成；1 部分图片、页面或相册失败；2 用法错误；3 无法读取相册列表；
-4 另一个运行正在使用工作目录或下载目录；5 没有可用的数据库；
-130/143 被 SIGINT 或 SIGTERM 终止。</translation>
-    </message>
-    <message>
-        <source>Download every album of the user.</source>
-        <translation>下载该用户的全部相册。</translation>
-    </message>
     <message>
         <source>Download the album with this number (from the list) or title; may be given more than once.</source>
         <translation>下载这个编号（见相册列表）或这个标题的相册；
@@ -105,16 +152,8 @@ or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM.<
 （FULL_WALK）。</translation>
     </message>
     <message>
-        <source>The user&apos;s ten-digit ID.</source>
-        <translation>用户的十位数字 ID。</translation>
-    </message>
-    <message>
         <source>No user ID given.</source>
         <translation>没有给出用户 ID。</translation>
-    </message>
-    <message>
-        <source>Give exactly one user ID.</source>
-        <translation>只能给出一个用户 ID。</translation>
     </message>
     <message>
         <source>Not a user ID (ten digits): %1</source>
@@ -156,6 +195,61 @@ or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM.<
         <source>--max-image-size must be %1 to %2 MiB, not %3</source>
         <translation>--max-image-size 必须在 %1 到 %2 MiB 之间，不能是 %3</translation>
     </message>
+    <message>
+        <source>Lists the photo albums of Weibo users, or downloads them, without a window.
+Uses the settings, database and sign-in of pavona-weibo in the working folder.
+Several users are run one after another, and a total follows their summaries.
+Exit codes: 0 done, 1 some images, pages or albums failed, 2 bad usage,
+3 an album list could not be read, 4 another run is using the working folder
+or the save folder, 5 no usable database, 6 the database could not be written,
+130/143 stopped by SIGINT or SIGTERM.</source>
+        <translation>不打开窗口，列出或下载微博用户的相册。
+使用工作目录中 pavona-weibo 的设置、数据库和登录信息。
+多位用户依次处理，各自的汇总之后再给出总计。
+退出码：0 完成；1 部分图片、页面或相册失败；2 用法错误；3 有相册列表无法读取；
+4 另一个运行正在使用工作目录或下载目录；5 没有可用的数据库；6 数据库无法写入；
+130/143 被 SIGINT 或 SIGTERM 终止。</translation>
+    </message>
+    <message>
+        <source>Also run the users listed in FILE, one ID a line (text after the ID and lines starting with # are comments; - reads standard input).</source>
+        <translation>同时处理 FILE 中列出的用户，每行一个 ID（ID 之后的文字和以 # 开头的行是注释；- 表示从标准输入读取）。</translation>
+    </message>
+    <message>
+        <source>FILE</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>Also run every user the database holds (the users downloaded or listed before).</source>
+        <translation>同时处理数据库中的每位用户（以前下载或列出过的用户）。</translation>
+    </message>
+    <message>
+        <source>Read the album lists and say, per album, whether a download would read it and how many images it states; fetches no image and writes nothing but the records of the users and their albums.</source>
+        <translation>读取相册列表，逐个相册说明下载时是否会读取它以及它标明的图片数；不获取任何图片，除用户和相册的记录外不写入任何内容。</translation>
+    </message>
+    <message>
+        <source>Fetch everything through this proxy (http://HOST:PORT, socks5://HOST:PORT or socks5h://HOST:PORT) instead of PROXY of config.ini or the system&apos;s.</source>
+        <translation>通过此代理获取一切（http://主机:端口、socks5://主机:端口 或 socks5h://主机:端口），代替 config.ini 的 PROXY 或系统的代理。</translation>
+    </message>
+    <message>
+        <source>Download every album of the users.</source>
+        <translation>下载这些用户的全部相册。</translation>
+    </message>
+    <message>
+        <source>The users&apos; ten-digit IDs.</source>
+        <translation>用户的十位数字 ID。</translation>
+    </message>
+    <message>
+        <source>An empty --users value.</source>
+        <translation>--users 的值为空。</translation>
+    </message>
+    <message>
+        <source>--album chooses albums of one user: give one ID, without --users or --recorded.</source>
+        <translation>--album 只能选择一位用户的相册：请只给出一个 ID，且不要同时使用 --users 或 --recorded。</translation>
+    </message>
+    <message>
+        <source>An empty --proxy value.</source>
+        <translation>--proxy 的值为空。</translation>
+    </message>
 </context>
 <context>
     <name>GetJob</name>
@@ -174,10 +268,6 @@ or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM.<
     <message>
         <source>pavona-weibo-get: image %1 in %2 failed: %3 (%4)</source>
         <translation>pavona-weibo-get: %2 中的第 %1 张图片下载失败：%3（%4）</translation>
-    </message>
-    <message>
-        <source>pavona-weibo-get: the service asks to slow down (HTTP %1); going on in %2 s</source>
-        <translation>pavona-weibo-get: 服务器要求放慢速度（HTTP %1），%2 秒后继续</translation>
     </message>
     <message>
         <source>The album list %1 answered HTTP %2 %3</source>
@@ -255,6 +345,34 @@ or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM.<
         <source>Interrupted; what was downloaded is kept and is skipped next time.</source>
         <translation>已中断；已下载的图片都已保留，下次会跳过。</translation>
     </message>
+    <message>
+        <source>; what was downloaded is kept.</source>
+        <translation>；已下载的图片都已保留。</translation>
+    </message>
+    <message>
+        <source>%1 albums of %2 (%3): number, title, stated image count, what a download would do (read, unchanged, question, empty)</source>
+        <translation>%2（%3）的 %1 个相册：编号、标题、标明的图片数、下载时的处理（read 读取、unchanged 没有新图片、question 需要回答问题、empty 没有图片）</translation>
+    </message>
+    <message>
+        <source>; the run stops. What was downloaded is kept.</source>
+        <translation>；运行停止。已下载的图片都已保留。</translation>
+    </message>
+    <message>
+        <source>pavona-weibo-get: further page failures are in the log only</source>
+        <translation>pavona-weibo-get: 其余页面的失败只记在日志中</translation>
+    </message>
+    <message>
+        <source>pavona-weibo-get: page %1 of album %2 (%3) failed: %4</source>
+        <translation>pavona-weibo-get: 相册 %2（%3）的第 %1 页读取失败：%4</translation>
+    </message>
+    <message>
+        <source>pavona-weibo-get: the service asks to slow down (HTTP %1); going on in %2 s (%3)</source>
+        <translation>pavona-weibo-get: 服务器要求放慢速度（HTTP %1），%2 秒后继续（%3）</translation>
+    </message>
+    <message>
+        <source>pavona-weibo-get: the service asks to pause until %1: %2 album(s) given up; run again after that time</source>
+        <translation>pavona-weibo-get: 服务器要求暂停到 %1：已放弃 %2 个相册；请在此时间之后再运行</translation>
+    </message>
 </context>
 <context>
     <name>ProgressReporter</name>
@@ -306,6 +424,21 @@ or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM.<
     </message>
 </context>
 <context>
+    <name>UserList</name>
+    <message>
+        <source>standard input</source>
+        <translation>标准输入</translation>
+    </message>
+    <message>
+        <source>%1:%2: not a user ID (ten digits): %3; line skipped</source>
+        <translation>%1:%2：不是用户 ID（十位数字）：%3；已跳过该行</translation>
+    </message>
+    <message>
+        <source>Cannot read the list of users %1: %2</source>
+        <translation>无法读取用户列表 %1：%2</translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
         <source>Try --help.</source>
@@ -318,6 +451,14 @@ or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM.<
     <message>
         <source>pavona-weibo-get: Stopping takes too long; keeping what was downloaded and ending now.</source>
         <translation>pavona-weibo-get: 停止用时过长；保留已下载的图片，现在结束。</translation>
+    </message>
+    <message>
+        <source>The save folder %1 (SAVE_DIR in %2) does not exist. Connect its drive or create it, or give another with --save-dir.</source>
+        <translation>下载目录 %1（%2 中的 SAVE_DIR）不存在。请连接它所在的驱动器或创建这个目录，或者用 --save-dir 指定另一个目录。</translation>
+    </message>
+    <message>
+        <source>No user ID in %1.</source>
+        <translation>%1 中没有用户 ID。</translation>
     </message>
 </context>
 </TS>

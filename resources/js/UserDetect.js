@@ -1,9 +1,11 @@
 // Finds the service's users on the page shown in the browser tab. The tab calls
 // do_page_parser() every few seconds; each run answers once through PageParser.JsCallback:
 // true with the users in $return_users, false with $is_login telling whether the page says
-// the visitor is not signed in.
+// the visitor is not signed in. $return_owner is the ID of the page's owner, '' when the page
+// names none.
 
 var $return_users = [];
+var $return_owner = '';
 var $is_login = 1;
 
 function UserStruct(id, nicky) {
@@ -27,6 +29,7 @@ function detect_is_false(value) {
 
 function do_page_parser() {
     $return_users = [];
+    $return_owner = '';
     $is_login = 1;
     var ok = false;
     try {
@@ -72,8 +75,10 @@ function do_page_parser() {
         } else {
             var oid = config['oid'] ? String(config['oid']) : '';
             var onick = config['onick'] ? String(config['onick']) : '';
-            if (oid && onick)
+            if (oid && onick) {
                 detect_add(oid, onick);
+                $return_owner = oid;
+            }
             ok = true;
         }
     } catch (e) {

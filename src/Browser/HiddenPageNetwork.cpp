@@ -71,7 +71,7 @@ QNetworkReply *HiddenPageNetwork::createRequest(Operation op, const QNetworkRequ
     };
     auto tooLarge = [refuse, limit](qint64 size) {
         if (size > limit)
-            refuse(QStringLiteral("Answer cut off past %1 bytes").arg(limit));
+            refuse(QStringLiteral("Answer cut off past %1 bytes (too large)").arg(limit));
     };
     QPointer<QObject> origin = request.originatingObject();
     connect(reply, &QNetworkReply::metaDataChanged, this,

@@ -276,6 +276,7 @@ void NavigatorView::JsCallback(bool result)
         if (!users.contains(user))
             users.insert(user);
     }
+    m_pageOwnerId = document.evaluateJavaScript(QStringLiteral("$return_owner")).toString();
     emit weiboUsersDetected(users);
 }
 

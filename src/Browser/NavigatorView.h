@@ -38,6 +38,10 @@ public:
     // The service's home page: the main site root, read as an address typed by a user.
     static QUrl homeUrl();
 
+    // The ID of the owner of the page of the last detection that found users; empty when that
+    // page names none.
+    QString pageOwnerId() const { return m_pageOwnerId; }
+
 signals:
     void weiboUsersDetected(WeiboUserSet users);
     void networkConnected();
@@ -84,6 +88,7 @@ private:
     // last handed to the desktop: each action of the user sends at most one address out.
     bool m_userActed = false;
     QTimer *m_detectTimer = nullptr;
+    QString m_pageOwnerId;
     // What page scripts may call: the bridge alone, never the tab's other slots.
     QPointer<QObject> m_scriptBridge;
 };

@@ -4,14 +4,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include <memory>
 
 #include "AppInfo.h"
+#include "Logger/Logger.h"
 #include "Resources.h"
+#include "SettingsFile.h"
 #include "base/lazy_instance.h"
 
 namespace {
@@ -47,6 +51,7 @@ const char kMaxPauseTimeKey[] = "MAX_PAUSE_TIME";
 const char kMaxUnwrittenTimeKey[] = "MAX_UNWRITTEN_TIME";
 const char kLanguageKey[] = "LANGUAGE";
 const char kAllowedDomainsKey[] = "ALLOWED_DOMAINS";
+const char kProxyKey[] = "PROXY";
 
 int inRange(int value, int low, int high, int fallback)
 {
@@ -73,37 +78,61 @@ QString normalizedRoot(const QString &root, const QString &fallback)
 // What is wrong with the settings file at path, checked before QSettings opens it: QSettings
 // would wait for ever on a FIFO, read a file of any size whole, and read random bytes
 // without complaint.
-struct FileCheck
+Config::FileProblem checkSettingsFile(const QString &path)
 {
-    QString reason;       // empty: the file is fine, or missing
-    bool damaged = false; // text that QSettings reads only in part
-};
-
-FileCheck checkSettingsFile(const QString &path)
-{
+    Config::FileProblem problem;
     const QFileInfo info(path);
     if (!info.exists())
-        return {};
-    if (!info.isFile())
-        return {Config::tr("it is not a regular file")};
-    if (info.size() > kMaxConfigBytes)
-        return {Config::tr("it is larger than a settings file can be")};
+        return problem;
+    if (!info.isFile()) {
+        problem.kind = Config::FileProblem::NotRegularFile;
+        return problem;
+    }
+    if (info.size() > kMaxConfigBytes) {
+        problem.kind = Config::FileProblem::TooLarge;
+        return problem;
+    }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {Config::tr("it cannot be opened: %1").arg(file.errorString())};
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem.kind = Config::FileProblem::CannotOpen;
+        problem.detail = file.errorString();
+        return problem;
+    }
     const QByteArray bytes = file.read(kMaxConfigBytes + 1);
     for (const char byte : bytes) {
         const auto c = static_cast<unsigned char>(byte);
         // Text has no control characters besides line ends, tabs and page breaks.
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
-            return {Config::tr("it holds binary data, not text")};
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+            problem.kind = Config::FileProblem::BinaryData;
+            return problem;
+        }
     }
     QSettings settings(path, QSettings::IniFormat);
     settings.setIniCodec("GBK");
     settings.allKeys();
-    if (settings.status() != QSettings::NoError)
-        return {Config::tr("lines that are not settings"), true};
-    return {};
+    if (settings.status() != QSettings::NoError) {
+        problem.kind = Config::FileProblem::UnreadableLines;
+        problem.lines = SettingsFile(bytes).unreadableLines();
+    }
+    return problem;
+}
+
+QString englishReason(const Config::FileProblem &problem)
+{
+    switch (problem.kind) {
+    case Config::FileProblem::NotRegularFile:
+        return Config::tr("it is not a regular file");
+    case Config::FileProblem::TooLarge:
+        return Config::tr("it is larger than a settings file can be");
+    case Config::FileProblem::CannotOpen:
+        return Config::tr("it cannot be opened: %1").arg(problem.detail);
+    case Config::FileProblem::BinaryData:
+        return Config::tr("it holds binary data, not text");
+    case Config::FileProblem::None:
+    case Config::FileProblem::UnreadableLines:
+        break;
+    }
+    return QString();
 }
 
 std::unique_ptr<QSettings> openSettings()
@@ -156,7 +185,7 @@ Config::~Config()
 
 void Config::setDefaults()
 {
-    m_saveDir = defaultSaveDir();
+    m_configuredSaveDir = m_saveDir = defaultSaveDir();
     m_namePrefix = true;
     m_nameType = 1;
     m_userLimit = kDefaultUserLimit;
@@ -167,40 +196,52 @@ void Config::setDefaults()
 bool Config::checkReadable()
 {
     const QString path = configPath();
-    const FileCheck check = checkSettingsFile(path);
-    if (check.reason.isEmpty())
+    FileProblem problem = checkSettingsFile(path);
+    if (problem.kind == FileProblem::None)
         return true;
-    const QString shown = QDir::toNativeSeparators(path);
-    if (check.damaged) {
-        // What can be read is used; the next save writes only that, so the whole text is
-        // kept beside it first.
-        const QString copy = keepAside(path, true);
-        if (copy.isEmpty()) {
-            m_saveEnabled = false;
-            m_startupWarning = tr("%1 has lines that are not settings, and no copy of it can be "
-                                  "kept; the settings that could be read are used and the file "
-                                  "is left as it is.")
-                                   .arg(shown);
-            return true;
-        }
-        m_startupWarning = tr("%1 has lines that are not settings; a copy of it was kept as %2, "
-                              "and the settings that could be read are used.")
-                               .arg(shown, QDir::toNativeSeparators(copy));
-        return true;
-    }
-    const QString aside = keepAside(path);
-    if (aside.isEmpty()) {
+    problem.path = path;
+    if (problem.kind != FileProblem::UnreadableLines) {
+        problem.keptAs = keepAside(path);
         // Writing defaults over it would lose whatever it holds.
-        m_saveEnabled = false;
-        m_startupWarning = tr("%1 cannot be read (%2) and cannot be moved aside; the default "
-                              "settings are used for this run and the file is left as it is.")
-                               .arg(shown, check.reason);
-        return false;
+        if (problem.keptAs.isEmpty())
+            m_saveEnabled = false;
     }
-    m_startupWarning =
-        tr("%1 cannot be read (%2); it was kept as %3 and the default settings were written.")
-            .arg(shown, check.reason, QDir::toNativeSeparators(aside));
-    return true;
+    // Lines that are no settings cost nothing: what can be read is used, and save() leaves
+    // every line it does not write as it is.
+    m_problem = problem;
+    return problem.kind == FileProblem::UnreadableLines || !problem.keptAs.isEmpty();
+}
+
+QString Config::startupWarning() const
+{
+    const QString shown = QDir::toNativeSeparators(m_problem.path);
+    switch (m_problem.kind) {
+    case FileProblem::None:
+        return QString();
+    case FileProblem::UnreadableLines: {
+        QStringList numbers;
+        for (const int line : m_problem.lines)
+            numbers.append(QString::number(line));
+        const QString where = numbers.isEmpty()
+                                  ? QString()
+                                  : tr(" (line %1)").arg(numbers.join(QStringLiteral(", ")));
+        return tr("%1 has lines that are not settings%2; they are left out, and kept in the "
+                  "file as they are.")
+            .arg(shown, where);
+    }
+    case FileProblem::NotRegularFile:
+    case FileProblem::TooLarge:
+    case FileProblem::CannotOpen:
+    case FileProblem::BinaryData:
+        break;
+    }
+    const QString reason = englishReason(m_problem);
+    if (m_problem.keptAs.isEmpty())
+        return tr("%1 cannot be read (%2) and cannot be moved aside; the default settings are "
+                  "used for this run and the file is left as it is.")
+            .arg(shown, reason);
+    return tr("%1 cannot be read (%2); it was kept as %3 and the default settings were written.")
+        .arg(shown, reason, QDir::toNativeSeparators(m_problem.keptAs));
 }
 
 QString Config::keepAside(const QString &path, bool copy)
@@ -264,46 +305,108 @@ void Config::load()
     m_language = settings->value(kLanguageKey).toString().trimmed();
     // QSettings hands an unquoted list with commas back as a string list.
     setAllowedDomains(settings->value(kAllowedDomainsKey).toStringList().join(QLatin1Char(',')));
+    m_proxy = settings->value(kProxyKey).toStringList().join(QLatin1Char(',')).trimmed();
     settings->endGroup();
+
+    m_stored = stored();
+    m_hasStored = true;
 }
 
 QString Config::storedLanguage()
 {
     // The checks of a normal load first: a FIFO or a huge file must not hold up --help. A
     // file with a few bad lines is read as far as it goes, as a load does.
-    const FileCheck check = checkSettingsFile(configPath());
-    if (!QFileInfo::exists(configPath()) || (!check.reason.isEmpty() && !check.damaged))
+    const FileProblem check = checkSettingsFile(configPath());
+    if (!QFileInfo::exists(configPath()) ||
+        (check.kind != FileProblem::None && check.kind != FileProblem::UnreadableLines))
         return QString();
     const auto settings = openSettings();
     settings->beginGroup(kAdvancedGroup);
     return settings->value(kLanguageKey).toString().trimmed();
 }
 
-void Config::save() const
+bool Config::Stored::operator==(const Stored &other) const
+{
+    return saveDir == other.saveDir && namePrefix == other.namePrefix &&
+           nameType == other.nameType && userLimit == other.userLimit &&
+           waitTime == other.waitTime && retryTimes == other.retryTimes;
+}
+
+Config::Stored Config::stored() const
+{
+    return {m_configuredSaveDir, m_namePrefix, m_nameType, m_userLimit, m_waitTime, m_retryTimes};
+}
+
+void Config::save()
 {
     if (!m_saveEnabled)
         return;
-    // Only the six keys are written; QSettings keeps every other key of the file.
-    const auto settings = openSettings();
-    settings->setValue(kSaveDirKey, m_saveDir);
-    settings->setValue(kNamePrefixKey, m_namePrefix ? 1 : 0);
-    settings->setValue(kNameTypeKey, m_nameType);
-    settings->setValue(kUserLimitKey, m_userLimit);
-    settings->setValue(kWaitTimeKey, m_waitTime);
-    settings->setValue(kRetryTimesKey, m_retryTimes);
-    settings->sync();
+    const Stored now = stored();
+    const bool whole = !m_hasStored || !QFileInfo::exists(configPath());
+    if (!whole && now == m_stored)
+        return;
+    QList<QPair<QString, QVariant>> values;
+    const auto add = [&](const char *key, const QVariant &value, bool changed) {
+        if (whole || changed)
+            values.append({QLatin1String(key), value});
+    };
+    add(kSaveDirKey, now.saveDir, now.saveDir != m_stored.saveDir);
+    add(kNamePrefixKey, now.namePrefix ? 1 : 0, now.namePrefix != m_stored.namePrefix);
+    add(kNameTypeKey, now.nameType, now.nameType != m_stored.nameType);
+    add(kUserLimitKey, now.userLimit, now.userLimit != m_stored.userLimit);
+    add(kWaitTimeKey, now.waitTime, now.waitTime != m_stored.waitTime);
+    add(kRetryTimesKey, now.retryTimes, now.retryTimes != m_stored.retryTimes);
+    if (writeKeys(values)) {
+        m_stored = now;
+        m_hasStored = true;
+    }
+}
+
+bool Config::writeKeys(const QList<QPair<QString, QVariant>> &values)
+{
+    const QString path = configPath();
+    // Another program on this working folder saves in turn (QSettings takes the same lock), so
+    // that neither writes over what the other has just written.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(5000)) {
+        LOG_ERROR.noquote() << "The settings are not saved: another program keeps"
+                            << QDir::toNativeSeparators(path) << "locked.";
+        return false;
+    }
+    QByteArray text;
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) {
+        QFile file(path);
+        if (!info.isFile() || info.size() > kMaxConfigBytes || !file.open(QIODevice::ReadOnly)) {
+            LOG_ERROR.noquote() << "The settings are not saved:" << QDir::toNativeSeparators(path)
+                                << "is no settings file any more.";
+            return false;
+        }
+        text = file.readAll();
+    }
+    QSaveFile file(path);
+    // A working folder that cannot be written may still hold a config.ini that can.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(SettingsFile(text).withValues(values, "GBK")) < 0 || !file.commit()) {
+        LOG_ERROR.noquote() << "The settings are not saved:" << QDir::toNativeSeparators(path)
+                            << file.errorString();
+        return false;
+    }
+    return true;
 }
 
 void Config::setSaveDir(const QString &dir)
 {
-    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
-        m_saveDir = defaultSaveDir();
+    if (dir.isEmpty()) {
+        m_configuredSaveDir = m_saveDir = defaultSaveDir();
         return;
     }
-    if (dir.endsWith(QLatin1Char('/')) || dir.endsWith(QLatin1Char('\\')))
-        m_saveDir = dir;
-    else
-        m_saveDir = dir + QLatin1Char('/');
+    const bool separated = dir.endsWith(QLatin1Char('/')) || dir.endsWith(QLatin1Char('\\'));
+    m_configuredSaveDir = separated ? dir : dir + QLatin1Char('/');
+    // A folder that is not there (a drive not mounted) stays the setting; this run saves into
+    // the default folder instead unless its program decides otherwise.
+    m_saveDir = QFileInfo(dir).isDir() ? m_configuredSaveDir : defaultSaveDir();
 }
 
 void Config::setNameType(int type)

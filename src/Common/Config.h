@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include "Common/TextCipher.h"
 
@@ -19,17 +22,47 @@ public:
     ~Config();
 
     void load();
-    // Writes the six keys; does nothing when an unreadable config.ini could not be kept aside,
-    // so that the file stays as the user left it.
-    void save() const;
+    // Writes the persistent settings this process changed since it read them (or last saved
+    // them), on top of what config.ini holds now: another program's changes to the other keys
+    // stay, and so does every other line of the file. A new config.ini gets all six. Does
+    // nothing when an unreadable config.ini could not be kept aside, so that the file stays as
+    // the user left it.
+    void save();
 
-    // Set when config.ini could not be read at start-up and was kept aside (or could not be),
-    // or could be read only in part and a copy was kept: one line for the user, empty
-    // otherwise. The program shows it; Config only says it.
-    QString startupWarning() const { return m_startupWarning; }
+    // What was wrong with config.ini at start-up, as facts, for each program to say in its own
+    // language.
+    struct FileProblem
+    {
+        enum Kind {
+            None,
+            NotRegularFile,
+            TooLarge,
+            CannotOpen,
+            BinaryData,
+            // Text with lines that are no settings: what can be read is used, and those lines
+            // stay in the file as they are.
+            UnreadableLines,
+        };
+        Kind kind = None;
+        QString path;
+        // Where an unreadable file was moved; empty when it could not be moved (the defaults are
+        // used and the file is left alone). Unused for UnreadableLines.
+        QString keptAs;
+        QString detail;   // CannotOpen: the system's reason
+        QList<int> lines; // UnreadableLines: their numbers, from 1
+    };
+    FileProblem startupProblem() const { return m_problem; }
+    // The same in one English line (for the log and pavona-weibo-get); empty when all was well.
+    QString startupWarning() const;
 
     // Persistent settings; the setters apply the same bounds as load().
+    // The folder images go to in this run: the configured one, or while that does not exist
+    // (a drive that is not mounted) the default save folder.
     QString saveDir() const { return m_saveDir; }
+    // The folder the settings name, whether it exists or not; what save() writes. A missing
+    // one is never replaced in the settings by the folder used meanwhile.
+    QString configuredSaveDir() const { return m_configuredSaveDir; }
+    bool isSaveDirMissing() const { return m_saveDir != m_configuredSaveDir; }
     void setSaveDir(const QString &dir);
     bool namePrefix() const { return m_namePrefix; }
     void setNamePrefix(bool prefix) { m_namePrefix = prefix; }
@@ -102,6 +135,10 @@ public:
     // written, trimmed; the default when the key names none.
     QStringList allowedDomains() const { return m_allowedDomains; }
     void setAllowedDomains(const QString &list);
+    // The proxy for everything the programs fetch ([Advanced] PROXY: "http://host:port" or
+    // "socks5://host:port"), as written; empty: the system's (see ProxyRoute).
+    QString proxy() const { return m_proxy; }
+    void setProxy(const QString &proxy) { m_proxy = proxy.trimmed(); }
 
     static QString configPath();
     static QString databasePath();
@@ -136,11 +173,28 @@ public:
 private:
     Q_DISABLE_COPY(Config)
 
+    // The persistent settings as config.ini held them when they were read or last written.
+    struct Stored
+    {
+        QString saveDir;
+        bool namePrefix = true;
+        int nameType = 1;
+        int userLimit = 10;
+        int waitTime = 10;
+        int retryTimes = 6;
+        bool operator==(const Stored &other) const;
+    };
+    Stored stored() const;
+
     void setDefaults();
     // False when config.ini must not be opened at all.
     bool checkReadable();
+    // The file with the keys set; false when it is no file to edit (it became a FIFO, a folder,
+    // something huge) or cannot be written.
+    bool writeKeys(const QList<QPair<QString, QVariant>> &values);
 
     QString m_saveDir;
+    QString m_configuredSaveDir;
     bool m_namePrefix = true;
     int m_nameType = 1;
     QString m_nicky;
@@ -166,9 +220,14 @@ private:
     int m_maxUnwrittenSeconds = kDefaultMaxUnwrittenSeconds;
     QString m_language;
     QStringList m_allowedDomains;
+    QString m_proxy;
 
-    QString m_startupWarning;
+    FileProblem m_problem;
     bool m_saveEnabled = true;
+    // Null until the settings have been read from or written to config.ini: then everything
+    // is new to it.
+    bool m_hasStored = false;
+    Stored m_stored;
 };
 
 // Text helpers shared by the window and the scrapers.

@@ -61,6 +61,9 @@ struct AlbumPageItem
     QString nicky;
     int album_count = 0;
     int image_count = 0;
+    // When a download of the user's albums last ended, as the database writes local times
+    // ("yyyy-MM-dd hh:mm:ss"); empty: never.
+    QString last_download;
 };
 
 using AlbumPage = QVector<AlbumPageItem>;

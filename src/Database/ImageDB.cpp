@@ -201,6 +201,7 @@ bool ImageDB::prepareConnection(const QString &path, QString *reason)
             return false;
         }
     }
+    m_store.addMissingColumns();
     QString error;
     QString identity;
     if (!m_store.canWrite(&error, &identity)) {
@@ -391,6 +392,34 @@ bool ImageDB::getAlbumImageCounts(int albumKey, int &recorded, int &complete)
         recorded = recordedNow;
         complete = completeNow;
     }
+    return result;
+}
+
+bool ImageDB::getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed)
+{
+    bool result = false;
+    int statedNow = -1;
+    int failedNow = 0;
+    serve("albumWalk", [&] { result = m_store.albumWalk(albumKey, &statedNow, &failedNow); });
+    if (result) {
+        statedCount = statedNow;
+        pagesFailed = failedNow;
+    }
+    return result;
+}
+
+bool ImageDB::setLastDownload(const QString &userId)
+{
+    bool result = false;
+    serve("setLastDownload", [&] { result = m_store.setLastDownload(userId); });
+    return result;
+}
+
+bool ImageDB::setAlbumWalk(int albumKey, int statedCount, int pagesFailed)
+{
+    bool result = false;
+    serve("setAlbumWalk",
+          [&] { result = m_store.setAlbumWalk(albumKey, statedCount, pagesFailed); });
     return result;
 }
 
@@ -617,12 +646,17 @@ void ImageDB::slotExportImage(int key, const QString &nicky, const QString &fold
 {
     ListExport list;
     QStringList urls;
-    if (!list.open() || !m_store.userImageUrls(key, &urls))
+    if (!list.open() || !m_store.userImageUrls(key, &urls)) {
+        emit imageListExported(key, QString(), false);
         return;
+    }
     for (const QString &url : qAsConst(urls))
         list.append(url);
-    if (list.save(folder, nicky, key))
-        list.openWith(editor);
+    if (!list.save(folder, nicky, key)) {
+        emit imageListExported(key, QString(), false);
+        return;
+    }
+    emit imageListExported(key, list.path(), list.openWith(editor));
 }
 
 void ImageDB::slotTimerUpdate()

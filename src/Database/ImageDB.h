@@ -75,6 +75,15 @@ public:
     // How many images of the album are recorded and how many of them are complete; false
     // (and both untouched) when it cannot be said.
     bool getAlbumImageCounts(int albumKey, int &recorded, int &complete);
+    // What the album's last walk saw: the count the album list stated then (-1 when none was
+    // stated or no walk is recorded) and the pages it could not read; false (both untouched)
+    // when it cannot be said.
+    bool getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed);
+    // Records what a walk of the album saw (see getAlbumWalk()); false when it cannot.
+    bool setAlbumWalk(int albumKey, int statedCount, int pagesFailed);
+    // A download of the user's albums has ended (it was not stopped): the export dialog shows
+    // when, so that the user sees who is current.
+    bool setLastDownload(const QString &userId);
 
     // Any thread, without waiting: the image is complete. isImageSuccess()
     // answers true for it from now on; the service writes it at once (within
@@ -125,6 +134,9 @@ public:
 signals:
     void signalInitFinish();
     void signalExportImage(int key, QString nicky, QString folder, QString editor);
+    // From the service thread after exportImage(): the list file written (empty when none
+    // could be), and whether the text editor started.
+    void imageListExported(int userKey, const QString &path, bool editorStarted);
     void signalRemoveUser(int key);
     void signalUpdateUser(quint64 request, QString id, QString nicky);
     void signalUpdateAlbum(quint64 request, int user_key, RemoteAlbum album);

@@ -24,9 +24,16 @@ const char kGetImageKey[] = "SELECT key_id FROM [image] WHERE url = :url;";
 const char kAddAlbumNextIndex[] =
     "UPDATE album SET next_index = next_index + 1 WHERE key_id = :key_id;";
 
-const char kInsertUser[] = "INSERT INTO [user](id, nicky) values(:id, :nicky);";
+// The time a user is used, to the millisecond and always after the last one recorded, so that
+// users used in one second (or one millisecond) keep the order they were used in.
+#define PAVONA_NEXT_USE_TIME                                                                       \
+    "MAX(strftime('%Y-%m-%d %H:%M:%f','now','localtime'), IFNULL((SELECT "                         \
+    "strftime('%Y-%m-%d %H:%M:%f', MAX(update_time), '+0.001 seconds') FROM [user]), ''))"
+const char kInsertUser[] =
+    "INSERT INTO [user](id, nicky, update_time) values(:id, :nicky, " PAVONA_NEXT_USE_TIME ");";
 const char kTouchUser[] =
-    "UPDATE user SET update_time = datetime('now','localtime') WHERE key_id = :key_id;";
+    "UPDATE user SET update_time = " PAVONA_NEXT_USE_TIME " WHERE key_id = :key_id;";
+#undef PAVONA_NEXT_USE_TIME
 const char kInsertAlbum[] =
     "INSERT INTO [album](user_key, url, title) VALUES(:user_key, :url, :title);";
 const char kInsertImage[] =
@@ -36,13 +43,19 @@ const char kIsImageSuccess[] = "SELECT success_time FROM [image] WHERE url = :ur
 // A success keeps the moment it was first reported.
 const char kStampSuccess[] = "UPDATE image SET success_time = :success_time WHERE url = :url AND "
                              "success_time IS NULL;";
-const char kLatestUsers[] = "SELECT id, nicky FROM [user] ORDER BY update_time DESC LIMIT :count;";
+const char kLatestUsers[] =
+    "SELECT id, nicky FROM [user] ORDER BY update_time DESC, key_id DESC LIMIT :count;";
 const char kUsersInOrder[] = "SELECT id, nicky FROM [user] ORDER BY key_id;";
 const char kSiblingAlbums[] =
     "SELECT key_id, title, url FROM [album] WHERE user_key = "
     "(SELECT user_key FROM [album] WHERE key_id = :key_id) ORDER BY key_id;";
 const char kAlbumImageCounts[] =
     "SELECT COUNT(*), COUNT(success_time) FROM [image] WHERE album_key = :album_key;";
+const char kAlbumWalk[] = "SELECT stated_count, failed_pages FROM [album] WHERE key_id = :key_id;";
+const char kSetAlbumWalk[] = "UPDATE album SET stated_count = :stated_count, failed_pages = "
+                             ":failed_pages WHERE key_id = :key_id;";
+const char kSetLastDownload[] =
+    "UPDATE user SET last_download = datetime('now','localtime') WHERE id = :id;";
 const char kUserCount[] = "SELECT COUNT(*) FROM [user];";
 const char kUserPage[] = "SELECT * FROM [user] LIMIT :start , :size;";
 const char kAlbumCounts[] =
@@ -84,6 +97,23 @@ const QVector<DatabaseFile::Table> kTables = {
      {QStringLiteral("key_id"), QStringLiteral("album_key"), QStringLiteral("index_in_album"),
       QStringLiteral("url"), QStringLiteral("abstract"), QStringLiteral("directory"),
       QStringLiteral("add_time"), QStringLiteral("success_time")}},
+};
+
+// Columns added since the first schema: a database made before gains them empty. Table,
+// column, and its declaration.
+struct AddedColumn
+{
+    const char *table;
+    const char *column;
+    const char *declaration;
+};
+const AddedColumn kAddedColumns[] = {
+    // The count the album list stated at the album's last walk, and the pages that walk could
+    // not read: a changed count or a failed page has the album walked again.
+    {"album", "stated_count", "INTEGER"},
+    {"album", "failed_pages", "INTEGER NOT NULL DEFAULT 0"},
+    // When a download of the user's albums last ended (not stopped): who is current.
+    {"user", "last_download", "TIMESTAMP"},
 };
 
 QString sql(const char *text)
@@ -354,6 +384,75 @@ bool ImageStore::albumImageCounts(int albumKey, int *recorded, int *complete)
     return true;
 }
 
+bool ImageStore::albumWalk(int albumKey, int *statedCount, int *pagesFailed)
+{
+    QSqlQuery query = statement(sql(kAlbumWalk));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":key_id"), albumKey);
+    if (!query.exec()) {
+        LOG_ERROR << kAlbumWalk << query.lastError().text();
+        return false;
+    }
+    if (!query.next())
+        return false;
+    *statedCount = query.value(0).isNull() ? -1 : query.value(0).toInt();
+    *pagesFailed = query.value(1).toInt();
+    return true;
+}
+
+bool ImageStore::setAlbumWalk(int albumKey, int statedCount, int pagesFailed)
+{
+    QSqlQuery query = statement(sql(kSetAlbumWalk));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":stated_count"),
+                    statedCount >= 0 ? QVariant(statedCount) : QVariant(QVariant::Int));
+    query.bindValue(QStringLiteral(":failed_pages"), qMax(0, pagesFailed));
+    query.bindValue(QStringLiteral(":key_id"), albumKey);
+    if (!query.exec()) {
+        LOG_ERROR << kSetAlbumWalk << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool ImageStore::setLastDownload(const QString &userId)
+{
+    QSqlQuery query = statement(sql(kSetLastDownload));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":id"), userId);
+    if (!query.exec()) {
+        LOG_ERROR << kSetLastDownload << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+void ImageStore::addMissingColumns()
+{
+    for (const AddedColumn &added : kAddedColumns) {
+        // The names are the service's own, never outside text.
+        QSqlQuery info(m_db);
+        if (!info.exec(QStringLiteral("PRAGMA table_info([%1]);").arg(sql(added.table)))) {
+            LOG_ERROR << "PRAGMA table_info" << added.table << info.lastError().text();
+            continue;
+        }
+        bool present = false;
+        while (info.next())
+            present = present ||
+                      info.value(1).toString().compare(sql(added.column), Qt::CaseInsensitive) == 0;
+        info.finish();
+        if (present)
+            continue;
+        QSqlQuery alter(m_db);
+        if (!alter.exec(QStringLiteral("ALTER TABLE [%1] ADD COLUMN [%2] %3;")
+                            .arg(sql(added.table), sql(added.column), sql(added.declaration))))
+            LOG_ERROR << "Cannot add the column" << added.column << "to" << added.table
+                      << alter.lastError().text();
+        else
+            LOG_INFO << "Added the column" << added.column << "to" << added.table;
+    }
+}
+
 int ImageStore::pageCount(int pageSize)
 {
     int pages = 0;
@@ -393,6 +492,7 @@ AlbumPage ImageStore::page(int page, int pageSize)
     const int keyColumn = record.indexOf(QStringLiteral("key_id"));
     const int idColumn = record.indexOf(QStringLiteral("id"));
     const int nickyColumn = record.indexOf(QStringLiteral("nicky"));
+    const int lastDownloadColumn = record.indexOf(QStringLiteral("last_download"));
     QSqlQuery counts = statement(sql(kAlbumCounts));
     while (users.next()) {
         const QVariant key = users.value(keyColumn);
@@ -406,6 +506,8 @@ AlbumPage ImageStore::page(int page, int pageSize)
         item.user_key = key.toInt();
         item.id = id.toString();
         item.nicky = nicky.toString();
+        if (lastDownloadColumn >= 0)
+            item.last_download = users.value(lastDownloadColumn).toString();
         counts.bindValue(QStringLiteral(":user_key"), item.user_key);
         if (!counts.exec()) {
             LOG_ERROR << kAlbumCounts << counts.lastError().text();

@@ -33,6 +33,9 @@ public:
 
     // The tables and the columns that the statements use.
     static const QVector<DatabaseFile::Table> &tables();
+    // Gives the tables the columns added since the first schema, where a database made
+    // before has none: an older database keeps its records and gains empty columns.
+    void addMissingColumns();
 
     // -1 on failure.
     int updateUser(const QString &id, const QString &nicky);
@@ -55,6 +58,13 @@ public:
     // How many images of the album are recorded, and how many of them complete; false when
     // the statement fails.
     bool albumImageCounts(int albumKey, int *recorded, int *complete);
+    // What the album's last walk saw: the count the album list stated (-1 when it stated
+    // none, or no walk was recorded) and the pages it could not read; false when the
+    // statement fails or there is no such album.
+    bool albumWalk(int albumKey, int *statedCount, int *pagesFailed);
+    bool setAlbumWalk(int albumKey, int statedCount, int pagesFailed);
+    // The user's last download ended now.
+    bool setLastDownload(const QString &userId);
     int pageCount(int pageSize);
     AlbumPage page(int page, int pageSize);
     void removeUser(int key);

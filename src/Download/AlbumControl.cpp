@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTimer>
+#include <QUrl>
 
 #include "Common/Config.h"
 #include "Database/FolderNames.h"
@@ -10,6 +11,7 @@
 #include "Logger/Logger.h"
 #include "PageParser/AlbumAnalyze.h"
 #include "PageParser/AlbumPageDownload.h"
+#include "Service/SlowDown.h"
 
 AlbumControl::AlbumControl(QObject *parent)
     : QObject(parent)
@@ -58,6 +60,7 @@ void AlbumControl::Initialize()
 {
     LOG_TRACE << "initialize";
     m_running = false;
+    m_newImagesWanted = -1;
     m_context = AlbumContext();
     m_runCounts = RunCounts();
     resetAlbum();
@@ -136,6 +139,7 @@ void AlbumControl::startAnalyzeAlbum()
         return;
     }
 
+    emit usesHosts({SlowDown::hostOf(QUrl::fromUserInput(album.album_url))});
     m_context.folder = getAlbumSavePath();
     ImageDownload::removeStalePartialFiles(m_context.folder);
     m_analyzer->setAlbumContext(m_context);
@@ -149,22 +153,40 @@ void AlbumControl::finishAnalyzeAlbum(bool result)
         return;
     LOG_TRACE << "result:" << result;
     if (!result) {
-        albumFailedNow();
+        const QString reason = m_context.album.album_url.isEmpty()
+                                   ? QStringLiteral("The album has no address.")
+                                   : m_analyzer->failureReason();
+        albumFailedNow(reason.isEmpty() ? QStringLiteral("Its first page could not be read.")
+                                        : reason);
         completionCheck();
         return;
     }
 
-    QVector<RemoteImage> images;
-    m_analyzer->getResult(m_walk.pageUrls, images);
+    QVector<RemoteImage> listed;
+    m_analyzer->getResult(m_walk.pageUrls, listed);
     m_albumCounts.statedImages = m_analyzer->imageCount();
-    const int listed = notePageImages(m_analyzer);
+    // A first page that states more than the album list did holds more new images too.
+    if (m_newImagesWanted > 0 && m_albumCounts.statedImages > m_context.album.count)
+        m_newImagesWanted += m_albumCounts.statedImages - m_context.album.count;
+    const PageImages taken = takePageImages(m_analyzer, listed);
+    const QVector<RemoteImage> &images = taken.queued;
     m_imageControl->addImages(images);
 
     m_albumCounts.pageCount = m_walk.pageUrls.size() + 1;
     LOG_TRACE << "page count:" << m_albumCounts.pageCount << "image count:" << images.size();
     m_albumCounts.pageIndex = 1;
     m_albumCounts.pagesFinished = 1;
-    notePage(1, listed > 0 ? PageOutcome::Images : PageOutcome::NoImages);
+    QStringList pageHosts;
+    for (const QString &url : qAsConst(m_walk.pageUrls)) {
+        const QString host = SlowDown::hostOf(QUrl::fromUserInput(url));
+        if (!pageHosts.contains(host))
+            pageHosts.append(host);
+    }
+    if (!pageHosts.isEmpty())
+        emit usesHosts(pageHosts);
+    notePage(1, outcomeOf(taken));
+    // Said once the first page's own line has been shown.
+    endWalkIfFound();
 
     if (!images.isEmpty()) {
         m_imageControl->startGetImage();
@@ -177,6 +199,7 @@ void AlbumControl::finishAnalyzeAlbum(bool result)
         emit finishedAlbumAnalyze(true);
         return;
     }
+    announceWalkEnd();
     completionCheck();
 }
 
@@ -194,6 +217,7 @@ void AlbumControl::startGetAlbumPage(bool result)
         return;
     LOG_TRACE << "analyze result:" << result;
     emit showMessage(1, tr("分析完成<font color=green> 1 </font>个分页"));
+    announceWalkEnd();
 
     for (int i = 0; i < m_pageScrapers.size(); ++i) {
         if (m_walk.pageUrls.isEmpty())
@@ -218,7 +242,7 @@ void AlbumControl::startPage(int slot)
     scraper->setUrl(url);
 
     const quint64 serial = m_albumSerial;
-    QTimer::singleShot(kPageStartDelay, scraper, [this, scraper, serial, slot, page] {
+    QTimer::singleShot(m_pageStartDelay, scraper, [this, scraper, serial, slot, page] {
         // Not when the album was stopped or replaced, or the walk ended before this page.
         if (!m_running || serial != m_albumSerial || m_walk.slotPages.value(slot) != page ||
             m_walk.slotStarted.value(slot))
@@ -239,19 +263,22 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
     m_walk.slotPages[id] = 0;
     m_walk.slotStarted[id] = false;
     ++m_albumCounts.pagesFinished;
-    if (!result)
-        pageFailed();
+    AlbumPageDownload *scraper = m_pageScrapers[id];
+    if (!result) {
+        const QString reason = scraper->failureReason();
+        countPageFailed(page,
+                        reason.isEmpty() ? QStringLiteral("The page could not be read.") : reason);
+    }
 
     PageOutcome outcome = PageOutcome::Failed;
     if (result) {
-        const QVector<RemoteImage> images = m_pageScrapers[id]->images();
-        const int listed = notePageImages(m_pageScrapers[id]);
-        outcome = listed > 0 ? PageOutcome::Images : PageOutcome::NoImages;
-        m_imageControl->addImages(images);
+        const PageImages taken = takePageImages(scraper, scraper->images());
+        outcome = outcomeOf(taken);
+        m_imageControl->addImages(taken.queued);
         LOG_TRACE << "total image count:" << m_imageControl->queuedInRun();
         m_imageControl->startGetImage();
     }
-    const bool ended = notePage(page, outcome);
+    const bool ended = notePage(page, outcome) || endWalkIfFound();
 
     const AlbumCounts &counts = m_albumCounts;
     const QString text =
@@ -262,15 +289,8 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
             : tr("分析完成<font color=green> %1 </font>个分页").arg(counts.pagesFinished);
     emit showMessage(1, text);
     LOG_TRACE.noquote() << "msg:" << text;
-    if (ended) {
-        const QString endText =
-            tr("连续<font color=red> %1 </font>页没有图片，其后的<font color=red> %2 "
-               "</font>页不再读取")
-                .arg(kEmptyPagesToEnd)
-                .arg(counts.pagesNotRead);
-        emit showMessage(1, endText);
-        LOG_TRACE.noquote() << "msg:" << endText;
-    }
+    if (ended)
+        announceWalkEnd();
 
     if (m_walk.pageUrls.isEmpty()) {
         LOG_TRACE << "No page urls.";
@@ -292,8 +312,11 @@ bool AlbumControl::notePage(int page, PageOutcome outcome)
     walk.outcomes.insert(page, outcome);
     if (outcome == PageOutcome::NoImages)
         ++walk.pagesWithoutImages;
-    if (outcome == PageOutcome::Images && page > walk.lastPageWithImages)
+    const bool listedImages = outcome == PageOutcome::Images || outcome == PageOutcome::Repeats;
+    if (listedImages && page > walk.lastPageWithImages)
         walk.lastPageWithImages = page;
+    if (outcome == PageOutcome::Images && page > walk.lastPageWithNewImages)
+        walk.lastPageWithNewImages = page;
     // Pages before one that listed images were meant to list some too: one that listed none
     // did not show what it holds.
     for (auto it = walk.outcomes.begin();
@@ -304,40 +327,96 @@ bool AlbumControl::notePage(int page, PageOutcome outcome)
             continue;
         it.value() = PageOutcome::Failed;
         --walk.pagesWithoutImages;
-        pageFailed();
+        const QString reason =
+            QStringLiteral("The page listed no image although a later page did.");
         LOG_ERROR.noquote() << QStringLiteral("[Page_%1_%2]").arg(m_context.number).arg(it.key())
-                            << "The page listed no image although a later page did; counted as "
-                               "failed.";
+                            << reason.chopped(1) + QStringLiteral("; counted as failed.");
+        countPageFailed(it.key(), reason);
     }
-    // A later page listed images: the album goes on past this one, whatever came before.
-    if (walk.ended || outcome == PageOutcome::Images || page < walk.lastPageWithImages)
+    // A later page listed new images: the album goes on past this one, whatever came before.
+    if (walk.end != WalkEnd::None || outcome == PageOutcome::Images ||
+        page < walk.lastPageWithNewImages)
         return false;
 
-    // The run of pages without images, in page order, that this page belongs to.
-    const auto withoutImages = [&walk](int p) {
+    // The run of pages without new images, in page order, that this page belongs to.
+    const auto withoutNewImages = [&walk](int p) {
         const auto it = walk.outcomes.constFind(p);
         return it != walk.outcomes.constEnd() && it.value() != PageOutcome::Images;
     };
     int first = page;
-    while (withoutImages(first - 1))
+    while (withoutNewImages(first - 1))
         --first;
     int last = page;
-    while (withoutImages(last + 1))
+    while (withoutNewImages(last + 1))
         ++last;
     if (last - first + 1 < kEmptyPagesToEnd)
         return false;
-    endWalk(first + kEmptyPagesToEnd - 1);
+    const int lastPage = first + kEmptyPagesToEnd - 1;
+    bool repeated = false;
+    for (int p = first; p <= lastPage; ++p)
+        repeated = repeated || walk.outcomes.value(p) == PageOutcome::Repeats;
+    endWalk(lastPage, repeated ? WalkEnd::RepeatedPages : WalkEnd::EmptyPages);
     return true;
 }
 
-void AlbumControl::endWalk(int lastPage)
+bool AlbumControl::endWalkIfFound()
+{
+    if (m_walk.end != WalkEnd::None || m_newImagesWanted <= 0 ||
+        m_albumCounts.newImagesFound < m_newImagesWanted)
+        return false;
+    // With every page begun already, there is nothing to leave out.
+    bool waiting = false;
+    for (int slot = 0; slot < m_pageScrapers.size(); ++slot)
+        waiting = waiting || (slotBusy(slot) && !m_walk.slotStarted.value(slot));
+    if (m_walk.pageUrls.isEmpty() && !waiting)
+        return false;
+    // The pages being read finish and their images count; the album's unread pages hold
+    // only images recorded as complete.
+    endWalk(m_albumCounts.pageIndex, WalkEnd::NewImagesFound);
+    return true;
+}
+
+void AlbumControl::announceWalkEnd()
+{
+    const AlbumCounts &counts = m_albumCounts;
+    QString text;
+    switch (m_walk.end) {
+    case WalkEnd::None:
+        return;
+    case WalkEnd::EmptyPages:
+        text = tr("连续<font color=red> %1 </font>页没有图片，其后的<font color=red> %2 "
+                  "</font>页不再读取")
+                   .arg(kEmptyPagesToEnd)
+                   .arg(counts.pagesNotRead);
+        break;
+    case WalkEnd::RepeatedPages:
+        text = tr("连续<font color=red> %1 </font>页只有已读过的图片，其后的<font color=red> %2 "
+                  "</font>页不再读取")
+                   .arg(kEmptyPagesToEnd)
+                   .arg(counts.pagesNotRead);
+        break;
+    case WalkEnd::NewImagesFound:
+        text = tr("已找到全部<font color=green> %1 </font>张新图片，其后的<font color=green> %2 "
+                  "</font>页不再读取")
+                   .arg(counts.newImagesFound)
+                   .arg(counts.pagesNotRead);
+        break;
+    }
+    emit showMessage(1, text);
+    LOG_TRACE.noquote() << "msg:" << text;
+}
+
+void AlbumControl::endWalk(int lastPage, WalkEnd why)
 {
     PageWalk &walk = m_walk;
-    walk.ended = true;
+    walk.end = why;
     int notRead = walk.pageUrls.size();
     walk.pageUrls.clear();
     for (int slot = 0; slot < m_pageScrapers.size(); ++slot) {
-        if (walk.slotPages[slot] <= lastPage)
+        // Enough images found: a page that has not begun to load is not begun.
+        const int page = walk.slotPages[slot];
+        const bool waiting = page != 0 && !walk.slotStarted[slot];
+        if (page <= lastPage && !(why == WalkEnd::NewImagesFound && waiting))
             continue;
         // A page whose load has ended has its finish on the way: it is taken as it comes.
         if (walk.slotStarted[slot] && m_pageScrapers[slot]->isStopped())
@@ -350,33 +429,94 @@ void AlbumControl::endWalk(int lastPage)
     }
     m_albumCounts.pagesNotRead = notRead;
     m_albumCounts.pageCount -= notRead;
-    LOG_WARN.noquote() << QStringLiteral("[Page_%1_1]").arg(m_context.number)
-                       << QStringLiteral("Pages %1 to %2 listed no image: the walk of the album "
-                                         "ends there, %3 further pages not read.")
-                              .arg(lastPage - kEmptyPagesToEnd + 1)
-                              .arg(lastPage)
-                              .arg(notRead);
+    const QString tag = QStringLiteral("[Page_%1_1]").arg(m_context.number);
+    switch (why) {
+    case WalkEnd::None:
+        break;
+    case WalkEnd::EmptyPages:
+        LOG_WARN.noquote() << tag
+                           << QStringLiteral("Pages %1 to %2 listed no image: the walk of the "
+                                             "album ends there, %3 further pages not read.")
+                                  .arg(lastPage - kEmptyPagesToEnd + 1)
+                                  .arg(lastPage)
+                                  .arg(notRead);
+        break;
+    case WalkEnd::RepeatedPages:
+        LOG_WARN.noquote() << tag
+                           << QStringLiteral("Pages %1 to %2 listed no image that earlier pages "
+                                             "had not: the walk of the album ends there, %3 "
+                                             "further pages not read.")
+                                  .arg(lastPage - kEmptyPagesToEnd + 1)
+                                  .arg(lastPage)
+                                  .arg(notRead);
+        break;
+    case WalkEnd::NewImagesFound:
+        LOG_INFO.noquote() << tag
+                           << QStringLiteral("The %1 new images the album list's count leaves "
+                                             "room for are found: the walk of the album ends "
+                                             "there, %2 further pages not read.")
+                                  .arg(m_newImagesWanted)
+                                  .arg(notRead);
+        break;
+    }
 }
 
-int AlbumControl::notePageImages(const PageParser *parser)
+AlbumControl::PageImages AlbumControl::takePageImages(const PageParser *parser,
+                                                      const QVector<RemoteImage> &images)
 {
+    PageImages taken;
+    taken.listed = parser->listedCount() + parser->refusedCount();
+    QSet<QString> fresh;
+    for (const QString &address : parser->listedAddresses()) {
+        if (m_walk.seen.contains(address))
+            continue;
+        m_walk.seen.insert(address);
+        fresh.insert(address);
+    }
+    taken.fresh = fresh.size();
+    QStringList hosts;
+    for (const RemoteImage &image : images) {
+        // Queued already when an earlier page listed it.
+        if (!fresh.contains(image.url))
+            continue;
+        fresh.remove(image.url);
+        taken.queued.append(image);
+        const QString host = SlowDown::hostOf(QUrl(image.url));
+        if (!hosts.contains(host))
+            hosts.append(host);
+    }
+    if (!hosts.isEmpty())
+        emit usesHosts(hosts);
+
     const int unrecorded = parser->unrecordedImages();
     m_imageControl->addFailedImages(unrecorded);
-    m_albumCounts.imagesSkipped += parser->downloadedBeforeCount();
-    m_runCounts.imagesSkipped += parser->downloadedBeforeCount();
-    return parser->listedCount() + parser->refusedCount();
+    // What the page brought to the walk beyond the images to fetch was downloaded before.
+    const int skipped = qMax(0, taken.fresh - taken.queued.size() - unrecorded);
+    m_albumCounts.imagesSkipped += skipped;
+    m_runCounts.imagesSkipped += skipped;
+    m_albumCounts.newImagesFound += taken.queued.size() + unrecorded;
+    return taken;
 }
 
-void AlbumControl::pageFailed()
+AlbumControl::PageOutcome AlbumControl::outcomeOf(const PageImages &taken)
+{
+    if (taken.listed == 0)
+        return PageOutcome::NoImages;
+    return taken.fresh > 0 ? PageOutcome::Images : PageOutcome::Repeats;
+}
+
+void AlbumControl::countPageFailed(int page, const QString &reason)
 {
     ++m_albumCounts.pagesFailed;
     ++m_runCounts.pagesFailed;
+    emit pageFailed(page, reason);
 }
 
-void AlbumControl::albumFailedNow()
+void AlbumControl::albumFailedNow(const QString &reason)
 {
     m_albumCounts.failed = true;
     ++m_runCounts.albumsFailed;
+    emit albumGivenUp(reason);
 }
 
 void AlbumControl::stop()
@@ -396,7 +536,9 @@ void AlbumControl::giveUpAlbum(const QString &reason)
     m_analyzer->stop();
     for (AlbumPageDownload *scraper : qAsConst(m_pageScrapers))
         scraper->stop();
-    albumFailedNow();
+    // The caller reports it.
+    m_albumCounts.failed = true;
+    ++m_runCounts.albumsFailed;
     // Idle until the next album; its pages count as done, so the run can go on.
     m_running = false;
     ++m_albumSerial;

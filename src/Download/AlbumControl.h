@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -20,7 +21,9 @@ class QNetworkCookieJar;
 // Downloads one album: its first page is analysed, the further pages are read
 // three at a time, and the images of every page go to the image control as soon
 // as the page is read. Ends the album through the image control once every page
-// and every image is done, or once a few pages in a row have listed no image.
+// and every image is done. The walk ends sooner once a few pages in a row have
+// listed no image it had not seen before, or once as many new images have been
+// found as the album was known to have gained.
 class AlbumControl final : public QObject
 {
     Q_OBJECT
@@ -30,7 +33,9 @@ public:
     static constexpr int kPageScrapers = 3;
     static constexpr int kPageStartDelay = 1000;
     // The walk of an album ends after this many pages in a row (in page order) that list no
-    // image: an album that states far more images than it holds is not read to its last page.
+    // image, or none that the walk had not seen on an earlier page: an album that states far
+    // more images than it holds, or whose pages all show the same photos, is not read to its
+    // last page.
     static constexpr int kEmptyPagesToEnd = 3;
 
     explicit AlbumControl(QObject *parent = nullptr);
@@ -63,10 +68,21 @@ public:
     void setAlbumNumber(int number) { m_context.number = number; }
     int albumNumber() const { return m_context.number; }
     void setImageControl(ImageControl *control) { m_imageControl = control; }
+    // How many images new to the records the walk of the next album looks for (the album
+    // list's count less the complete images recorded): once that many are found, no further
+    // page is begun; a first page that states more images than the list did raises it by the
+    // difference. -1: walk to the end (the default after Initialize()). Set before
+    // startAnalyzeAlbum().
+    void setNewImagesWanted(int count) { m_newImagesWanted = count; }
+    int newImagesWanted() const { return m_newImagesWanted; }
 
     // Shared with the browser tab so that the hidden pages are signed in.
     void setCache(QAbstractNetworkCache *cache);
     void setCookieJar(QNetworkCookieJar *jar);
+
+    // Tuning for tests: how long a page waits for its scraper to start, kPageStartDelay unless
+    // set. Set while idle.
+    void setPageStartDelay(int msec) { m_pageStartDelay = msec; }
 
     bool isRunning() const { return m_running; }
     AlbumAnalyze *analyzer() const { return m_analyzer; }
@@ -79,6 +95,11 @@ public:
     int pagesFailed() const { return m_albumCounts.pagesFailed; }
     // Pages of the album that were not read because the walk had ended before them.
     int pagesNotRead() const { return m_albumCounts.pagesNotRead; }
+    // Why the walk ended before the album's last page, if it did.
+    enum class WalkEnd { None, EmptyPages, RepeatedPages, NewImagesFound };
+    WalkEnd walkEnd() const { return m_walk.end; }
+    // Images new to the records that the album's pages have listed so far.
+    int newImagesFound() const { return m_albumCounts.newImagesFound; }
     // Images its pages listed that had been downloaded before.
     int skippedInAlbum() const { return m_albumCounts.imagesSkipped; }
     // The images its first page states; -1 until that page has been read, or when the page
@@ -99,6 +120,13 @@ public:
 signals:
     void showMessage(int index, const QString &msg);
     void finishedAlbumAnalyze(bool result);
+    // The album is about to use these hosts (as SlowDown names them) for its pages or images.
+    void usesHosts(const QStringList &hosts);
+    // A page of the album could not be read (page 1 is the first); reason says why.
+    void pageFailed(int page, const QString &reason);
+    // The album was given up before its walk began: no address, or a first page that could
+    // not be read.
+    void albumGivenUp(const QString &reason);
 
 public slots:
     void receiveMessage(int index, const QString &msg);
@@ -107,7 +135,9 @@ public slots:
     void startNextAlbumPage(int id, bool result);
 
 private:
-    enum class PageOutcome { Images, NoImages, Failed };
+    // Images: the page listed images the walk had not seen; Repeats: it listed only images
+    // seen on earlier pages of the walk.
+    enum class PageOutcome { Images, Repeats, NoImages, Failed };
 
     struct AlbumCounts
     {
@@ -120,6 +150,7 @@ private:
         int pagesNotRead = 0;
         int imagesSkipped = 0;
         int statedImages = -1;
+        int newImagesFound = 0;
         bool failed = false;
     };
 
@@ -142,8 +173,23 @@ private:
         QMap<int, PageOutcome> outcomes;
         // Pages of outcomes that listed no image and are not counted as failed.
         int pagesWithoutImages = 0;
+        // The last page that listed any image, and the last one that listed one the walk had
+        // not seen before.
         int lastPageWithImages = 0;
-        bool ended = false;
+        int lastPageWithNewImages = 0;
+        // Every image address the pages read so far have listed.
+        QSet<QString> seen;
+        WalkEnd end = WalkEnd::None;
+    };
+
+    // What one page read brought to the walk.
+    struct PageImages
+    {
+        // The images to queue: new to the records and not listed by an earlier page.
+        QVector<RemoteImage> queued;
+        // Photo items listed; addresses the walk had not seen before.
+        int listed = 0;
+        int fresh = 0;
     };
 
     void setUp();
@@ -152,15 +198,21 @@ private:
     void completionCheck();
     void startPage(int slot);
     bool slotBusy(int slot) const { return m_walk.slotPages.value(slot) != 0; }
-    // Counts what the page's list held; returns how many photo items it listed.
-    int notePageImages(const PageParser *parser);
-    void pageFailed();
-    void albumFailedNow();
+    // Counts what the page's list held and what of it is new to the walk.
+    PageImages takePageImages(const PageParser *parser, const QVector<RemoteImage> &images);
+    static PageOutcome outcomeOf(const PageImages &taken);
+    void countPageFailed(int page, const QString &reason);
+    void albumFailedNow(const QString &reason);
     // Returns true when the walk ended with this page.
     bool notePage(int page, PageOutcome outcome);
-    void endWalk(int lastPage);
+    // The walk ends after lastPage: later pages are not begun, and those being read stop.
+    void endWalk(int lastPage, WalkEnd why);
+    // Enough new images have been found: later pages are not begun, those being read finish.
+    bool endWalkIfFound();
+    void announceWalkEnd();
 
     bool m_running = false;
+    int m_pageStartDelay = kPageStartDelay;
     AlbumAnalyze *m_analyzer = nullptr;
     QVector<AlbumPageDownload *> m_pageScrapers;
     ImageControl *m_imageControl = nullptr;
@@ -169,6 +221,7 @@ private:
     AlbumCounts m_albumCounts;
     RunCounts m_runCounts;
     PageWalk m_walk;
+    int m_newImagesWanted = -1;
     // Page starts wait a second; one that was meant for an album that has been
     // stopped or replaced since must not start.
     quint64 m_albumSerial = 0;

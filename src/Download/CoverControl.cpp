@@ -1,5 +1,12 @@
 #include "CoverControl.h"
 
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+
+#include <utility>
+
+#include "Browser/HiddenPageNetwork.h"
 #include "Common/Config.h"
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
@@ -23,6 +30,14 @@ CoverControl::CoverControl(CoverDownload *scraper, QObject *parent)
             Qt::QueuedConnection);
     connect(m_scraper, &CoverDownload::showMessage, this, &CoverControl::receiveMessage,
             Qt::QueuedConnection);
+    connect(m_scraper->pageNetwork(), &QNetworkAccessManager::finished, this,
+            &CoverControl::pageAnswered);
+    // An answer asking to slow down is no verdict on the list: the load is made again.
+    connect(m_scraper->pageNetwork(), &HiddenPageNetwork::slowDownAnswered, this,
+            [this](const QUrl &url) {
+                if (url == QUrl::fromUserInput(m_url))
+                    m_listAnswerPaused = true;
+            });
 }
 
 CoverControl::~CoverControl()
@@ -49,10 +64,14 @@ void CoverControl::startGetCover()
     m_albums.clear();
     m_coversFailed = 0;
     m_failureReason.clear();
+    m_failureText.clear();
+    m_listAnswerPaused = false;
     m_signedIn = true;
     m_fetching = true;
+    ++m_fetchSerial;
     emit showMessage(0, tr("<b>正在获取个人相册主页</b>..."));
     m_slowDownWatch->begin();
+    m_slowDownWatch->follow(QUrl::fromUserInput(m_url));
     m_scraper->setUrl(m_url);
     m_scraper->startDownload();
 }
@@ -63,9 +82,12 @@ void CoverControl::giveUp(const QString &reason)
         return;
     LOG_ERROR.noquote() << "Album list given up:" << m_url << "-" << reason;
     m_failureReason = reason;
+    m_failureText = tr("服务器要求暂停的时间太长");
     m_scraper->stop();
     finishGetCover(false);
-    emit showMessage(1, tr("服务器要求暂停超过 %1 秒").arg(SlowDownWatch::limitSeconds()));
+    emit showMessage(1, tr("服务器要求暂停到 %1（超过 %2 秒）")
+                            .arg(SlowDownWatch::clockText(m_slowDownWatch->resumeAt()))
+                            .arg(SlowDownWatch::limitSeconds()));
 }
 
 void CoverControl::finishGetCover(bool result)
@@ -78,9 +100,17 @@ void CoverControl::finishGetCover(bool result)
     emit showMessage(-1, QString());
     // The nickname is the site's text, shown as rich text. A cover that could not be had no
     // longer fails the list: only the page itself can.
-    const QString text = result ? tr("<b>成功获取<font color=green> %1 </font>的相册主页</b>")
-                                      .arg(Config::instance()->nicky().toHtmlEscaped())
-                                : tr("<b><font color=red>未能获取相册主页，请重新获取</font></b>");
+    if (!result && m_failureReason.isEmpty())
+        m_failureReason = m_scraper->failureReason();
+    if (!result && m_failureText.isEmpty())
+        m_failureText =
+            tr("%1 秒内没有读到相册列表")
+                .arg((m_scraper->TimeoutSeconds() * m_scraper->tickInterval() + 999) / 1000);
+    const QString text =
+        result ? tr("<b>成功获取<font color=green> %1 </font>的相册主页</b>")
+                     .arg(Config::instance()->nicky().toHtmlEscaped())
+               : tr("<b><font color=red>未能获取相册主页（%1），请重新获取</font></b>")
+                     .arg(m_failureText.toHtmlEscaped());
     m_albums = m_scraper->albums();
     m_signedIn = m_scraper->signedIn();
     m_coversFailed = result ? m_scraper->coversFailed() : 0;
@@ -92,6 +122,54 @@ void CoverControl::finishGetCover(bool result)
         emit showMessage(1, covers);
     }
     emit finishedCover(result);
+}
+
+void CoverControl::pageAnswered(QNetworkReply *reply)
+{
+    // Only the list page as asked for: its scripts, styles and covers say nothing of the list.
+    const QUrl listUrl = QUrl::fromUserInput(m_url);
+    if (!m_fetching || (reply->request().url() != listUrl && reply->url() != listUrl))
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = reply->error();
+    // Dropped for a pause of the service (which is waited out) or by a stop of our own.
+    if (std::exchange(m_listAnswerPaused, false) || error == QNetworkReply::OperationCanceledError)
+        return;
+    if (status >= 400) {
+        const QString phrase =
+            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().left(100);
+        m_failureReason = QStringLiteral("HTTP %1 %2").arg(status).arg(phrase).trimmed();
+        m_failureText = tr("服务器回答 %1").arg(m_failureReason);
+    } else if (status == 0 && error != QNetworkReply::NoError) {
+        m_failureReason = reply->errorString();
+        switch (error) {
+        case QNetworkReply::ConnectionRefusedError:
+            m_failureText = tr("连接被拒绝");
+            break;
+        case QNetworkReply::HostNotFoundError:
+            m_failureText = tr("找不到服务器");
+            break;
+        case QNetworkReply::TimeoutError:
+            m_failureText = tr("连接超时");
+            break;
+        case QNetworkReply::RemoteHostClosedError:
+            m_failureText = tr("服务器断开了连接");
+            break;
+        default:
+            m_failureText = tr("网络错误：%1").arg(m_failureReason);
+            break;
+        }
+    } else {
+        return;
+    }
+    LOG_ERROR.noquote() << "Album list unreadable:" << m_url << "-" << m_failureReason;
+    // Not from inside the reply's own signal, which the page's loader is still to receive.
+    QTimer::singleShot(0, this, [this, serial = m_fetchSerial] {
+        if (!m_fetching || serial != m_fetchSerial)
+            return;
+        m_scraper->stop();
+        finishGetCover(false);
+    });
 }
 
 void CoverControl::receiveMessage(int index, const QString &msg)

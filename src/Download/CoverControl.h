@@ -10,6 +10,7 @@ class CoverDownload;
 class SlowDownWatch;
 class QAbstractNetworkCache;
 class QNetworkCookieJar;
+class QNetworkReply;
 
 // Fetches one user's album list, covers included, for the window.
 class CoverControl final : public QObject
@@ -30,7 +31,9 @@ public:
     // with a null cover.
     int coversFailed() const { return m_coversFailed; }
     // Why the last fetch failed when the reason is known (the service's pauses held it longer
-    // than the limit); empty otherwise.
+    // than the limit, the page's time ran out, its answer was refused or was an error: an error
+    // status, a refused connection...); empty otherwise. English, for the log and the command
+    // line; the run line says it in the window's language.
     QString failureReason() const { return m_failureReason; }
     // False when the last fetch's page said that the visitor is not signed in: the list then
     // holds only what anyone may see, or nothing.
@@ -53,13 +56,21 @@ public slots:
 
 private:
     void giveUp(const QString &reason);
+    // An answer of the hidden page's network: when it is the list page's own and failed, the
+    // fetch ends at once with that reason, instead of waiting for the page's time-out.
+    void pageAnswered(QNetworkReply *reply);
 
     QString m_url;
     QVector<RemoteAlbum> m_albums;
     int m_coversFailed = 0;
     QString m_failureReason;
+    // The same for the run line: why the list could not be read.
+    QString m_failureText;
     bool m_signedIn = true;
     bool m_fetching = false;
+    quint64 m_fetchSerial = 0;
+    // The list page's last answer asked the service's pause.
+    bool m_listAnswerPaused = false;
     CoverDownload *m_scraper;
     SlowDownWatch *m_slowDownWatch;
 };

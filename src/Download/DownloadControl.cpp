@@ -30,6 +30,19 @@ DownloadControl::DownloadControl(QObject *parent)
     connect(m_imageControl, &ImageControl::showMessage, this, &DownloadControl::receiveMessage,
             Qt::QueuedConnection);
     connect(m_imageControl, &ImageControl::imageFailed, this, &DownloadControl::imageFailed);
+    connect(m_albumControl, &AlbumControl::pageFailed, this,
+            [this](int page, const QString &reason) {
+                emit pageFailed(m_run.albumCounter, m_albumControl->album(), page, reason);
+            });
+    connect(m_albumControl, &AlbumControl::albumGivenUp, this, [this](const QString &reason) {
+        emit albumFailed(m_run.albumCounter, m_albumControl->album(), reason);
+    });
+    // The album's pauses are those of the hosts its pages and images come from.
+    connect(m_albumControl, &AlbumControl::usesHosts, m_slowDownWatch,
+            [this](const QStringList &hosts) {
+                for (const QString &host : hosts)
+                    m_slowDownWatch->followHost(host);
+            });
     // A pause of the service shows on the run line, which gets its text back afterwards.
     connect(m_slowDownWatch, &SlowDownWatch::showMessage, this, &DownloadControl::showMessage);
     connect(this, &DownloadControl::showMessage, m_slowDownWatch, &SlowDownWatch::noteMessage);
@@ -73,6 +86,16 @@ void DownloadControl::setCookieJar(QNetworkCookieJar *jar)
     m_albumControl->setCookieJar(jar);
 }
 
+void DownloadControl::setPageStartDelay(int msec)
+{
+    m_albumControl->setPageStartDelay(msec);
+}
+
+void DownloadControl::setRetryDelay(int msec)
+{
+    m_imageControl->setRetryDelay(msec);
+}
+
 void DownloadControl::start()
 {
     m_run = RunCounts();
@@ -99,8 +122,13 @@ void DownloadControl::startGetNextAlbum()
     // With albums still to come, this is the end of the one under way.
     if (m_albums.isEmpty() && (!m_albumControl->allPagesDone() || !m_imageControl->allImagesDone()))
         return;
-    if (m_run.albumUnderWay)
+    // The database keeps us waiting in an event loop, in which the run may be stopped.
+    const quint64 serial = m_runSerial;
+    if (m_run.albumUnderWay) {
         albumEnded();
+        if (serial != m_runSerial)
+            return;
+    }
 
     if (m_albums.isEmpty()) {
         reportProgress();
@@ -135,11 +163,13 @@ void DownloadControl::startGetNextAlbum()
         return;
     }
 
-    int complete = 0;
-    if (!m_fullWalk && isUnchanged(m_albumControl->imageDB(), album, &complete)) {
+    const AlbumRecord record = albumRecord(m_albumControl->imageDB(), album);
+    if (serial != m_runSerial)
+        return;
+    if (!m_fullWalk && isUnchanged(album, record)) {
         ++m_run.albumsUnchanged;
-        m_run.unchangedImages += complete;
-        m_run.imagesOfAlbumsEnded += complete;
+        m_run.unchangedImages += record.complete;
+        m_run.imagesOfAlbumsEnded += record.complete;
         const QString unchanged = tr("相册<font color=green> %1 </font>没有新图片，未重新读取")
                                       .arg(album.title.toHtmlEscaped());
         emit showMessage(1, unchanged);
@@ -159,7 +189,12 @@ void DownloadControl::startGetNextAlbum()
 
     m_albumControl->setAlbum(album);
     m_albumControl->setAlbumNumber(m_run.albumCounter);
+    const int wanted = newImagesWanted(album, record, m_fullWalk);
+    m_albumControl->setNewImagesWanted(wanted);
+    if (wanted > 0)
+        LOG_TRACE.noquote() << "New images to find in" << album.title << ":" << wanted;
     m_run.albumUnderWay = true;
+    m_run.record = record;
     m_slowDownWatch->begin();
     m_albumControl->startAnalyzeAlbum();
     reportProgress();
@@ -168,11 +203,23 @@ void DownloadControl::startGetNextAlbum()
 void DownloadControl::albumEnded()
 {
     m_run.albumUnderWay = false;
-    if (!m_albumControl->albumFailed())
+    int unread = 0;
+    if (m_albumControl->walkEnd() == AlbumControl::WalkEnd::NewImagesFound) {
+        // The pages not read hold only images recorded as complete.
+        unread = qMax(0, m_run.record.complete - m_albumControl->skippedInAlbum());
+        m_run.unreadImages += unread;
+    }
+    if (!m_albumControl->albumFailed()) {
         ++m_run.albumsDownloaded;
+        // What the next run compares with: the count the list stated, and the pages that
+        // could not be read.
+        const RemoteAlbum &album = m_albumControl->album();
+        if (ImageDB *db = m_albumControl->imageDB(); db && album.key >= 0)
+            db->setAlbumWalk(album.key, album.count, m_albumControl->pagesFailed());
+    }
     // From now on the album counts for what it turned out to hold.
     m_run.imagesOfAlbumsEnded +=
-        m_imageControl->finishedInAlbum() + m_albumControl->skippedInAlbum();
+        m_imageControl->finishedInAlbum() + m_albumControl->skippedInAlbum() + unread;
 }
 
 RunSummary DownloadControl::summary() const
@@ -189,13 +236,16 @@ RunSummary DownloadControl::countsNow() const
     counts.albumsQuestion = m_run.albumsQuestion;
     counts.albumsEmpty = m_run.albumsEmpty;
     counts.albumsFailed = m_albumControl->albumsFailedInRun();
+    counts.albumsPaused = m_run.albumsPaused;
+    counts.pausedUntil = m_run.pausedUntil;
     // Images that failed, or that the server said are gone, were not saved.
     counts.imagesFailed = m_imageControl->failedInRun();
     counts.imagesNotices = m_imageControl->noticesInRun();
     counts.imagesSaved =
         m_imageControl->finishedInRun() - counts.imagesFailed - counts.imagesNotices;
     // The images of albums not read again are downloaded before as well.
-    counts.imagesSkipped = m_albumControl->skippedInRun() + m_run.unchangedImages;
+    counts.imagesSkipped =
+        m_albumControl->skippedInRun() + m_run.unchangedImages + m_run.unreadImages;
     counts.pagesFailed = m_albumControl->pagesFailedInRun();
     return counts;
 }
@@ -229,31 +279,104 @@ void DownloadControl::nextAlbumLater(int delayMs)
     });
 }
 
+DownloadControl::AlbumRecord DownloadControl::albumRecord(ImageDB *db, const RemoteAlbum &album)
+{
+    AlbumRecord record;
+    // An album never recorded says nothing about what is new.
+    if (!db || album.key < 0)
+        return record;
+    record.known = db->getAlbumImageCounts(album.key, record.recorded, record.complete);
+    if (record.known && !db->getAlbumWalk(album.key, record.lastStatedCount, record.pagesFailed)) {
+        record.lastStatedCount = -1;
+        record.pagesFailed = 0;
+    }
+    return record;
+}
+
 bool DownloadControl::isUnchanged(ImageDB *db, const RemoteAlbum &album, int *complete)
 {
-    // A count that is unknown, or an album never recorded, says nothing about what is new.
-    if (!db || album.count <= 0 || album.key < 0)
+    const AlbumRecord record = albumRecord(db, album);
+    if (complete && record.known)
+        *complete = record.complete;
+    return isUnchanged(album, record);
+}
+
+bool DownloadControl::isUnchanged(const RemoteAlbum &album, const AlbumRecord &record)
+{
+    // A count that is unknown says nothing about what is new; one other than the last walk
+    // saw may hide images removed and others added; a page that failed hid what it holds.
+    if (!record.known || album.count <= 0 || record.pagesFailed > 0)
         return false;
-    int recorded = 0;
-    int done = 0;
-    if (!db->getAlbumImageCounts(album.key, recorded, done))
+    if (record.lastStatedCount >= 0 && record.lastStatedCount != album.count)
         return false;
-    if (complete)
-        *complete = done;
-    return done >= album.count && recorded == done;
+    return record.complete >= album.count && record.recorded == record.complete;
+}
+
+int DownloadControl::newImagesWanted(const RemoteAlbum &album, const AlbumRecord &record,
+                                     bool fullWalk)
+{
+    if (fullWalk || !record.known || album.count <= 0 || record.recorded != record.complete ||
+        record.pagesFailed > 0)
+        return -1;
+    const int wanted = album.count - record.complete;
+    return wanted > 0 ? wanted : -1;
 }
 
 QString DownloadControl::closingText(const RunSummary &summary)
 {
-    QString text = tr("<b>成功下载<font color=green> %1 </font>个相册<font color=green> %2 "
-                      "</font>张图片")
-                       .arg(summary.albums)
-                       .arg(summary.imagesSaved);
+    // Only albums whose pages were walked count as downloaded; whatever else became of an
+    // album, and every image lost, is said after it; the albums the service's pauses ended
+    // last, with the time at which the service may be asked again.
+    const QString paused = pauseText(summary);
+    QString more;
     if (summary.imagesFailed > 0)
-        text += tr("，失败<font color=red> %1 </font>张").arg(summary.imagesFailed);
+        more += tr("，失败<font color=red> %1 </font>张").arg(summary.imagesFailed);
+    if (summary.imagesNotices > 0)
+        more += tr("，<font color=red> %1 </font>张已在服务器端删除").arg(summary.imagesNotices);
+    if (summary.pagesFailed > 0)
+        more += tr("，<font color=red> %1 </font>个分页未能读取").arg(summary.pagesFailed);
+    // Those the pauses ended are said with the pause.
+    const int failed = summary.albumsFailed - summary.albumsPaused;
+    if (failed > 0)
+        more += tr("，<font color=red> %1 </font>个相册未能下载").arg(failed);
+    if (summary.albumsQuestion > 0)
+        more += tr("，<font color=red> %1 </font>个相册需要回答问题，已跳过")
+                    .arg(summary.albumsQuestion);
+    if (summary.albumsEmpty > 0)
+        more += tr("，<font color=green> %1 </font>个相册没有图片").arg(summary.albumsEmpty);
     if (summary.albumsUnchanged > 0)
-        text += tr("，<font color=green> %1 </font>个相册没有新图片").arg(summary.albumsUnchanged);
+        more += tr("，<font color=green> %1 </font>个相册没有新图片").arg(summary.albumsUnchanged);
+
+    const bool anythingDone = summary.albumsDownloaded > 0 || summary.imagesSaved > 0;
+    if (!anythingDone && more.isEmpty() && !paused.isEmpty())
+        return QStringLiteral("<b>") + paused + QStringLiteral("</b>");
+    QString text = anythingDone
+                       ? tr("<b>成功下载<font color=green> %1 </font>个相册<font color=green> %2 "
+                            "</font>张图片")
+                             .arg(summary.albumsDownloaded)
+                             .arg(summary.imagesSaved)
+                       : tr("<b>没有下载新图片");
+    text += more;
+    if (!paused.isEmpty())
+        text += tr("；%1").arg(paused);
     return text + QStringLiteral("</b>");
+}
+
+QString DownloadControl::stoppedText(const RunSummary &summary)
+{
+    return tr("<b><font color=red>用户终止下载</font>，已保存<font color=green> %1 "
+              "</font>张图片</b>")
+        .arg(summary.imagesSaved);
+}
+
+QString DownloadControl::pauseText(const RunSummary &summary)
+{
+    if (summary.albumsPaused <= 0)
+        return QString();
+    return tr("<font color=red>服务器要求暂停到 %1</font>，<font color=red> %2 "
+              "</font>个相册未能下载")
+        .arg(SlowDownWatch::clockText(summary.pausedUntil))
+        .arg(summary.albumsPaused);
 }
 
 void DownloadControl::giveUpAlbum(const QString &reason)
@@ -263,10 +386,16 @@ void DownloadControl::giveUpAlbum(const QString &reason)
         return;
     const RemoteAlbum album = m_albumControl->album();
     m_albumControl->giveUpAlbum(reason);
+    const QDateTime resumeAt = m_slowDownWatch->resumeAt();
+    ++m_run.albumsPaused;
+    if (!m_run.pausedUntil.isValid() || resumeAt > m_run.pausedUntil)
+        m_run.pausedUntil = resumeAt;
     // The title is the site's text, shown as rich text.
-    const QString text = tr("服务器要求暂停超过 %1 秒，相册<font color=red> %2 </font>未能下载")
-                             .arg(SlowDownWatch::limitSeconds())
-                             .arg(album.title.toHtmlEscaped());
+    const QString text =
+        tr("服务器要求暂停到 %1（超过 %2 秒），相册<font color=red> %3 </font>未能下载")
+            .arg(SlowDownWatch::clockText(resumeAt))
+            .arg(SlowDownWatch::limitSeconds())
+            .arg(album.title.toHtmlEscaped());
     emit showMessage(1, text);
     LOG_TRACE.noquote() << "msg:" << text;
     emit albumFailed(m_run.albumCounter, album, reason);
@@ -289,7 +418,7 @@ void DownloadControl::stop()
     m_summary = stopped;
 
     emit showMessage(-1, QString());
-    emit showMessage(0, tr("<b><font color=red>用户终止下载</font></b>"));
+    emit showMessage(0, stoppedText(stopped));
     emit stoppedAllAlbums(true);
     m_running = false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -41,6 +42,10 @@ public:
     void setCache(QAbstractNetworkCache *cache);
     void setCookieJar(QNetworkCookieJar *jar);
 
+    // Tuning for tests, passed on to the album and the image control; set while idle.
+    void setPageStartDelay(int msec);
+    void setRetryDelay(int msec);
+
     // What the run under way has done so far; once it has ended or been stopped, what it
     // did, until the next start().
     RunSummary summary() const;
@@ -53,13 +58,40 @@ public:
     // images they hold.
     int unchangedAlbums() const { return m_run.albumsUnchanged; }
     int unchangedImages() const { return m_run.unchangedImages; }
+    // What the records say of an album before it is walked.
+    struct AlbumRecord
+    {
+        // The counts below could be read.
+        bool known = false;
+        // Its images recorded, and those of them complete.
+        int recorded = 0;
+        int complete = 0;
+        // The album list's count when the album was last walked (-1: not known), and the
+        // pages that walk could not read.
+        int lastStatedCount = -1;
+        int pagesFailed = 0;
+    };
+    static AlbumRecord albumRecord(ImageDB *db, const RemoteAlbum &album);
     // Whether an album can be passed over: the album list states how many images it holds
-    // (above 0), at least that many of its images are recorded as complete, and none of its
-    // recorded images is incomplete. complete gets the images recorded as complete.
+    // (above 0), at least that many of its images are recorded as complete, none of its
+    // recorded images is incomplete, and its last walk read every page it began and saw the
+    // count the list states now. complete gets the images recorded as complete.
     static bool isUnchanged(ImageDB *db, const RemoteAlbum &album, int *complete = nullptr);
-    // The run's closing text: albums handed over, images saved, failed images, unchanged
-    // albums.
+    static bool isUnchanged(const RemoteAlbum &album, const AlbumRecord &record);
+    // How many new images the walk of an album that is not unchanged looks for before it
+    // ends: the album list's count less its complete images. -1, to walk to the end, when the
+    // count cannot be read or is no more than the complete images, when the album holds
+    // incomplete images, when its last walk left pages unread, or with fullWalk.
+    static int newImagesWanted(const RemoteAlbum &album, const AlbumRecord &record, bool fullWalk);
+    // The run's closing text: albums downloaded and images saved, then every kind of image,
+    // page and album that was lost or passed over, with its count, and the albums the
+    // service's pauses ended with pauseText().
     static QString closingText(const RunSummary &summary);
+    // When the service's pauses ended albums: "服务器要求暂停到 HH:MM" and how many; empty
+    // otherwise. For the window's closing text.
+    static QString pauseText(const RunSummary &summary);
+    // The run line after a stop: how many images the run kept.
+    static QString stoppedText(const RunSummary &summary);
     AlbumControl *albumControl() const { return m_albumControl; }
     ImageControl *imageControl() const { return m_imageControl; }
     SlowDownWatch *slowDownWatch() const { return m_slowDownWatch; }
@@ -83,6 +115,8 @@ signals:
     void runProgressChanged(const RunProgress &progress);
     // The album was given up before it was done; reason says why in a few words.
     void albumFailed(int number, const RemoteAlbum &album, const QString &reason);
+    // A page of the album under way could not be read (page 1 is the first).
+    void pageFailed(int number, const RemoteAlbum &album, int page, const QString &reason);
     // An image has failed for good; reason says why in a few words.
     void imageFailed(const RemoteImage &image, const QString &reason);
 
@@ -102,6 +136,13 @@ private:
         int albumsEmpty = 0;
         // The complete images of the unchanged albums.
         int unchangedImages = 0;
+        // The complete images of albums whose walk ended once their new images were found,
+        // on pages that were not read.
+        int unreadImages = 0;
+        int albumsPaused = 0;
+        QDateTime pausedUntil;
+        // What the records said of the album under way when it started.
+        AlbumRecord record;
         // An album has been handed to the album control and has not ended yet.
         bool albumUnderWay = false;
         // What the albums not yet started state, and what the albums that have ended turned

@@ -9,6 +9,9 @@
 
 #include <cstring>
 
+#include "Logger/Logger.h"
+#include "Service/ProxyWatch.h"
+
 namespace {
 
 constexpr int kMaxLineBytes = 8 * 1024;
@@ -33,6 +36,35 @@ bool isSecure(const QUrl &url)
 int portOf(const QUrl &url)
 {
     return url.port(isSecure(url) ? 443 : 80);
+}
+
+// How a network manager would have named the socket's error, for ProxyWatch.
+QNetworkReply::NetworkError replyError(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::RemoteHostClosedError:
+        return QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::HostNotFoundError:
+        return QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::SocketTimeoutError:
+        return QNetworkReply::TimeoutError;
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return QNetworkReply::ProxyConnectionRefusedError;
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return QNetworkReply::ProxyConnectionClosedError;
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return QNetworkReply::ProxyTimeoutError;
+    case QAbstractSocket::ProxyNotFoundError:
+        return QNetworkReply::ProxyNotFoundError;
+    case QAbstractSocket::ProxyProtocolError:
+        return QNetworkReply::UnknownProxyError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
 }
 
 QByteArray withoutLineEnd(QByteArray line)
@@ -106,8 +138,14 @@ void ImageConnection::start()
         complete(Error::Protocol, text("Not an http or https address: %1").arg(m_url.toString()));
         return;
     }
-    const QString key = scheme + QStringLiteral("://") + m_url.host() + QLatin1Char(':') +
-                        QString::number(portOf(m_url));
+    m_route = ProxyRoute::current().choose(m_url);
+    m_forward = !m_route.isDirect() && m_route.proxy.type() == QNetworkProxy::HttpProxy &&
+                scheme == QLatin1String("http");
+    QString key = scheme + QStringLiteral("://") + m_url.host() + QLatin1Char(':') +
+                  QString::number(portOf(m_url));
+    if (!m_route.isDirect())
+        key += QStringLiteral(" via ") + QString::number(m_route.proxy.type()) + QLatin1Char(' ') +
+               m_route.proxy.hostName() + QLatin1Char(':') + QString::number(m_route.proxy.port());
     // A connection is asked again only after an answer that ended where it said and left it
     // open, with nothing of it unread.
     if (m_socket && m_reusable && key == m_socketKey &&
@@ -136,14 +174,18 @@ void ImageConnection::openSocket()
         connect(m_socket, &QAbstractSocket::connected, this, &ImageConnection::sendRequest);
     }
     m_socket->setReadBufferSize(m_readBufferSize);
-    // As the network managers' requests go: straight, without asking the application's proxy
-    // factory, which fences the web engine's own sockets (and reads the settings).
-    m_socket->setProxy(QNetworkProxy::NoProxy);
+    // Told its way here, it never asks the application's proxy factory, which fences the web
+    // engine's own sockets (and reads the settings). An http address is asked of an HTTP proxy
+    // whole, on a plain connection to it, as a network manager does.
+    const bool direct = m_route.isDirect() || m_forward;
+    m_socket->setProxy(direct ? QNetworkProxy(QNetworkProxy::NoProxy) : m_route.proxy);
     connect(m_socket, &QIODevice::readyRead, this, &ImageConnection::onReadyRead);
     connect(m_socket, &QAbstractSocket::disconnected, this, &ImageConnection::onSocketEnd);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &ImageConnection::onSocketEnd);
     if (auto *secure = qobject_cast<QSslSocket *>(m_socket))
         secure->connectToHostEncrypted(m_url.host(), quint16(portOf(m_url)));
+    else if (m_forward)
+        m_socket->connectToHost(m_route.proxy.hostName(), m_route.proxy.port());
     else
         m_socket->connectToHost(m_url.host(), quint16(portOf(m_url)));
 }
@@ -181,7 +223,20 @@ void ImageConnection::sendRequest()
     if (m_url.port() != -1 && m_url.port() != (isSecure(m_url) ? 443 : 80))
         host += ':' + QByteArray::number(m_url.port());
 
+    if (m_forward) {
+        QUrl whole = m_url.adjusted(QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+        if (whole.path().isEmpty())
+            whole.setPath(QStringLiteral("/"));
+        target = whole.toEncoded();
+    }
     QByteArray head = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (m_forward && !m_route.proxy.user().isEmpty()) {
+        head += "Proxy-Authorization: Basic " +
+                (m_route.proxy.user() + QLatin1Char(':') + m_route.proxy.password())
+                    .toUtf8()
+                    .toBase64() +
+                "\r\n";
+    }
     for (const QByteArray &name : m_request.rawHeaderList()) {
         if (name.compare("Host", Qt::CaseInsensitive) == 0 ||
             name.compare("Connection", Qt::CaseInsensitive) == 0 ||
@@ -512,6 +567,7 @@ void ImageConnection::onSocketEnd()
     const QString why =
         closed ? text("The connection closed before the answer ended") : m_socket->errorString();
     if (m_phase == Phase::Connecting) {
+        reportProxyFailure(m_socket->error(), m_socket->errorString());
         complete(Error::Network, m_socket->errorString());
         return;
     }
@@ -552,6 +608,20 @@ void ImageConnection::onSocketEnd()
     case Framing::NoBody:
         break;
     }
+}
+
+void ImageConnection::reportProxyFailure(QAbstractSocket::SocketError error,
+                                         const QString &detail) const
+{
+    if (m_route.isDirect())
+        return;
+    const std::optional<ProxyWatch::Failure> failure =
+        ProxyWatch::failureOf(m_url, replyError(error), detail);
+    if (!failure)
+        return;
+    LOG_WARN.noquote() << "Through the proxy" << failure->proxy
+                       << "(" + failure->source + "):" << failure->detail << m_url.toString();
+    emit ProxyWatch::instance()->failed(*failure);
 }
 
 void ImageConnection::complete(Error error, const QString &why)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
 #include <QNetworkRequest>
@@ -9,9 +10,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "Service/ProxyRoute.h"
 #include "Service/ServiceRequest.h"
 
-class QAbstractSocket;
 class QNetworkCookieJar;
 
 // An image worker's own HTTP/1.1 client: one request at a time on a connection that is kept
@@ -20,7 +21,10 @@ class QNetworkCookieJar;
 // from thread to thread on the way. It speaks what image hosts answer with: a length, chunks or
 // the connection's end; redirects as the request's RedirectPolicyAttribute allows (none, or
 // none to a less safe scheme); cookies of the jar, and those the answers set. The request's
-// headers are sent as they stand (ServiceRequest makes them). Used on one thread.
+// headers are sent as they stand (ServiceRequest makes them). Connections go the way
+// ProxyRoute says: straight, through an HTTP proxy (an http address is asked of the proxy
+// whole, an https one through its tunnel) or through a SOCKS5 proxy; a proxy that fails them
+// is reported to ProxyWatch, as a network manager's request would be. Used on one thread.
 class ImageConnection final : public QObject
 {
     Q_OBJECT
@@ -108,6 +112,7 @@ private:
     bool followRedirect();
     void storeCookies();
     void decodeChunks();
+    void reportProxyFailure(QAbstractSocket::SocketError error, const QString &detail) const;
     void checkComplete();
     void complete(Error error, const QString &text = QString());
     // After a small piece of a long plain-text body: no reading off the connection for a
@@ -130,6 +135,10 @@ private:
 
     QNetworkRequest m_request;
     QUrl m_url;
+    // Where the current request's connection goes, and whether an http address is asked of an
+    // HTTP proxy whole (rather than through a tunnel).
+    ProxyRoute::Choice m_route;
+    bool m_forward = false;
     int m_redirects = 0;
     bool m_resent = false;
     Phase m_phase = Phase::Idle;

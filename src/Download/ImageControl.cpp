@@ -250,12 +250,13 @@ void ImageControl::countEnded(const ImageDownload::Ended &end)
     ++m_finishedInAlbum;
     ++m_finishedInRun;
 
-    const QString text =
-        m_failedInAlbum > 0
-            ? tr("下载完成<font color=green> %1 </font>张图片，失败<font color=red> %2 </font>张")
-                  .arg(m_finishedInAlbum)
-                  .arg(m_failedInAlbum)
-            : tr("下载完成<font color=green> %1 </font>张图片").arg(m_finishedInAlbum);
+    // Saved ones only: a failed image, or the server's notice that it is gone, is no download.
+    QString text = tr("下载完成<font color=green> %1 </font>张图片")
+                       .arg(m_finishedInAlbum - m_failedInAlbum - m_noticesInAlbum);
+    if (m_failedInAlbum > 0)
+        text += tr("，失败<font color=red> %1 </font>张").arg(m_failedInAlbum);
+    if (m_noticesInAlbum > 0)
+        text += tr("，<font color=red> %1 </font>张已在服务器端删除").arg(m_noticesInAlbum);
     emit showMessage(2, text);
     LOG_TRACE.noquote() << "msg:" << text;
     if (!end.result)

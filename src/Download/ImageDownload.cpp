@@ -274,7 +274,7 @@ bool ImageDownload::tryDownload()
         return true;
     // While the service has asked for a pause nothing is asked for; the watchdog only runs
     // while a request is out.
-    const int hold = ServiceRequest::holdMs();
+    const int hold = ServiceRequest::holdMs(QUrl(m_image.url));
     if (hold > 0) {
         IMAGE_TRACE << "Waits for the service's pause, ms:" << hold;
         m_retryTimer->start(hold);

@@ -7,8 +7,8 @@ namespace {
 auto fields(const RunSummary &s)
 {
     return std::tie(s.albums, s.albumsDownloaded, s.albumsUnchanged, s.albumsQuestion,
-                    s.albumsEmpty, s.albumsFailed, s.imagesSaved, s.imagesSkipped, s.imagesFailed,
-                    s.imagesNotices, s.pagesFailed);
+                    s.albumsEmpty, s.albumsFailed, s.albumsPaused, s.pausedUntil, s.imagesSaved,
+                    s.imagesSkipped, s.imagesFailed, s.imagesNotices, s.pagesFailed);
 }
 
 } // namespace
@@ -21,6 +21,9 @@ RunSummary &RunSummary::operator+=(const RunSummary &other)
     albumsQuestion += other.albumsQuestion;
     albumsEmpty += other.albumsEmpty;
     albumsFailed += other.albumsFailed;
+    albumsPaused += other.albumsPaused;
+    if (other.pausedUntil.isValid() && (!pausedUntil.isValid() || other.pausedUntil > pausedUntil))
+        pausedUntil = other.pausedUntil;
     imagesSaved += other.imagesSaved;
     imagesSkipped += other.imagesSkipped;
     imagesFailed += other.imagesFailed;

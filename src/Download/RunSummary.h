@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMetaType>
 
 // What a download run did, counted once by the engine: the window's closing text and
@@ -19,6 +20,10 @@ struct RunSummary
     // Albums given up: no address, a first page that could not be read, or the service's
     // pauses held them longer than the limit.
     int albumsFailed = 0;
+    // Of those, the albums the service's pauses held longer than the limit, and the latest
+    // time at which the hosts that held them may be asked again (invalid when none).
+    int albumsPaused = 0;
+    QDateTime pausedUntil;
 
     int imagesSaved = 0;
     // Downloaded by an earlier run, the images of unchanged albums included.

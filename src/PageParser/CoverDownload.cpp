@@ -23,6 +23,7 @@
 #include "Logger/Logger.h"
 #include "Service/ServiceRequest.h"
 #include "Service/SharedNetwork.h"
+#include "Service/SlowDown.h"
 
 namespace {
 
@@ -167,6 +168,8 @@ bool CoverDownload::FinishJsAction()
     m_signedIn = signedIn;
     Config::instance()->setNicky(nicky);
     m_albums = albums;
+    if (m_listOnly)
+        return true;
 
     for (int i = 0; i < m_albums.size(); ++i) {
         RemoteAlbum &album = m_albums[i];
@@ -200,8 +203,19 @@ bool CoverDownload::FinishJsAction()
 
 void CoverDownload::requestCover(int album)
 {
-    // While the service has asked for a pause, the cover waits for its end.
-    const int hold = ServiceRequest::holdMs();
+    // While the cover's host has asked for a pause, the cover waits for its end; a cover is
+    // not worth a wait the album list itself would be given up for.
+    const QUrl url(m_albums.at(album).cover_url);
+    const int hold = ServiceRequest::holdMs(url);
+    if (hold > SlowDown::instance()->pauseLimitMs()) {
+        LOG_ERROR.noquote() << QStringLiteral("Cover not asked for: its host asks to wait %1 ms, "
+                                              "longer than MAX_PAUSE_TIME: ")
+                                       .arg(hold) +
+                                   m_albums.at(album).title;
+        ++m_coverCount;
+        coverFailed();
+        return;
+    }
     if (hold > 0) {
         ++m_coversWaiting;
         const quint64 run = m_coverRun;
@@ -216,7 +230,7 @@ void CoverDownload::requestCover(int album)
         });
         return;
     }
-    ServiceRequest request{QUrl(m_albums.at(album).cover_url)};
+    ServiceRequest request{url};
     QNetworkReply *reply = request.get(networkManager(), kCoverReadBufferBytes);
     PendingCover pending;
     pending.album = album;
@@ -375,8 +389,10 @@ void CoverDownload::coversOverdue()
 {
     if (isStopped() || m_pending.isEmpty())
         return;
-    // A pause of the service is no cover's fault: the deadline starts again after it.
-    const int hold = ServiceRequest::holdMs();
+    // A pause of a cover's host is no cover's fault: the deadline starts again after it.
+    int hold = 0;
+    for (const PendingCover &pending : qAsConst(m_pending))
+        hold = qMax(hold, ServiceRequest::holdMs(QUrl(m_albums.value(pending.album).cover_url)));
     if (hold > 0) {
         m_coverDeadline.start(hold + CoverTimeoutMs());
         return;

@@ -61,6 +61,10 @@ public:
 
     bool checkFinished();
 
+    // Reads the list alone: no cover is fetched and no folder made (a dry run).
+    void setListOnly(bool listOnly) { m_listOnly = listOnly; }
+    bool isListOnly() const { return m_listOnly; }
+
 public slots:
     void handleReply(QNetworkReply *reply);
 
@@ -109,6 +113,7 @@ private:
     QString m_userFolder;
     QString m_userId;
     bool m_signedIn = true;
+    bool m_listOnly = false;
     // Set once this run's results have been read: a second copy of the script
     // must not list every album twice.
     bool m_parsed = false;

@@ -51,8 +51,6 @@ private:
 
 namespace {
 
-constexpr int kTickMs = 1000;
-constexpr int kReparseDelayMs = 1000;
 const char kBlankPage[] = "about:blank";
 
 void configure(QWebSettings *settings)
@@ -80,14 +78,15 @@ qint64 threadCpuMs()
 
 // A tick this late, with the thread working all the while, means that a script held the
 // thread until the engine ended it.
-qint64 stallThresholdMs()
+qint64 stallThresholdMs(int tickMs)
 {
     const int limit = ChromeWebPage::scriptTimeLimit();
     const int base = limit > 0 ? limit : ChromeWebPage::kDefaultScriptTimeLimitMs;
-    return qMax<qint64>(kTickMs + 500, qint64(base) * 4 / 5);
+    return qMax<qint64>(tickMs + 500, qint64(base) * 4 / 5);
 }
 
 int g_pageLoads = 0;
+int g_pageLoadsPerSecond = PageParser::kPageLoadsPerSecond;
 
 } // namespace
 
@@ -128,7 +127,6 @@ PageParser::PageParser(QObject *parent)
     m_loadTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_loadTimer, &QTimer::timeout, this, [this] { tryDownload(); });
     m_reparseTimer.setSingleShot(true);
-    m_reparseTimer.setInterval(kReparseDelayMs);
     connect(&m_reparseTimer, &QTimer::timeout, this, &PageParser::slotFinishDownload);
 }
 
@@ -174,6 +172,11 @@ int PageParser::TimeoutSeconds() const
     return 15;
 }
 
+void PageParser::setPageLoadsPerSecond(int loads)
+{
+    g_pageLoadsPerSecond = qMax(1, loads);
+}
+
 int PageParser::pageLoads()
 {
     return g_pageLoads;
@@ -190,6 +193,7 @@ void PageParser::startDownload()
     m_tries = 0;
     m_listing = {};
     m_readAtTimeout = false;
+    m_failureReason.clear();
     tryDownload();
 }
 
@@ -232,9 +236,9 @@ bool PageParser::tryDownload()
 
 bool PageParser::holdLoad()
 {
-    // While the service has asked for a pause no page is asked for; the page's time-out only
+    // While the page's host has asked for a pause the page is not asked for; its time-out only
     // starts with its load.
-    const int hold = ServiceRequest::holdMs();
+    const int hold = ServiceRequest::holdMs(QUrl::fromUserInput(m_url));
     if (hold > 0) {
         PARSER_TRACE << logTag() + QStringLiteral("Load waits for the service's pause, ms:")
                      << hold;
@@ -286,8 +290,8 @@ qint64 PageParser::reservePageLoad()
     while (!starts.empty() && now - starts.front() >= windowMs)
         starts.pop_front();
     qint64 at = now;
-    if (starts.size() >= size_t(kPageLoadsPerSecond))
-        at = qMax(now, starts[starts.size() - size_t(kPageLoadsPerSecond)] + windowMs);
+    if (starts.size() >= size_t(g_pageLoadsPerSecond))
+        at = qMax(now, starts[starts.size() - size_t(g_pageLoadsPerSecond)] + windowMs);
     starts.push_back(at);
     return at - now;
 }
@@ -305,7 +309,7 @@ void PageParser::startTicking()
 {
     m_tickClock.start();
     m_tickCpuMs = threadCpuMs();
-    m_timer.start(kTickMs);
+    m_timer.start(m_tickMs);
 }
 
 void PageParser::stop()
@@ -323,6 +327,7 @@ void PageParser::abandonRun(const QString &reason)
     if (m_stopped)
         return;
     PARSER_ERROR << logTag() + reason;
+    m_failureReason = reason;
     endLoad();
     TimeoutAction();
     EmitFinish(false);
@@ -361,7 +366,7 @@ bool PageParser::scriptHeldTheThread()
     // Held: the tick came late and the thread was busy meanwhile. On a crowded machine a
     // busy thread gets only its share of a processor, so a quarter of the time counts as
     // busy; a thread that waited (a suspended laptop, a swapping machine) uses almost none.
-    const qint64 threshold = stallThresholdMs();
+    const qint64 threshold = stallThresholdMs(m_tickMs);
     if (wallMs < threshold || cpuMs * 4 < wallMs)
         return false;
     abandonRun(QStringLiteral("A page script held the program for %1 ms until it was ended; "
@@ -391,6 +396,9 @@ bool PageParser::checkTimeout()
 
     m_stopped = true;
     m_reparseTimer.stop();
+    m_failureReason = QStringLiteral("The page did not show the expected content in time");
+    m_failureReason +=
+        m_tries > 1 ? QStringLiteral(", in %1 loads.").arg(m_tries) : QStringLiteral(".");
     TimeoutAction();
     EmitFinish(false);
     return true;
@@ -468,7 +476,8 @@ void PageParser::JsCallback(bool result)
     PARSER_ERROR << logTag() + QStringLiteral("JS parse error.");
     if (!checkTimeout()) {
         PreReparseAction();
-        m_reparseTimer.start();
+        // A re-injection waits one tick, as each rejected attempt counts one.
+        m_reparseTimer.start(m_tickMs);
         return;
     }
     if (!m_readAtTimeout)
@@ -632,6 +641,9 @@ QVector<RemoteImage> PageParser::recordNewImages(const QVariantList &elements, i
         if (!image.url.isEmpty())
             found.append(image);
     }
+    m_listing.addresses.clear();
+    for (const RemoteImage &image : qAsConst(found))
+        m_listing.addresses.append(image.url);
 
     ImageDB *db = imageDB();
     QVector<RemoteImage> images;

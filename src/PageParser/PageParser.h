@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantList>
 #include <QVector>
@@ -25,8 +26,8 @@ class QWebPage;
 // Loads one page into a hidden web page, injects the selector library and the
 // subclass's parser script and lets the subclass read what the script found.
 // Slow pages and failing scripts turn into bounded reloads and re-injections,
-// all driven by one timer that ticks every second. A run ends with exactly one
-// finished signal unless it is stopped or started without a url.
+// all driven by one timer that ticks every second (tunable). A run ends with
+// exactly one finished signal unless it is stopped or started without a url.
 class PageParser : public QObject
 {
     Q_OBJECT
@@ -65,6 +66,11 @@ public:
     int refusedCount() const { return m_listing.refused; }
     int downloadedBeforeCount() const { return m_listing.downloadedBefore; }
     int unrecordedImages() const { return m_listing.unrecorded; }
+    // The web addresses of the listed images, in page order, those downloaded before included.
+    const QStringList &listedAddresses() const { return m_listing.addresses; }
+    // Why the last run failed, in a few words for a message (the page's time ran out, its
+    // answer was refused, a script held the program); empty after a success.
+    QString failureReason() const { return m_failureReason; }
 
     bool tryDownload();
     void stop();
@@ -73,7 +79,14 @@ public:
     virtual QString Tag() const = 0;
     virtual QString Script() const;
     virtual int MaxTryTimes() const;
+    // Ticks a load may take; a tick is a second unless setTickInterval() says otherwise.
     virtual int TimeoutSeconds() const;
+
+    static constexpr int kDefaultTickMs = 1000;
+    // Tuning for tests and the command-line program's hidden option: the length of the tick
+    // that counts a load's time and spaces the re-injections. Set while idle.
+    void setTickInterval(int msec) { m_tickMs = qMax(1, msec); }
+    int tickInterval() const { return m_tickMs; }
 
     // Every this many page loads of the process the engine's memory caches are emptied.
     static constexpr int kLoadsPerCacheClear = 10;
@@ -82,6 +95,9 @@ public:
     // At most this many page loads start in any one second, across the process: pages that
     // are read sooner must not press the service harder than before.
     static constexpr int kPageLoadsPerSecond = 3;
+    // Tuning for tests that load many pages but are not about the pace: the pace of the
+    // process, kPageLoadsPerSecond unless set.
+    static void setPageLoadsPerSecond(int loads);
     // An address a page gave, as a browser uses it: the text as the document resolved it
     // (resolved), or as written, resolved against the document's base address. Only http and
     // https addresses are taken; others give an empty text and a log line naming what the
@@ -127,8 +143,8 @@ protected:
     void setNetworkManager(QNetworkAccessManager *manager) { m_network = manager; }
     // The page has been read: its time-out no longer applies to what the subclass still does.
     void stopTicking() { m_timer.stop(); }
-    // Ends the run as failed at once, with the reason in the log and without another load: for
-    // pages that no reload will mend.
+    // Ends the run as failed at once, with the reason in the log (and failureReason()) and
+    // without another load: for pages that no reload will mend.
     void abandonRun(const QString &reason);
     // Seconds this run has spent across all of its loads.
     int waitingSeconds() const;
@@ -156,6 +172,7 @@ private:
         int refused = 0;
         int downloadedBefore = 0;
         int unrecorded = 0;
+        QStringList addresses;
     };
 
     // Logs the addresses the script set aside as not to be fetched (not http or https).
@@ -186,11 +203,13 @@ private:
     QString m_url;
     bool m_stopped = true;
     QTimer m_timer;
+    int m_tickMs = kDefaultTickMs;
     int m_delay = 0;
     QString m_script;
     int m_tries = 0;
     // The last time-out ended the run as read, not as failed.
     bool m_readAtTimeout = false;
+    QString m_failureReason;
 
     ImageDB *m_imageDB = nullptr;
     Listing m_listing;

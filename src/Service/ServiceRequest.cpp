@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include "Service/ProxyWatch.h"
 #include "Service/SlowDown.h"
 
 QString ServiceRequest::userAgent()
@@ -11,9 +12,10 @@ QString ServiceRequest::userAgent()
                           "Gecko) Chrome/30.0.1599.101 Safari/537.36");
 }
 
-int ServiceRequest::holdMs()
+int ServiceRequest::holdMs(const QUrl &url)
 {
-    return int(qBound<qint64>(0, SlowDown::instance()->remainingMs(), kLongestHoldMs));
+    const qint64 left = SlowDown::instance()->remainingMs(SlowDown::hostOf(url));
+    return int(qBound<qint64>(0, left, kLongestHoldMs));
 }
 
 ServiceRequest::ServiceRequest(const QUrl &url)
@@ -47,6 +49,7 @@ QNetworkReply *ServiceRequest::adopt(QNetworkReply *reply, qint64 readBufferByte
 {
     // Qt reads no further from the connection than this until the data has been taken.
     reply->setReadBufferSize(readBufferBytes);
+    ProxyWatch::instance()->watch(reply);
     return reply;
 }
 
@@ -63,6 +66,7 @@ ServiceAnswer ServiceAnswer::read(const QNetworkReply *reply)
     answer.contentRange = reply->rawHeader("Content-Range");
     answer.retryAfter = reply->rawHeader("Retry-After");
     answer.url = reply->url();
+    answer.requestUrl = reply->request().url();
     answer.fromCache = reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();
     return answer;
 }
@@ -76,5 +80,9 @@ bool ServiceAnswer::reportSlowDown(qint64 sentAt, const QString &what) const
 {
     if (fromCache)
         return false;
-    return SlowDown::instance()->reportAnswer(status, retryAfter, what, sentAt);
+    SlowDown *slowDown = SlowDown::instance();
+    const bool slowedDown = slowDown->reportAnswer(url, status, retryAfter, sentAt, what);
+    if (requestUrl.isValid() && SlowDown::hostOf(requestUrl) != SlowDown::hostOf(url))
+        slowDown->reportAnswer(requestUrl, status, retryAfter, sentAt, what);
+    return slowedDown;
 }

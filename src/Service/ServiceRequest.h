@@ -22,9 +22,9 @@ public:
 
     static QString userAgent();
 
-    // How long a request about to go out must wait for the service's pause, at most
-    // kLongestHoldMs; 0 to send it now.
-    static int holdMs();
+    // How long a request to url about to go out must wait for the pause of its host, at
+    // most kLongestHoldMs; 0 to send it now.
+    static int holdMs(const QUrl &url);
 
     explicit ServiceRequest(const QUrl &url);
     // A request the web engine made keeps its own headers and gains these.
@@ -61,8 +61,9 @@ struct ServiceAnswer
     QByteArray contentEncoding;
     QByteArray contentRange;
     QByteArray retryAfter;
-    // Where the answer came from, after any redirect.
+    // Where the answer came from, after any redirect, and where the request was sent.
     QUrl url;
+    QUrl requestUrl;
     bool fromCache = false;
 
     static ServiceAnswer read(const QNetworkReply *reply);
@@ -71,8 +72,10 @@ struct ServiceAnswer
     bool isEncoded() const;
 
     // Tells the pause keeper about this answer to a request sent at sentAt; what names the
-    // request in the log. True when the service asks to slow down: the request is to be made
-    // again after the pause and counts as no try. An answer replayed from the cache is not the
-    // service's word and is never reported.
+    // request in the log. True when the
+    // service asks to slow down: the request is to be made again after the pause and counts as
+    // no try. The pause is the answering host's, and the requested host's when a redirect led
+    // elsewhere, since the next request goes there first. An answer replayed from the cache is
+    // not the service's word and is never reported.
     bool reportSlowDown(qint64 sentAt, const QString &what) const;
 };

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 
 #include <limits>
 
@@ -66,7 +67,7 @@ SlowDown *SlowDown::instance()
 {
     return g_slowDown.get([] {
         auto *slowDown = new SlowDown();
-        // Its timer and signals belong to the main thread, whoever asks first.
+        // Its timers and signals belong to the main thread, whoever asks first.
         const QCoreApplication *app = QCoreApplication::instance();
         if (app && app->thread() != QThread::currentThread())
             slowDown->moveToThread(app->thread());
@@ -74,13 +75,7 @@ SlowDown *SlowDown::instance()
     });
 }
 
-SlowDown::SlowDown()
-    : m_ticker(this)
-{
-    m_ticker.setSingleShot(true);
-    m_ticker.setTimerType(Qt::PreciseTimer);
-    connect(&m_ticker, &QTimer::timeout, this, &SlowDown::tick);
-}
+SlowDown::SlowDown() = default;
 
 SlowDown::~SlowDown() = default;
 
@@ -112,22 +107,44 @@ qint64 SlowDown::retryAfterMs(const QByteArray &value, const QDateTime &nowUtc)
     return qBound<qint64>(0, nowUtc.msecsTo(date), kMaxRetryAfterMs);
 }
 
-qint64 SlowDown::remainingMs() const
+QString SlowDown::hostOf(const QUrl &url)
 {
-    QMutexLocker locker(&m_lock);
-    return qMax<qint64>(0, m_until - now());
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+    return url.host().toLower() + QLatin1Char(':') + QString::number(port);
 }
 
-bool SlowDown::reportAnswer(int status, const QByteArray &retryAfter, const QString &what,
-                            qint64 sentAt)
+qint64 SlowDown::remainingMs(const QString &host) const
+{
+    QMutexLocker locker(&m_lock);
+    const auto it = m_hosts.constFind(host);
+    return it == m_hosts.constEnd() ? 0 : qMax<qint64>(0, it->until - now());
+}
+
+QDateTime SlowDown::pauseEnd(const QString &host) const
+{
+    const qint64 left = remainingMs(host);
+    return left > 0 ? QDateTime::currentDateTime().addMSecs(left) : QDateTime();
+}
+
+bool SlowDown::reportAnswer(const QUrl &url, int status, const QByteArray &retryAfter,
+                            qint64 sentAt, const QString &what)
+{
+    return reportTo(hostOf(url), status, retryAfter,
+                    (what.isEmpty() ? url.toString() : what).left(200), sentAt);
+}
+
+bool SlowDown::reportTo(const QString &host, int status, const QByteArray &retryAfter,
+                        const QString &what, qint64 sentAt)
 {
     if (status <= 0)
         return false;
     if (!isSlowDownAnswer(status, retryAfter)) {
         QMutexLocker locker(&m_lock);
+        const auto it = m_hosts.find(host);
         const qint64 t = now();
-        if (t >= m_until && m_calmSince < 0)
-            m_calmSince = t;
+        if (it != m_hosts.end() && t >= it->until && it->calmSince < 0)
+            it->calmSince = t;
         return false;
     }
 
@@ -135,74 +152,77 @@ bool SlowDown::reportAnswer(int status, const QByteArray &retryAfter, const QStr
     bool longer = false;
     {
         QMutexLocker locker(&m_lock);
-        longer = noteSlowDown(retryAfter, sentAt, &pauseMs);
+        longer = noteSlowDown(m_hosts[host], retryAfter, sentAt, &pauseMs);
     }
     if (longer) {
         LOG_ERROR.noquote() << QStringLiteral("The service asks to slow down (HTTP %1, %2): "
-                                              "pages and images wait %3 ms")
+                                              "pages and images of %3 wait %4 ms")
                                    .arg(status)
-                                   .arg(what.left(200))
+                                   .arg(what, host)
                                    .arg(pauseMs);
         // Signals go out from the main thread, and never from inside a caller's own work.
-        const QString where = what.left(200);
         const quint64 epoch = m_epoch;
         QMetaObject::invokeMethod(
             this,
-            [this, status, where, epoch] {
+            [this, host, status, what, epoch] {
                 if (epoch == m_epoch)
-                    announce(status, where);
+                    announce(host, status, what);
             },
             Qt::QueuedConnection);
     }
     return true;
 }
 
-bool SlowDown::noteSlowDown(const QByteArray &retryAfter, qint64 sentAt, qint64 *pauseMs)
+bool SlowDown::noteSlowDown(HostPause &state, const QByteArray &retryAfter, qint64 sentAt,
+                            qint64 *pauseMs) const
 {
     const qint64 t = now();
-    const bool paused = t < m_until;
+    const bool paused = t < state.until;
     // Answers to requests that went out before the last pause began were part of the reason
     // for it: they never make the back-off longer.
-    const bool news = sentAt >= m_pauseStart;
+    const bool news = sentAt >= state.pauseStart;
     const qint64 asked = retryAfterMs(retryAfter);
     qint64 pause = -1;
     if (asked >= kShortestRetryAfterMs) {
         pause = asked;
     } else if (news && !paused) {
-        if (m_calmSince >= 0 && t - m_calmSince >= m_calmMs)
-            m_level = 0;
+        if (state.calmSince >= 0 && t - state.calmSince >= m_calmMs)
+            state.level = 0;
         pause = m_firstBackoffMs;
-        for (int i = 0; i < m_level && pause < m_lastBackoffMs; ++i)
+        for (int i = 0; i < state.level && pause < m_lastBackoffMs; ++i)
             pause *= 2;
         pause = qMin(pause, m_lastBackoffMs);
-        if (m_level < kMaxLevel)
-            ++m_level;
+        if (state.level < kMaxLevel)
+            ++state.level;
     }
-    m_calmSince = -1;
-    *pauseMs = qMax<qint64>(0, m_until - t);
-    if (pause < 0 || t + pause <= m_until)
+    state.calmSince = -1;
+    *pauseMs = qMax<qint64>(0, state.until - t);
+    if (pause < 0 || t + pause <= state.until)
         return false;
     if (!paused) {
-        if (m_pauseStart >= 0)
-            m_pausedBefore += m_until - m_pauseStart;
-        m_pauseStart = t;
+        if (state.pauseStart >= 0)
+            state.pausedBefore += state.until - state.pauseStart;
+        state.pauseStart = t;
     }
-    m_until = t + pause;
+    state.until = t + pause;
     *pauseMs = pause;
     return true;
 }
 
-qint64 SlowDown::pausedUpTo(qint64 at) const
+qint64 SlowDown::pausedUpTo(const QString &host, qint64 at) const
 {
     QMutexLocker locker(&m_lock);
-    if (m_pauseStart < 0)
-        return m_pausedBefore;
-    return m_pausedBefore + qMax<qint64>(0, qMin(at, m_until) - m_pauseStart);
+    const auto it = m_hosts.constFind(host);
+    if (it == m_hosts.constEnd())
+        return 0;
+    if (it->pauseStart < 0)
+        return it->pausedBefore;
+    return it->pausedBefore + qMax<qint64>(0, qMin(at, it->until) - it->pauseStart);
 }
 
-qint64 SlowDown::plannedPauseMs() const
+qint64 SlowDown::plannedPauseMs(const QString &host) const
 {
-    return pausedUpTo(std::numeric_limits<qint64>::max());
+    return pausedUpTo(host, std::numeric_limits<qint64>::max());
 }
 
 qint64 SlowDown::pauseLimitMs() const
@@ -238,40 +258,44 @@ void SlowDown::reset()
 {
     {
         QMutexLocker locker(&m_lock);
-        m_pauseStart = -1;
-        m_until = -1;
-        m_pausedBefore = 0;
-        m_level = 0;
-        m_calmSince = -1;
+        m_hosts.clear();
     }
-    m_ticker.stop();
-    m_announced = false;
+    qDeleteAll(m_tickers);
+    m_tickers.clear();
     ++m_epoch;
 }
 
-void SlowDown::announce(int status, const QString &what)
+void SlowDown::announce(const QString &host, int status, const QString &what)
 {
-    const qint64 left = remainingMs();
+    const qint64 left = remainingMs(host);
     if (left <= 0)
         return;
-    emit paused(left, status, what);
-    m_announced = true;
-    tick();
+    emit paused(host, left, status, what);
+    QTimer *&ticker = m_tickers[host];
+    if (!ticker) {
+        ticker = new QTimer(this);
+        ticker->setSingleShot(true);
+        ticker->setTimerType(Qt::PreciseTimer);
+        connect(ticker, &QTimer::timeout, this, [this, host] { tick(host); });
+    }
+    tick(host);
 }
 
-void SlowDown::tick()
+void SlowDown::tick(const QString &host)
 {
-    const qint64 left = remainingMs();
+    QTimer *ticker = m_tickers.value(host);
+    if (!ticker)
+        return;
+    const qint64 left = remainingMs(host);
     if (left <= 0) {
-        m_ticker.stop();
-        if (m_announced) {
-            m_announced = false;
-            emit resumed();
-        }
+        // Not from inside its own timeout.
+        m_tickers.remove(host);
+        ticker->deleteLater();
+        emit resumed(host);
         return;
     }
-    emit countdown(int((left + 999) / 1000));
+    emit countdown(host, int((left + 999) / 1000));
     // The next tick when the seconds left go down by one.
     const qint64 untilNextSecond = left % 1000 == 0 ? 1000 : left % 1000;
-    m_ticker.start(int(untilNextSecond));
+    ticker->start(int(untilNextSecond));
 }

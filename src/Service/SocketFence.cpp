@@ -1,6 +1,7 @@
 #include "SocketFence.h"
 
 #include "HostFence.h"
+#include "ProxyRoute.h"
 
 void SocketFence::install()
 {
@@ -9,20 +10,16 @@ void SocketFence::install()
         return;
     installed = true;
     // Qt owns the factory from here on.
-    QNetworkProxyFactory::setApplicationProxyFactory(
-        new SocketFence(QNetworkProxy::applicationProxy()));
+    QNetworkProxyFactory::setApplicationProxyFactory(new SocketFence());
 }
-
-SocketFence::SocketFence(const QNetworkProxy &previous)
-    : m_previous(previous)
-{}
 
 QList<QNetworkProxy> SocketFence::queryProxy(const QNetworkProxyQuery &query)
 {
     // Requests of the network managers ask as UrlRequest; their own sockets are told their proxy.
-    if (query.queryType() != QNetworkProxyQuery::TcpSocket ||
-        HostFence::fromSettings().allowsHost(query.peerHostName()))
-        return {m_previous};
+    if (query.queryType() != QNetworkProxyQuery::TcpSocket)
+        return {ProxyRoute::current().choose(query.url()).proxy};
+    if (HostFence::fromSettings().allowsHost(query.peerHostName()))
+        return {ProxyRoute::current().choose(QString(), query.peerHostName()).proxy};
     HostFence::reportBlocked(query.peerHostName(), QStringLiteral("a page's web socket"));
     // A caching proxy cannot tunnel: the socket finds no proxy it can use and gives up.
     return {QNetworkProxy(QNetworkProxy::HttpCachingProxy)};

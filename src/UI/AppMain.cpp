@@ -14,6 +14,8 @@
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
 #include "MainWindow.h"
+#include "Service/ProxyRoute.h"
+#include "Service/SocketFence.h"
 #include "base/at_exit.h"
 
 int runPavona(int argc, char *argv[])
@@ -31,6 +33,15 @@ int runPavona(int argc, char *argv[])
     LOG_INFO.noquote() << translations->description();
     if (!translations->settingUnderstood())
         LOG_WARN.noquote() << translations->settingWarningForLog();
+
+    // Before the first request: the browser tab's home page, the hidden pages, the images and
+    // the version file all go the way PROXY (or the environment) says.
+    const ProxyRoute route = ProxyRoute::fromSetting(Config::instance()->proxy());
+    ProxyRoute::setCurrent(route);
+    SocketFence::install();
+    LOG_INFO.noquote() << "Connections:" << route.description();
+    for (const QString &problem : route.problems())
+        LOG_WARN.noquote() << problem;
 
     auto *font = new QFont();
     font->setFamily(QStringLiteral("SimSun"));
@@ -62,9 +73,14 @@ int runPavona(int argc, char *argv[])
     ImageDB *database = ImageDB::instance();
     watcher->setWatchdog([database](int) { database->flushImageSuccess(); });
     window->show();
-    window->showStartupWarning(Config::instance()->startupWarning());
-    window->showStartupWarning(database->startupWarning());
+    // The log gets it as pavona-weibo-get prints it; the user in the window's language.
+    if (!Config::instance()->startupWarning().isEmpty())
+        LOG_WARN.noquote() << Config::instance()->startupWarning();
+    window->showStartupProblems();
     window->showStartupWarning(translations->settingWarning());
+    // Requests meant for an unusable proxy fail; the box says why.
+    for (const QString &problem : route.problems())
+        window->showStartupWarning(problem);
     if (closeRequested)
         QTimer::singleShot(0, window, &QWidget::close);
     const int result = app->exec();

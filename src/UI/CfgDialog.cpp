@@ -16,14 +16,20 @@ CfgDialog::CfgDialog(QWidget *parent)
     ui->labelWarn->setStyleSheet(QStringLiteral("color: red"));
 
     const Config *config = Config::instance();
-    ui->edtInput->setText(config->saveDir());
+    // The folder the settings name, also while it is missing: the user sees what is set.
+    ui->edtInput->setText(config->configuredSaveDir());
+    // The warning about a missing folder goes once a folder that exists is there.
+    connect(ui->edtInput, &QLineEdit::textChanged, this, [this](const QString &folder) {
+        if (QFileInfo(folder).isDir())
+            ui->labelWarn->clear();
+    });
     if (config->nameType() == 1)
         ui->radioAbstract->setChecked(true);
     else
         ui->radioOriginName->setChecked(true);
     ui->checkPrefix->setChecked(config->namePrefix());
-    // OK without changes must keep what is set; a value beyond the narrower
-    // ranges offered here shows as the nearest one.
+    // Each spin box offers the whole range its setting allows, so that OK without changes
+    // keeps what is set.
     ui->spinWeiboUserLimit->setValue(config->userLimit());
     ui->spinTimeout->setValue(config->waitTime());
     ui->spinRetryTimes->setValue(config->retryTimes());

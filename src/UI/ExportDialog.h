@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 
 #include <memory>
 
@@ -12,8 +13,8 @@ namespace Ui {
 class ExportDialog;
 }
 
-// Lists the recorded users ten to a page with their album and image counts;
-// exports one user's image list, deletes one user's records or clears all.
+// Lists the recorded users ten to a page with their album and image counts and when each was
+// last downloaded; exports one user's image list, deletes one user's records or clears all.
 class ExportDialog final : public QDialog
 {
     Q_OBJECT
@@ -27,7 +28,11 @@ public:
     int pageCount() const { return m_pageCount; }
     int currentPage() const { return m_currentPage; }
 
+    // The last-download column: the stored local time to the minute, "从未" for never.
+    static QString lastDownloadText(const QString &stored);
+
 private slots:
+    void showExported(int userKey, const QString &path, bool editorStarted);
     void on_btnPre_clicked();
     void on_btnNext_clicked();
     void on_btnExport_clicked();
@@ -44,6 +49,8 @@ private:
     // The user of the table's current row; null with the "empty" box when the
     // row shows nobody.
     const AlbumPageItem *selectedUser();
+    // A nickname as the dialog shows it: without invisible format characters, cut to a width.
+    QString shownNickname(const QString &nicky) const;
     // Deleting and clearing hold the working folder as a download does; false (the user is
     // told who holds it) when a run is using it.
     bool lockWorkingFolder(RunLock &lock);
@@ -52,4 +59,6 @@ private:
     int m_pageCount = 0;
     int m_currentPage = 0;
     AlbumPage m_page;
+    // Exports asked for and not answered yet: user key, nickname as shown.
+    QHash<int, QString> m_exporting;
 };

@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,6 +23,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "Browser/CookieJar.h"
@@ -39,11 +42,17 @@
 #include "Logger/Logger.h"
 #include "MessageBoxes.h"
 #include "PageParser/CoverDownload.h"
+#include "Service/ProxyWatch.h"
+#include "StatusLabel.h"
+#include "UserBatch.h"
+#include "WindowTexts.h"
 #include "ui_MainWindow.h"
 
 namespace {
 
 int g_recentUsersLoadDelay = MainWindow::kRecentUsersLoadDelay;
+// Text lines an album title may take under its cover; a longer one ends in "…".
+constexpr int kTitleLines = 3;
 
 bool isWebUrl(const QUrl &url)
 {
@@ -94,8 +103,18 @@ MainWindow::MainWindow(QWidget *parent)
             &MainWindow::stoppedGetImages, Qt::QueuedConnection);
     connect(m_downloadControl, &DownloadControl::showMessage, this, &MainWindow::receiveMessage,
             Qt::QueuedConnection);
-    connect(m_downloadControl, &DownloadControl::progressChanged, this, &MainWindow::showProgress,
-            Qt::QueuedConnection);
+    connect(m_downloadControl, &DownloadControl::runProgressChanged, this,
+            &MainWindow::showProgress, Qt::QueuedConnection);
+    // Made after the window's own connections to the controls, so that the window hears of a
+    // control's end first and leaves an end within the batch to the batch.
+    m_userBatch = new UserBatch(m_coverControl, m_downloadControl, this);
+    connect(m_userBatch, &UserBatch::userStarted, this, &MainWindow::batchUserStarted);
+    connect(m_userBatch, &UserBatch::finished, this, &MainWindow::batchFinished);
+    connect(m_userBatch, &UserBatch::stopped, this, &MainWindow::batchStopped);
+    connect(ProxyWatch::instance(), &ProxyWatch::failed, this,
+            [this](const ProxyWatch::Failure &failure) {
+                proxyFailed(WindowTexts::proxyFailure(failure));
+            });
 
     auto *browserLayout = new QVBoxLayout(ui->tabBrowser);
     browserLayout->setContentsMargins(0, 0, 0, 0);
@@ -109,12 +128,21 @@ MainWindow::MainWindow(QWidget *parent)
     // reaches only the field.
     users->installEventFilter(this);
     users->lineEdit()->installEventFilter(this);
+    // Only what the window adds goes into the list: a typed text is asked for, and its user
+    // comes in as "ID @nickname" once the album list has been read.
+    users->setInsertPolicy(QComboBox::NoInsert);
     connect(users->lineEdit(), &QLineEdit::returnPressed, this,
-            [this] { m_returnInUserField = false; });
-    loadRecentUsers();
+            &MainWindow::userFieldReturnPressed);
+    fillRecentUsers();
+    m_recentUsersTimer = new QTimer(this);
+    m_recentUsersTimer->setSingleShot(true);
+    m_recentUsersTimer->setInterval(g_recentUsersLoadDelay);
+    connect(m_recentUsersTimer, &QTimer::timeout, this, &MainWindow::on_btnGetAlbum_clicked);
+    if (users->count() > 0)
+        m_recentUsersTimer->start();
 
     setButtons(true, false, false);
-    ui->listAlbum->setIconSize(QSize(CoverDownload::kCoverSize, CoverDownload::kCoverSize));
+    setUpAlbumList();
 
     createStatusBar();
     connect(this, &MainWindow::showMessage, this, &MainWindow::receiveMessage,
@@ -160,6 +188,9 @@ void MainWindow::createCornerWidget()
     m_comboDetectedUsers->setObjectName(QStringLiteral("comboDetectedUsers"));
     m_comboDetectedUsers->setEditable(false);
     m_comboDetectedUsers->setMinimumSize(280, 30);
+    // A long nickname on the page must not widen the tab bar's corner, and the window with it.
+    m_comboDetectedUsers->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_comboDetectedUsers->setMinimumContentsLength(20);
     m_comboDetectedUsers->setItemDelegate(new QStyledItemDelegate(m_comboDetectedUsers));
     m_comboDetectedUsers->hide();
     layout->addWidget(m_comboDetectedUsers);
@@ -176,26 +207,49 @@ void MainWindow::createCornerWidget()
 
 void MainWindow::createStatusBar()
 {
+    // Three lines of fixed shares, the run's twice the others': a message is cut to its line,
+    // never the other way round.
     for (int i = 0; i < 3; ++i) {
-        auto *label = new QLabel(this);
+        auto *label = new StatusLabel(this);
         label->setObjectName(QStringLiteral("messageLabel%1").arg(i));
-        label->setTextFormat(Qt::RichText);
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        ui->statusBar->addPermanentWidget(label, 1);
+        ui->statusBar->addPermanentWidget(label, i == 0 ? 2 : 1);
         m_messageLabels[i] = label;
     }
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progressRun"));
-    // Room for "相册 10/10：1000/1000 张" in the widest of the Chinese fonts.
-    m_progress->setMinimumWidth(200);
-    m_progress->setMaximumWidth(260);
+    // Room for the longest text it shows, in the font it shows it in; the lines beside it make
+    // room while a run is under way and take it back at its end.
+    m_progress->setFixedWidth(
+        m_progress->fontMetrics().horizontalAdvance(
+            tr("用户 %1/%2，%3")
+                .arg(999)
+                .arg(999)
+                .arg(tr("相册 %1/%2，图片 %3/%4").arg(99).arg(99).arg(99999).arg(99999))) +
+        24);
     m_progress->hide();
     ui->statusBar->addPermanentWidget(m_progress);
 }
 
+void MainWindow::setUpAlbumList()
+{
+    QListWidget *list = ui->listAlbum;
+    list->setIconSize(QSize(CoverDownload::kCoverSize, CoverDownload::kCoverSize));
+    // Every album in a cell of one size: a long title wraps under its cover and ends in "…"
+    // after a few lines, so that no album is wider than its cover and the list never scrolls
+    // sideways.
+    const int line = list->fontMetrics().lineSpacing();
+    list->setGridSize(
+        QSize(CoverDownload::kCoverSize + 24, CoverDownload::kCoverSize + kTitleLines * line + 16));
+    list->setTextElideMode(Qt::ElideRight);
+    list->setWordWrap(true);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
 bool MainWindow::isDownloading() const
 {
-    return m_downloadControl && m_downloadControl->isRunning();
+    return (m_downloadControl && m_downloadControl->isRunning()) ||
+           (m_userBatch && m_userBatch->isRunning());
 }
 
 void MainWindow::setButtons(bool getAlbum, bool start, bool stop)
@@ -205,30 +259,29 @@ void MainWindow::setButtons(bool getAlbum, bool start, bool stop)
     ui->btnStop->setEnabled(stop);
 }
 
-void MainWindow::loadRecentUsers()
+void MainWindow::fillRecentUsers()
 {
-    ui->comboWeiboUser->clear();
-    ui->listAlbum->clear();
-    m_albums.clear();
-
-    const WeiboUserVector users =
-        ImageDB::instance()->getLatestUsers(Config::instance()->userLimit());
-    WeiboUserVector listed;
-    for (const WeiboUser &user : users) {
-        if (!user.id.isEmpty() && !user.nicky.isEmpty())
-            listed.append(user);
-    }
-    // Added last to first, so that the newest ends on top.
-    for (int i = listed.size() - 1; i >= 0; --i)
-        addRecentUser(listed[i].id, listed[i].nicky);
-    if (!listed.isEmpty())
-        QTimer::singleShot(g_recentUsersLoadDelay, this, &MainWindow::on_btnGetAlbum_clicked);
+    QComboBox *combo = ui->comboWeiboUser;
+    combo->clear();
+    const int limit = Config::instance()->userLimit();
+    // Records that make no entry (no nickname) must not take the places of those that do.
+    const WeiboUserVector users = ImageDB::instance()->getLatestUsers(limit * 2);
+    // Added last to first, so that the newest ends on top and the oldest drop out.
+    for (int i = users.size() - 1; i >= 0; --i)
+        addRecentUser(users[i].id, users[i].nicky);
 }
 
 void MainWindow::addRecentUser(const QString &id, const QString &nicky)
 {
-    QComboBox *combo = ui->comboWeiboUser;
+    static const QRegularExpression serviceId(QStringLiteral("^[0-9]{10}$"));
+    QString parsedId;
+    QString parsedNicky;
     const QString label = userLabel(id, nicky);
+    if (!serviceId.match(id).hasMatch() || !parseUserLabel(label, parsedId, parsedNicky)) {
+        LOG_TRACE << "Not a recent user:" << id << nicky.left(100);
+        return;
+    }
+    QComboBox *combo = ui->comboWeiboUser;
     const int existing = combo->findText(label, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (existing >= 0)
         combo->removeItem(existing);
@@ -236,6 +289,27 @@ void MainWindow::addRecentUser(const QString &id, const QString &nicky)
     if (combo->count() > Config::instance()->userLimit())
         combo->removeItem(combo->count() - 1);
     combo->setEditText(label);
+}
+
+void MainWindow::moveRecentUserToTop(int index)
+{
+    QComboBox *combo = ui->comboWeiboUser;
+    const QString text = combo->itemText(index);
+    combo->removeItem(index);
+    combo->insertItem(0, text);
+    combo->setCurrentIndex(0);
+    combo->setEditText(text);
+}
+
+void MainWindow::userFieldReturnPressed()
+{
+    m_returnInUserField = false;
+    QComboBox *combo = ui->comboWeiboUser;
+    const int listed =
+        combo->findText(combo->lineEdit()->text(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (listed > 0 && !isDownloading())
+        moveRecentUserToTop(listed);
+    on_btnGetAlbum_clicked();
 }
 
 bool MainWindow::refuseWhileDownloading()
@@ -250,6 +324,8 @@ bool MainWindow::refuseWhileDownloading()
 
 void MainWindow::on_btnGetAlbum_clicked()
 {
+    // Asked for by the user (or the timer itself): the newest user need not load any more.
+    m_recentUsersTimer->stop();
     if (refuseWhileDownloading())
         return;
     ui->listAlbum->clear();
@@ -276,6 +352,7 @@ void MainWindow::on_btnGetAlbum_clicked()
     setButtons(false, false, false);
     ui->listAlbum->clear();
     clearMessage(-1);
+    m_proxyFailure.clear();
     Config::instance()->setUserId(id);
     m_coverControl->setUrl(albumListUrl(id));
     m_coverControl->startGetCover();
@@ -283,7 +360,26 @@ void MainWindow::on_btnGetAlbum_clicked()
 
 void MainWindow::finishedGetCover(bool result)
 {
-    Q_UNUSED(result)
+    // Within the update of every user, the list is the batch's.
+    if (m_userBatch->isRunning())
+        return;
+    if (!result)
+        showProxyFailure();
+    // A page for those not signed in lists what anyone may see, or nothing: pavona-weibo-get
+    // refuses it, and so does the window.
+    if (!m_coverControl->signedIn()) {
+        m_albums.clear();
+        setButtons(true, false, false);
+        emit showMessage(0, tr("<b><font color=red>您还未登录新浪微博，不能获取相册</font></b>"));
+        const QMessageBox::StandardButton answer = MessageBoxes::choose(
+            this, tr("提示"),
+            tr("您还未登录新浪微博，未登录时不能获取和下载相册。\n要打开“新浪微博”页登录吗？"),
+            {{QMessageBox::Yes, tr("去登录")}, {QMessageBox::Cancel, tr("取消")}},
+            QMessageBox::Yes);
+        if (answer == QMessageBox::Yes)
+            ui->tabWidget->setCurrentIndex(0);
+        return;
+    }
     m_albums = m_coverControl->albums();
     if (m_albums.isEmpty()) {
         setButtons(true, false, false);
@@ -301,6 +397,8 @@ void MainWindow::finishedGetCover(bool result)
         const QString text =
             album.count < 0 ? album.title : album.title + tr(" %n 张", nullptr, album.count);
         auto *item = new QListWidgetItem(icon, text);
+        // A title cut under its cover is there in full.
+        item->setToolTip(text);
         item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         item->setCheckState(state);
         LOG_TRACE.noquote() << "Add item: " + text;
@@ -339,24 +437,33 @@ void MainWindow::on_btnStart_clicked()
         return;
     }
 
-    if (!lockForRun())
+    if (!ensureSaveFolder() || !lockForRun())
         return;
     setButtons(false, false, true);
     clearMessage(-1);
+    m_proxyFailure.clear();
     m_downloadControl->setAlbums(selected);
-    showProgress(0, 0, 0, selected.size());
+    // Until the engine first reports: the run as the album list states it.
+    RunProgress before;
+    before.albumCount = selected.size();
+    for (const RemoteAlbum &album : qAsConst(selected))
+        before.statedImages += qMax(album.count, 0);
+    showProgress(before);
     m_downloadControl->start();
 }
 
 void MainWindow::on_btnStop_clicked()
 {
-    if (isDownloading())
+    if (m_userBatch->isRunning())
+        m_userBatch->stop();
+    else if (isDownloading())
         m_downloadControl->stop();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (isDownloading()) {
+        m_userBatch->stop();
         m_downloadControl->stop();
         // What the run finished must be on disk even if the process is killed
         // right after (a logout sends SIGTERM, then SIGKILL).
@@ -378,15 +485,98 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::finishedGetImages(bool result)
 {
-    if (result)
-        on_actionOpenDir_triggered();
+    if (m_userBatch->isRunning())
+        return;
+    ImageDB::instance()->setLastDownload(Config::instance()->userId());
+    // The folder opens by itself only after a run that saved something and lost nothing;
+    // otherwise the run line says what was lost, and 查看图片 is there.
+    const RunSummary summary = m_downloadControl->summary();
+    if (result && summary.imagesSaved > 0 && !summary.anyFailed()) {
+        const QUrl folder = QUrl::fromLocalFile(downloadFolder());
+        // No box at the end of every run: the line says where the images are.
+        if (!DesktopServices::open(folder))
+            receiveMessage(
+                1, tr("无法打开文件管理器，图片在：%1")
+                       .arg(QDir::toNativeSeparators(folder.toLocalFile()).toHtmlEscaped()));
+    }
     runEnded();
 }
 
 void MainWindow::stoppedGetImages(bool result)
 {
     Q_UNUSED(result)
+    if (m_userBatch->isRunning())
+        return;
     runEnded();
+}
+
+void MainWindow::on_actionUpdateAll_triggered()
+{
+    if (isDownloading()) {
+        MessageBoxes::information(this, tr("提示"), tr("请下载完成后，再更新全部用户。"));
+        return;
+    }
+    const WeiboUserVector users = ImageDB::instance()->getUsers();
+    if (users.isEmpty()) {
+        clearMessage(-1);
+        emit showMessage(
+            0, tr("<b><font color=red>还没有记录任何用户，请先获取一位用户的相册</font></b>"));
+        return;
+    }
+    if (!ensureSaveFolder() || !lockForRun())
+        return;
+    m_recentUsersTimer->stop();
+    ui->listAlbum->clear();
+    m_albums.clear();
+    ui->chkSelAll->setChecked(false);
+    setButtons(false, false, true);
+    clearMessage(-1);
+    m_proxyFailure.clear();
+    m_userBatch->start(users);
+}
+
+void MainWindow::batchUserStarted()
+{
+    // The list is being read: no image count yet.
+    m_progress->setRange(0, 0);
+    m_progress->setFormat(tr("用户 %1/%2，正在读取相册列表")
+                              .arg(m_userBatch->userNumber())
+                              .arg(m_userBatch->userCount()));
+    m_progress->show();
+    clearMessage(-1);
+    m_messageLabels[0]->setMessage(m_userBatch->userText());
+}
+
+void MainWindow::batchFinished()
+{
+    runEnded();
+    clearMessage(-1);
+    emit showMessage(0, m_userBatch->closingText());
+    if (m_userBatch->endedSignedOut())
+        emit showMessage(1, tr("<b><font color=red>您还未登录新浪微博，不能获取相册</font></b>"));
+    showProxyFailure();
+}
+
+void MainWindow::batchStopped()
+{
+    runEnded();
+    emit showMessage(0, tr("<b><font color=red>已停止更新全部用户</font>（用户 %1/%2），已保存"
+                           "<font color=green> %3 </font>张图片</b>")
+                            .arg(m_userBatch->userNumber())
+                            .arg(m_userBatch->userCount())
+                            .arg(m_userBatch->total().imagesSaved));
+}
+
+void MainWindow::proxyFailed(const QString &text)
+{
+    m_proxyFailure = text;
+    emit showMessage(0, text);
+}
+
+void MainWindow::showProxyFailure()
+{
+    if (!m_proxyFailure.isEmpty())
+        emit showMessage(1, m_proxyFailure);
 }
 
 bool MainWindow::lockForRun()
@@ -395,7 +585,9 @@ bool MainWindow::lockForRun()
     if (!database->isUsable()) {
         // Nothing could be recorded: every image would be fetched again, and numbered alike.
         emit showMessage(0, tr("<b><font color=red>无法使用下载记录数据库，不能下载</font></b>"));
-        MessageBoxes::warning(this, tr("提示"), database->startupWarning());
+        MessageBoxes::warning(this, tr("提示"),
+                              WindowTexts::databaseProblem(Config::databasePath(), false,
+                                                           database->startupWarning()));
         return false;
     }
 
@@ -405,7 +597,7 @@ bool MainWindow::lockForRun()
         emit showMessage(
             0, tr("<b><font "
                   "color=red>另一个下载正在使用工作目录或下载目录，请等它结束后再试</font></b>"));
-        MessageBoxes::warning(this, tr("提示"), lock->refusal());
+        MessageBoxes::warning(this, tr("提示"), WindowTexts::runLockRefusal(lock->holders()));
         return false;
     }
     for (const QString &warning : lock->warnings())
@@ -419,8 +611,10 @@ void MainWindow::runEnded()
     // The run's last successes are saved before another program may take the folders.
     ImageDB::instance()->flushImageSuccess();
     m_runLock.reset();
-    setButtons(true, true, false);
+    setButtons(true, !m_albums.isEmpty(), false);
     hideProgress();
+    if (!m_userBatch->isRunning())
+        showProxyFailure();
     const QString unwritten = ImageDB::instance()->writeFailure();
     if (!unwritten.isEmpty()) {
         emit showMessage(
@@ -429,12 +623,30 @@ void MainWindow::runEnded()
     }
 }
 
-void MainWindow::showProgress(int finishedImages, int queuedImages, int albumNumber, int albumCount)
+void MainWindow::showProgress(const RunProgress &progress)
 {
-    // No images queued yet shows as busy.
-    m_progress->setRange(0, queuedImages);
-    m_progress->setValue(finishedImages);
-    m_progress->setFormat(tr("相册 %1/%2：%v/%m 张").arg(qMax(albumNumber, 1)).arg(albumCount));
+    // The whole run as the album list states it (corrected as albums are read), and as done
+    // what has ended for good: saved, given up, or downloaded before. Nothing under way counts,
+    // so the bar stands still while nothing is being finished. No count yet shows as busy.
+    const int total = progress.statedImages;
+    const int done = qMin(progress.summary.imagesAccounted(), total);
+    m_progress->setRange(0, total);
+    m_progress->setValue(done);
+    const QString run = tr("相册 %1/%2，图片 %3/%4")
+                            .arg(qMax(progress.albumNumber, 1))
+                            .arg(progress.albumCount)
+                            .arg(done)
+                            .arg(total);
+    m_progress->setFormat(m_userBatch->isRunning() ? tr("用户 %1/%2，%3")
+                                                         .arg(m_userBatch->userNumber())
+                                                         .arg(m_userBatch->userCount())
+                                                         .arg(run)
+                                                   : run);
+    m_progress->setToolTip(progress.albumStatedImages >= 0
+                               ? tr("本相册：%1/%2 张")
+                                     .arg(progress.albumEndedImages + progress.albumSkippedImages)
+                                     .arg(progress.albumStatedImages)
+                               : QString());
     m_progress->show();
 }
 
@@ -446,8 +658,11 @@ void MainWindow::hideProgress()
 
 void MainWindow::receiveMessage(int index, const QString &msg)
 {
-    if (index >= 0 && index < 3)
-        m_messageLabels[index]->setText(msg);
+    // While every user is updated, the run line says whose run it is.
+    if (index == 0 && !msg.isEmpty() && m_userBatch && m_userBatch->isRunning())
+        m_messageLabels[0]->setMessage(m_userBatch->userMark() + msg);
+    else if (index >= 0 && index < 3)
+        m_messageLabels[index]->setMessage(msg);
     else if (index == -1)
         clearMessage(-1);
 }
@@ -455,10 +670,10 @@ void MainWindow::receiveMessage(int index, const QString &msg)
 void MainWindow::clearMessage(int index)
 {
     if (index >= 0 && index < 3) {
-        m_messageLabels[index]->clear();
+        m_messageLabels[index]->setMessage(QString());
     } else if (index == -1) {
-        for (QLabel *label : m_messageLabels)
-            label->clear();
+        for (StatusLabel *label : m_messageLabels)
+            label->setMessage(QString());
     }
 }
 
@@ -489,8 +704,18 @@ void MainWindow::slotDetectWeiboUsers(const WeiboUserSet &users)
     m_comboDetectedUsers->clear();
     m_comboDetectedUsers->show();
     m_btnAddUser->show();
-    for (const WeiboUser &user : users)
+    // The page's owner first and chosen (it is whose page the user is looking at), then the
+    // others in a stable order.
+    QVector<WeiboUser> ordered(users.cbegin(), users.cend());
+    const QString owner = m_browserView ? m_browserView->pageOwnerId() : QString();
+    std::sort(ordered.begin(), ordered.end(), [&owner](const WeiboUser &a, const WeiboUser &b) {
+        if ((a.id == owner) != (b.id == owner))
+            return a.id == owner;
+        return a.id < b.id;
+    });
+    for (const WeiboUser &user : qAsConst(ordered))
         m_comboDetectedUsers->addItem(userLabel(user.id, user.nicky));
+    m_comboDetectedUsers->setCurrentIndex(0);
 }
 
 void MainWindow::btnAddUserClicked()
@@ -509,22 +734,13 @@ void MainWindow::btnAddUserClicked()
 
 void MainWindow::comboAlbumActivated(int index)
 {
-    const bool typed = std::exchange(m_returnInUserField, false);
-    QComboBox *combo = ui->comboWeiboUser;
-    if (index < 0 || index >= combo->count())
+    // Return in the field is answered by userFieldReturnPressed() alone.
+    if (std::exchange(m_returnInUserField, false))
         return;
-    if (index == 0) {
-        // Picking the entry on top again changes nothing; Return in the field
-        // asks for that user, also when it is the only one listed.
-        if (typed)
-            on_btnGetAlbum_clicked();
+    // Picking the entry on top again changes nothing.
+    if (index <= 0 || index >= ui->comboWeiboUser->count())
         return;
-    }
-    const QString text = combo->itemText(index);
-    combo->removeItem(index);
-    combo->insertItem(0, text);
-    combo->setCurrentIndex(0);
-    combo->setEditText(text);
+    moveRecentUserToTop(index);
     on_btnGetAlbum_clicked();
 }
 
@@ -544,15 +760,53 @@ void MainWindow::on_actionExport_triggered()
         MessageBoxes::information(this, tr("提示"), tr("请下载完成后，再进行导出操作。"));
         return;
     }
+    // Records deleted in the dialog must not come back through the newest user's albums.
+    m_recentUsersTimer->stop();
     {
         ExportDialog dialog;
         dialog.exec();
     }
-    // The dialog may have deleted users.
-    loadRecentUsers();
+    recordsMayHaveChanged();
 }
 
-void MainWindow::on_actionOpenDir_triggered()
+void MainWindow::recordsMayHaveChanged()
+{
+    QComboBox *combo = ui->comboWeiboUser;
+    const QString field = combo->currentText();
+    const bool fieldWasEntry =
+        combo->findText(field, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0;
+    fillRecentUsers();
+    const bool fieldIsEntry =
+        combo->findText(field, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0;
+    // An entry that went with its records leaves an empty field, not a user that is gone.
+    combo->setEditText(fieldWasEntry && !fieldIsEntry ? QString() : field);
+
+    const QString id = Config::instance()->userId();
+    if (id.isEmpty())
+        return;
+    const WeiboUserVector recorded = ImageDB::instance()->getUsers();
+    const bool stillRecorded = std::any_of(recorded.cbegin(), recorded.cend(),
+                                           [&id](const WeiboUser &user) { return user.id == id; });
+    if (!stillRecorded)
+        forgetCurrentUser();
+}
+
+void MainWindow::forgetCurrentUser()
+{
+    Config *config = Config::instance();
+    const QString label =
+        userRichLabel(config->userId().toHtmlEscaped(), config->nicky().toHtmlEscaped());
+    ui->listAlbum->clear();
+    m_albums.clear();
+    ui->chkSelAll->setChecked(false);
+    config->setUserId(QString());
+    config->setNicky(QString());
+    setButtons(true, false, false);
+    clearMessage(-1);
+    emit showMessage(0, tr("已删除 %1 的下载记录").arg(label));
+}
+
+QString MainWindow::downloadFolder() const
 {
     const Config *config = Config::instance();
     const QString dir = config->saveDir();
@@ -560,14 +814,61 @@ void MainWindow::on_actionOpenDir_triggered()
     // The user's folder as the downloads name it, never a path the nickname
     // could steer outside the save folder.
     const QString userDir = FolderNames(ImageDB::instance()).userPath(dir, config->userId(), nicky);
-    const QString folder = !nicky.isEmpty() && QFileInfo(userDir).isDir() ? userDir : dir;
-    DesktopServices::open(QUrl::fromLocalFile(folder));
+    return !nicky.isEmpty() && QFileInfo(userDir).isDir() ? userDir : dir;
+}
+
+void MainWindow::openOnDesktop(const QUrl &url)
+{
+    if (!DesktopServices::open(url))
+        MessageBoxes::information(this, tr("提示"), WindowTexts::cannotOpen(url));
+}
+
+bool MainWindow::ensureSaveFolder()
+{
+    Config *config = Config::instance();
+    const QString wanted = config->configuredSaveDir();
+    if (QFileInfo(wanted).isDir()) {
+        // Back since the start (a drive mounted meanwhile): the run goes where the settings say.
+        if (config->saveDir() != wanted)
+            config->setSaveDir(wanted);
+        return true;
+    }
+    const QMessageBox::StandardButton answer =
+        MessageBoxes::choose(this, tr("提示"), WindowTexts::saveFolderMissing(wanted),
+                             {{QMessageBox::Yes, tr("创建目录")},
+                              {QMessageBox::Open, tr("选择其他目录")},
+                              {QMessageBox::Cancel, tr("取消")}},
+                             QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes) {
+        if (QDir().mkpath(wanted)) {
+            config->setSaveDir(wanted);
+            return true;
+        }
+        MessageBoxes::warning(this, tr("提示"),
+                              tr("无法创建目录：\n%1").arg(QDir::toNativeSeparators(wanted)));
+    } else if (answer == QMessageBox::Open) {
+        const QString chosen = QFileDialog::getExistingDirectory(
+            this, tr("下载保存目录"), QDir::homePath(),
+            QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+        if (!chosen.isEmpty() && QFileInfo(chosen).isDir()) {
+            // The user's own choice: it becomes the setting, as in the settings dialog.
+            config->setSaveDir(chosen);
+            config->save();
+            return true;
+        }
+    }
+    emit showMessage(0, tr("<b><font color=red>下载保存目录不存在，没有开始下载</font></b>"));
+    return false;
+}
+
+void MainWindow::on_actionOpenDir_triggered()
+{
+    openOnDesktop(QUrl::fromLocalFile(downloadFolder()));
 }
 
 void MainWindow::on_actionHelp_triggered()
 {
-    DesktopServices::open(
-        QUrl::fromUserInput(Config::instance()->makerRoot() + QStringLiteral("help/")));
+    openOnDesktop(QUrl::fromUserInput(Config::instance()->makerRoot() + QStringLiteral("help/")));
 }
 
 void MainWindow::on_actionEmail_triggered()
@@ -577,7 +878,7 @@ void MainWindow::on_actionEmail_triggered()
     query.addQueryItem(QStringLiteral("subject"),
                        tr("【") + Config::titleText() + tr("】 用户反馈"));
     mail.setQuery(query);
-    DesktopServices::open(mail);
+    openOnDesktop(mail);
 }
 
 void MainWindow::slotNetworkConnected()
@@ -620,7 +921,7 @@ void MainWindow::slotNewVersion(const VersionFormat &version)
     notice->setTextFormat(Qt::RichText);
     notice->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     notice->setOpenExternalLinks(false);
-    connect(notice, &QLabel::linkActivated, this, [link] { DesktopServices::open(link); });
+    connect(notice, &QLabel::linkActivated, this, [this, link] { openOnDesktop(link); });
     auto *after = new QWidget(ui->mainToolBar);
     after->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     ui->mainToolBar->addWidget(before);
@@ -637,6 +938,15 @@ void MainWindow::closeForExit()
             dialog->reject();
     }
     close();
+}
+
+void MainWindow::showStartupProblems()
+{
+    showStartupWarning(WindowTexts::settingsProblem(Config::instance()->startupProblem()));
+    ImageDB *database = ImageDB::instance();
+    if (!database->startupWarning().isEmpty())
+        showStartupWarning(WindowTexts::databaseProblem(
+            Config::databasePath(), database->isUsable(), database->startupWarning()));
 }
 
 void MainWindow::showStartupWarning(const QString &text)

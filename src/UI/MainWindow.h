@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Common/Records.h"
+#include "Download/RunProgress.h"
 #include "version/VersionChecker.h"
 
 class CoverControl;
@@ -17,6 +18,9 @@ class QLabel;
 class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
+class QTimer;
+class StatusLabel;
+class UserBatch;
 
 namespace Ui {
 class MainWindow;
@@ -39,10 +43,13 @@ public:
     // Warnings of the start-up (an unreadable config.ini or database kept aside):
     // all of them in one box, once, after the window is up.
     void showStartupWarning(const QString &text);
+    // The same for what Config and the database found, in the window's language.
+    void showStartupProblems();
 
     NavigatorView *browserView() const { return m_browserView; }
     CoverControl *coverControl() const { return m_coverControl; }
     DownloadControl *downloadControl() const { return m_downloadControl; }
+    UserBatch *userBatch() const { return m_userBatch; }
     VersionChecker *versionChecker() { return &m_versionChecker; }
     const QVector<RemoteAlbum> &albums() const { return m_albums; }
 
@@ -81,6 +88,7 @@ private slots:
     void on_actionSettings_triggered();
     void on_actionExport_triggered();
     void on_actionOpenDir_triggered();
+    void on_actionUpdateAll_triggered();
     void on_actionHelp_triggered();
     void on_actionEmail_triggered();
 
@@ -89,25 +97,50 @@ private:
 
     void createCornerWidget();
     void createStatusBar();
-    void loadRecentUsers();
+    void setUpAlbumList();
+    // The recent users as the database lists them, newest on top; the list's field keeps its
+    // text.
+    void fillRecentUsers();
+    // Only "ID @nickname" entries of a service ID go in; anything else is refused.
     void addRecentUser(const QString &id, const QString &nicky);
+    void moveRecentUserToTop(int index);
+    void userFieldReturnPressed();
+    // After the export dialog: a user whose records are gone is no longer the one shown.
+    void recordsMayHaveChanged();
+    void forgetCurrentUser();
+    // The desktop opens url, or the user is told what to open by hand.
+    void openOnDesktop(const QUrl &url);
+    // The current user's folder when there is one, else the save folder.
+    QString downloadFolder() const;
+    // The configured save folder is there, or the user has made it or chosen another; false
+    // when the download must not start.
+    bool ensureSaveFolder();
     bool refuseWhileDownloading();
     void setButtons(bool getAlbum, bool start, bool stop);
-    void showProgress(int finishedImages, int queuedImages, int albumNumber, int albumCount);
+    void showProgress(const RunProgress &progress);
     void hideProgress();
     bool isDownloading() const;
     bool lockForRun();
     void runEnded();
+    void batchUserStarted();
+    void batchFinished();
+    void batchStopped();
+    // A proxy failed a request: the run line says which at once, the page line once the fetch
+    // or the run has ended.
+    void proxyFailed(const QString &text);
+    void showProxyFailure();
 
     std::unique_ptr<Ui::MainWindow> ui;
     NavigatorView *m_browserView = nullptr;
     QLabel *m_labelDetect = nullptr;
     QComboBox *m_comboDetectedUsers = nullptr;
     QPushButton *m_btnAddUser = nullptr;
-    QLabel *m_messageLabels[3] = {};
+    StatusLabel *m_messageLabels[3] = {};
     QProgressBar *m_progress = nullptr;
+    QTimer *m_recentUsersTimer = nullptr;
     CoverControl *m_coverControl = nullptr;
     DownloadControl *m_downloadControl = nullptr;
+    UserBatch *m_userBatch = nullptr;
     QVector<RemoteAlbum> m_albums;
     VersionChecker m_versionChecker;
     // Held from the start of a download to its end: no other run of this program
@@ -121,4 +154,6 @@ private:
     bool m_versionNoticeShown = false;
     QStringList m_startupWarnings;
     bool m_startupWarningShown = false;
+    // The last proxy failure since the album list or the run began.
+    QString m_proxyFailure;
 };

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QMessageBox>
+#include <QPair>
 #include <QString>
 
 class QWidget;
@@ -12,5 +15,11 @@ void information(QWidget *parent, const QString &title, const QString &text);
 void warning(QWidget *parent, const QString &title, const QString &text);
 // OK and Cancel, Cancel the default; true for OK.
 bool confirm(QWidget *parent, const QString &title, const QString &text);
+// Buttons of one's own wording, each on a standard button; the one pressed (the escape
+// button, the last one, when the box is closed otherwise).
+QMessageBox::StandardButton
+choose(QWidget *parent, const QString &title, const QString &text,
+       const QList<QPair<QMessageBox::StandardButton, QString>> &buttons,
+       QMessageBox::StandardButton defaultButton);
 
 } // namespace MessageBoxes

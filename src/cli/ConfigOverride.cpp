@@ -9,7 +9,8 @@
 ConfigOverride::ConfigOverride()
 {
     const Config *config = Config::instance();
-    m_saveDir = config->saveDir();
+    // The folder the settings name, also when it is missing: never the one used meanwhile.
+    m_saveDir = config->configuredSaveDir();
     m_namePrefix = config->namePrefix();
     m_nameType = config->nameType();
     m_userLimit = config->userLimit();

@@ -4,6 +4,11 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <utility>
+#include <vector>
+
+#include "Service/ProxyRoute.h"
+
 namespace {
 
 constexpr int kMinWaitTime = 5;
@@ -13,6 +18,9 @@ constexpr int kMaxRetryTimes = 20;
 // Config takes 1 MiB to 1 TiB.
 constexpr int kMinImageMb = 1;
 constexpr int kMaxImageMb = 1024 * 1024;
+// Bounds of the options for tests, in milliseconds.
+constexpr int kMinTestMs = 1;
+constexpr int kMaxTestMs = 3600 * 1000;
 
 std::optional<int> numberIn(const QString &text, int low, int high)
 {
@@ -21,6 +29,15 @@ std::optional<int> numberIn(const QString &text, int low, int high)
     if (!ok || value < low || value > high)
         return std::nullopt;
     return value;
+}
+
+// An option for the tests alone, in milliseconds: --help does not show it.
+QCommandLineOption testOption(const char *name, const char *description)
+{
+    QCommandLineOption option(QString::fromLatin1(name), QString::fromLatin1(description),
+                              QStringLiteral("MS"));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
 }
 
 } // namespace
@@ -35,14 +52,34 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        tr("Lists the photo albums of a Weibo user, or downloads them, without a window.\n"
+        tr("Lists the photo albums of Weibo users, or downloads them, without a window.\n"
            "Uses the settings, database and sign-in of pavona-weibo in the working folder.\n"
+           "Several users are run one after another, and a total follows their summaries.\n"
            "Exit codes: 0 done, 1 some images, pages or albums failed, 2 bad usage,\n"
-           "3 the album list could not be read, 4 another run is using the working folder\n"
-           "or the save folder, 5 no usable database, 130/143 stopped by SIGINT or SIGTERM."));
+           "3 an album list could not be read, 4 another run is using the working folder\n"
+           "or the save folder, 5 no usable database, 6 the database could not be written,\n"
+           "130/143 stopped by SIGINT or SIGTERM."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption all(QStringLiteral("all"), tr("Download every album of the user."));
+    const QCommandLineOption users(
+        QStringLiteral("users"),
+        tr("Also run the users listed in FILE, one ID a line (text after the ID and lines "
+           "starting with # are comments; - reads standard input)."),
+        tr("FILE"));
+    const QCommandLineOption recorded(
+        QStringLiteral("recorded"),
+        tr("Also run every user the database holds (the users downloaded or listed before)."));
+    const QCommandLineOption dryRun(
+        QStringLiteral("dry-run"),
+        tr("Read the album lists and say, per album, whether a download would read it and how "
+           "many images it states; fetches no image and writes nothing but the records of "
+           "the users and their albums."));
+    const QCommandLineOption proxy(
+        QStringLiteral("proxy"),
+        tr("Fetch everything through this proxy (http://HOST:PORT, socks5://HOST:PORT or "
+           "socks5h://HOST:PORT) instead of PROXY of config.ini or the system's."),
+        tr("URL"));
+    const QCommandLineOption all(QStringLiteral("all"), tr("Download every album of the users."));
     const QCommandLineOption album(QStringLiteral("album"),
                                    tr("Download the album with this number (from the list) or "
                                       "title; may be given more than once."),
@@ -87,9 +124,21 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
         QStringLiteral("full-walk"),
         tr("Read every album page by page, also albums that hold nothing new by their stated "
            "count and what was downloaded before (FULL_WALK)."));
-    parser.addOptions({all, album, saveDir, photoRoot, nameType, prefix, noPrefix, waitTime,
-                       retryTimes, maxImageSize, fullWalk});
-    parser.addPositionalArgument(QStringLiteral("ID"), tr("The user's ten-digit ID."));
+    parser.addOptions({all, album, users, recorded, dryRun, saveDir, photoRoot, proxy, nameType,
+                       prefix, noPrefix, waitTime, retryTimes, maxImageSize, fullWalk});
+    // Let the tests meet the program's time-outs and delays without waiting them out.
+    const std::vector<std::pair<QCommandLineOption, std::optional<int> *>> testOptions{
+        {testOption("page-timeout-ms", "Milliseconds the album list page may take."),
+         &m_options.pageTimeoutMs},
+        {testOption("stop-bound-ms", "Milliseconds a stop may take."), &m_options.stopBoundMs},
+        {testOption("page-start-delay-ms", "Milliseconds before a further album page starts."),
+         &m_options.pageStartDelayMs},
+        {testOption("retry-delay-ms", "Milliseconds between two attempts at an image."),
+         &m_options.retryDelayMs}};
+    for (const auto &[option, value] : testOptions)
+        parser.addOption(option);
+    parser.addPositionalArgument(QStringLiteral("ID"), tr("The users' ten-digit IDs."),
+                                 QStringLiteral("ID..."));
     m_helpText = parser.helpText();
 
     if (!parser.parse(arguments)) {
@@ -101,16 +150,27 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
     if (parser.isSet(version))
         return Version;
 
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 1) {
-        m_error = positional.isEmpty() ? tr("No user ID given.") : tr("Give exactly one user ID.");
+    m_options.usersFile = parser.value(users);
+    if (parser.isSet(users) && m_options.usersFile.isEmpty()) {
+        m_error = tr("An empty --users value.");
         return BadUsage;
     }
-    m_options.userId = positional.first();
-    if (!isUserId(m_options.userId)) {
-        m_error = tr("Not a user ID (ten digits): %1").arg(m_options.userId);
+    m_options.recorded = parser.isSet(recorded);
+    m_options.dryRun = parser.isSet(dryRun);
+    for (const QString &id : parser.positionalArguments()) {
+        if (!isUserId(id)) {
+            m_error = tr("Not a user ID (ten digits): %1").arg(id);
+            return BadUsage;
+        }
+        if (!m_options.userIds.contains(id))
+            m_options.userIds.append(id);
+    }
+    if (m_options.userIds.isEmpty() && !m_options.isBatch()) {
+        m_error = tr("No user ID given.");
         return BadUsage;
     }
+    if (!m_options.userIds.isEmpty())
+        m_options.userId = m_options.userIds.first();
 
     m_options.all = parser.isSet(all);
     m_options.fullWalk = parser.isSet(fullWalk);
@@ -122,6 +182,22 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
     for (const QString &value : qAsConst(m_options.albums)) {
         if (value.trimmed().isEmpty()) {
             m_error = tr("An empty --album value.");
+            return BadUsage;
+        }
+    }
+    // Numbers and titles are those of one user's list.
+    if (!m_options.albums.isEmpty() && m_options.isBatch()) {
+        m_error = tr("--album chooses albums of one user: give one ID, without --users or "
+                     "--recorded.");
+        return BadUsage;
+    }
+
+    if (parser.isSet(proxy)) {
+        m_options.proxy = parser.value(proxy).trimmed();
+        QString problem;
+        ProxyRoute::parse(m_options.proxy, QStringLiteral("--proxy"), &problem);
+        if (m_options.proxy.isEmpty() || !problem.isEmpty()) {
+            m_error = problem.isEmpty() ? tr("An empty --proxy value.") : problem;
             return BadUsage;
         }
     }
@@ -191,6 +267,20 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
                           .arg(kMinImageMb)
                           .arg(kMaxImageMb)
                           .arg(parser.value(maxImageSize));
+            return BadUsage;
+        }
+    }
+    for (const auto &[option, value] : testOptions) {
+        if (!parser.isSet(option))
+            continue;
+        *value = numberIn(parser.value(option), kMinTestMs, kMaxTestMs);
+        // Seen by the tests alone: not translated.
+        if (!*value) {
+            m_error = QStringLiteral("--%1 must be %2 to %3, not %4")
+                          .arg(option.names().first())
+                          .arg(kMinTestMs)
+                          .arg(kMaxTestMs)
+                          .arg(parser.value(option));
             return BadUsage;
         }
     }

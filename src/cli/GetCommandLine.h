@@ -9,7 +9,16 @@
 // What one run of pavona-weibo-get is asked to do.
 struct GetOptions
 {
-    QString userId;
+    // The IDs given on the command line, in their order; one for a run of one user.
+    QStringList userIds;
+    // --users: a file of IDs ("-": standard input); empty when not given.
+    QString usersFile;
+    // Every user the database holds.
+    bool recorded = false;
+    // Read the album lists and say what a download would do, fetching no image.
+    bool dryRun = false;
+    // --proxy: the proxy for this run instead of [Advanced] PROXY; empty when not given.
+    QString proxy;
     bool all = false;
     QStringList albums; // indexes (from 1) or titles, as given
     QString saveDir;    // empty: SAVE_DIR of config.ini
@@ -20,8 +29,20 @@ struct GetOptions
     std::optional<int> retryTimes;
     std::optional<int> maxImageMb;
     bool fullWalk = false; // read every album page by page, unchanged ones too
+    // For tests, in milliseconds, the program's own unless given: the time the album list page
+    // may take, the time a stop may take before the last resort ends the process, the delay
+    // before a further album page starts and the one between two attempts at an image.
+    std::optional<int> pageTimeoutMs;
+    std::optional<int> stopBoundMs;
+    std::optional<int> pageStartDelayMs;
+    std::optional<int> retryDelayMs;
 
-    bool downloads() const { return all || !albums.isEmpty(); }
+    // The user of a run of one user.
+    QString userId;
+
+    bool downloads() const { return !dryRun && (all || !albums.isEmpty()); }
+    // More than the one ID of a single run: every user gets a heading and the run a total.
+    bool isBatch() const { return userIds.size() > 1 || !usersFile.isEmpty() || recorded; }
 };
 
 // Reads the command line. Knows the settings' ranges, so that a value out of

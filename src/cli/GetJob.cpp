@@ -19,6 +19,7 @@
 #include "Download/RunProgress.h"
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
+#include "Service/ProxyWatch.h"
 #include "Service/ServiceRequest.h"
 #include "Service/SharedNetwork.h"
 #include "Service/SlowDown.h"
@@ -53,10 +54,23 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     // start-up could put an older sign-in over one made in the window meanwhile.
     m_jar->setSaveEnabled(false);
     SharedNetwork::attachCookieJar(m_probe.get(), m_jar.get());
-    m_covers->setCache(m_cache.get());
+    // A dry run saves nothing but the records of the user and the albums: no cover, no
+    // folder, nothing in the cache.
+    m_covers->scraper()->setListOnly(m_options.dryRun);
+    if (!m_options.dryRun)
+        m_covers->setCache(m_cache.get());
     m_covers->setCookieJar(m_jar.get());
     m_download->setCache(m_cache.get());
     m_download->setCookieJar(m_jar.get());
+    if (m_options.pageStartDelayMs)
+        m_download->setPageStartDelay(*m_options.pageStartDelayMs);
+    if (m_options.retryDelayMs)
+        m_download->setRetryDelay(*m_options.retryDelayMs);
+    if (m_options.pageTimeoutMs) {
+        // The load times out on the tick after TimeoutSeconds() ticks.
+        CoverDownload *scraper = m_covers->scraper();
+        scraper->setTickInterval(*m_options.pageTimeoutMs / (scraper->TimeoutSeconds() + 1));
+    }
 
     connect(m_probe.get(), &QNetworkAccessManager::finished, this, &GetJob::reachableChecked);
     connect(ImageDB::instance(), &ImageDB::signalCannotWrite, this, &GetJob::databaseUnwritable);
@@ -72,13 +86,30 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     });
     // Every pause of the service shows, whatever the run is doing.
     connect(SlowDown::instance(), &SlowDown::paused, this,
-            [this](qint64 msLeft, int status) { showPause(msLeft, status); });
-    connect(SlowDown::instance(), &SlowDown::resumed, this, [this] { m_pauseShown = false; });
+            [this](const QString &host, qint64 msLeft, int status) {
+                showPause(host, msLeft, status);
+            });
+    connect(SlowDown::instance(), &SlowDown::resumed, this,
+            [this](const QString &host) { m_pausesShown.remove(host); });
     connect(m_download.get(), &DownloadControl::albumFailed, this,
             [this](int number, const RemoteAlbum &album, const QString &reason) {
                 printLine(tr("pavona-weibo-get: album %1 (%2) given up: %3")
                               .arg(number)
                               .arg(Console::printable(album.title), reason));
+            });
+    connect(m_download.get(), &DownloadControl::pageFailed, this,
+            [this](int number, const RemoteAlbum &album, int page, const QString &reason) {
+                ++m_pageFailuresSeen;
+                if (m_pageFailuresSeen > kFailuresShown + 1)
+                    return;
+                if (m_pageFailuresSeen > kFailuresShown) {
+                    printLine(tr("pavona-weibo-get: further page failures are in the log only"));
+                    return;
+                }
+                printLine(tr("pavona-weibo-get: page %1 of album %2 (%3) failed: %4")
+                              .arg(page)
+                              .arg(number)
+                              .arg(Console::printable(album.title), Console::printable(reason)));
             });
     connect(m_covers.get(), &CoverControl::finishedCover, this, &GetJob::albumListRead);
     connect(m_download.get(), &DownloadControl::finishedAllAlbums, this, &GetJob::downloadFinished);
@@ -129,6 +160,7 @@ void GetJob::start()
     m_listUrl = albumListUrl(m_options.userId);
     LOG_TRACE.noquote() << "Album list:" << m_listUrl;
     m_probeWatch->begin();
+    m_probeWatch->follow(QUrl::fromUserInput(m_listUrl));
     checkReachable();
 }
 
@@ -137,7 +169,7 @@ void GetJob::checkReachable()
     // A dead server or a missing user shows at once here, instead of after the
     // album list scraper's time-out.
     m_stage = Checking;
-    const int hold = ServiceRequest::holdMs();
+    const int hold = ServiceRequest::holdMs(QUrl::fromUserInput(m_listUrl));
     if (hold > 0) {
         m_probeAgain.start(hold);
         return;
@@ -175,14 +207,16 @@ bool GetJob::probeSlowedDown(QNetworkReply *reply)
     return true;
 }
 
-void GetJob::showPause(qint64 msLeft, int status)
+void GetJob::showPause(const QString &host, qint64 msLeft, int status)
 {
-    if (m_pauseShown || m_stage == Ended)
+    if (m_pausesShown.contains(host) || m_stage == Ended)
         return;
-    m_pauseShown = true;
-    printLine(tr("pavona-weibo-get: the service asks to slow down (HTTP %1); going on in %2 s")
+    m_pausesShown.insert(host);
+    printLine(tr("pavona-weibo-get: the service asks to slow down (HTTP %1); going on in %2 s "
+                 "(%3)")
                   .arg(status)
-                  .arg((msLeft + 999) / 1000));
+                  .arg((msLeft + 999) / 1000)
+                  .arg(host));
 }
 
 void GetJob::printLine(const QString &line)
@@ -244,8 +278,11 @@ void GetJob::reachableChecked(QNetworkReply *reply)
     if (probeRefused(reply))
         return;
     if (reply->error() != QNetworkReply::NoError) {
-        end(ListUnreadable, tr("Cannot reach the album list %1: %2")
-                                .arg(m_listUrl, Console::printable(reply->errorString())));
+        const std::optional<ProxyWatch::Failure> proxy = ProxyWatch::failureOf(reply);
+        end(ListUnreadable,
+            tr("Cannot reach the album list %1: %2")
+                .arg(m_listUrl, Console::printable(proxy ? ProxyWatch::describe(*proxy)
+                                                         : reply->errorString())));
         return;
     }
     readAlbumList();
@@ -281,7 +318,7 @@ void GetJob::albumListRead(bool result)
         return;
     }
     m_albums = m_covers->albums();
-    if (!m_options.downloads()) {
+    if (!m_options.downloads() && !m_options.dryRun) {
         listAlbums();
         return;
     }
@@ -292,7 +329,10 @@ void GetJob::albumListRead(bool result)
                           .arg(m_options.userId, Console::printable(unknown)));
         return;
     }
-    startDownload(selected);
+    if (m_options.dryRun)
+        planAlbums(selected);
+    else
+        startDownload(selected);
 }
 
 void GetJob::listAlbums()
@@ -309,9 +349,48 @@ void GetJob::listAlbums()
     end(Done);
 }
 
+void GetJob::planAlbums(const QVector<RemoteAlbum> &albums)
+{
+    const QString nicky = Console::printable(Config::instance()->nicky());
+    Console::err(tr("%1 albums of %2 (%3): number, title, stated image count, what a download "
+                    "would do (read, unchanged, question, empty)")
+                     .arg(albums.size())
+                     .arg(nicky, m_options.userId));
+    ImageDB *db = ImageDB::instance();
+    const bool fullWalk = Config::instance()->fullWalk();
+    int number = 0;
+    for (const RemoteAlbum &album : albums) {
+        // Numbers are those of the list: the albums chosen follow it in its order.
+        while (number < m_albums.size() && (m_albums.at(number).album_url != album.album_url ||
+                                            m_albums.at(number).title != album.title))
+            ++number;
+        ++number;
+        // As DownloadControl decides when the download runs.
+        QString plan;
+        if (album.count == 0 && album.question) {
+            plan = QStringLiteral("question");
+            ++m_plan.passedOver;
+        } else if (album.count == 0) {
+            plan = QStringLiteral("empty");
+            ++m_plan.passedOver;
+        } else if (!fullWalk && DownloadControl::isUnchanged(db, album)) {
+            plan = QStringLiteral("unchanged");
+            ++m_plan.unchanged;
+        } else {
+            plan = QStringLiteral("read");
+            ++m_plan.toRead;
+            m_plan.imagesStated += qMax(album.count, 0);
+        }
+        Console::out(QString::number(number) + QLatin1Char('\t') + Console::printable(album.title) +
+                     QLatin1Char('\t') + countText(album.count) + QLatin1Char('\t') + plan);
+    }
+    end(Done);
+}
+
 bool GetJob::selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) const
 {
-    if (m_options.all) {
+    // A dry run without --album looks at every album.
+    if (m_options.all || m_options.albums.isEmpty()) {
         selected = m_albums;
         return true;
     }
@@ -367,6 +446,7 @@ void GetJob::downloadFinished()
     m_stage = Ended;
     m_summary = m_download->summary();
     ImageDB::instance()->flushImageSuccess();
+    ImageDB::instance()->setLastDownload(m_options.userId);
     const QString unwritten = ImageDB::instance()->writeFailure();
     if (!unwritten.isEmpty())
         Console::err(QStringLiteral("pavona-weibo-get: ") + unwritten +
@@ -396,6 +476,12 @@ void GetJob::printSummary()
                      .arg(Console::printable(
                          FolderNames(ImageDB::instance())
                              .userPath(config->saveDir(), m_options.userId, config->nicky()))));
+    if (run.albumsPaused > 0) {
+        Console::err(tr("pavona-weibo-get: the service asks to pause until %1: %2 album(s) given "
+                        "up; run again after that time")
+                         .arg(SlowDownWatch::clockText(run.pausedUntil))
+                         .arg(run.albumsPaused));
+    }
 }
 
 void GetJob::interrupt(int signalNumber)

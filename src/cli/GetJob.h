@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVector>
@@ -46,9 +47,25 @@ public:
     explicit GetJob(const GetOptions &options, QObject *parent = nullptr);
     ~GetJob() override;
 
+    // What a dry run found a download would do with the albums.
+    struct AlbumPlan
+    {
+        int toRead = 0;
+        // What the albums to read state, in all.
+        qint64 imagesStated = 0;
+        int unchanged = 0;
+        // Albums that ask a question, or state no image.
+        int passedOver = 0;
+    };
+
     void start();
     // SIGINT or SIGTERM: stop as the window's stop button does.
     void interrupt(int signalNumber);
+
+    // Once finished: the albums the list held, what the download did, what a dry run found.
+    int albumsListed() const { return m_albums.size(); }
+    const RunSummary &summary() const { return m_summary; }
+    const AlbumPlan &plan() const { return m_plan; }
 
 signals:
     void finished(int exitCode);
@@ -67,13 +84,14 @@ private:
     bool probeRefused(QNetworkReply *reply);
     // The album list asked to slow down: the probe is made again after the pause.
     bool probeSlowedDown(QNetworkReply *reply);
-    void showPause(qint64 msLeft, int status);
+    void showPause(const QString &host, qint64 msLeft, int status);
     // A line on standard error that does not run into the progress bar.
     void printLine(const QString &line);
     void readAlbumList();
     void albumListRead(bool result);
     void listAlbums();
     bool selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) const;
+    void planAlbums(const QVector<RemoteAlbum> &albums);
     void startDownload(const QVector<RemoteAlbum> &albums);
     void updateProgress();
     void downloadFinished();
@@ -96,13 +114,16 @@ private:
     qint64 m_probeSentAt = 0;
     QTimer m_probeAgain;
     SlowDownWatch *m_probeWatch = nullptr;
-    bool m_pauseShown = false;
+    // Hosts whose pause in effect has been shown.
+    QSet<QString> m_pausesShown;
     std::unique_ptr<CoverControl> m_covers;
     std::unique_ptr<DownloadControl> m_download;
     std::unique_ptr<ProgressReporter> m_progress;
 
     // What the download did, as the engine counted it.
     RunSummary m_summary;
+    AlbumPlan m_plan;
     int m_failuresSeen = 0;
+    int m_pageFailuresSeen = 0;
     bool m_ended = false;
 };

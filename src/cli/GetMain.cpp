@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "BatchJob.h"
 #include "Common/AppInfo.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
@@ -22,6 +23,9 @@
 #include "GetCommandLine.h"
 #include "GetJob.h"
 #include "Logger/Logger.h"
+#include "Service/ProxyRoute.h"
+#include "Service/SocketFence.h"
+#include "UserList.h"
 #include "base/at_exit.h"
 
 namespace {
@@ -98,6 +102,29 @@ int runGet(int argc, char *argv[])
         if (!options.saveDir.isEmpty())
             options.saveDir = QDir(workingFolder.startedIn()).absoluteFilePath(options.saveDir);
 
+        // Read before anything is written: a list that cannot be read is bad usage.
+        UserList users;
+        users.add(options.userIds);
+        if (!options.usersFile.isEmpty()) {
+            QString error;
+            const QString path =
+                options.usersFile == QLatin1String("-")
+                    ? options.usersFile
+                    : QDir(workingFolder.startedIn()).absoluteFilePath(options.usersFile);
+            if (!users.readFile(path, options.usersFile, &error)) {
+                Console::err(QStringLiteral("pavona-weibo-get: ") + error);
+                return GetJob::BadUsage;
+            }
+            for (const QString &problem : users.problems())
+                Console::err(QStringLiteral("pavona-weibo-get: ") + problem);
+            if (users.isEmpty() && !options.recorded) {
+                Console::err(QStringLiteral("pavona-weibo-get: ") +
+                             QCoreApplication::translate("main", "No user ID in %1.")
+                                 .arg(options.usersFile));
+                return GetJob::BadUsage;
+            }
+        }
+
         Log::instance()->InitializeLogger();
         workingFolder.log();
         LOG_INFO.noquote() << translations.description();
@@ -109,12 +136,42 @@ int runGet(int argc, char *argv[])
         }
         if (!Config::instance()->startupWarning().isEmpty())
             warn(Config::instance()->startupWarning());
+        for (const QString &problem : users.problems())
+            LOG_WARN.noquote() << problem;
         ConfigOverride settings;
         QString error;
         if (!settings.apply(options, &error)) {
             Console::err(QStringLiteral("pavona-weibo-get: ") + error);
             return GetJob::BadUsage;
         }
+        // A save folder that is not there (a drive not mounted) must not send the images
+        // elsewhere behind the user's back; the user mounts it, makes it or names another.
+        const Config *config = Config::instance();
+        if (options.downloads() && config->isSaveDirMissing()) {
+            const QString text =
+                QCoreApplication::translate(
+                    "main", "The save folder %1 (SAVE_DIR in %2) does not exist. Connect its "
+                            "drive or create it, or give another with --save-dir.")
+                    .arg(QDir::toNativeSeparators(config->configuredSaveDir()),
+                         QDir::toNativeSeparators(Config::configPath()));
+            LOG_ERROR.noquote() << text;
+            Console::err(QStringLiteral("pavona-weibo-get: ") + text);
+            return GetJob::BadUsage;
+        }
+
+        // Before the first request: every connection of the run goes the way the user said.
+        const ProxyRoute route =
+            options.proxy.isEmpty()
+                ? ProxyRoute::fromSetting(Config::instance()->proxy())
+                : ProxyRoute::fromSetting(options.proxy, QStringLiteral("--proxy"));
+        if (!route.problems().isEmpty()) {
+            for (const QString &problem : route.problems())
+                Console::err(QStringLiteral("pavona-weibo-get: ") + problem);
+            return GetJob::BadUsage;
+        }
+        ProxyRoute::setCurrent(route);
+        SocketFence::install();
+        LOG_INFO.noquote() << "Connections:" << route.description();
 
         // Before anything reads or writes runtime.dat or the save folder. Listing writes the
         // user and albums into runtime.dat but nothing into the save folder.
@@ -139,17 +196,27 @@ int runGet(int argc, char *argv[])
 
         // From here on a signal stops the run instead of ending the process.
         SignalWatcher signalWatcher;
-        signalWatcher.setWatchdog([database](int) {
-            Console::err(QCoreApplication::translate(
-                "main", "pavona-weibo-get: Stopping takes too long; keeping what was "
-                        "downloaded and ending now."));
-            database->flushImageSuccess();
-        });
-        GetJob job(options);
-        QObject::connect(&signalWatcher, &SignalWatcher::received, &job, &GetJob::interrupt);
-        QObject::connect(&job, &GetJob::finished, &app,
+        signalWatcher.setWatchdog(
+            [database](int) {
+                Console::err(QCoreApplication::translate(
+                    "main", "pavona-weibo-get: Stopping takes too long; keeping what was "
+                            "downloaded and ending now."));
+                database->flushImageSuccess();
+            },
+            options.stopBoundMs.value_or(SignalWatcher::kDefaultStopBoundMs));
+        QHash<QString, QString> nicknames;
+        if (options.isBatch()) {
+            for (const WeiboUser &user : database->getUsers()) {
+                nicknames.insert(user.id, user.nicky);
+                if (options.recorded)
+                    users.add(user.id);
+            }
+        }
+        BatchJob job(options, users.ids(), nicknames);
+        QObject::connect(&signalWatcher, &SignalWatcher::received, &job, &BatchJob::interrupt);
+        QObject::connect(&job, &BatchJob::finished, &app,
                          [](int code) { QCoreApplication::exit(code); });
-        QTimer::singleShot(0, &job, &GetJob::start);
+        QTimer::singleShot(0, &job, &BatchJob::start);
         result = app.exec();
     }
     return result;

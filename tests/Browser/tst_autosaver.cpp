@@ -9,7 +9,14 @@
 
 namespace {
 
-constexpr int kInterval = 300;
+constexpr int kInterval = 150;
+
+// True when the condition did not come true within two intervals: time for the timer to
+// have fired once more, had it been running.
+template <typename Condition> bool neverWithinTwoIntervals(Condition condition)
+{
+    return !QTest::qWaitFor(condition, kInterval * 2);
+}
 
 // Stands in for the cookie jar: records when its slot "save" runs.
 class SaveRecorder final : public QObject
@@ -68,7 +75,7 @@ private slots:
         auto *saver = new AutoSaver(&recorder, kInterval);
         for (int i = 0; i < 5; ++i) {
             saver->changeOccurred();
-            QTest::qWait(40);
+            QTest::qWait(kInterval / 8);
         }
         saver->changeOccurred();
         const qint64 lastChange = recorder.now();
@@ -78,7 +85,7 @@ private slots:
         // Coarse timers may fire a little early.
         QVERIFY2(recorder.saves.first() - lastChange >= kInterval * 9 / 10,
                  qPrintable(QString::number(recorder.saves.first() - lastChange)));
-        QTest::qWait(kInterval * 2);
+        QVERIFY(neverWithinTwoIntervals([&] { return recorder.saves.size() > 1; }));
         QCOMPARE(recorder.saves.size(), 1);
         QVERIFY(!saver->isPending());
     }
@@ -108,7 +115,7 @@ private slots:
         saver.saveIfNecessary();
         QCOMPARE(recorder.saves.size(), 1);
         QVERIFY(!saver.isPending());
-        QTest::qWait(kInterval * 2);
+        QVERIFY(neverWithinTwoIntervals([&] { return recorder.saves.size() > 1; }));
         QCOMPARE(recorder.saves.size(), 1);
     }
 
@@ -129,7 +136,7 @@ private slots:
         saver->saveIfNecessary();
         QCOMPARE(parent.attempts, 3);
         QVERIFY(!saver->isPending());
-        QTest::qWait(kInterval * 2);
+        QVERIFY(neverWithinTwoIntervals([&] { return parent.attempts > 3; }));
         QCOMPARE(parent.attempts, 3);
     }
 
@@ -156,7 +163,7 @@ private slots:
                          "AutoSaver: still active when destroyed, changes not saved."))
                      .size(),
                  1);
-        QTest::qWait(kInterval * 2);
+        QVERIFY(neverWithinTwoIntervals([&] { return !recorder.saves.isEmpty(); }));
         QVERIFY(recorder.saves.isEmpty());
     }
 };

@@ -4,7 +4,10 @@
 #include <QSettings>
 #include <QTextCodec>
 
+#include <memory>
+
 #include "Common/Config.h"
+#include "Common/SettingsFile.h"
 #include "common/TestEnvironment.h"
 
 #include <sys/stat.h>
@@ -25,6 +28,19 @@ QVariant iniValue(const QString &path, const QString &key)
     QSettings settings(path, QSettings::IniFormat);
     settings.setIniCodec("GBK");
     return settings.value(key);
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
 }
 
 QByteArray randomBytes(int count, quint32 seed, int lowest)
@@ -59,6 +75,11 @@ private slots:
     void setterBounds();
     void gbkRoundTrip();
     void siteSettingsAndExtraKeysSurviveSave();
+    void keysAreWrittenInPlace_data();
+    void keysAreWrittenInPlace();
+    void saveKeepsEveryLineItDoesNotWrite();
+    void twoProgramsOnOneFile();
+    void missingSaveDirIsNeverReplacedInTheFile();
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
     void earlierBadFilesAreKept();
@@ -270,16 +291,163 @@ void TestConfig::siteSettingsAndExtraKeysSurviveSave()
         QCOMPARE(config.mainRoot(), QStringLiteral("http://127.0.0.1:8081/"));
         QCOMPARE(config.makerRoot(), Config::defaultMakerRoot());
         QCOMPARE(config.cipherKey(), quint64(0x1234));
+        config.setUserLimit(12);
         config.save();
     }
     QCOMPARE(iniValue(Config::configPath(), QStringLiteral("Mine/NOTE")).toString(),
              QStringLiteral("kept"));
     QCOMPARE(iniValue(Config::configPath(), QStringLiteral("Advanced/PHOTO_ROOT")).toString(),
              QStringLiteral("http://127.0.0.1:8080"));
-    QCOMPARE(iniValue(Config::configPath(), QStringLiteral("USER_LIMIT")).toInt(), 10);
+    QCOMPARE(iniValue(Config::configPath(), QStringLiteral("USER_LIMIT")).toInt(), 12);
+    // Keys this process did not change are not written: the file never had them.
+    QVERIFY(!iniValue(Config::configPath(), QStringLiteral("WAIT_TIME")).isValid());
 
     QVERIFY(Config::defaultPhotoRoot().startsWith(QLatin1String("https://")));
     QVERIFY(QUrl(Config::defaultMakerRoot()).host().endsWith(QLatin1String(".example")));
+}
+
+void TestConfig::keysAreWrittenInPlace_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    const QVariant twenty(20);
+    QTest::newRow("replaced where it is")
+        << QByteArray("[General]\nUSER_LIMIT=5\nWAIT_TIME=10\n\n[Advanced]\nZ=1\nA=2\n")
+        << "WAIT_TIME" << twenty
+        << QByteArray("[General]\nUSER_LIMIT=5\nWAIT_TIME=20\n\n[Advanced]\nZ=1\nA=2\n");
+    QTest::newRow("added to the section")
+        << QByteArray("[General]\nUSER_LIMIT=5\n\n[Advanced]\nZ=1\n") << "WAIT_TIME" << twenty
+        << QByteArray("[General]\nUSER_LIMIT=5\nWAIT_TIME=20\n\n[Advanced]\nZ=1\n");
+    QTest::newRow("a section of its own on top")
+        << QByteArray("[Advanced]\nZ=1\n") << "WAIT_TIME" << twenty
+        << QByteArray("[General]\nWAIT_TIME=20\n\n[Advanced]\nZ=1\n");
+    QTest::newRow("an empty file")
+        << QByteArray() << "WAIT_TIME" << twenty << QByteArray("[General]\nWAIT_TIME=20\n");
+    QTest::newRow("keys before any section")
+        << QByteArray("USER_LIMIT=5\n[Advanced]\nZ=1\n") << "WAIT_TIME" << twenty
+        << QByteArray("USER_LIMIT=5\nWAIT_TIME=20\n[Advanced]\nZ=1\n");
+    QTest::newRow("windows line ends")
+        << QByteArray("[General]\r\nUSER_LIMIT=5\r\n") << "WAIT_TIME" << twenty
+        << QByteArray("[General]\r\nUSER_LIMIT=5\r\nWAIT_TIME=20\r\n");
+    QTest::newRow("no line end at the end")
+        << QByteArray("[General]\nUSER_LIMIT=5") << "WAIT_TIME" << twenty
+        << QByteArray("[General]\nUSER_LIMIT=5\nWAIT_TIME=20\n");
+    QTest::newRow("comments and lines that are no settings")
+        << QByteArray("[General]\n; note\n== garbage ===\nWAIT_TIME=10\n") << "WAIT_TIME" << twenty
+        << QByteArray("[General]\n; note\n== garbage ===\nWAIT_TIME=20\n");
+    QTest::newRow("the same key in another section")
+        << QByteArray("[Advanced]\nWAIT_TIME=1\n[general]\nWAIT_TIME=10\n") << "WAIT_TIME" << twenty
+        << QByteArray("[Advanced]\nWAIT_TIME=1\n[general]\nWAIT_TIME=20\n");
+    QTest::newRow("twice: the one read")
+        << QByteArray("[General]\nWAIT_TIME=1\nWAIT_TIME=2\n") << "WAIT_TIME" << twenty
+        << QByteArray("[General]\nWAIT_TIME=1\nWAIT_TIME=20\n");
+    QTest::newRow("a quoted value over two lines")
+        << QByteArray("[General]\nNOTE=\"a\nWAIT_TIME=5\"\nWAIT_TIME=10\n") << "WAIT_TIME" << twenty
+        << QByteArray("[General]\nNOTE=\"a\nWAIT_TIME=5\"\nWAIT_TIME=20\n");
+    QTest::newRow("a folder with backslashes")
+        << QByteArray("[General]\nSAVE_DIR=/old/\n") << "SAVE_DIR"
+        << QVariant(QStringLiteral("C:\\图片\\")) << QByteArray();
+    QTest::newRow("a folder that needs quotes")
+        << QByteArray("[General]\nSAVE_DIR=/old/\n") << "SAVE_DIR"
+        << QVariant(QStringLiteral(" /a;b,c=d ")) << QByteArray();
+}
+
+void TestConfig::keysAreWrittenInPlace()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(QByteArray, after);
+
+    const QByteArray written = SettingsFile(before).withValues({{key, value}}, "GBK");
+    if (!after.isEmpty())
+        QCOMPARE(written, after);
+    // QSettings reads what was written, whatever the quoting.
+    testing::ScopedWorkingFolder folder;
+    writeBytes(Config::configPath(), written);
+    QCOMPARE(iniValue(Config::configPath(), key).toString(), value.toString());
+}
+
+void TestConfig::saveKeepsEveryLineItDoesNotWrite()
+{
+    testing::ScopedWorkingFolder folder;
+    QTextCodec *gbk = QTextCodec::codecForName("GBK");
+    const QByteArray before =
+        "[General]\nSAVE_DIR=" + gbk->fromUnicode(folder.path()) +
+        "\nNAME_PREFIX=1\nNAME_TYPE=1\nUSER_LIMIT=4\nWAIT_TIME=10\nRETRY_TIMES=15\n\n"
+        "[Advanced]\nPHOTO_ROOT=http://127.0.0.1:1/\nZED=1\nALPHA=2\n== garbage ===\nnot a "
+        "setting\n" +
+        gbk->fromUnicode(QStringLiteral("; 照片网站\n"));
+    writeBytes(Config::configPath(), before);
+    {
+        // Read, used, left as it was: nothing is written at the end, not even the user
+        // limit that reads as 10.
+        Config config;
+        QCOMPARE(config.retryTimes(), 15);
+        QCOMPARE(config.userLimit(), 10);
+        QCOMPARE(config.photoRoot(), QStringLiteral("http://127.0.0.1:1/"));
+        QCOMPARE(int(config.startupProblem().kind), int(Config::FileProblem::UnreadableLines));
+        QCOMPARE(config.startupProblem().lines, QList<int>({14}));
+    }
+    QCOMPARE(readBytes(Config::configPath()), before);
+    {
+        Config config;
+        config.setWaitTime(25);
+    }
+    QByteArray expected = before;
+    expected.replace("WAIT_TIME=10", "WAIT_TIME=25");
+    QCOMPARE(readBytes(Config::configPath()), expected);
+}
+
+void TestConfig::twoProgramsOnOneFile()
+{
+    testing::ScopedWorkingFolder folder;
+    writeIni(Config::configPath(), {{QStringLiteral("WAIT_TIME"), 10},
+                                    {QStringLiteral("RETRY_TIMES"), 6},
+                                    {QStringLiteral("USER_LIMIT"), 10}});
+    auto first = std::make_unique<Config>();
+    {
+        // The second window saves a new time-out while the first one runs.
+        Config second;
+        second.setWaitTime(30);
+        second.save();
+        // The first one changes another setting and saves it on top of that.
+        first->setRetryTimes(15);
+        first->save();
+        QCOMPARE(iniValue(Config::configPath(), QStringLiteral("WAIT_TIME")).toInt(), 30);
+        QCOMPARE(iniValue(Config::configPath(), QStringLiteral("RETRY_TIMES")).toInt(), 15);
+    }
+    // Both end; neither writes back what the other changed.
+    first.reset();
+    QCOMPARE(iniValue(Config::configPath(), QStringLiteral("WAIT_TIME")).toInt(), 30);
+    QCOMPARE(iniValue(Config::configPath(), QStringLiteral("RETRY_TIMES")).toInt(), 15);
+    QCOMPARE(iniValue(Config::configPath(), QStringLiteral("USER_LIMIT")).toInt(), 10);
+    QVERIFY(!QFileInfo::exists(Config::configPath() + QStringLiteral(".lock")));
+}
+
+void TestConfig::missingSaveDirIsNeverReplacedInTheFile()
+{
+    testing::ScopedWorkingFolder folder;
+    const QString drive = folder.filePath(QStringLiteral("usb/pictures"));
+    writeIni(Config::configPath(), {{QStringLiteral("SAVE_DIR"), drive}});
+    {
+        Config config;
+        QVERIFY(config.isSaveDirMissing());
+        QCOMPARE(config.saveDir(), Config::defaultSaveDir());
+        QCOMPARE(config.configuredSaveDir(), drive + QLatin1Char('/'));
+        config.setUserLimit(12);
+    }
+    QCOMPARE(iniValue(Config::configPath(), QStringLiteral("SAVE_DIR")).toString(), drive);
+    QCOMPARE(iniValue(Config::configPath(), QStringLiteral("USER_LIMIT")).toInt(), 12);
+
+    // Back again: used as it is.
+    QVERIFY(QDir().mkpath(drive));
+    Config config;
+    QVERIFY(!config.isSaveDirMissing());
+    QCOMPARE(config.saveDir(), drive + QLatin1Char('/'));
 }
 
 void TestConfig::unreadableFileIsKeptAside_data()
@@ -380,20 +548,21 @@ void TestConfig::readableFilesAreUsed_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("userLimit");
     QTest::addColumn<bool>("damaged");
+    QTest::addColumn<int>("badLine");
 
     QTest::newRow("windows line ends")
-        << QByteArray("[General]\r\nUSER_LIMIT=12\r\n") << 12 << false;
+        << QByteArray("[General]\r\nUSER_LIMIT=12\r\n") << 12 << false << 0;
     QTest::newRow("GBK text and tabs")
         << (QTextCodec::codecForName("GBK")->fromUnicode(QStringLiteral("; 设置\n")) +
             "[General]\nUSER_LIMIT=\t14\n")
-        << 14 << false;
-    QTest::newRow("empty") << QByteArray() << 10 << false;
-    // Text that QSettings reads in part; the next save would drop the rest.
-    QTest::newRow("an open section") << QByteArray("[General\nUSER_LIMIT=12\n") << 12 << true;
+        << 14 << false << 0;
+    QTest::newRow("empty") << QByteArray() << 10 << false << 0;
+    // Text that QSettings reads in part; a save by QSettings would drop the rest.
+    QTest::newRow("an open section") << QByteArray("[General\nUSER_LIMIT=12\n") << 12 << true << 1;
     QTest::newRow("a line that is no setting")
-        << QByteArray("USER_LIMIT=11\nremember to change the folder\n") << 11 << true;
+        << QByteArray("USER_LIMIT=11\nremember to change the folder\n") << 11 << true << 2;
     QTest::newRow("byte order mark")
-        << QByteArray("\xef\xbb\xbf[General]\nUSER_LIMIT=13\n") << 13 << true;
+        << QByteArray("\xef\xbb\xbf[General]\nUSER_LIMIT=13\n") << 13 << true << 1;
 }
 
 void TestConfig::readableFilesAreUsed()
@@ -401,6 +570,7 @@ void TestConfig::readableFilesAreUsed()
     QFETCH(QByteArray, bytes);
     QFETCH(int, userLimit);
     QFETCH(bool, damaged);
+    QFETCH(int, badLine);
 
     testing::ScopedWorkingFolder folder;
     const QString ini = Config::configPath();
@@ -412,25 +582,30 @@ void TestConfig::readableFilesAreUsed()
     {
         Config config;
         QCOMPARE(config.userLimit(), userLimit);
+        QVERIFY(!QFileInfo::exists(ini + QStringLiteral(".bad")));
         if (!damaged) {
             QCOMPARE(config.startupWarning(), QString());
-            QVERIFY(!QFileInfo::exists(ini + QStringLiteral(".bad")));
+            QCOMPARE(int(config.startupProblem().kind), int(Config::FileProblem::None));
             return;
         }
         const QString warning = config.startupWarning();
-        QVERIFY2(warning.contains(QStringLiteral("config.ini has lines that are not settings")),
-                 qPrintable(warning));
-        QVERIFY2(warning.contains(QStringLiteral("a copy of it was kept as ") + ini +
-                                  QStringLiteral(".bad")),
-                 qPrintable(warning));
+        QVERIFY2(
+            warning.contains(QStringLiteral("config.ini has lines that are not settings (line ") +
+                             QString::number(badLine) + QLatin1Char(')')),
+            qPrintable(warning));
+        QCOMPARE(int(config.startupProblem().kind), int(Config::FileProblem::UnreadableLines));
+        QCOMPARE(config.startupProblem().lines, QList<int>({badLine}));
+        QCOMPARE(config.startupProblem().path, ini);
+        config.setWaitTime(20);
     }
-    QFile copy(ini + QStringLiteral(".bad"));
-    QVERIFY(copy.open(QIODevice::ReadOnly));
-    QCOMPARE(copy.readAll(), bytes);
-    // Saved once, the file reads whole.
+    // Only the changed key was written; the lines that are no settings are still there.
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    QCOMPARE(after, bytes + "WAIT_TIME=20\n");
     Config again;
-    QCOMPARE(again.startupWarning(), QString());
     QCOMPARE(again.userLimit(), userLimit);
+    QCOMPARE(again.waitTime(), 20);
 }
 
 void TestConfig::downloadLimitsReadRules_data()

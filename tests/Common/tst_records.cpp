@@ -152,7 +152,8 @@ void TestRecords::everyRecordCrossesAQueuedConnection()
     album.cover.fill(Qt::green);
     const RemoteImage image{5, 6, QStringLiteral("/d/"), QStringLiteral("说明"),
                             QStringLiteral("http://i/")};
-    const AlbumPageItem item{7, QStringLiteral("1234567890"), QStringLiteral("n"), 2, 30};
+    const AlbumPageItem item{7,  QStringLiteral("1234567890"),         QStringLiteral("n"), 2,
+                             30, QStringLiteral("2026-01-02 03:04:05")};
     const AlbumPage page{item, item};
 
     QThread worker;
@@ -205,6 +206,7 @@ void TestRecords::everyRecordCrossesAQueuedConnection()
     QCOMPARE(gotItem.nicky, item.nicky);
     QCOMPARE(gotItem.album_count, 2);
     QCOMPARE(gotItem.image_count, 30);
+    QCOMPARE(gotItem.last_download, QStringLiteral("2026-01-02 03:04:05"));
     const auto gotPage = r[7].value<AlbumPage>();
     QCOMPARE(gotPage.size(), 2);
     QCOMPARE(gotPage.at(1).image_count, 30);

@@ -39,6 +39,7 @@ private slots:
     void rule_data();
     void rule();
     void commandLineProgramFollowsTheRule();
+    void commandLineProgramRefusesAMissingSaveFolder();
 
 private:
     QString m_previousDir;
@@ -213,6 +214,42 @@ void TestWorkingFolder::commandLineProgramFollowsTheRule()
     }
     QVERIFY(home.exists(QStringLiteral("pictures")));
     QVERIFY(!data.exists(QStringLiteral("pictures")));
+}
+
+void TestWorkingFolder::commandLineProgramRefusesAMissingSaveFolder()
+{
+    // The save folder is on a drive that is not mounted: nothing goes to the home folder
+    // instead, and config.ini keeps naming it.
+    testing::GetSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString missing = sandbox.path(QStringLiteral("usb/pictures"));
+    const QString ini = sandbox.work() + QStringLiteral("/config.ini");
+    const QByteArray settings = "[General]\nSAVE_DIR=" + QFile::encodeName(missing) +
+                                "\nUSER_LIMIT=7\n\n[Advanced]\nPHOTO_ROOT=http://127.0.0.1:1/\n";
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+    const QString id = QStringLiteral("1642591402");
+    const testing::GetResult refused = sandbox.run({QStringLiteral("--all"), id});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("The save folder %1/ (SAVE_DIR in %2) does not "
+                                                 "exist")
+                                      .arg(missing, ini)),
+             qPrintable(refused.err));
+    QVERIFY(!QFileInfo::exists(missing));
+    QVERIFY(!QFileInfo::exists(sandbox.saveRoot() + QLatin1Char('/') + id));
+
+    // Listing needs no save folder; --save-dir names another one for the run.
+    QCOMPARE(sandbox.run({id}).exitCode, 3);
+    const QString other = sandbox.path(QStringLiteral("other"));
+    QCOMPARE(
+        sandbox.run({QStringLiteral("--save-dir"), other, QStringLiteral("--all"), id}).exitCode,
+        3);
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), settings);
 }
 
 PAVONA_TEST_MAIN(TestWorkingFolder)

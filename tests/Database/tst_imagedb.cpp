@@ -188,9 +188,9 @@ void TestImageDB::latestUsers()
     for (int n = 1; n <= 3; ++n)
         probe.run(QStringLiteral("UPDATE user SET update_time = ? WHERE key_id = ?;"),
                   {QStringLiteral("2001-01-0%1 00:00:00").arg(n), n});
+    db->updateUser(userId(1), QStringLiteral("ignored"));
     probe.run(QStringLiteral("INSERT INTO user(id, nicky, update_time) VALUES "
                              "('1999999999', NULL, '2030-01-01 00:00:00');"));
-    db->updateUser(userId(1), QStringLiteral("ignored"));
 
     const WeiboUserVector users = db->getLatestUsers(count);
     QStringList ids;

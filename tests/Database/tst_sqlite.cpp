@@ -13,15 +13,16 @@ using testing::Probe;
 namespace {
 
 // The schema exactly as the program writes it; SQLite keeps the text of each
-// CREATE statement without its closing semicolon.
+// CREATE statement without its closing semicolon, and appends the columns added since.
 const QStringList kSchema = {
     QStringLiteral("CREATE TABLE [user] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,    "
                    "    [id] TEXT NOT NULL ON CONFLICT FAIL,        [nicky] TEXT,        "
                    "[update_time] TIMESTAMP NOT NULL DEFAULT (datetime('now','localtime'))      "
-                   "  )"),
+                   "  , [last_download] TIMESTAMP)"),
     QStringLiteral("CREATE TABLE [album] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,   "
                    "     [user_key] INTEGER,        [url] TEXT NOT NULL ON CONFLICT FAIL,        "
-                   "[title] TEXT,        [next_index] INTEGER DEFAULT 1        )"),
+                   "[title] TEXT,        [next_index] INTEGER DEFAULT 1        , "
+                   "[stated_count] INTEGER, [failed_pages] INTEGER NOT NULL DEFAULT 0)"),
     QStringLiteral("CREATE TABLE [image] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,   "
                    "     [album_key] INTEGER,        [index_in_album] INTEGER,        [url] TEXT "
                    "NOT NULL ON CONFLICT FAIL,        [abstract] TEXT,        [directory] TEXT, "
@@ -58,6 +59,7 @@ private slots:
     void firstStartCreatesSchema();
     void secondStartKeepsSchemaAndRows();
     void droppedImageTableIsRecreated();
+    void olderDatabaseGainsTheAddedColumns();
     void clearAllResetsKeys();
     void workingFolderWithQuote();
 
@@ -173,6 +175,73 @@ void TestSqlite::secondStartKeepsSchemaAndRows()
     Probe probe(path);
     QCOMPARE(schemaOf(probe), kSchema);
     QCOMPARE(probe.count(QStringLiteral("user")), 2);
+}
+
+void TestSqlite::olderDatabaseGainsTheAddedColumns()
+{
+    // A database of the first schema, with an album in it: it is used, not set aside, its
+    // album table gains the columns of the album's last walk, and its user table the time of
+    // the last download, all empty.
+    const QString path = m_dir.filePath(QStringLiteral("older.dat"));
+    {
+        Probe probe(path);
+        QVERIFY(probe.run(QStringLiteral(
+            "CREATE TABLE [user] ([key_id] INTEGER PRIMARY KEY AUTOINCREMENT, [id] TEXT NOT NULL "
+            "ON CONFLICT FAIL, [nicky] TEXT, [update_time] TIMESTAMP NOT NULL DEFAULT "
+            "(datetime('now','localtime')));")));
+        QVERIFY(probe.run(QStringLiteral(
+            "CREATE TABLE [album] ([key_id] INTEGER PRIMARY KEY AUTOINCREMENT, [user_key] "
+            "INTEGER, [url] TEXT NOT NULL ON CONFLICT FAIL, [title] TEXT, [next_index] INTEGER "
+            "DEFAULT 1);")));
+        QVERIFY(probe.run(QStringLiteral(
+            "CREATE TABLE [image] ([key_id] INTEGER PRIMARY KEY AUTOINCREMENT, [album_key] "
+            "INTEGER, [index_in_album] INTEGER, [url] TEXT NOT NULL ON CONFLICT FAIL, [abstract] "
+            "TEXT, [directory] TEXT, [add_time] TIMESTAMP NOT NULL DEFAULT "
+            "(datetime('now','localtime')), [success_time] TIMESTAMP);")));
+        QVERIFY(probe.run(QStringLiteral("INSERT INTO [user](id, nicky) VALUES('1000000001', "
+                                         "'one');")));
+        QVERIFY(probe.run(QStringLiteral("INSERT INTO [album](user_key, url, title) VALUES(1, "
+                                         "'http://photo.test/a/1', 'old');")));
+    }
+    CaptureAppender::shared()->clear();
+    {
+        ImageDB db(path, ImageDB::kDefaultSaveInterval, QStringLiteral("older"));
+        QVERIFY(db.isUsable());
+        QVERIFY(db.startupWarning().isEmpty());
+        int stated = 99;
+        int failed = 99;
+        QVERIFY(db.getAlbumWalk(1, stated, failed));
+        QCOMPARE(stated, -1);
+        QCOMPARE(failed, 0);
+        QVERIFY(db.setAlbumWalk(1, 30, 2));
+        QVERIFY(db.getAlbumWalk(1, stated, failed));
+        QCOMPARE(stated, 30);
+        QCOMPARE(failed, 2);
+        // An album the records do not hold says nothing.
+        QVERIFY(!db.getAlbumWalk(7, stated, failed));
+        QCOMPARE(stated, 30);
+
+        QCOMPARE(db.getPage(0, 10).value(0).last_download, QString());
+        QVERIFY(db.setLastDownload(QStringLiteral("1000000001")));
+        const QString when = db.getPage(0, 10).value(0).last_download;
+        QVERIFY2(QDateTime::fromString(when, QStringLiteral("yyyy-MM-dd hh:mm:ss")).isValid(),
+                 qPrintable(when));
+    }
+    QVERIFY(!CaptureAppender::shared()->contains(QStringLiteral("Error:")));
+    Probe probe(path);
+    QCOMPARE(probe.count(QStringLiteral("album")), 1);
+    QCOMPARE(probe.value(QStringLiteral("SELECT title FROM album WHERE key_id = 1;")).toString(),
+             QStringLiteral("old"));
+    QCOMPARE(probe.value(QStringLiteral("SELECT stated_count FROM album;")).toInt(), 30);
+    // Opened again, nothing is added twice.
+    {
+        ImageDB db(path, ImageDB::kDefaultSaveInterval, QStringLiteral("older"));
+        QVERIFY(db.isUsable());
+    }
+    QCOMPARE(probe.column(QStringLiteral("SELECT name FROM pragma_table_info('album');")).size(),
+             7);
+    QCOMPARE(probe.column(QStringLiteral("SELECT name FROM pragma_table_info('user');")).size(),
+             5);
 }
 
 void TestSqlite::droppedImageTableIsRecreated()

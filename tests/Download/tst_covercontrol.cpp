@@ -1,4 +1,5 @@
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,20 +23,37 @@ const QString kMarkupNickname = QStringLiteral("3000000005");
 const QString kNoAlbums = QStringLiteral("3000000006");
 
 const QString kStartText = QStringLiteral("<b>正在获取个人相册主页</b>...");
-const QString kFailText =
-    QStringLiteral("<b><font color=red>未能获取相册主页，请重新获取</font></b>");
+// The run line of a list that could not be read says why.
+QString failText(const QString &reason)
+{
+    return QStringLiteral("<b><font color=red>未能获取相册主页（%1），请重新获取</font></b>")
+        .arg(reason);
+}
 
 QString successText(const QString &nicky)
 {
     return QStringLiteral("<b>成功获取<font color=green> %1 </font>的相册主页</b>").arg(nicky);
 }
 
-// Gives up the album list within seconds.
+// Gives up the album list about timeoutMs after its load, on a tick of a tenth of a second.
 class QuickCoverDownload final : public CoverDownload
 {
 public:
-    int TimeoutSeconds() const override { return 2; }
+    explicit QuickCoverDownload(int timeoutMs)
+        : m_ticks(timeoutMs / 100 - 1)
+    {
+        setTickInterval(100);
+    }
+    int TimeoutSeconds() const override { return m_ticks; }
+
+private:
+    int m_ticks;
 };
+
+// A list that shows no album is given up soon after the script's early looks; one that is to
+// be read has all the time it may need.
+constexpr int kEmptyListMs = 800;
+constexpr int kListMs = 10000;
 
 QStringList pageLine(const QSignalSpy &spy)
 {
@@ -75,6 +93,7 @@ private slots:
     void nicknameInSuccessText_data();
     void nicknameInSuccessText();
     void brokenCoverStillListsTheAlbum();
+    void failedFetch_data();
     void failedFetch();
     void secondFetchStartsEmpty();
     void signInAsThePageSaysIt_data();
@@ -178,7 +197,7 @@ void TestCoverControl::nicknameInSuccessText()
 
 void TestCoverControl::brokenCoverStillListsTheAlbum()
 {
-    CoverControl control(new QuickCoverDownload());
+    CoverControl control(new QuickCoverDownload(kListMs));
     QSignalSpy messages(&control, &CoverControl::showMessage);
     QSignalSpy finished(&control, &CoverControl::finishedCover);
     Config::instance()->setUserId(kBrokenCover);
@@ -200,18 +219,49 @@ void TestCoverControl::brokenCoverStillListsTheAlbum()
     QVERIFY(!albums[1].album_url.isEmpty());
 }
 
+void TestCoverControl::failedFetch_data()
+{
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QString>("url"); // empty: the site's address of the user's list
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("reason"); // failureReason(), for the command line
+
+    QTest::newRow("no albums in time")
+        << kNoAlbums << QString() << QStringLiteral("1 秒内没有读到相册列表") << QString();
+    QTest::newRow("no such user") << QStringLiteral("3000000099") << QString()
+                                  << QStringLiteral("服务器回答 HTTP 404 Not Found")
+                                  << QStringLiteral("HTTP 404 Not Found");
+    // A port that was free a moment ago (the engine itself refuses some well-known ones).
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString refused =
+        QStringLiteral("http://127.0.0.1:%1/3000000001/albums").arg(closed.serverPort());
+    closed.close();
+    QTest::newRow("connection refused")
+        << kUser << refused << QStringLiteral("连接被拒绝") << QStringLiteral("Connection refused");
+}
+
 void TestCoverControl::failedFetch()
 {
-    CoverControl control(new QuickCoverDownload());
+    QFETCH(QString, userId);
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    QFETCH(QString, reason);
+
+    // A page that answers with an error ends the fetch at once, long before the time-out of
+    // the list scraper (the quick one's for a page that never lists anything).
+    CoverControl control(url.isEmpty() && userId == kNoAlbums ? new QuickCoverDownload(kEmptyListMs)
+                                                              : new CoverDownload());
     QSignalSpy messages(&control, &CoverControl::showMessage);
     QSignalSpy finished(&control, &CoverControl::finishedCover);
-    Config::instance()->setUserId(kNoAlbums);
-    control.setUrl(m_site.albumListUrl(kNoAlbums));
+    Config::instance()->setUserId(userId);
+    control.setUrl(url.isEmpty() ? m_site.albumListUrl(userId) : url);
     control.startGetCover();
-    QVERIFY(finished.wait(20000));
+    QVERIFY(finished.wait(10000));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().first().toBool(), false);
-    QCOMPARE(runLine(messages).mid(1), QStringList({QStringLiteral("<clear>"), kFailText}));
+    QCOMPARE(runLine(messages).mid(1), QStringList({QStringLiteral("<clear>"), failText(shown)}));
+    QVERIFY2(control.failureReason().startsWith(reason), qPrintable(control.failureReason()));
     QCOMPARE(control.coversFailed(), 0);
     QVERIFY(control.albums().isEmpty());
 }
@@ -254,7 +304,7 @@ void TestCoverControl::signInAsThePageSaysIt()
     QFETCH(bool, signedIn);
     QFETCH(bool, result);
 
-    CoverControl control(new QuickCoverDownload());
+    CoverControl control(new QuickCoverDownload(result ? kListMs : kEmptyListMs));
     QSignalSpy finished(&control, &CoverControl::finishedCover);
     Config::instance()->setUserId(userId);
     control.setUrl(m_site.albumListUrl(userId));

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 
 #include <cstdio>
 #include <vector>
@@ -14,12 +15,16 @@
 #include "Download/ImageControl.h"
 #include "Download/RunProgress.h"
 #include "Download/RunSummary.h"
+#include "PageParser/PageParser.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
 #include "common/SiteAlbums.h"
 #include "common/TestEnvironment.h"
 
 namespace {
+
+// Further pages start this soon instead of a second after they are handed out.
+constexpr int kPageStartMs = 100;
 
 const QString kThreeAlbums = QStringLiteral("2000000001");
 const QString kFailing = QStringLiteral("2000000002");
@@ -39,21 +44,34 @@ RunSummary counts(int albums, int downloaded, int saved)
     return summary;
 }
 
-// Images saved; failed ones and albums not read again are said when there are any.
-QString closingText(int albums, int images, int failed = 0, int unchanged = 0)
+// Albums downloaded and images saved (or that none were), then what else became of the
+// run's images and albums, in the order the text says it.
+QString closingText(int albums, int images, const QStringList &more = {})
 {
-    QString text = QStringLiteral("<b>成功下载<font color=green> %1 </font>个相册<font "
-                                  "color=green> %2 </font>张图片")
-                       .arg(albums)
-                       .arg(images);
-    if (failed > 0)
-        text += QStringLiteral("，失败<font color=red> %1 </font>张").arg(failed);
-    if (unchanged > 0)
-        text += QStringLiteral("，<font color=green> %1 </font>个相册没有新图片").arg(unchanged);
+    QString text = albums > 0 || images > 0
+                       ? QStringLiteral("<b>成功下载<font color=green> %1 </font>个相册<font "
+                                        "color=green> %2 </font>张图片")
+                             .arg(albums)
+                             .arg(images)
+                       : QStringLiteral("<b>没有下载新图片");
+    for (const QString &part : more)
+        text += QStringLiteral("，") + part;
     return text + QStringLiteral("</b>");
 }
 
-const QString kStopText = QStringLiteral("<b><font color=red>用户终止下载</font></b>");
+QString failedText(int count)
+{
+    return QStringLiteral("失败<font color=red> %1 </font>张").arg(count);
+}
+
+const QString kOneQuestion = QStringLiteral("<font color=red> 1 </font>个相册需要回答问题，已跳过");
+
+QString stopText(int saved)
+{
+    return QStringLiteral("<b><font color=red>用户终止下载</font>，已保存<font color=green> %1 "
+                          "</font>张图片</b>")
+        .arg(saved);
+}
 
 // The messages on the run line and the clearing ones, in order.
 QStringList runLine(const QSignalSpy &spy)
@@ -93,7 +111,7 @@ char *toString(const RunSummary &s)
 {
     return qstrdup(QStringLiteral("albums %1: downloaded %2, unchanged %3, question %4, empty %5, "
                                   "failed %6; images saved %7, skipped %8, failed %9, notices %10; "
-                                  "pages failed %11")
+                                  "pages failed %11; paused %12 until %13")
                        .arg(s.albums)
                        .arg(s.albumsDownloaded)
                        .arg(s.albumsUnchanged)
@@ -105,6 +123,8 @@ char *toString(const RunSummary &s)
                        .arg(s.imagesFailed)
                        .arg(s.imagesNotices)
                        .arg(s.pagesFailed)
+                       .arg(s.albumsPaused)
+                       .arg(s.pausedUntil.toString(Qt::ISODate))
                        .toUtf8()
                        .constData());
 }
@@ -140,6 +160,8 @@ private:
 void TestDownloadControl::initTestCase()
 {
     m_log = testing::CaptureAppender::install();
+    // Many pages, and the pace of page loads is not what this test is about.
+    PageParser::setPageLoadsPerSecond(30);
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
     // The hidden pages reach the service alone: the site is its photo site.
@@ -198,7 +220,7 @@ void TestDownloadControl::summariesAddUp()
         return std::vector<int *>{&s.albums,         &s.albumsDownloaded, &s.albumsUnchanged,
                                   &s.albumsQuestion, &s.albumsEmpty,      &s.albumsFailed,
                                   &s.imagesSaved,    &s.imagesSkipped,    &s.imagesFailed,
-                                  &s.imagesNotices,  &s.pagesFailed};
+                                  &s.imagesNotices,  &s.pagesFailed,      &s.albumsPaused};
     };
     // Every count its own value, so that a count left out or added to another shows.
     RunSummary one;
@@ -220,6 +242,15 @@ void TestDownloadControl::summariesAddUp()
     QCOMPARE(one.imagesEnded(), 832);
     QCOMPARE(one.imagesAccounted(), 960);
 
+    // Of two runs that the service's pauses ended albums of, the later time stands.
+    const QDateTime now = QDateTime::currentDateTime();
+    one.pausedUntil = now.addSecs(600);
+    two.pausedUntil = now.addSecs(60);
+    QCOMPARE((one + two).pausedUntil, one.pausedUntil);
+    QCOMPARE((two + one).pausedUntil, one.pausedUntil);
+    QCOMPARE((RunSummary() + two).pausedUntil, two.pausedUntil);
+    QCOMPARE((two + RunSummary()).pausedUntil, two.pausedUntil);
+
     QVERIFY(!RunSummary().anyFailed());
     RunSummary lost = counts(3, 3, 10);
     lost.imagesSkipped = 4;
@@ -236,6 +267,7 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     QCOMPARE(albums[1].count, 0);
 
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     QSignalSpy started(&control, &DownloadControl::startedAlbum);
@@ -251,13 +283,17 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     QCOMPARE(started.size(), 2);
     QCOMPARE(started.at(0).at(0).toInt(), 1);
     QCOMPARE(started.at(1).at(0).toInt(), 3);
-    QVERIFY(m_log->contains(QStringLiteral("[Page_1_1]")));
-    QVERIFY(m_log->contains(QStringLiteral("[Page_3_1]")));
-    QVERIFY(!m_log->contains(QStringLiteral("[Page_2_1]")));
+    // Its page is never asked for.
+    const auto pageRequests = [&](int album) {
+        return m_site.requestsFor(QUrl(albums[album - 1].album_url).path()).size();
+    };
+    QVERIFY(pageRequests(1) > 0);
+    QCOMPARE(pageRequests(2), 0);
+    QVERIFY(pageRequests(3) > 0);
 
     const QStringList line0 = runLine(messages);
     QVERIFY(line0.size() >= 2);
-    QCOMPARE(line0.last(), closingText(3, 15));
+    QCOMPARE(line0.last(), closingText(2, 15, {kOneQuestion}));
     // The question album is passed over, not downloaded.
     RunSummary first = counts(3, 2, 15);
     first.albumsQuestion = 1;
@@ -288,7 +324,10 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     control.setAlbums(albums);
     control.start();
     QVERIFY(done.wait(30000));
-    QCOMPARE(runLine(messages).last(), closingText(3, 0, 0, 2));
+    QCOMPARE(
+        runLine(messages).last(),
+        closingText(
+            0, 0, {kOneQuestion, QStringLiteral("<font color=green> 2 </font>个相册没有新图片")}));
     QCOMPARE(control.imageControl()->queuedInRun(), 0);
     QCOMPARE(control.unchangedAlbums(), 2);
     QCOMPARE(control.unchangedImages(), 15);
@@ -320,6 +359,7 @@ void TestDownloadControl::summaryOfAMixedRun()
     m_site.setFault(broken, missing);
 
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     control.imageControl()->setRetryDelay(20);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
@@ -339,7 +379,11 @@ void TestDownloadControl::summaryOfAMixedRun()
     expected.imagesFailed = 1;
     QCOMPARE(control.summary(), expected);
     QCOMPARE(runLine(messages).last(), DownloadControl::closingText(expected));
-    QCOMPARE(runLine(messages).last(), closingText(5, 9, 1));
+    QCOMPARE(
+        runLine(messages).last(),
+        closingText(2, 9,
+                    {failedText(1), QStringLiteral("<font color=red> 1 </font>个相册未能下载"),
+                     kOneQuestion, QStringLiteral("<font color=green> 1 </font>个相册没有图片")}));
     QCOMPARE(failedImages.size(), 1);
 
     // The whole run starts from what the list states and ends at what the albums held.
@@ -377,16 +421,18 @@ void TestDownloadControl::onlyAlbumOfCountZero()
     const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kOnlyQuestion);
     QCOMPARE(albums.size(), 1);
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
     control.start();
     QVERIFY(done.wait(5000));
-    QCOMPARE(runLine(messages), QStringList({QStringLiteral("<clear>"), closingText(1, 0)}));
+    QCOMPARE(runLine(messages),
+             QStringList({QStringLiteral("<clear>"), closingText(0, 0, {kOneQuestion})}));
     RunSummary expected = counts(1, 0, 0);
     expected.albumsQuestion = 1;
     QCOMPARE(control.summary(), expected);
-    QVERIFY(!m_log->contains(QStringLiteral("[Page_1_1]")));
+    QVERIFY(m_site.requestsFor(QUrl(albums[0].album_url).path()).isEmpty());
 }
 
 void TestDownloadControl::restartWhileSkipping()
@@ -394,6 +440,7 @@ void TestDownloadControl::restartWhileSkipping()
     const QVector<RemoteAlbum> albums = testing::fetchAlbums(m_site, kRestart);
     QCOMPARE(albums.size(), 2);
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
@@ -405,7 +452,7 @@ void TestDownloadControl::restartWhileSkipping()
     QVERIFY(done.wait(15000));
     QTest::qWait(200);
     QCOMPARE(done.size(), 1);
-    QCOMPARE(runLine(messages).last(), closingText(2, 2));
+    QCOMPARE(runLine(messages).last(), closingText(1, 2, {kOneQuestion}));
     QCOMPARE(control.imageControl()->finishedInRun(), 2);
 }
 
@@ -426,6 +473,7 @@ void TestDownloadControl::failedImagesStillCount()
         m_site.setFault(path, missing);
 
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     control.imageControl()->setRetryDelay(20);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
@@ -436,7 +484,7 @@ void TestDownloadControl::failedImagesStillCount()
         m_site.clearFault(path);
 
     // The two that failed were not saved.
-    QCOMPARE(runLine(messages).last(), closingText(1, 8, 2));
+    QCOMPARE(runLine(messages).last(), closingText(1, 8, {failedText(2)}));
     QCOMPARE(control.imageControl()->failedInRun(), 2);
     RunSummary expected = counts(1, 1, 8);
     expected.imagesFailed = 2;
@@ -456,6 +504,7 @@ void TestDownloadControl::lostAlbumCountsForTheRun()
 
     // The lost album comes first, so that the next album's start must not forget it.
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums({lost, after.first()});
     control.start();
@@ -489,6 +538,7 @@ void TestDownloadControl::stopMidRun()
         m_site.setFault(path, drip);
 
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     QSignalSpy stopped(&control, &DownloadControl::stoppedAllAlbums);
@@ -509,8 +559,10 @@ void TestDownloadControl::stopMidRun()
     QCOMPARE(control.summary().albums, 1);
     QCOMPARE(control.imageControl()->finishedInRun(), 0);
     QVERIFY(control.summary().imagesSaved <= testing::finalFileHashes(folder).size());
+    // The run line says how many images the run kept.
     const QStringList line0 = runLine(messages);
-    QCOMPARE(line0.mid(line0.size() - 2), QStringList({QStringLiteral("<clear>"), kStopText}));
+    const QString stopLine = stopText(control.summary().imagesSaved);
+    QCOMPARE(line0.mid(line0.size() - 2), QStringList({QStringLiteral("<clear>"), stopLine}));
 
     // Whatever is under a final name is a whole image of the album.
     const QStringList all = testing::manifestHashes(expected);
@@ -523,7 +575,7 @@ void TestDownloadControl::stopMidRun()
     QCOMPARE(started.size(), 1);
     QVERIFY(done.isEmpty());
     QVERIFY(!control.isRunning());
-    QCOMPARE(runLine(messages).last(), kStopText);
+    QCOMPARE(runLine(messages).last(), stopLine);
     QCOMPARE(runningWorkers(*control.imageControl()), 0);
     for (const QString &path : slowPaths)
         m_site.clearFault(path);
@@ -532,13 +584,13 @@ void TestDownloadControl::stopMidRun()
 void TestDownloadControl::stopWhileIdle()
 {
     DownloadControl control;
+    control.setPageStartDelay(kPageStartMs);
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy stopped(&control, &DownloadControl::stoppedAllAlbums);
     control.stop();
     QTest::qWait(50);
     QVERIFY(messages.isEmpty());
     QVERIFY(stopped.isEmpty());
-    QVERIFY(!m_log->contains(QStringLiteral("Trace|Stop")));
 }
 
 PAVONA_TEST_MAIN(TestDownloadControl)

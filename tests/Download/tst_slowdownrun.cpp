@@ -1,3 +1,4 @@
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -33,6 +34,7 @@ const QString kPages = QStringLiteral("3000000002");
 const QString kList = QStringLiteral("3000000003");
 const QString kGiveUp = QStringLiteral("3000000004");
 const QString kLoose = QStringLiteral("3000000005");
+const QString kTwoHosts = QStringLiteral("3000000006");
 
 constexpr int kLooseImages = 12;
 constexpr qint64 kLooseBytes = 24 * 1024;
@@ -106,6 +108,8 @@ private slots:
     void pagePauseHoldsScrapersAndWorkers();
     void albumListWaits();
     void pauseBeyondTheLimitFailsTheAlbum();
+    void pauseOfAnImageHostEndsOnlyItsAlbums();
+    void redirectedImageWaitsAtBothHosts();
 
 private:
     QString largePath(const QString &userId, int albumId, int image) const;
@@ -114,6 +118,8 @@ private:
     QStringList imageRequestsBetween(qint64 from, qint64 to) const;
 
     DemoSite m_site;
+    // The same site's images, served apart as a content network serves them.
+    DemoSite m_images;
     QJsonDocument m_manifest;
     QTemporaryDir m_saveRoot;
     QString m_looseDir;
@@ -139,12 +145,19 @@ void TestSlowDownRun::initTestCase()
         album.images.append(image);
     }
     loose.albums.append(album);
+    QVERIFY(m_images.listen());
+    // Album 1's images come from the second host; albums 2 and 3 are the pages' host's own.
+    DemoUser twoHosts = testing::demoUser(kTwoHosts, QStringLiteral("两处"), {4, 3, 4});
+    twoHosts.albums[0].imageRoot = m_images.baseUrl();
     SiteModel model;
     model.users = {testing::demoUser(kHeld, QStringLiteral("暂停"), {12}, 20000),
                    testing::demoUser(kPages, QStringLiteral("两页"), {45}, 8000),
                    testing::demoUser(kList, QStringLiteral("列表"), {2, 3, 4}),
-                   testing::demoUser(kGiveUp, QStringLiteral("放弃"), {4, 4}), loose};
+                   testing::demoUser(kGiveUp, QStringLiteral("放弃"), {4, 4}),
+                   loose,
+                   twoHosts};
     m_site.setSite(model);
+    m_images.setSite(model);
     m_manifest = m_site.manifest();
 
     Config *config = Config::instance();
@@ -331,7 +344,8 @@ void TestSlowDownRun::answers()
              m_site.fileBytes(path));
     QCOMPARE(m_site.requestsFor(path).size(), 2);
     // A slow-down pauses and leaves the retries alone; an error is retried as ever.
-    QCOMPARE(SlowDown::instance()->plannedPauseMs() > 0, slowDown);
+    QCOMPARE(SlowDown::instance()->plannedPauseMs(SlowDown::hostOf(QUrl(m_site.baseUrl()))) > 0,
+             slowDown);
     QCOMPARE(m_log->contains(QStringLiteral("Image error. Retry.")), !slowDown);
     QCOMPARE(m_log->count(QStringLiteral("Retry times: 1")), slowDown ? 0 : 1);
 }
@@ -500,15 +514,135 @@ void TestSlowDownRun::pauseBeyondTheLimitFailsTheAlbum()
     QCOMPARE(control.imageControl()->failedInRun(), 0);
     QVERIFY(m_log->contains(QStringLiteral("Album given up:")));
     QVERIFY(m_log->contains(reason));
-    const QString failedText = QStringLiteral("服务器要求暂停超过 1 秒，相册<font color=red> 相册1 "
-                                              "</font>未能下载");
-    QVERIFY(messagesOn(messages, 1).contains(failedText));
+    const QString failedText = QStringLiteral("服务器要求暂停到 %1（超过 1 秒），相册<font "
+                                              "color=red> 相册1 </font>未能下载")
+                                   .arg(SlowDownWatch::clockText(control.summary().pausedUntil));
+    QVERIFY2(messagesOn(messages, 1).contains(failedText),
+             qPrintable(messagesOn(messages, 1).join(QLatin1Char('|'))));
+    QCOMPARE(control.summary().albumsPaused, 1);
 
     // The run went on: album 2 is whole, album 1 left nothing behind.
     QCOMPARE(testing::finalFileHashes(testing::albumFolder(second.title)),
              testing::manifestHashes(testing::manifestAlbum(m_manifest, kGiveUp, 2)));
     QCOMPARE(testing::finalFileHashes(testing::albumFolder(first.title)), QStringList());
     QCOMPARE(testing::partialFiles(m_saveRoot.path()), QStringList());
+}
+
+void TestSlowDownRun::pauseOfAnImageHostEndsOnlyItsAlbums()
+{
+    // One image of album 1 answers 503 with an hour's Retry-After, far beyond MAX_PAUSE_TIME:
+    // its host holds album 1 until then, but albums 2 and 3 come from the pages' host.
+    const RemoteAlbum first = testing::recordAlbum(m_site, kTwoHosts, 1);
+    const QVector<RemoteAlbum> albums = {first, testing::recordAlbum(m_site, kTwoHosts, 2),
+                                         testing::recordAlbum(m_site, kTwoHosts, 3)};
+    const QString slowed = largePath(kTwoHosts, 1, 2);
+    DemoFault hour;
+    hour.status = 503;
+    hour.retryAfter = 3600;
+    m_images.setFault(slowed, hour);
+    m_images.clearRequests();
+
+    DownloadControl control;
+    QSignalSpy messages(&control, &DownloadControl::showMessage);
+    QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
+    QSignalSpy failed(&control, &DownloadControl::albumFailed);
+    control.setAlbums(albums);
+    control.start();
+    QVERIFY(done.wait(30000));
+
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).toInt(), 1);
+    const QString reason = failed.first().at(2).toString();
+    const RunSummary summary = control.summary();
+    QCOMPARE(summary.albumsFailed, 1);
+    QCOMPARE(summary.albumsPaused, 1);
+    const qint64 until = QDateTime::currentDateTime().secsTo(summary.pausedUntil);
+    QVERIFY2(until > 3500 && until <= 3600, qPrintable(QString::number(until)));
+    const QString clock = SlowDownWatch::clockText(summary.pausedUntil);
+    QVERIFY2(reason.contains(QStringLiteral("it asks to pause until ") + clock),
+             qPrintable(reason));
+    QCOMPARE(summary.imagesFailed, 0);
+    // The seven of albums 2 and 3, and those of album 1 that were on their way.
+    QVERIFY2(summary.imagesSaved >= 7 && summary.imagesSaved <= 10,
+             qPrintable(QString::number(summary.imagesSaved)));
+    for (int album = 2; album <= 3; ++album) {
+        QCOMPARE(testing::finalFileHashes(testing::albumFolder(albums[album - 1].title)),
+                 testing::manifestHashes(testing::manifestAlbum(m_manifest, kTwoHosts, album)));
+    }
+    QCOMPARE(m_images.requestsFor(slowed).size(), 1);
+    const QString paused =
+        QStringLiteral("<font color=red>服务器要求暂停到 %1</font>，<font color=red> 1 "
+                       "</font>个相册未能下载")
+            .arg(clock);
+    QCOMPARE(DownloadControl::pauseText(summary), paused);
+    QVERIFY(messagesOn(messages, 0).last().contains(paused));
+    QVERIFY(messagesOn(messages, 0)
+                .last()
+                .startsWith(QStringLiteral("<b>成功下载<font color=green> 2 </font>个相册")));
+
+    // Asked again a little later, album 1 is still held: no image request goes to its host,
+    // and the closing text says until when instead of a success.
+    m_images.clearRequests();
+    messages.clear();
+    control.setAlbums({first});
+    control.start();
+    QVERIFY(done.wait(30000));
+    QCOMPARE(control.summary().albumsPaused, 1);
+    QCOMPARE(control.summary().imagesSaved, 0);
+    QCOMPARE(messagesOn(messages, 0).last(), QStringLiteral("<b>") +
+                                                 DownloadControl::pauseText(control.summary()) +
+                                                 QStringLiteral("</b>"));
+    QCOMPARE(m_images.requests().size(), 0);
+    QCOMPARE(testing::partialFiles(m_saveRoot.path()), QStringList());
+    m_images.clearFault(slowed);
+}
+
+void TestSlowDownRun::redirectedImageWaitsAtBothHosts()
+{
+    // The image's address sends it on to the other host, which asks for a pause once: the
+    // image is asked for again at its own address only after the pause, not over and over.
+    const QString path = QStringLiteral("/large/loose4.jpg");
+    DemoFault moved;
+    moved.redirect = m_images.baseUrl() + path.mid(1);
+    m_site.setFault(path, moved);
+    DemoFault once;
+    once.status = 429;
+    once.retryAfter = 1;
+    once.times = 1;
+    m_images.setFault(path, once);
+    m_images.clearRequests();
+
+    ImageControl control;
+    control.setWatchdogInterval(40);
+    // Longer than a resend of the network layer takes: a retry would show as an asking below.
+    control.setRetryDelay(300);
+    QSignalSpy finished(&control, &ImageControl::finishedImage);
+    control.addImages(looseImages(4, 4));
+    control.startGetImage();
+    QVERIFY(finished.wait(10000));
+    m_site.clearFault(path);
+    m_images.clearFault(path);
+
+    QCOMPARE(control.failedInRun(), 0);
+    QCOMPARE(readAll(QDir(m_looseDir).filePath(QStringLiteral("4. image.jpg"))),
+             m_images.fileBytes(path));
+    SlowDown *slowDown = SlowDown::instance();
+    QVERIFY(slowDown->plannedPauseMs(SlowDown::hostOf(QUrl(m_images.baseUrl()))) >= 1000);
+    QVERIFY(slowDown->plannedPauseMs(SlowDown::hostOf(QUrl(m_site.baseUrl()))) >= 1000);
+    // The network layer sends a request again at once when the server closed the connection it
+    // went out on, as an idle connection is closed about when the pause ends: what counts are the
+    // times the image was asked for, before the pause and after it.
+    const auto askings = [](const QList<RecordedRequest> &requests) {
+        int count = requests.isEmpty() ? 0 : 1;
+        for (int i = 1; i < requests.size(); ++i)
+            count += requests[i].receivedMs - requests[i - 1].receivedMs >= 100 ? 1 : 0;
+        return count;
+    };
+    const QList<RecordedRequest> asked = m_site.requestsFor(path);
+    QCOMPARE(askings(asked), 2);
+    QVERIFY2(asked.last().receivedMs - asked.first().receivedMs >= 950,
+             qPrintable(QString::number(asked.last().receivedMs - asked.first().receivedMs)));
+    QCOMPARE(askings(m_images.requestsFor(path)), 2);
 }
 
 PAVONA_TEST_MAIN(TestSlowDownRun)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStringList>
@@ -15,6 +16,7 @@
 #include "Common/Records.h"
 #include "Database/ImageDB.h"
 #include "DemoSite.h"
+#include "PageParser/PageParser.h"
 
 namespace testing {
 
@@ -100,22 +102,42 @@ private:
     bool m_listening = false;
 };
 
-// A scraper whose time-out and number of loads fit a test.
+// The tick of the scrapers in tests. Their time-outs count ticks; a tenth of a second keeps
+// a page time-out of a second or two, where a local page takes a few milliseconds, and the
+// waits for what a tick could still bring short.
+constexpr int kTestTickMs = 100;
+// A time-out for runs that are to succeed: they end on their own signal, long before it.
+constexpr int kPatientMs = 10000;
+
+// A scraper whose time-out and number of loads fit a test: it gives a load up after about
+// timeoutMs, counted in test ticks.
 template <typename Parser> class QuickParser final : public Parser
 {
 public:
-    explicit QuickParser(int timeoutSeconds, int maxTryTimes = -1)
-        : m_timeout(timeoutSeconds)
+    explicit QuickParser(int timeoutMs, int maxTryTimes = -1)
+        : m_timeoutTicks(qMax(1, timeoutMs / kTestTickMs - 1))
         , m_maxTries(maxTryTimes)
-    {}
+    {
+        this->setTickInterval(kTestTickMs);
+    }
 
-    int TimeoutSeconds() const override { return m_timeout; }
+    int TimeoutSeconds() const override { return m_timeoutTicks; }
     int MaxTryTimes() const override { return m_maxTries < 0 ? Parser::MaxTryTimes() : m_maxTries; }
 
 private:
-    int m_timeout;
+    int m_timeoutTicks;
     int m_maxTries;
 };
+
+// Waits for the spied signal to come once more for as long as the parser's clock could still
+// bring it (its next tick or re-injection, and the events queued meanwhile); true when it
+// did not. A run ends with one finished signal; a second one is a fault.
+inline bool noFurtherSignal(QSignalSpy &spy, const PageParser &parser)
+{
+    const int before = spy.count();
+    spy.wait(parser.tickInterval() + 200);
+    return spy.count() == before;
+}
 
 inline DemoImage demoImage(const QString &caption = QString(),
                            ImageFormat format = ImageFormat::Jpeg)

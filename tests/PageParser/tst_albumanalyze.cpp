@@ -289,7 +289,7 @@ void TestAlbumAnalyze::missingCount()
         albumPageHtml(QByteArray(),
                       photoItem(QStringLiteral("http://h/small/a.jpg"), QStringLiteral("a"))));
 
-    QuickParser<AlbumAnalyze> analyzer(2, 0);
+    QuickParser<AlbumAnalyze> analyzer(1500, 0);
     analyzer.setImageDB(&sandbox.db());
     analyzer.setUrl(sandbox.site().baseUrl() + QStringLiteral("fixture/nocount"));
     QSignalSpy finished(&analyzer, &PageParser::finished);

@@ -93,7 +93,7 @@ void TestAlbumPageDownload::furtherPage()
     QCOMPARE(finished.at(0).at(1).toBool(), true);
     QCOMPARE(plainFinished.count(), 0);
     QVERIFY(messages.isEmpty());
-    QVERIFY(m_log->contains(QStringLiteral("[Page_3_5_2]Try times: 1")));
+    QCOMPARE(scraper.tries(), 1);
     QVERIFY(m_log->contains(QStringLiteral("[thread:2][page:5]emit finished: true")));
 
     const QVector<RemoteImage> images = scraper.images();
@@ -180,7 +180,8 @@ void TestAlbumPageDownload::missingCaptionFails()
                       photoItem(QStringLiteral("http://h/small/1.jpg"), QStringLiteral("有")) +
                           photoItem(QStringLiteral("http://h/small/2.jpg"), QString(), false)));
 
-    QuickParser<AlbumPageDownload> scraper(4, 0);
+    // Time for the script's first full look, a second after the load.
+    QuickParser<AlbumPageDownload> scraper(1500, 0);
     setUp(scraper, sandbox, RemoteAlbum(), 1, 2, 1,
           sandbox.site().baseUrl() + QStringLiteral("fixture/page"));
     QSignalSpy finished(&scraper, kFinished);
@@ -193,7 +194,7 @@ void TestAlbumPageDownload::missingCaptionFails()
     QVERIFY(!m_log->contains(QStringLiteral("Finish js:")));
     QVERIFY(scraper.images().isEmpty());
     QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 0);
-    QVERIFY(m_log->contains(QStringLiteral("[thread:1][page:2]emit finished: false")));
+    QCOMPARE(scraper.tries(), 1);
 }
 
 PAVONA_TEST_MAIN(TestAlbumPageDownload)

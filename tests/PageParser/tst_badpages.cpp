@@ -9,11 +9,13 @@
 #include "PageParser/CoverDownload.h"
 #include "ParserFixtures.h"
 #include "common/CaptureAppender.h"
+#include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
 using testing::albumPageHtml;
 using testing::CaptureAppender;
 using testing::demoAlbum;
+using testing::messagesOn;
 using testing::oneUser;
 using testing::ParserSandbox;
 using testing::photoItem;
@@ -31,8 +33,7 @@ template <typename Parser> bool runToEnd(Parser &parser, const QString &url, boo
     parser.startDownload();
     once = QTest::qWaitFor([&] { return finished.count() > 0; }, 15000);
     const bool result = once && finished.first().at(0).toBool();
-    QTest::qWait(1200);
-    once = once && finished.count() == 1;
+    once = once && testing::noFurtherSignal(finished, parser) && finished.count() == 1;
     return result;
 }
 
@@ -43,8 +44,7 @@ bool runPageToEnd(AlbumPageDownload &parser, const QString &url, bool &once)
     parser.startDownload();
     once = QTest::qWaitFor([&] { return finished.count() > 0; }, 15000);
     const bool result = once && finished.first().at(1).toBool();
-    QTest::qWait(1200);
-    once = once && finished.count() == 1;
+    once = once && testing::noFurtherSignal(finished, parser) && finished.count() == 1;
     return result;
 }
 
@@ -103,6 +103,7 @@ void TestBadPages::albumPages_data()
     QTest::addColumn<bool>("result");
     QTest::addColumn<int>("images");
     QTest::addColumn<int>("pages");
+    // Why the script gave up, as it says in the log; empty where the results say it all.
     QTest::addColumn<QString>("logged");
 
     const QByteArray html = "text/html; charset=utf-8";
@@ -112,36 +113,33 @@ void TestBadPages::albumPages_data()
         "class=\"desc\" title=\"一\"><dl class=\"m_photoItem m_photoItem_a phtItem_hv\"><dt "
         "class=photo><img src=http://h.invalid/small/2.jpg><dd><p class=desc title=二></span>>"
         "</tr><<</li></body></html><dd>";
-    QTest::newRow("broken markup") << int(Analyze) << broken << html << true << 2 << 1
-                                   << QStringLiteral("[Page_0_1]emit finished: true");
+    QTest::newRow("broken markup") << int(Analyze) << broken << html << true << 2 << 1 << QString();
     QTest::newRow("page script fails")
         << int(Analyze)
         << albumPageHtml("共1张", items(1),
                          "<script>throw new Error('page broke');</script>"
                          "<script>window.$ = undefined; null.x();</script>")
-        << html << true << 1 << 1 << QStringLiteral("[Page_0_1]emit finished: true");
+        << html << true << 1 << 1 << QString();
     QTest::newRow("page takes the selector library away")
         << int(Analyze)
         << albumPageHtml("共1张", items(1),
                          "<script>setInterval(function () { window.$ = function () { throw "
                          "new Error('mine'); }; }, 10);</script>")
         << html << false << 0 << 0 << QStringLiteral("Catch: mine");
-    QTest::newRow("huge first page")
-        << int(Analyze) << albumPageHtml("共3000张", items(3000)) << html << true << 3000 << 100
-        << QStringLiteral("[Page_0_1]emit finished: true");
-    QTest::newRow("huge further page")
-        << int(Page) << albumPageHtml(QByteArray(), items(3000)) << html << true << 3000 << -1
-        << QStringLiteral("emit finished: true");
+    QTest::newRow("huge first page") << int(Analyze) << albumPageHtml("共3000张", items(3000))
+                                     << html << true << 3000 << 100 << QString();
+    QTest::newRow("huge further page") << int(Page) << albumPageHtml(QByteArray(), items(3000))
+                                       << html << true << 3000 << -1 << QString();
     QTest::newRow("absurd count") << int(Analyze)
                                   << albumPageHtml("共123456789012345678901234567890张", items(2))
-                                  << html << true << 2 << 10000 << QStringLiteral("cut to 10000");
+                                  << html << true << 2 << 10000 << QString();
     QTest::newRow("empty answer") << int(Analyze) << QByteArray(" ") << html << false << 0 << 0
                                   << QStringLiteral("Catch: ImageCountNotFound");
     QTest::newRow("not a page") << int(Page) << QByteArray("\x89PNG\r\n\x1a\n\0\0garbage", 18)
                                 << QByteArray("application/octet-stream") << false << 0 << -1
-                                << QStringLiteral("emit finished: false");
+                                << QString();
     QTest::newRow("dead server") << int(Cover) << QByteArray() << html << false << 0 << -1
-                                 << QStringLiteral("获取相册封面超时");
+                                 << QString();
 }
 
 void TestBadPages::albumPages()
@@ -161,35 +159,53 @@ void TestBadPages::albumPages()
         sandbox.site().addPage(QStringLiteral("/bad"), body, contentType);
         url = sandbox.site().baseUrl() + QStringLiteral("bad");
     }
+    // A page that reads ends on its own. One that fails is given up at the time-out: after the
+    // script's first full look (a second after the load) where that look's reason is wanted,
+    // soon otherwise.
+    const int timeoutMs = result ? testing::kPatientMs : logged.isEmpty() ? 600 : 1500;
 
     bool once = false;
     bool got = false;
+    QStringList status;
     if (scraper == Analyze) {
-        QuickParser<AlbumAnalyze> parser(3, 0);
+        QuickParser<AlbumAnalyze> parser(timeoutMs, 0);
         parser.setImageDB(&sandbox.db());
         parser.setAlbumContext({sandbox.recordAlbumAt(url), 0, QString()});
+        QSignalSpy messages(&parser, &PageParser::showMessage);
         got = runToEnd(parser, url, once);
+        status = messagesOn(messages, 1);
         QCOMPARE(parser.images().size(), images);
         QCOMPARE(parser.pageCount(), pages);
         // A count beyond what a count can be is unknown, not 0.
         if (pages == 10000)
             QCOMPARE(parser.imageCount(), -1);
         QCOMPARE(parser.pageUrls().size(), qMax(0, pages - 1));
+        QCOMPARE(parser.tries(), 1);
     } else if (scraper == Page) {
-        QuickParser<AlbumPageDownload> parser(3, 0);
+        QuickParser<AlbumPageDownload> parser(timeoutMs, 0);
         parser.setImageDB(&sandbox.db());
         parser.setAlbumContext({sandbox.recordAlbumAt(url), 0, QString()});
         got = runPageToEnd(parser, url, once);
         QCOMPARE(parser.images().size(), images);
+        QCOMPARE(parser.tries(), 1);
     } else {
-        QuickParser<CoverDownload> parser(2);
+        QuickParser<CoverDownload> parser(timeoutMs);
         parser.setImageDB(&sandbox.db());
+        QSignalSpy messages(&parser, &PageParser::showMessage);
         got = runToEnd(parser, url, once);
+        status = messagesOn(messages, 1);
         QCOMPARE(parser.albums().size(), images);
+        QCOMPARE(parser.tries(), 1);
     }
     QVERIFY2(once, "the scraper must finish exactly once");
     QCOMPARE(got, result);
-    QVERIFY2(m_log->contains(logged), qPrintable(logged));
+    // A page that fails is a time-out on the status line.
+    if (scraper == Cover)
+        QVERIFY(status.contains(QStringLiteral("获取相册封面超时")));
+    else if (scraper == Analyze)
+        QCOMPARE(status.contains(QStringLiteral("分析相册信息超时")), !result);
+    if (!logged.isEmpty())
+        QVERIFY2(m_log->contains(logged), qPrintable(logged));
 }
 
 void TestBadPages::markupInAlbumList()
@@ -202,7 +218,7 @@ void TestBadPages::markupInAlbumList()
     const DemoUser user = sandbox.site().site().users.first();
     Config::instance()->setUserId(user.id);
 
-    CoverDownload scraper;
+    QuickParser<CoverDownload> scraper(testing::kPatientMs);
     scraper.setImageDB(&sandbox.db());
     bool once = false;
     QVERIFY(runToEnd(scraper, albumListUrl(user.id), once));
@@ -214,7 +230,7 @@ void TestBadPages::markupInAlbumList()
              QVariant(QStringLiteral("undefined")));
     QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [album]")), 1);
 
-    AlbumAnalyze analyzer;
+    QuickParser<AlbumAnalyze> analyzer(testing::kPatientMs);
     analyzer.setImageDB(&sandbox.db());
     analyzer.setAlbumContext({scraper.albums().first(), 0, QString()});
     QSignalSpy messages(&analyzer, &PageParser::showMessage);

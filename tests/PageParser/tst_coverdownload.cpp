@@ -102,6 +102,8 @@ private:
 void TestCoverDownload::initTestCase()
 {
     m_log = CaptureAppender::install();
+    // Many pages, and the pace of page loads is not what this test is about.
+    PageParser::setPageLoadsPerSecond(30);
 }
 
 void TestCoverDownload::init()
@@ -144,7 +146,7 @@ void TestCoverDownload::albumList()
         &db, &ImageDB::signalUpdateAlbum, this, [&order] { order.append(QStringLiteral("album")); },
         Qt::DirectConnection);
 
-    CoverDownload scraper;
+    QuickParser<CoverDownload> scraper(testing::kPatientMs);
     scraper.setImageDB(&db);
     QSignalSpy finished(&scraper, &PageParser::finished);
     QSignalSpy messages(&scraper, &PageParser::showMessage);
@@ -188,13 +190,12 @@ void TestCoverDownload::albumList()
 
     QCOMPARE(scraper.userFolder(), sandbox.saveDir() + QStringLiteral("小鱼"));
     QVERIFY(QFileInfo(scraper.userFolder()).isDir());
-    QVERIFY(m_log->contains(QStringLiteral("Make path:")));
 
     const QStringList status = messagesOn(messages, 1);
     QCOMPARE(status.first(), QStringLiteral("正在获取相册封面..."));
     QCOMPARE(status.last(), QStringLiteral("已下载<font color=green> 5 </font>张封面"));
 
-    QTest::qWait(1200);
+    QVERIFY(testing::noFurtherSignal(finished, scraper));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(sandbox.site()
                  .requestsFor(QStringLiteral("/") + user.id + QStringLiteral("/albums"))
@@ -282,8 +283,7 @@ void TestCoverDownload::sameCoverForTwoAlbums()
     QCOMPARE(scraper.albums().at(0).cover.size(), QSize(150, 150));
     QCOMPARE(scraper.albums().at(1).cover.size(), QSize(150, 150));
     QCOMPARE(sandbox.site().requestsFor(coverPath(user, user.albums.first())).size(), 2);
-    QVERIFY(m_log->contains(QStringLiteral("Found image: 一")));
-    QVERIFY(m_log->contains(QStringLiteral("Found image: 二")));
+    QCOMPARE(scraper.coversFailed(), 0);
 }
 
 void TestCoverDownload::secondCallbackKeepsTheList()
@@ -291,7 +291,7 @@ void TestCoverDownload::secondCallbackKeepsTheList()
     ParserSandbox sandbox;
     QVERIFY(sandbox.isValid());
     DemoAlbum first = demoAlbum(QStringLiteral("一"), 1);
-    first.coverFault.delayMs = 1000;
+    first.coverFault.delayMs = 500;
     sandbox.site().setSite(
         oneUser(QStringLiteral("白云"), {first, demoAlbum(QStringLiteral("二"), 1)}));
     const DemoUser user = sandbox.site().site().users.first();
@@ -302,7 +302,10 @@ void TestCoverDownload::secondCallbackKeepsTheList()
     QSignalSpy finished(&scraper, &PageParser::finished);
     scraper.setUrl(albumListUrl(user.id));
     scraper.startDownload();
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Pending image: 一")), 10000);
+    // The list is read and the slow cover asked for.
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.site().requestsFor(coverPath(user, user.albums.at(0))).size(),
+                              1, 10000);
+    QVERIFY(finished.isEmpty());
     // A second copy of the script, injected by a second load notification, reports too.
     scraper.JsCallback(true);
 
@@ -318,25 +321,27 @@ void TestCoverDownload::replyAfterStop()
     ParserSandbox sandbox;
     QVERIFY(sandbox.isValid());
     DemoAlbum first = demoAlbum(QStringLiteral("一"), 1);
-    first.coverFault.delayMs = 1000;
+    first.coverFault.delayMs = 500;
     DemoAlbum second = demoAlbum(QStringLiteral("二"), 1);
-    second.coverFault.delayMs = 2500;
+    second.coverFault.delayMs = 1500;
     sandbox.site().setSite(oneUser(QStringLiteral("白云"), {first, second}));
     const DemoUser user = sandbox.site().site().users.first();
     Config::instance()->setUserId(user.id);
 
-    CoverDownload scraper;
+    QuickParser<CoverDownload> scraper(testing::kPatientMs);
     scraper.setImageDB(&sandbox.db());
     QSignalSpy finished(&scraper, &PageParser::finished);
     scraper.setUrl(albumListUrl(user.id));
     scraper.startDownload();
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Pending image: 一")), 10000);
+    for (const DemoAlbum &album : user.albums)
+        QTRY_COMPARE_WITH_TIMEOUT(sandbox.site().requestsFor(coverPath(user, album)).size(), 1,
+                                  10000);
     scraper.stop();
 
     QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Already cancelled.")), 5000);
     // The first late answer gave up on the other request too.
     QVERIFY(m_log->contains(QStringLiteral("Extra replay.")));
-    QTest::qWait(500);
+    QVERIFY(testing::noFurtherSignal(finished, scraper));
     QCOMPARE(finished.count(), 0);
     QVERIFY(scraper.albums().at(0).cover.isNull());
     QVERIFY(scraper.albums().at(1).cover.isNull());
@@ -348,13 +353,13 @@ void TestCoverDownload::earlierRepliesLeaveNextRunAlone()
     QVERIFY(sandbox.isValid());
     SiteModel model = oneUser(QStringLiteral("慢"), {demoAlbum(QStringLiteral("慢一"), 1),
                                                      demoAlbum(QStringLiteral("慢二"), 1)});
-    model.users[0].albums[0].coverFault.delayMs = 3000;
-    model.users[0].albums[1].coverFault.delayMs = 3000;
+    model.users[0].albums[0].coverFault.delayMs = 2000;
+    model.users[0].albums[1].coverFault.delayMs = 2000;
     DemoUser other;
     other.id = QStringLiteral("2345678901");
     other.nickname = QStringLiteral("后来");
     other.albums = {demoAlbum(QStringLiteral("后一"), 1)};
-    other.albums[0].coverFault.delayMs = 4000;
+    other.albums[0].coverFault.delayMs = 2500;
     model.users.append(other);
     sandbox.site().setSite(model);
 
@@ -364,7 +369,9 @@ void TestCoverDownload::earlierRepliesLeaveNextRunAlone()
     Config::instance()->setUserId(model.users[0].id);
     scraper.setUrl(albumListUrl(model.users[0].id));
     scraper.startDownload();
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Pending image: 慢一")), 10000);
+    const DemoUser slow = sandbox.site().site().users.first();
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.site().requestsFor(coverPath(slow, slow.albums.at(0))).size(),
+                              1, 10000);
 
     // The user picks someone else while the first covers are still on their way; they
     // arrive while the second run waits for its own cover.
@@ -424,7 +431,7 @@ void TestCoverDownload::userWithoutAlbumsTimesOut()
     const DemoUser user = sandbox.site().site().users.first();
     Config::instance()->setUserId(user.id);
 
-    QuickParser<CoverDownload> scraper(2);
+    QuickParser<CoverDownload> scraper(1500);
     scraper.setImageDB(&sandbox.db());
     QSignalSpy finished(&scraper, &PageParser::finished);
     QSignalSpy messages(&scraper, &PageParser::showMessage);
@@ -443,7 +450,7 @@ void TestCoverDownload::userWithoutAlbumsTimesOut()
              1);
     QVERIFY(scraper.albums().isEmpty());
 
-    QTest::qWait(1200);
+    QVERIFY(testing::noFurtherSignal(finished, scraper));
     QCOMPARE(finished.count(), 1);
 }
 

@@ -79,8 +79,7 @@ bool runToEnd(Parser &parser, Finished finishedSignal, int resultAt, const QStri
     parser.startDownload();
     once = QTest::qWaitFor([&] { return finished.count() > 0; }, boundMs);
     const bool result = once && finished.first().at(resultAt).toBool();
-    QTest::qWait(300);
-    once = once && finished.count() == 1;
+    once = once && testing::noFurtherSignal(finished, parser) && finished.count() == 1;
     return result;
 }
 
@@ -135,7 +134,7 @@ void TestHostilePages::hostileServers_data()
         << int(GzipBombList) << int(Cover) << false
         << QStringLiteral("Compressed answer (gzip) although none was asked for") << 5000;
     QTest::newRow("slow-loris album list")
-        << int(SlowList) << int(Cover) << false << QStringLiteral("获取相册封面超时") << 6000;
+        << int(SlowList) << int(Cover) << false << QStringLiteral("获取相册封面超时") << 4000;
     QTest::newRow("album list script that never returns")
         << int(HangingList) << int(Cover) << false
         << QStringLiteral("A page script held the program for") << 3 * kScriptLimitMs + 3000;
@@ -228,20 +227,23 @@ void TestHostilePages::hostileServers()
     }
     Config::instance()->setUserId(QStringLiteral("1234567890"));
 
+    // The slow-loris list ends at the page's time-out; every other case must end on its own
+    // well before it.
+    const int timeoutMs = which == SlowList ? 1500 : 4000;
     QElapsedTimer clock;
     clock.start();
     bool once = false;
     bool got = false;
     if (scraper == Cover) {
-        QuickParser<CoverDownload> parser(3);
+        QuickParser<CoverDownload> parser(timeoutMs);
         parser.setImageDB(&sandbox.db());
         got = runToEnd(parser, &PageParser::finished, 0, url, boundMs, once);
     } else if (scraper == Analyze) {
-        QuickParser<AlbumAnalyze> parser(3, 0);
+        QuickParser<AlbumAnalyze> parser(timeoutMs, 0);
         parser.setImageDB(&sandbox.db());
         got = runToEnd(parser, &PageParser::finished, 0, url, boundMs, once);
     } else {
-        QuickParser<AlbumPageDownload> parser(3, 0);
+        QuickParser<AlbumPageDownload> parser(timeoutMs, 0);
         parser.setImageDB(&sandbox.db());
         got = runToEnd(parser, QOverload<int, bool>::of(&AlbumPageDownload::finished), 1, url,
                        boundMs, once);

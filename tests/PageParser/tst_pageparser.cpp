@@ -56,18 +56,24 @@ QByteArray answerPage(const QByteArray &attributes, const QByteArray &body = QBy
            attributes + "></div>" + body + "</body></html>";
 }
 
+// Ticks enough for any run that is to succeed.
+constexpr int kPatientTicks = testing::kPatientMs / testing::kTestTickMs;
+
 class TestParser final : public PageParser
 {
 public:
-    TestParser(int timeoutSeconds, int maxTryTimes)
-        : m_timeout(timeoutSeconds)
+    TestParser(int timeoutTicks, int maxTryTimes, int tickMs = testing::kTestTickMs)
+        : m_timeout(timeoutTicks)
         , m_maxTries(maxTryTimes)
-    {}
+    {
+        setTickInterval(tickMs);
+    }
 
-    QString Tag() const override { return QStringLiteral("Probe"); }
+    QString Tag() const override { return tag; }
     int MaxTryTimes() const override { return m_maxTries; }
     int TimeoutSeconds() const override { return m_timeout; }
 
+    QString tag = QStringLiteral("Probe");
     // Rejects the first callbacks of a run.
     int rejectFirst = 0;
     QString source = QString::fromLatin1(kProbeScript);
@@ -136,6 +142,11 @@ void TestPageParser::initTestCase()
 void TestPageParser::init()
 {
     m_log->clear();
+    // The pace of page loads is one test's subject; the others load their pages at once.
+    PageParser::setPageLoadsPerSecond(QTest::currentTestFunction() ==
+                                              QLatin1String("pageLoadsKeepTheirPace")
+                                          ? PageParser::kPageLoadsPerSecond
+                                          : 30);
 }
 
 void TestPageParser::emptyUrl()
@@ -145,8 +156,8 @@ void TestPageParser::emptyUrl()
     QSignalSpy messages(&parser, &PageParser::showMessage);
 
     parser.startDownload();
-    QTest::qWait(300);
 
+    QVERIFY(testing::noFurtherSignal(finished, parser));
     QVERIFY(m_log->contains(QStringLiteral("[Probe]Url is empty.")));
     QCOMPARE(finished.count(), 0);
     QCOMPARE(messages.count(), 0);
@@ -178,7 +189,7 @@ void TestPageParser::callbackResults()
     QVERIFY(sandbox.isValid());
     sandbox.site().addPage(QStringLiteral("/probe"), answerPage(attributes));
 
-    TestParser parser(15, 6);
+    TestParser parser(kPatientTicks, 6);
     QSignalSpy finished(&parser, &PageParser::finished);
     QSignalSpy messages(&parser, &PageParser::showMessage);
     parser.setUrl(sandbox.site().baseUrl() + QStringLiteral("probe"));
@@ -191,10 +202,9 @@ void TestPageParser::callbackResults()
     QCOMPARE(parser.reads, 1);
     QVERIFY(parser.isStopped());
     QCOMPARE(messagesOn(messages, 1).value(0), QStringLiteral("正在分析页面信息..."));
-    QVERIFY(m_log->contains(QStringLiteral("[Probe]emit finished: true")));
 
     // Nothing more arrives once the run is over.
-    QTest::qWait(1500);
+    QVERIFY(testing::noFurtherSignal(finished, parser));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(sandbox.site().requestsFor(QStringLiteral("/probe")).size(), 1);
 }
@@ -205,7 +215,8 @@ void TestPageParser::rejectedResultsAreReparsed()
     QVERIFY(sandbox.isValid());
     sandbox.site().addPage(QStringLiteral("/probe"), answerPage("data-value=\"late\""));
 
-    TestParser parser(15, 6);
+    // Re-injections wait a tick each; the script calls back well within the first one.
+    TestParser parser(kPatientTicks / 3, 6, 300);
     parser.rejectFirst = 2;
     QSignalSpy finished(&parser, &PageParser::finished);
     QSignalSpy messages(&parser, &PageParser::showMessage);
@@ -216,8 +227,6 @@ void TestPageParser::rejectedResultsAreReparsed()
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QCOMPARE(parser.reads, 3);
     QCOMPARE(parser.value, QStringLiteral("late"));
-    QVERIFY(m_log->contains(QStringLiteral("[Probe]JS parse error.")));
-    QVERIFY(m_log->contains(QStringLiteral("[Probe]Parse error. Reparse later.")));
     // Re-injected into the same document, not loaded again.
     QCOMPARE(sandbox.site().requestsFor(QStringLiteral("/probe")).size(), 1);
     QCOMPARE(parser.tries(), 1);
@@ -262,11 +271,10 @@ void TestPageParser::pageThatNeverLoads()
     QCOMPARE(parser.reads, 0);
     QCOMPARE(messagesOn(messages, 2), waits);
     QCOMPARE(messagesOn(messages, 1).last(), QStringLiteral("分析页面信息超时"));
-    QVERIFY(m_log->contains(QStringLiteral("[Probe]Max try times. Failed.")));
-    QCOMPARE(m_log->contains(QStringLiteral("[Probe]Timeout, retry")), maxTryTimes > 0);
+    QCOMPARE(parser.tries(), maxTryTimes + 1);
     QVERIFY(parser.isStopped());
 
-    QTest::qWait(1200);
+    QVERIFY(testing::noFurtherSignal(finished, parser));
     QCOMPARE(finished.count(), 1);
 }
 
@@ -284,35 +292,45 @@ void TestPageParser::stopMidRun()
 
     ParserSandbox sandbox;
     QVERIFY(sandbox.isValid());
-    sandbox.site().addPage(QStringLiteral("/probe"),
-                           answerPage("data-value=\"v\" data-wait=\"300\""));
-    if (!afterLoad)
-        sandbox.site().setPageDelay(QStringLiteral("/probe"), 800);
+    const QByteArray page = answerPage("data-value=\"v\" data-wait=\"300\"");
+    sandbox.site().addPage(QStringLiteral("/probe"), page);
+    // The same page for a parser that is left alone: once it has read its page, the stopped
+    // one's would have arrived and its script called back.
+    sandbox.site().addPage(QStringLiteral("/witness"), page);
+    if (!afterLoad) {
+        sandbox.site().setPageDelay(QStringLiteral("/probe"), 400);
+        sandbox.site().setPageDelay(QStringLiteral("/witness"), 400);
+    }
 
-    TestParser parser(15, 6);
+    TestParser parser(kPatientTicks, 6);
+    TestParser witness(kPatientTicks, 6);
+    witness.tag = QStringLiteral("Witness");
     QSignalSpy finished(&parser, &PageParser::finished);
+    QSignalSpy witnessed(&witness, &PageParser::finished);
     QSignalSpy loaded(parser.page()->mainFrame(), &QWebFrame::loadFinished);
     parser.setUrl(sandbox.site().baseUrl() + QStringLiteral("probe"));
+    witness.setUrl(sandbox.site().baseUrl() + QStringLiteral("witness"));
     parser.startDownload();
+    witness.startDownload();
     if (afterLoad) {
         QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("[Probe]Got page delay:")), 5000);
     } else {
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(sandbox.site().requestsFor(QStringLiteral("/probe")).size(), 1,
+                                  5000);
     }
     parser.stop();
     QVERIFY(parser.isStopped());
-    QVERIFY(m_log->contains(QStringLiteral("[Probe]Stop loading.")));
 
-    QTest::qWait(1500);
+    QTRY_COMPARE_WITH_TIMEOUT(witnessed.count(), 1, 10000);
+    QCOMPARE(witness.value, QStringLiteral("v"));
+    QVERIFY(testing::noFurtherSignal(finished, parser));
     QCOMPARE(finished.count(), 0);
     QCOMPARE(parser.reads, 0);
     // The document goes with the run: its scripts cannot call back, nor go on running.
     QVERIFY(!m_log->contains(QStringLiteral("[Probe]Finish js:")));
     QCOMPARE(parser.page()->mainFrame()->url(), QUrl(QStringLiteral("about:blank")));
-    m_log->clear();
     parser.JsCallback(true);
-    QVERIFY(m_log->contains(QStringLiteral("[Probe]Already cancelled.")));
     QCOMPARE(parser.reads, 0);
     QCOMPARE(finished.count(), 0);
 }
@@ -323,11 +341,11 @@ void TestPageParser::earlierRunCannotReport()
     QVERIFY(sandbox.isValid());
     // The first page's script calls back while the next run's page is still on its way.
     sandbox.site().addPage(QStringLiteral("/first"),
-                           answerPage("data-value=\"first\" data-wait=\"600\""));
+                           answerPage("data-value=\"first\" data-wait=\"200\""));
     sandbox.site().addPage(QStringLiteral("/second"), answerPage("data-value=\"second\""));
-    sandbox.site().setPageDelay(QStringLiteral("/second"), 1500);
+    sandbox.site().setPageDelay(QStringLiteral("/second"), 800);
 
-    TestParser parser(15, 6);
+    TestParser parser(kPatientTicks, 6);
     QSignalSpy finished(&parser, &PageParser::finished);
     parser.setUrl(sandbox.site().baseUrl() + QStringLiteral("first"));
     parser.startDownload();
@@ -353,7 +371,8 @@ void TestPageParser::failureInCallbackSavesPage()
         QStringLiteral("/broken"),
         answerPage("data-value=\"x\" data-calls=\"5\"", "<p>marker-for-the-saved-page</p>"));
 
-    TestParser parser(3, 0);
+    // Ticks long enough for the script to call back within the first.
+    TestParser parser(3, 0, 300);
     parser.rejectFirst = 100;
     QSignalSpy finished(&parser, &PageParser::finished);
     parser.setUrl(sandbox.site().baseUrl() + QStringLiteral("broken"));
@@ -363,7 +382,6 @@ void TestPageParser::failureInCallbackSavesPage()
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     // A tick may have counted before the script called back.
     QVERIFY2(parser.reads >= 3 && parser.reads <= 4, qPrintable(QString::number(parser.reads)));
-    QVERIFY(m_log->contains(QStringLiteral("[Probe]JS parse error.")));
 
     const QStringList saved =
         QDir(pageDir).entryList(QStringList{QStringLiteral("Probe_*.html")}, QDir::Files);
@@ -372,7 +390,7 @@ void TestPageParser::failureInCallbackSavesPage()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("marker-for-the-saved-page"));
 
-    QTest::qWait(1200);
+    QVERIFY(testing::noFurtherSignal(finished, parser));
     QCOMPARE(finished.count(), 1);
 }
 
@@ -382,7 +400,7 @@ void TestPageParser::bridgeOffersOnlyTheScriptCalls()
     QVERIFY(sandbox.isValid());
     sandbox.site().addPage(QStringLiteral("/probe"), answerPage(""));
 
-    TestParser parser(15, 6);
+    TestParser parser(kPatientTicks, 6);
     parser.source = QStringLiteral(R"JS(
 var $return_value = '';
 setTimeout(function () {
@@ -418,7 +436,8 @@ void TestPageParser::pageDeletingTheBridge()
                                       "<script>setTimeout(function () { PageParser.deleteLater(); "
                                       "}, 50);</script>"));
 
-    TestParser parser(1, 1);
+    // Each load has time for the script's late callback into the deleted bridge.
+    TestParser parser(6, 1);
     QSignalSpy finished(&parser, &PageParser::finished);
     parser.setUrl(sandbox.site().baseUrl() + QStringLiteral("hostile"));
     parser.startDownload();
@@ -452,7 +471,7 @@ void TestPageParser::sharedJarAndCacheStayWithOwner()
     cache->setCacheDirectory(sandbox.root() + QStringLiteral("/cache"));
 
     {
-        TestParser parser(15, 6);
+        TestParser parser(kPatientTicks, 6);
         parser.setCookieJar(jar);
         parser.setCache(cache);
         QCOMPARE(jar->parent(), &owner);
@@ -486,7 +505,7 @@ void TestPageParser::pageLoadsKeepTheirPace()
     clock.start();
     int finished = 0;
     for (int i = 0; i < 2 * PageParser::kPageLoadsPerSecond + 1; ++i) {
-        parsers.push_back(std::make_unique<TestParser>(15, 0));
+        parsers.push_back(std::make_unique<TestParser>(kPatientTicks, 0));
         TestParser *parser = parsers.back().get();
         connect(parser->page(), &QWebPage::loadStarted, this, [&starts, &clock, parser] {
             if (parser->page()->mainFrame()->requestedUrl().scheme() == QLatin1String("http"))

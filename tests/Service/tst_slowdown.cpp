@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "Service/ServiceRequest.h"
 #include "Service/SlowDown.h"
 #include "Service/SlowDownWatch.h"
 #include "common/TestEnvironment.h"
@@ -13,16 +14,22 @@ namespace {
 
 const QDateTime kNow(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
 
-// An answer to a request that went out just now.
-bool answer(int status, const QByteArray &retryAfter = QByteArray())
+// The pages' host and an image host of a content network.
+const QUrl kPages(QStringLiteral("http://photo.test/1/albums"));
+const QUrl kImages(QStringLiteral("http://images.test:8080/large/1.jpg"));
+const QString kHost = QStringLiteral("photo.test:80");
+const QString kImageHost = QStringLiteral("images.test:8080");
+
+// An answer of the pages' host to a request that went out just now.
+bool answer(int status, const QByteArray &retryAfter = QByteArray(), const QUrl &url = kPages)
 {
-    return SlowDown::instance()->reportAnswer(status, retryAfter, QStringLiteral("test"),
-                                              SlowDown::now());
+    return SlowDown::instance()->reportAnswer(url, status, retryAfter, SlowDown::now(),
+                                              QStringLiteral("test"));
 }
 
-void waitForTheEnd()
+void waitForTheEnd(const QString &host = kHost)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!SlowDown::instance()->isPaused(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!SlowDown::instance()->isPaused(host), 5000);
 }
 
 } // namespace
@@ -48,6 +55,11 @@ private slots:
     void watchCountsFromItsBeginning();
     void watchLimitIsReachedOnce();
     void watchShowsTheCountdownAndPutsTheLineBack();
+    void hostsPauseApart();
+    void redirectedAnswerPausesBothHosts();
+    void watchFollowsTheHostsOfItsWork();
+    void clockTextRoundsUp_data();
+    void clockTextRoundsUp();
 };
 
 void TestSlowDown::init()
@@ -118,7 +130,7 @@ void TestSlowDown::slowDownAnswers()
     QFETCH(QByteArray, retryAfter);
     QFETCH(bool, slowDown);
     QCOMPARE(answer(status, retryAfter), slowDown);
-    QCOMPARE(SlowDown::instance()->isPaused(), slowDown);
+    QCOMPARE(SlowDown::instance()->isPaused(kHost), slowDown);
 }
 
 void TestSlowDown::backoffDoublesUpToTheLast()
@@ -126,15 +138,15 @@ void TestSlowDown::backoffDoublesUpToTheLast()
     SlowDown *slowDown = SlowDown::instance();
     QVector<qint64> pauses;
     for (int i = 0; i < 4; ++i) {
-        const qint64 before = slowDown->plannedPauseMs();
+        const qint64 before = slowDown->plannedPauseMs(kHost);
         QVERIFY(answer(429));
-        QVERIFY(slowDown->isPaused());
-        pauses.append(slowDown->plannedPauseMs() - before);
+        QVERIFY(slowDown->isPaused(kHost));
+        pauses.append(slowDown->plannedPauseMs(kHost) - before);
         waitForTheEnd();
     }
     QCOMPARE(pauses, QVector<qint64>({40, 80, 160, 160}));
     // Every pause counts in full once it is over.
-    QCOMPARE(slowDown->pausedUpTo(SlowDown::now()), qint64(440));
+    QCOMPARE(slowDown->pausedUpTo(kHost, SlowDown::now()), qint64(440));
 }
 
 void TestSlowDown::answersOfOnePauseCountOnce()
@@ -142,23 +154,23 @@ void TestSlowDown::answersOfOnePauseCountOnce()
     SlowDown *slowDown = SlowDown::instance();
     const qint64 sentBefore = SlowDown::now() - 1;
     QVERIFY(answer(429));
-    QCOMPARE(slowDown->plannedPauseMs(), qint64(40));
+    QCOMPARE(slowDown->plannedPauseMs(kHost), qint64(40));
     // The other workers' answers to the same burst, and answers that arrive during the pause,
     // neither lengthen nor double it.
-    QVERIFY(slowDown->reportAnswer(429, QByteArray(), QStringLiteral("b"), sentBefore));
+    QVERIFY(slowDown->reportAnswer(kPages, 429, QByteArray(), sentBefore));
     QVERIFY(answer(429));
-    QCOMPARE(slowDown->plannedPauseMs(), qint64(40));
+    QCOMPARE(slowDown->plannedPauseMs(kHost), qint64(40));
     waitForTheEnd();
     // An answer to a request sent before the pause arrives after it: still the same burst.
-    QVERIFY(slowDown->reportAnswer(429, QByteArray(), QStringLiteral("c"), sentBefore));
-    QVERIFY(!slowDown->isPaused());
+    QVERIFY(slowDown->reportAnswer(kPages, 429, QByteArray(), sentBefore));
+    QVERIFY(!slowDown->isPaused(kHost));
     // The first answer to a request sent afterwards doubles the pause.
     QVERIFY(answer(429));
-    QCOMPARE(slowDown->plannedPauseMs(), qint64(40 + 80));
+    QCOMPARE(slowDown->plannedPauseMs(kHost), qint64(40 + 80));
     // A Retry-After lengthens the pause in effect, whenever it comes.
-    QVERIFY(slowDown->reportAnswer(503, QByteArray("2"), QStringLiteral("d"), sentBefore));
-    QVERIFY(slowDown->remainingMs() > 1900);
-    const qint64 planned = slowDown->plannedPauseMs();
+    QVERIFY(slowDown->reportAnswer(kPages, 503, QByteArray("2"), sentBefore));
+    QVERIFY(slowDown->remainingMs(kHost) > 1900);
+    const qint64 planned = slowDown->plannedPauseMs(kHost);
     QVERIFY2(planned >= 40 + 2000 && planned <= 40 + 80 + 2000,
              qPrintable(QString::number(planned)));
 }
@@ -170,7 +182,7 @@ void TestSlowDown::calmStartsTheBackoffAgain()
     QVERIFY(answer(429));
     waitForTheEnd();
     QVERIFY(answer(429));
-    QCOMPARE(slowDown->plannedPauseMs(), qint64(40 + 80));
+    QCOMPARE(slowDown->plannedPauseMs(kHost), qint64(40 + 80));
     waitForTheEnd();
 
     // Normal answers for less than the stretch: the next pause doubles still.
@@ -178,7 +190,7 @@ void TestSlowDown::calmStartsTheBackoffAgain()
     QVERIFY(!answer(404));
     QTest::qWait(20);
     QVERIFY(answer(429));
-    QCOMPARE(slowDown->plannedPauseMs(), qint64(40 + 80 + 160));
+    QCOMPARE(slowDown->plannedPauseMs(kHost), qint64(40 + 80 + 160));
     waitForTheEnd();
 
     // Normal answers for the whole stretch: it starts from the first pause again.
@@ -186,7 +198,7 @@ void TestSlowDown::calmStartsTheBackoffAgain()
     QTest::qWait(200);
     QVERIFY(!answer(200));
     QVERIFY(answer(429));
-    QCOMPARE(slowDown->plannedPauseMs(), qint64(40 + 80 + 160 + 40));
+    QCOMPARE(slowDown->plannedPauseMs(kHost), qint64(40 + 80 + 160 + 40));
 }
 
 void TestSlowDown::shortRetryAfterBacksOff()
@@ -194,10 +206,10 @@ void TestSlowDown::shortRetryAfterBacksOff()
     // A Retry-After of nothing would let every worker ask again at once, for ever.
     SlowDown *slowDown = SlowDown::instance();
     QVERIFY(answer(429, "0"));
-    QCOMPARE(slowDown->plannedPauseMs(), qint64(40));
+    QCOMPARE(slowDown->plannedPauseMs(kHost), qint64(40));
     waitForTheEnd();
     QVERIFY(answer(503, "Wed, 31 Dec 2025 23:59:00 GMT"));
-    QCOMPARE(slowDown->plannedPauseMs(), qint64(40 + 80));
+    QCOMPARE(slowDown->plannedPauseMs(kHost), qint64(40 + 80));
 }
 
 void TestSlowDown::signalsComeOnTheMainThread()
@@ -206,7 +218,8 @@ void TestSlowDown::signalsComeOnTheMainThread()
     slowDown->setBackoff(1100, 1100);
     QList<QThread *> threads;
     QList<int> seconds;
-    connect(slowDown, &SlowDown::countdown, this, [&](int left) {
+    connect(slowDown, &SlowDown::countdown, this, [&](const QString &host, int left) {
+        QCOMPARE(host, kHost);
         threads.append(QThread::currentThread());
         seconds.append(left);
     });
@@ -221,8 +234,10 @@ void TestSlowDown::signalsComeOnTheMainThread()
     disconnect(slowDown, &SlowDown::countdown, this, nullptr);
 
     QCOMPARE(paused.size(), 1);
-    QCOMPARE(paused.first().at(1).toInt(), 429);
-    QCOMPARE(paused.first().at(2).toString(), QStringLiteral("test"));
+    QCOMPARE(paused.first().at(0).toString(), kHost);
+    QCOMPARE(paused.first().at(2).toInt(), 429);
+    QCOMPARE(paused.first().at(3).toString(), QStringLiteral("test"));
+    QCOMPARE(resumed.first().at(0).toString(), kHost);
     QCOMPARE(seconds, QList<int>({2, 1}));
     for (QThread *thread : threads)
         QCOMPARE(thread, qApp->thread());
@@ -237,6 +252,7 @@ void TestSlowDown::watchCountsFromItsBeginning()
     QVERIFY(answer(429));
     waitForTheEnd();
     watch.begin();
+    watch.follow(kPages);
     QCOMPARE(watch.heldMs(), qint64(0));
     QVERIFY(answer(429));
     QCOMPARE(watch.heldMs(), qint64(80));
@@ -248,6 +264,7 @@ void TestSlowDown::watchCountsFromItsBeginning()
     QVERIFY(answer(429));
     QTest::qWait(100);
     watch.begin();
+    watch.follow(kPages);
     QVERIFY2(watch.heldMs() > 0 && watch.heldMs() <= 200,
              qPrintable(QString::number(watch.heldMs())));
 }
@@ -260,6 +277,7 @@ void TestSlowDown::watchLimitIsReachedOnce()
     SlowDownWatch watch;
     QSignalSpy reached(&watch, &SlowDownWatch::limitReached);
     watch.begin();
+    watch.follow(kPages);
     QVERIFY(answer(429));
     waitForTheEnd();
     QCOMPARE(reached.size(), 0);
@@ -278,6 +296,7 @@ void TestSlowDown::watchLimitIsReachedOnce()
     slowDown->setBackoff(500, 500);
     QVERIFY(answer(429));
     watch.begin();
+    watch.follow(kPages);
     QCOMPARE(reached.size(), 0);
     QVERIFY(watch.reason().isEmpty());
     QVERIFY(reached.wait(1000));
@@ -286,6 +305,7 @@ void TestSlowDown::watchLimitIsReachedOnce()
     reached.clear();
     waitForTheEnd();
     watch.begin();
+    watch.follow(kPages);
     watch.end();
     QVERIFY(answer(429));
     QTest::qWait(100);
@@ -299,6 +319,7 @@ void TestSlowDown::watchShowsTheCountdownAndPutsTheLineBack()
     SlowDownWatch watch;
     QSignalSpy shown(&watch, &SlowDownWatch::showMessage);
     watch.begin();
+    watch.follow(kPages);
     watch.noteMessage(0, QStringLiteral("album"));
     watch.noteMessage(1, QStringLiteral("pages"));
     QVERIFY(answer(429));
@@ -320,6 +341,116 @@ void TestSlowDown::watchShowsTheCountdownAndPutsTheLineBack()
     waitForTheEnd();
     QTest::qWait(50);
     QCOMPARE(shown.size(), 0);
+}
+
+void TestSlowDown::hostsPauseApart()
+{
+    // An image host of a content network asks for an hour: the pages' host goes on.
+    SlowDown *slowDown = SlowDown::instance();
+    QSignalSpy paused(slowDown, &SlowDown::paused);
+    QVERIFY(answer(503, "3600", kImages));
+    QVERIFY(slowDown->isPaused(kImageHost));
+    QVERIFY(!slowDown->isPaused(kHost));
+    QVERIFY(ServiceRequest::holdMs(kImages) > 3590 * 1000);
+    QCOMPARE(ServiceRequest::holdMs(kPages), 0);
+    QCOMPARE(ServiceRequest::holdMs(QUrl(QStringLiteral("http://images.test/large/1.jpg"))), 0);
+    QCOMPARE(slowDown->plannedPauseMs(kHost), qint64(0));
+    const QDateTime end = slowDown->pauseEnd(kImageHost);
+    const qint64 inSeconds = QDateTime::currentDateTime().secsTo(end);
+    QVERIFY2(inSeconds > 3590 && inSeconds <= 3600, qPrintable(QString::number(inSeconds)));
+    QVERIFY(!slowDown->pauseEnd(kHost).isValid());
+    QVERIFY(paused.wait(1000));
+    QCOMPARE(paused.first().at(0).toString(), kImageHost);
+
+    // Each host has a back-off of its own.
+    QVERIFY(answer(429));
+    QCOMPARE(slowDown->plannedPauseMs(kHost), qint64(40));
+    waitForTheEnd();
+    QVERIFY(answer(429));
+    QCOMPARE(slowDown->plannedPauseMs(kHost), qint64(40 + 80));
+    waitForTheEnd();
+    const QUrl other(QStringLiteral("https://other.test/x"));
+    QVERIFY(answer(429, QByteArray(), other));
+    QCOMPARE(slowDown->plannedPauseMs(QStringLiteral("other.test:443")), qint64(40));
+}
+
+void TestSlowDown::redirectedAnswerPausesBothHosts()
+{
+    // The request went to the pages' host and was sent on to the image host, which asked for
+    // a pause: the next request would go to the pages' host first, so it waits too.
+    ServiceAnswer answer;
+    answer.status = 429;
+    answer.retryAfter = "5";
+    answer.requestUrl = kPages;
+    answer.url = kImages;
+    QVERIFY(answer.reportSlowDown(SlowDown::now(), QStringLiteral("test")));
+    QVERIFY(SlowDown::instance()->isPaused(kHost));
+    QVERIFY(SlowDown::instance()->isPaused(kImageHost));
+
+    // An answer replayed from the cache is not the service's word.
+    SlowDown::instance()->reset();
+    answer.fromCache = true;
+    QVERIFY(!answer.reportSlowDown(SlowDown::now(), QStringLiteral("test")));
+    QVERIFY(!SlowDown::instance()->isPaused(kImageHost));
+}
+
+void TestSlowDown::watchFollowsTheHostsOfItsWork()
+{
+    SlowDown *slowDown = SlowDown::instance();
+    slowDown->setPauseLimitMs(1000);
+    SlowDownWatch watch;
+    QSignalSpy reached(&watch, &SlowDownWatch::limitReached);
+    QSignalSpy shown(&watch, &SlowDownWatch::showMessage);
+    watch.begin();
+    watch.follow(kPages);
+    // A host the work does not use holds nothing of it.
+    QVERIFY(answer(503, "3600", kImages));
+    QTest::qWait(100);
+    QCOMPARE(watch.heldMs(), qint64(0));
+    QCOMPARE(reached.size(), 0);
+    QCOMPARE(shown.size(), 0);
+
+    // Once the work uses that host, the rest of its pause is the work's, and beyond the limit.
+    watch.follow(kImages);
+    QCOMPARE(watch.hosts().size(), 2);
+    QVERIFY(watch.heldMs() > 3590 * 1000);
+    QCOMPARE(reached.size(), 0);
+    QVERIFY(reached.wait(1000));
+    const QString reason = reached.first().first().toString();
+    QVERIFY2(reason.contains(QStringLiteral("more than the limit of 1 s (MAX_PAUSE_TIME)")),
+             qPrintable(reason));
+    const qint64 resume = QDateTime::currentDateTime().secsTo(watch.resumeAt());
+    QVERIFY2(resume > 3590 && resume <= 3600, qPrintable(QString::number(resume)));
+    QVERIFY2(reason.contains(QStringLiteral("it asks to pause until ") +
+                             SlowDownWatch::clockText(watch.resumeAt())),
+             qPrintable(reason));
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown.last().at(1).toString(), SlowDownWatch::countdownText(3600));
+
+    // A new piece of work starts with no host.
+    watch.begin();
+    QCOMPARE(watch.heldMs(), qint64(0));
+    QVERIFY(watch.reason().isEmpty());
+    QVERIFY(!watch.resumeAt().isValid());
+}
+
+void TestSlowDown::clockTextRoundsUp_data()
+{
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("on the minute") << QTime(14, 5) << QStringLiteral("14:05");
+    QTest::newRow("a second past") << QTime(14, 5, 1) << QStringLiteral("14:06");
+    QTest::newRow("a millisecond past") << QTime(14, 5, 0, 1) << QStringLiteral("14:06");
+    QTest::newRow("midnight") << QTime(23, 59, 30) << QStringLiteral("00:00");
+    QTest::newRow("morning") << QTime(7, 0, 59) << QStringLiteral("07:01");
+}
+
+void TestSlowDown::clockTextRoundsUp()
+{
+    // The pause has surely ended at the minute named.
+    QFETCH(QTime, time);
+    QTEST(SlowDownWatch::clockText(QDateTime(QDate(2026, 1, 1), time)), "text");
 }
 
 PAVONA_TEST_MAIN(TestSlowDown)

@@ -1,6 +1,7 @@
 // The settings dialog and the export dialog, driven through their widgets. Modal
 // boxes are answered by a ModalAnswerer; the folder chooser by a stand-in.
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +78,16 @@ struct Settings
         c->setWaitTime(waitTime);
         c->setRetryTimes(retryTimes);
         c->save();
+        // Config writes only what it changed itself: the file gets the rest too, whatever a
+        // test wrote into it behind Config's back.
+        QSettings file(Config::configPath(), QSettings::IniFormat);
+        file.setIniCodec("GBK");
+        file.setValue(QStringLiteral("SAVE_DIR"), saveDir);
+        file.setValue(QStringLiteral("NAME_PREFIX"), namePrefix ? 1 : 0);
+        file.setValue(QStringLiteral("NAME_TYPE"), nameType);
+        file.setValue(QStringLiteral("USER_LIMIT"), userLimit);
+        file.setValue(QStringLiteral("WAIT_TIME"), waitTime);
+        file.setValue(QStringLiteral("RETRY_TIMES"), retryTimes);
     }
     bool operator==(const Settings &o) const
     {
@@ -121,7 +132,9 @@ private slots:
     void cleanup();
 
     void settingsFormAndCurrentValues();
+    void settingsOkWithoutChangesKeepsEverything_data();
     void settingsOkWithoutChangesKeepsEverything();
+    void settingsKeepWhatAnotherProgramSaved();
     void settingsValidateTheFolder();
     void settingsCancelChangesNothing();
     void settingsFolderChooser();
@@ -131,6 +144,8 @@ private slots:
     void exportEmptyDatabase();
     void exportZeroImages();
     void exportWritesTheList();
+    void exportWithoutAnEditorSaysWhereTheListIs();
+    void exportShowsNicknamesAsText();
     void sameNicknameActsOnItsOwnRow();
     void deleteWithOkAndCancel();
     void deletingTheLastPageShowsTheNewLast();
@@ -224,28 +239,59 @@ void TestDialogs::settingsFormAndCurrentValues()
     QCOMPARE(users->maximum(), 20);
     QCOMPARE(timeout->minimum(), 5);
     QCOMPARE(timeout->maximum(), 60);
+    // Every spin box offers the whole range of its setting.
     QCOMPARE(retries->minimum(), 3);
-    QCOMPARE(retries->maximum(), 10);
+    QCOMPARE(retries->maximum(), 20);
+    QCOMPARE(child<QLabel>(&dialog, "label_3")->text(), QStringLiteral("失败重试次数(3-20次)："));
     QCOMPARE(child<QLabel>(&dialog, "labelWarn")->styleSheet(), QStringLiteral("color: red"));
 
-    // A retry count the file allows but the dialog does not offer shows as the
-    // nearest one.
-    Config::instance()->setRetryTimes(15);
     Config::instance()->setNameType(1);
     Config::instance()->setNamePrefix(true);
-    CfgDialog clamped;
-    QCOMPARE(child<QSpinBox>(&clamped, "spinRetryTimes")->value(), 10);
-    QVERIFY(child<QRadioButton>(&clamped, "radioAbstract")->isChecked());
-    QVERIFY(child<QCheckBox>(&clamped, "checkPrefix")->isChecked());
+    CfgDialog other;
+    QVERIFY(child<QRadioButton>(&other, "radioAbstract")->isChecked());
+    QVERIFY(child<QCheckBox>(&other, "checkPrefix")->isChecked());
+}
+
+void TestDialogs::settingsOkWithoutChangesKeepsEverything_data()
+{
+    QTest::addColumn<int>("retryTimes");
+    QTest::newRow("within the old offer") << 4;
+    // Allowed in the file, beyond what the dialog used to offer.
+    QTest::newRow("15") << 15;
+    QTest::newRow("20") << 20;
 }
 
 void TestDialogs::settingsOkWithoutChangesKeepsEverything()
 {
+    QFETCH(int, retryTimes);
+    Settings original = m_original;
+    original.retryTimes = retryTimes;
+    original.apply();
     CfgDialog dialog;
+    QCOMPARE(child<QSpinBox>(&dialog, "spinRetryTimes")->value(), retryTimes);
     child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(Settings::current(), m_original);
-    QCOMPARE(Settings::inFile(), m_original);
+    QCOMPARE(Settings::current(), original);
+    QCOMPARE(Settings::inFile(), original);
+}
+
+void TestDialogs::settingsKeepWhatAnotherProgramSaved()
+{
+    // Another program on the same working folder saves a new time-out meanwhile; OK here
+    // writes only what was changed here.
+    {
+        QSettings other(Config::configPath(), QSettings::IniFormat);
+        other.setIniCodec("GBK");
+        other.setValue(QStringLiteral("WAIT_TIME"), 45);
+    }
+    CfgDialog dialog;
+    child<QSpinBox>(&dialog, "spinWeiboUserLimit")->setValue(15);
+    child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
+    Settings expected = m_original;
+    expected.userLimit = 15;
+    QCOMPARE(Settings::current(), expected);
+    expected.waitTime = 45;
+    QCOMPARE(Settings::inFile(), expected);
 }
 
 void TestDialogs::settingsValidateTheFolder()
@@ -263,8 +309,14 @@ void TestDialogs::settingsValidateTheFolder()
     QCOMPARE(Settings::current(), m_original);
     QCOMPARE(Settings::inFile(), m_original);
 
-    // Corrected, without the trailing separator: everything else still as edited.
-    folder->setText(m_dir.filePath(QStringLiteral("other")));
+    // Corrected, without the trailing separator: the warning goes at once, and everything
+    // else is still as edited.
+    folder->setText(m_dir.filePath(QStringLiteral("oth")));
+    QCOMPARE(warn->text(), kMissingFolder);
+    QTest::keyClick(folder, Qt::Key_E);
+    QTest::keyClick(folder, Qt::Key_R);
+    QCOMPARE(folder->text(), m_dir.filePath(QStringLiteral("other")));
+    QCOMPARE(warn->text(), QString());
     dialog.accept();
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -316,9 +368,14 @@ void TestDialogs::settingsFolderChooser()
     store.sync();
     QVERIFY(!store.contains(QLatin1String(CfgDialog::kStoreKey)));
 
+    // A folder chosen takes the warning of a missing one away.
+    folder->setText(m_dir.filePath(QStringLiteral("missing")));
+    dialog.accept();
+    QCOMPARE(child<QLabel>(&dialog, "labelWarn")->text(), kMissingFolder);
     dialog.answer = m_dir.filePath(QStringLiteral("other"));
     button->click();
     QCOMPARE(folder->text(), dialog.answer);
+    QCOMPARE(child<QLabel>(&dialog, "labelWarn")->text(), QString());
     store.sync();
     QCOMPARE(store.value(QLatin1String(CfgDialog::kStoreKey)).toString(), dialog.answer);
     // Only OK puts the choice into the settings.
@@ -346,6 +403,10 @@ void TestDialogs::exportPaging()
 
     for (int n = 1; n <= users; ++n)
         addUser(n, QStringLiteral("用户%1").arg(n), n % 3, n);
+    // The second user's albums were downloaded; none of the others'.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
+    if (users >= 2)
+        QVERIFY(ImageDB::instance()->setLastDownload(userId(2)));
     ExportDialog dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("导出下载列表"));
     QCOMPARE(dialog.size(), QSize(550, 429));
@@ -353,10 +414,11 @@ void TestDialogs::exportPaging()
     auto *label = child<QLabel>(&dialog, "labelPage");
     auto *previous = child<QPushButton>(&dialog, "btnPre");
     auto *next = child<QPushButton>(&dialog, "btnNext");
-    QCOMPARE(table->columnCount(), 3);
+    QCOMPARE(table->columnCount(), 4);
     QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("微博昵称"));
     QCOMPARE(table->horizontalHeaderItem(1)->text(), QStringLiteral("相册数"));
     QCOMPARE(table->horizontalHeaderItem(2)->text(), QStringLiteral("解析图片数"));
+    QCOMPARE(table->horizontalHeaderItem(3)->text(), QStringLiteral("最后下载"));
     QCOMPARE(dialog.pageCount(), pages);
 
     QCOMPARE(table->rowCount(), qMin(users, 10));
@@ -367,6 +429,11 @@ void TestDialogs::exportPaging()
         QCOMPARE(table->item(0, 0)->text(), QStringLiteral("用户1"));
         QCOMPARE(table->item(0, 1)->text(), QStringLiteral("1"));
         QCOMPARE(table->item(0, 2)->text(), QStringLiteral("1"));
+        QCOMPARE(table->item(0, 3)->text(), QStringLiteral("从未"));
+        const QDateTime shown =
+            QDateTime::fromString(table->item(1, 3)->text(), QStringLiteral("yyyy-MM-dd hh:mm"));
+        QVERIFY2(shown >= before && shown <= QDateTime::currentDateTime(),
+                 qPrintable(table->item(1, 3)->text()));
         QCOMPARE(table->currentRow(), 0);
     }
 
@@ -430,6 +497,8 @@ void TestDialogs::exportWritesTheList()
     addUser(2, QStringLiteral("乙"), 2, 3);
     ExportDialog dialog;
     auto *table = child<QTableWidget>(&dialog, "tableID");
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
     table->selectRow(1);
     child<QPushButton>(&dialog, "btnExport")->click();
 
@@ -437,6 +506,58 @@ void TestDialogs::exportWritesTheList()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(editor + QStringLiteral(".called")), 10000);
     QCOMPARE(readFile(editor + QStringLiteral(".called")), list);
     QCOMPARE(readFile(list).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts), urlsOf(2, 2, 3));
+    // The dialog says where the list went.
+    QTRY_COMPARE(answers.seen().size(), 1);
+    QCOMPARE(answers.seen().first().text, QStringLiteral("@乙 的图片列表已导出到：\n") + list);
+}
+
+void TestDialogs::exportWithoutAnEditorSaysWhereTheListIs()
+{
+    Config::instance()->setTextEditor(m_dir.filePath(QStringLiteral("no-such-editor")));
+    addUser(1, QStringLiteral("甲"), 1, 2);
+    ExportDialog dialog;
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
+    child<QPushButton>(&dialog, "btnExport")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answers.seen().size(), 1, 10000);
+    const QString list = m_original.saveDir + QStringLiteral("甲.lst");
+    QCOMPARE(
+        answers.seen().first().text,
+        QStringLiteral("@甲 的图片列表已导出到：\n%1\n无法打开文本编辑器 %2，请手动打开这个文件。")
+            .arg(list, Config::instance()->textEditor()));
+    QCOMPARE(readFile(list).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts), urlsOf(1, 1, 2));
+    QVERIFY(answers.unexpected().isEmpty());
+}
+
+void TestDialogs::exportShowsNicknamesAsText()
+{
+    const QString editor = testing::writeStandInEditor(m_dir.path());
+    Config::instance()->setTextEditor(editor);
+    // Direction controls turn "gpj.exe" round; a very long name would widen the table.
+    addUser(1, QStringLiteral("holiday\u202egpj.exe"), 1, 1);
+    addUser(2, QString(300, QChar(0x9F99)), 1, 1);
+    addUser(3, QStringLiteral("\u202e\u2066"), 1, 1);
+    ExportDialog dialog;
+    auto *table = child<QTableWidget>(&dialog, "tableID");
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("holidaygpj.exe"));
+    const QString cut = table->item(1, 0)->text();
+    QVERIFY2(cut.size() < 40 && cut.endsWith(QChar(0x2026)), qPrintable(cut));
+    QCOMPARE(table->item(1, 0)->toolTip(), QString(300, QChar(0x9F99)));
+    QVERIFY(table->columnWidth(0) < 300);
+
+    // A nickname that shows as nothing is still a record that can be deleted.
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
+    table->selectRow(2);
+    child<QPushButton>(&dialog, "btnDel")->click();
+    QCOMPARE(answers.seen().size(), 1);
+    QCOMPARE(answers.seen().first().text, QStringLiteral("是否要删除 @ 下载记录？"));
+    QCOMPARE(table->rowCount(), 2);
+    answers.answerBox(QMessageBox::Ok);
+    table->selectRow(0);
+    child<QPushButton>(&dialog, "btnDel")->click();
+    QCOMPARE(answers.seen().last().text, QStringLiteral("是否要删除 @holidaygpj.exe 下载记录？"));
+    QVERIFY(answers.unexpected().isEmpty());
 }
 
 void TestDialogs::sameNicknameActsOnItsOwnRow()
@@ -448,14 +569,17 @@ void TestDialogs::sameNicknameActsOnItsOwnRow()
     ExportDialog dialog;
     auto *table = child<QTableWidget>(&dialog, "tableID");
     QCOMPARE(table->rowCount(), 2);
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
     table->selectRow(1);
     child<QPushButton>(&dialog, "btnExport")->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(editor + QStringLiteral(".called")), 10000);
     QCOMPARE(readFile(readFile(editor + QStringLiteral(".called")))
                  .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts),
              urlsOf(2, 1, 4));
+    QTRY_COMPARE(answers.seen().size(), 1);
 
-    testing::ModalAnswerer answers;
+    answers.clear();
     answers.answerBox(QMessageBox::Ok);
     table->selectRow(1);
     child<QPushButton>(&dialog, "btnDel")->click();
@@ -549,19 +673,23 @@ void TestDialogs::spacesOnlyNickname()
     ExportDialog dialog;
     auto *table = child<QTableWidget>(&dialog, "tableID");
     QCOMPARE(table->rowCount(), 2);
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
     table->selectRow(0);
     child<QPushButton>(&dialog, "btnExport")->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(editor + QStringLiteral(".called")), 10000);
     const QString list = readFile(editor + QStringLiteral(".called"));
     QCOMPARE(list, m_original.saveDir + QString::number(key) + QStringLiteral(".lst"));
     QCOMPARE(readFile(list).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts), urlsOf(1, 1, 2));
+    // Where the list went.
+    QTRY_COMPARE(answers.seen().size(), 1);
+    QVERIFY(answers.seen().first().text.endsWith(list));
 
-    testing::ModalAnswerer answers;
     answers.answerBox(QMessageBox::Ok);
     table->selectRow(0);
     child<QPushButton>(&dialog, "btnDel")->click();
-    QCOMPARE(answers.seen().size(), 1);
-    QCOMPARE(answers.seen().first().title, QStringLiteral("确认"));
+    QCOMPARE(answers.seen().size(), 2);
+    QCOMPARE(answers.seen().last().title, QStringLiteral("确认"));
     const AlbumPage left = ImageDB::instance()->getPage(0, 10);
     QCOMPARE(left.size(), 1);
     QCOMPARE(left.first().id, userId(2));

@@ -2,6 +2,7 @@
 // the test: the browser tab, the album list and the version file all come from it.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,15 +11,19 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QToolBar>
 #include <QUrlQuery>
 
+#include "Browser/ChromeWebPage.h"
 #include "Browser/NavigatorView.h"
 #include "Common/Config.h"
 #include "Common/RunLock.h"
@@ -31,12 +36,17 @@
 #include "Download/DownloadControl.h"
 #include "Download/ImageControl.h"
 #include "ModalAnswerer.h"
+#include "PageParser/PageParser.h"
 #include "UI/CfgDialog.h"
 #include "UI/DesktopServices.h"
 #include "UI/ExportDialog.h"
 #include "UI/MainWindow.h"
+#include "UI/StatusLabel.h"
+#include "UI/WindowTexts.h"
+#include "cli/GetSandbox.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -45,6 +55,11 @@ const QString kFlow = QStringLiteral("4000000001");
 const QString kSlow = QStringLiteral("4000000002");
 const QString kMarkup = QStringLiteral("4000000021");
 const QString kOddName = QStringLiteral("4000000031");
+const QString kLongTitle = QStringLiteral("4000000041");
+const QString kMixedRun = QStringLiteral("4000000051");
+constexpr int kScriptLimitMs = 2000;
+// 120 characters, as a long album title on the service reads.
+const QString kLongAlbum = QString(118, QChar(0x6E56)) + QStringLiteral("旅行");
 
 QString listed(int n)
 {
@@ -83,15 +98,17 @@ QByteArray versionFile(int major, int minor)
            "</root>";
 }
 
-// Records what the window hands to the desktop instead of opening it.
+// Records what the window hands to the desktop instead of opening it; with fail set, the
+// desktop has nothing to open it with.
 class RecordingDesktop final : public DesktopServices
 {
 public:
     QList<QUrl> opened;
+    bool fail = false;
     bool openUrl(const QUrl &url) override
     {
         opened.append(url);
-        return true;
+        return !fail;
     }
 };
 
@@ -136,6 +153,17 @@ private slots:
     void closeDuringDownload();
     void startupWarningOnce();
     void closeForExitClosesDialogs();
+    void longTextsKeepTheWindowsSize();
+    void wideWindowWidensTheIdField();
+    void recentListHoldsOnlyUsers();
+    void deletedRecordsTakeTheUserAway();
+    void desktopWithoutHandlers_data();
+    void desktopWithoutHandlers();
+    void missingSaveFolderIsAskedFor();
+    void settingsProblemsInTheWindowsLanguage();
+    void mixedRunSaysWhatHappened();
+    void albumListFailureSaysWhy();
+    void signedOutListIsRefused();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -165,6 +193,12 @@ private:
 void TestMainWindow::initTestCase()
 {
     m_log = testing::CaptureAppender::install();
+    // Many pages, and the pace of page loads is not what this test is about.
+    PageParser::setPageLoadsPerSecond(30);
+    // A page script that never returns is ended after two seconds instead of three, still long
+    // enough for the parser's tick to see the program held; set before the first page, as the
+    // engine reads its limit once.
+    ChromeWebPage::setScriptTimeLimit(kScriptLimitMs);
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
 
@@ -177,6 +211,14 @@ void TestMainWindow::initTestCase()
                    testing::demoUser(kOddName, QStringLiteral("井#问?"), {1})};
     for (int n = 1; n <= 6; ++n)
         model.users.append(testing::demoUser(listed(n), QStringLiteral("用户%1").arg(n), {1}));
+    DemoUser longTitle = testing::demoUser(kLongTitle, QString(60, QChar(0x957F)), {1, 1});
+    longTitle.albums[0].title = kLongAlbum;
+    model.users.append(longTitle);
+    // Asks a question; loses one image of four; its page's script never returns.
+    DemoUser mixed = testing::demoUser(kMixedRun, QStringLiteral("混合"), {1, 4, 2});
+    mixed.albums[0].question = true;
+    mixed.albums[2].hangScript = true;
+    model.users.append(mixed);
     m_site.setSite(model);
     m_manifest = m_site.manifest();
     m_site.addPage(QStringLiteral("/version/107/"), versionFile(2, 1), "text/xml");
@@ -560,14 +602,15 @@ void TestMainWindow::returnInTheField()
     QVERIFY(waitForCovers(*window));
     QCOMPARE(combo->itemText(0), listed(1) + QStringLiteral(" @用户1"));
 
-    // A new text goes in at the bottom and moves to the top with its fetch.
+    // A new text is asked for as it is; its user goes on top once the albums are read.
     field->clear();
     QTest::keyClicks(field, listed(2));
     QTest::keyClick(combo, Qt::Key_Return);
-    QCOMPARE(combo->itemText(0), listed(2));
+    QCOMPARE(combo->count(), 1);
     QCOMPARE(Config::instance()->userId(), listed(2));
     QVERIFY(waitForCovers(*window));
     QCOMPARE(combo->itemText(0), listed(2) + QStringLiteral(" @用户2"));
+    QCOMPARE(combo->count(), 2);
 
     // The text of a listed entry is not added twice: that entry moves up.
     const int before = combo->count();
@@ -695,6 +738,10 @@ void TestMainWindow::detectionOnThePage()
     QCOMPARE(reports.count(), looksBefore + 1);
     QTRY_COMPARE(label->text(), detectedText(siteUsers));
     QCOMPARE(detected->count(), siteUsers);
+    // The page's owner (the home page's is the site's first user) comes first and is chosen.
+    QCOMPARE(browser->pageOwnerId(), kFlow);
+    QCOMPARE(detected->currentIndex(), 0);
+    QCOMPARE(detected->currentText(), kFlow + QStringLiteral(" @流程"));
 
     m_site.setSignedIn(false);
     browser->btnNavigateWeibo();
@@ -793,7 +840,10 @@ void TestMainWindow::refusedWhileDownloading()
     QTest::mouseClick(widget<QPushButton>(*window, "btnStop"), Qt::LeftButton);
     QVERIFY(!window->downloadControl()->isRunning());
     QTRY_COMPARE(buttons(*window), QStringLiteral("EE-"));
-    QCOMPARE(line(*window, 0), QStringLiteral("<b><font color=red>用户终止下载</font></b>"));
+    QVERIFY2(line(*window, 0)
+                 .startsWith(QStringLiteral(
+                     "<b><font color=red>用户终止下载</font>，已保存<font color=green> ")),
+             qPrintable(line(*window, 0)));
     QVERIFY(widget<QProgressBar>(*window, "progressRun")->isHidden());
     QVERIFY(m_desktop.opened.isEmpty());
     slowDown(kSlow, 0, 0);
@@ -818,6 +868,12 @@ void TestMainWindow::refusedWhileAnotherRunHoldsTheFolders()
     QVERIFY(!window->downloadControl()->isRunning());
     QCOMPARE(buttons(*window), QStringLiteral("EE-"));
     QTRY_VERIFY(line(*window, 0).contains(QStringLiteral("请等它结束后再试")));
+    // In the window's language, with the folder and the process named.
+    QVERIFY2(answers.seen()[0].text.startsWith(
+                 QStringLiteral("下载目录 %1 正被 ")
+                     .arg(QDir::toNativeSeparators(Config::instance()->saveDir()))),
+             qPrintable(answers.seen()[0].text));
+    QVERIFY(answers.seen()[0].text.endsWith(QStringLiteral("请等它结束后再试。")));
 
     // Once it has ended, the download starts and holds the folders itself.
     other.release();
@@ -1066,6 +1122,436 @@ void TestMainWindow::closeForExitClosesDialogs()
     QVERIFY(!window->isVisible());
     for (QWidget *widget : QApplication::topLevelWidgets())
         QVERIFY(!widget->isVisible() || !qobject_cast<QDialog *>(widget));
+}
+
+void TestMainWindow::longTextsKeepTheWindowsSize()
+{
+    auto window = makeWindow();
+    widget<QTabWidget>(*window, "tabWidget")->setCurrentIndex(1);
+    // A run under way: the progress bar beside the lines.
+    RunProgress progress;
+    progress.albumNumber = 1;
+    progress.albumCount = 3;
+    progress.statedImages = 126;
+    emit window->downloadControl()->runProgressChanged(progress);
+    QTRY_VERIFY(widget<QProgressBar>(*window, "progressRun")->isVisible());
+    QCoreApplication::processEvents();
+    const QSize size = window->size();
+    const int minimumWidth = window->minimumSizeHint().width();
+    QList<int> lineWidths;
+    for (int i = 0; i < 3; ++i)
+        lineWidths.append(
+            widget<QLabel>(*window, QByteArray("messageLabel" + QByteArray::number(i)).constData())
+                ->width());
+    const auto unchanged = [&] {
+        QCoreApplication::processEvents();
+        QCOMPARE(window->size(), size);
+        QCOMPARE(window->minimumSizeHint().width(), minimumWidth);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(widget<QLabel>(*window,
+                                    QByteArray("messageLabel" + QByteArray::number(i)).constData())
+                         ->width(),
+                     lineWidths[i]);
+    };
+
+    // The album list of a user whose nickname and first album title are long.
+    QVERIFY(fetchAlbums(*window, kLongTitle));
+    unchanged();
+    QListWidget *albums = list(*window);
+    QCOMPARE(albums->count(), 2);
+    QCOMPARE(albums->item(0)->toolTip(), kLongAlbum + QStringLiteral(" 1 张"));
+    QCOMPARE(albums->horizontalScrollBar()->maximum(), 0);
+    const QRect first = albums->visualItemRect(albums->item(0));
+    const QRect second = albums->visualItemRect(albums->item(1));
+    // Side by side, each no wider than the cell the list gives it.
+    QCOMPARE(first.top(), second.top());
+    QVERIFY2(first.width() <= albums->gridSize().width(),
+             qPrintable(QString::number(first.width())));
+    QVERIFY(first.right() < second.left());
+
+    // Status lines, and the progress bar's text beside them.
+    const QString titleLine =
+        QStringLiteral("<b>准备下载<font color=green> %1 </font></b>...").arg(kLongAlbum);
+    window->receiveMessage(0, titleLine);
+    window->receiveMessage(1, kRefused);
+    window->receiveMessage(
+        2, QStringLiteral("相册<font color=red> %1 </font>需要回答问题才能打开，已跳过")
+               .arg(kLongAlbum));
+    progress.albumNumber = 3;
+    progress.albumStatedImages = 10000;
+    progress.statedImages = 12345;
+    progress.summary.imagesSaved = 10000;
+    emit window->downloadControl()->runProgressChanged(progress);
+    QTRY_COMPARE(widget<QProgressBar>(*window, "progressRun")->format(),
+                 QStringLiteral("相册 3/3，图片 10000/12345"));
+    unchanged();
+    auto *run = static_cast<StatusLabel *>(widget<QLabel>(*window, "messageLabel0"));
+    // The line keeps the whole message; it shows its start, and the rest in the tool tip.
+    QCOMPARE(run->text(), titleLine);
+    QVERIFY(run->isElided());
+    QVERIFY2(run->shownText().startsWith(QStringLiteral("准备下载 湖湖")),
+             qPrintable(run->shownText()));
+    QVERIFY(run->shownText().endsWith(QChar(0x2026)));
+    QCOMPARE(run->toolTip(), QStringLiteral("准备下载 %1 ...").arg(kLongAlbum));
+    // A short one shows whole, without a tool tip.
+    window->receiveMessage(0, QStringLiteral("<b>短</b>"));
+    QVERIFY(!run->isElided());
+    QCOMPARE(run->shownText(), QStringLiteral("短"));
+    QCOMPARE(run->toolTip(), QString());
+
+    // A detected user with a long nickname.
+    window->slotDetectWeiboUsers({user(listed(1), QString(80, QChar(0x957F)))});
+    unchanged();
+    window->hide();
+}
+
+void TestMainWindow::wideWindowWidensTheIdField()
+{
+    auto window = makeWindow();
+    widget<QTabWidget>(*window, "tabWidget")->setCurrentIndex(1);
+    window->resize(1600, 700);
+    QTRY_COMPARE(window->width(), 1600);
+    QCoreApplication::processEvents();
+    // The ID field takes the room; the buttons stay as large as their texts need.
+    QVERIFY2(users(*window)->width() > 400, qPrintable(QString::number(users(*window)->width())));
+    for (const char *name : {"btnGetAlbum", "btnStart", "btnStop"}) {
+        auto *button = widget<QPushButton>(*window, name);
+        QCOMPARE(button->width(), button->sizeHint().width());
+    }
+}
+
+void TestMainWindow::recentListHoldsOnlyUsers()
+{
+    Config::instance()->setUserLimit(5);
+    ImageDB *db = ImageDB::instance();
+    // Records that make no "ID @nickname" entry, newer than the users that do.
+    db->updateUser(listed(4), QStringLiteral("用户4"));
+    db->updateUser(QStringLiteral("abc123"), QStringLiteral("乱"));
+    db->updateUser(QStringLiteral("4000000098"), QStringLiteral("   "));
+    db->updateUser(QStringLiteral("4000000099"), QString());
+    // Used in this order within one second: the list keeps it.
+    for (int n : {1, 2, 3, 1})
+        db->updateUser(listed(n), QStringLiteral("用户%1").arg(n));
+    auto window = makeWindow();
+    QComboBox *combo = users(*window);
+    const auto entries = [&] {
+        QStringList texts;
+        for (int i = 0; i < combo->count(); ++i)
+            texts.append(combo->itemText(i));
+        return texts;
+    };
+    const auto label = [](int n) -> QString {
+        return listed(n) + QStringLiteral(" @用户%1").arg(n);
+    };
+    QCOMPARE(entries(), QStringList({label(1), label(3), label(2), label(4)}));
+
+    // Typed texts are asked for, never listed: rejected ones, and the raw text of one that
+    // names a user (full-width digits and no "@").
+    combo->setFocus();
+    QLineEdit *field = combo->lineEdit();
+    field->setText(QStringLiteral("abc123"));
+    QTest::keyClick(combo, Qt::Key_Return);
+    QTRY_COMPARE(line(*window, 0), kBadIdText);
+    QCOMPARE(entries().size(), 4);
+    field->setText(QStringLiteral("４０００００００１５ 小鱼"));
+    QTest::keyClick(combo, Qt::Key_Return);
+    QCOMPARE(Config::instance()->userId(), listed(5));
+    QVERIFY(waitForCovers(*window));
+    QCOMPARE(entries(), QStringList({label(5), label(1), label(3), label(2), label(4)}));
+    QCOMPARE(combo->currentText(), label(5));
+}
+
+void TestMainWindow::deletedRecordsTakeTheUserAway()
+{
+    ImageDB::instance()->updateUser(listed(2), QStringLiteral("用户2"));
+    MainWindow::setRecentUsersLoadDelay(300);
+    auto window = makeWindow();
+    MainWindow::setRecentUsersLoadDelay(10 * 60 * 1000);
+    widget<QTabWidget>(*window, "tabWidget")->setCurrentIndex(1);
+    // The list of the user just fetched, and the one waiting to load by itself.
+    QVERIFY(fetchAlbums(*window, listed(1)));
+    QCOMPARE(users(*window)->currentText(), listed(1) + QStringLiteral(" @用户1"));
+
+    const auto deleteRow = [&](const QString &nicky) {
+        return [this, nicky](QWidget *modal) {
+            auto *dialog = qobject_cast<ExportDialog *>(modal);
+            if (!dialog)
+                return false;
+            auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("tableID"));
+            for (int row = 0; row < table->rowCount(); ++row) {
+                if (table->item(row, 0)->text() == nicky)
+                    table->selectRow(row);
+            }
+            // Asked after this answer returns, so that the question reaches the next one.
+            QTimer::singleShot(0, dialog->findChild<QPushButton *>(QStringLiteral("btnDel")),
+                               &QPushButton::click);
+            return true;
+        };
+    };
+    testing::ModalAnswerer answers;
+    answers.answerWindow(deleteRow(QStringLiteral("用户1")));
+    answers.answerBox(QMessageBox::Ok);
+    answers.answerWindow([](QWidget *modal) {
+        auto *dialog = qobject_cast<ExportDialog *>(modal);
+        if (dialog)
+            dialog->accept();
+        return dialog != nullptr;
+    });
+    m_site.clearRequests();
+    widget<QAction>(*window, "actionExport")->trigger();
+    QVERIFY(answers.allAnswered());
+    QVERIFY(answers.unexpected().isEmpty());
+
+    // Nothing acts on the deleted user any more.
+    QCOMPARE(list(*window)->count(), 0);
+    QCOMPARE(users(*window)->currentText(), QString());
+    QCOMPARE(users(*window)->count(), 1);
+    QCOMPARE(Config::instance()->userId(), QString());
+    QCOMPARE(buttons(*window), QStringLiteral("E--"));
+    QTRY_COMPARE(
+        line(*window, 0),
+        QStringLiteral("已删除 <b>4000000011 <font color=red>@用户1</font></b> 的下载记录"));
+    m_desktop.opened.clear();
+    widget<QAction>(*window, "actionOpenDir")->trigger();
+    QCOMPARE(m_desktop.opened, QList<QUrl>({QUrl::fromLocalFile(Config::instance()->saveDir())}));
+    // No album list comes back by itself.
+    QTest::qWait(600);
+    QCOMPARE(list(*window)->count(), 0);
+    QVERIFY(m_site.requestsFor(QStringLiteral("/%1/albums").arg(listed(2))).isEmpty());
+    QCOMPARE(buttons(*window), QStringLiteral("E--"));
+}
+
+void TestMainWindow::desktopWithoutHandlers_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("folder") << "actionOpenDir"
+                            << QStringLiteral("无法打开文件管理器。请手动打开这个目录：\n%1")
+                                   .arg(QDir::toNativeSeparators(Config::instance()->saveDir()));
+    QTest::newRow("help")
+        << "actionHelp"
+        << QStringLiteral("无法打开浏览器。请手动打开这个网址：\n%1help/").arg(m_site.baseUrl());
+    QTest::newRow("mail") << "actionEmail"
+                          << QStringLiteral(
+                                 "无法打开邮件程序。请手动发送邮件到：\n%1\n主题：【%2】 用户反馈")
+                                 .arg(Config::instance()->feedbackAddress(), Config::titleText());
+}
+
+void TestMainWindow::desktopWithoutHandlers()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, told);
+    auto window = makeWindow();
+    m_desktop.fail = true;
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
+    widget<QAction>(*window, action.toLatin1().constData())->trigger();
+    m_desktop.fail = false;
+    QCOMPARE(m_desktop.opened.size(), 1);
+    QCOMPARE(answers.seen().size(), 1);
+    QCOMPARE(answers.seen().first().text, told);
+    QCOMPARE(answers.seen().first().format, Qt::PlainText);
+}
+
+void TestMainWindow::missingSaveFolderIsAskedFor()
+{
+    Config *config = Config::instance();
+    const QString saved = config->configuredSaveDir();
+    QTemporaryDir drive;
+    const QString missing = drive.filePath(QStringLiteral("pictures"));
+    const QString chosen = drive.filePath(QStringLiteral("chosen"));
+    QVERIFY(QDir().mkpath(chosen));
+    config->setSaveDir(missing);
+    auto window = makeWindow();
+    widget<QTabWidget>(*window, "tabWidget")->setCurrentIndex(1);
+    QVERIFY(fetchAlbums(*window, listed(6)));
+    list(*window)->item(0)->setCheckState(Qt::Checked);
+    auto *start = widget<QPushButton>(*window, "btnStart");
+
+    // Cancelled: no run, and the setting stays.
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Cancel);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QCOMPARE(answers.seen().size(), 1);
+    QVERIFY2(answers.seen()[0].text.contains(QDir::toNativeSeparators(missing)),
+             qPrintable(answers.seen()[0].text));
+    QCOMPARE(answers.seen()[0].buttons, QMessageBox::Yes | QMessageBox::Open | QMessageBox::Cancel);
+    QVERIFY(!window->downloadControl()->isRunning());
+    QTRY_COMPARE(line(*window, 0),
+                 QStringLiteral("<b><font color=red>下载保存目录不存在，没有开始下载</font></b>"));
+    QCOMPARE(config->configuredSaveDir(), missing + QLatin1Char('/'));
+
+    // Another folder chosen: the run goes there, and it becomes the setting.
+    answers.answerBox(QMessageBox::Open);
+    answers.answerWindow([&chosen](QWidget *modal) {
+        auto *chooser = qobject_cast<QFileDialog *>(modal);
+        if (!chooser)
+            return false;
+        chooser->setDirectory(chosen);
+        static_cast<QDialog *>(chooser)->accept();
+        return true;
+    });
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(answers.allAnswered());
+    QVERIFY(window->downloadControl()->isRunning());
+    QCOMPARE(config->saveDir(), chosen + QLatin1Char('/'));
+    QTest::mouseClick(widget<QPushButton>(*window, "btnStop"), Qt::LeftButton);
+    QTRY_COMPARE(buttons(*window), QStringLiteral("EE-"));
+
+    // Made on request.
+    config->setSaveDir(missing);
+    answers.answerBox(QMessageBox::Yes);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(QFileInfo(missing).isDir());
+    QVERIFY(window->downloadControl()->isRunning());
+    QCOMPARE(config->saveDir(), missing + QLatin1Char('/'));
+    QTest::mouseClick(widget<QPushButton>(*window, "btnStop"), Qt::LeftButton);
+    QTRY_COMPARE(buttons(*window), QStringLiteral("EE-"));
+    QVERIFY(answers.unexpected().isEmpty());
+    config->setSaveDir(saved);
+}
+
+void TestMainWindow::settingsProblemsInTheWindowsLanguage()
+{
+    Config::FileProblem problem;
+    problem.path = QStringLiteral("/w/config.ini");
+    problem.kind = Config::FileProblem::UnreadableLines;
+    problem.lines = {3, 7};
+    QCOMPARE(
+        WindowTexts::settingsProblem(problem),
+        QStringLiteral("设置文件 /w/config.ini 中有无法识别的行（第 3、7 行），这些行已被忽略，"
+                       "并原样保留在文件中。"));
+    problem.kind = Config::FileProblem::BinaryData;
+    problem.keptAs = QStringLiteral("/w/config.ini.bad");
+    QCOMPARE(
+        WindowTexts::settingsProblem(problem),
+        QStringLiteral("设置文件 /w/config.ini 无法读取（其中是二进制数据而不是文本），已保留为 "
+                       "/w/config.ini.bad，并写入了默认设置。"));
+    problem.keptAs.clear();
+    problem.kind = Config::FileProblem::NotRegularFile;
+    QCOMPARE(
+        WindowTexts::settingsProblem(problem),
+        QStringLiteral("设置文件 /w/config.ini 无法读取（它不是普通文件），也无法移走。本次运行"
+                       "使用默认设置，文件保持原样。"));
+    problem.kind = Config::FileProblem::None;
+    QCOMPARE(WindowTexts::settingsProblem(problem), QString());
+}
+
+void TestMainWindow::mixedRunSaysWhatHappened()
+{
+    const QString broken =
+        testing::largePaths(testing::manifestAlbum(m_manifest, kMixedRun, 2)).at(1);
+    DemoFault missing;
+    missing.status = 404;
+    m_site.setFault(broken, missing);
+    auto window = makeWindow();
+    window->downloadControl()->imageControl()->setRetryDelay(20);
+    widget<QTabWidget>(*window, "tabWidget")->setCurrentIndex(1);
+    QVERIFY(fetchAlbums(*window, kMixedRun));
+    widget<QCheckBox>(*window, "chkSelAll")->setChecked(true);
+    QSignalSpy finished(window->downloadControl(), &DownloadControl::finishedAllAlbums);
+    QSignalSpy messages(window->downloadControl(), &DownloadControl::showMessage);
+    auto *bar = widget<QProgressBar>(*window, "progressRun");
+    QTest::mouseClick(widget<QPushButton>(*window, "btnStart"), Qt::LeftButton);
+    // The bar measures the whole run as the list states it: 0 + 4 + 2 images.
+    QCOMPARE(bar->maximum(), 6);
+    QCOMPARE(bar->format(), QStringLiteral("相册 1/3，图片 0/6"));
+    QVERIFY(finished.wait(60000));
+    QTRY_COMPARE(buttons(*window), QStringLiteral("EE-"));
+
+    RunSummary expected;
+    expected.albums = 3;
+    expected.albumsDownloaded = 1;
+    expected.albumsQuestion = 1;
+    expected.albumsFailed = 1;
+    expected.imagesSaved = 3;
+    expected.imagesFailed = 1;
+    const RunSummary summary = window->downloadControl()->summary();
+    QCOMPARE(summary, expected);
+    // The closing text names each loss; the folder does not open as after a success.
+    QCOMPARE(line(*window, 0),
+             QStringLiteral("<b>成功下载<font color=green> 1 </font>个相册<font color=green> 3 "
+                            "</font>张图片，失败<font color=red> 1 </font>张，<font color=red> 1 "
+                            "</font>个相册未能下载，<font color=red> 1 "
+                            "</font>个相册需要回答问题，已跳过</b>"));
+    QVERIFY(m_desktop.opened.isEmpty());
+    // The images line counted saved images as downloaded, never the failed one.
+    const QStringList images = testing::messagesOn(messages, 2);
+    QVERIFY2(images.contains(QStringLiteral("下载完成<font color=green> 3 </font>张图片，失败<font "
+                                            "color=red> 1 </font>张")),
+             qPrintable(images.join(QLatin1Char('\n'))));
+    for (const QString &text : images)
+        QVERIFY2(!text.contains(QStringLiteral(" 4 </font>张图片")), qPrintable(text));
+    QVERIFY(testing::messagesOn(messages, 1)
+                .contains(QStringLiteral(
+                    "相册<font color=red> 相册1 </font>需要回答问题才能打开，已跳过")));
+
+    // pavona-weibo-get counts the same run the same way.
+    testing::GetSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    qputenv("JSC_watchdog", QByteArray::number(kScriptLimitMs));
+    const testing::GetResult cli = sandbox.run(
+        {QStringLiteral("--photo-root"), m_site.baseUrl(), QStringLiteral("--retry-times"),
+         QStringLiteral("3"), QStringLiteral("--retry-delay-ms"), QStringLiteral("20"),
+         QStringLiteral("--all"), kMixedRun},
+        90000);
+    qunsetenv("JSC_watchdog");
+    m_site.clearFault(broken);
+    QCOMPARE(cli.exitCode, 1);
+    QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("albums")), summary.albums);
+    QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("images downloaded")),
+             summary.imagesSaved);
+    QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("images failed")),
+             summary.imagesFailed);
+    QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("albums failed")),
+             summary.albumsFailed);
+    QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("pages failed")), summary.pagesFailed);
+    QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("images skipped (downloaded before)")),
+             summary.imagesSkipped);
+}
+
+void TestMainWindow::albumListFailureSaysWhy()
+{
+    auto window = makeWindow();
+    widget<QTabWidget>(*window, "tabWidget")->setCurrentIndex(1);
+    // A port that was free a moment ago: the connection is refused.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString root = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+    closed.close();
+    Config::instance()->setPhotoRoot(root);
+    const bool answered = fetchAlbums(*window, listed(1));
+    Config::instance()->setPhotoRoot(m_site.baseUrl());
+    QVERIFY(answered);
+    QCOMPARE(
+        line(*window, 0),
+        QStringLiteral("<b><font color=red>未能获取相册主页（连接被拒绝），请重新获取</font></b>"));
+    QCOMPARE(buttons(*window), QStringLiteral("E--"));
+    QCOMPARE(users(*window)->count(), 0);
+}
+
+void TestMainWindow::signedOutListIsRefused()
+{
+    auto window = makeWindow();
+    widget<QTabWidget>(*window, "tabWidget")->setCurrentIndex(1);
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Yes);
+    m_site.setSignedIn(false);
+    const bool answered = fetchAlbums(*window, listed(1));
+    m_site.setSignedIn(true);
+    QVERIFY(answered);
+    QTRY_COMPARE(answers.seen().size(), 1);
+    QVERIFY2(answers.seen().first().text.startsWith(QStringLiteral("您还未登录新浪微博")),
+             qPrintable(answers.seen().first().text));
+    QCOMPARE(answers.seen().first().buttons, QMessageBox::Yes | QMessageBox::Cancel);
+    // Nothing to tick or download, and the browser tab is there to sign in.
+    QCOMPARE(list(*window)->count(), 0);
+    QCOMPARE(buttons(*window), QStringLiteral("E--"));
+    QTRY_COMPARE(line(*window, 0),
+                 QStringLiteral("<b><font color=red>您还未登录新浪微博，不能获取相册</font></b>"));
+    QCOMPARE(widget<QTabWidget>(*window, "tabWidget")->currentIndex(), 0);
+    QCOMPARE(users(*window)->count(), 0);
+    QVERIFY(answers.unexpected().isEmpty());
 }
 
 PAVONA_TEST_MAIN(TestMainWindow)

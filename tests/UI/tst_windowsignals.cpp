@@ -94,20 +94,27 @@ void TestWindowSignals::closesOnSignal()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 
-    // The save folder chosen earlier survives the run, and the exit save wrote
-    // the file again.
+    // The settings survive the run as they were: nothing changed them, so the exit save left
+    // the file alone, the line that is no setting included.
     QSettings settings(ini, QSettings::IniFormat);
     settings.setIniCodec("GBK");
-    QCOMPARE(settings.value(QStringLiteral("SAVE_DIR")).toString(), chosen + QLatin1Char('/'));
+    QCOMPARE(settings.value(QStringLiteral("SAVE_DIR")).toString(), chosen);
     QCOMPARE(settings.value(QStringLiteral("USER_LIMIT")).toInt(), 7);
-    QCOMPARE(settings.value(QStringLiteral("NAME_TYPE")).toInt(), 1);
+    QVERIFY(!settings.contains(QStringLiteral("NAME_TYPE")));
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().contains("remember to change the folder"), warningBox);
 
     const QStringList logs = QDir(sandbox.work() + QStringLiteral("/log")).entryList(QDir::Files);
     QCOMPARE(logs.size(), 1);
     QFile log(sandbox.work() + QStringLiteral("/log/") + logs.first());
     QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(log.readAll())
-                .contains(QStringLiteral("Signal %1 received, closing.").arg(signalNumber)));
+    const QString logged = QString::fromUtf8(log.readAll());
+    QVERIFY(logged.contains(QStringLiteral("Signal %1 received, closing.").arg(signalNumber)));
+    // The settings file's warning is in the log as well as in the box.
+    QCOMPARE(
+        logged.contains(QStringLiteral("config.ini has lines that are not settings (line 10)")),
+        warningBox);
 }
 
 PAVONA_TEST_MAIN(TestWindowSignals)

@@ -74,6 +74,10 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("PAVONA_WEIBO_GET"));
+        // The proxies of the machine the tests run on are not the tests' business.
+        for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            env.remove(QLatin1String(name));
         return env;
     }
 

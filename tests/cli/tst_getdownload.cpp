@@ -18,6 +18,8 @@ const QString kSaved = QStringLiteral("5000000005");
 const QString kInvisible = QStringLiteral("5000000006");
 const QString kLarge = QStringLiteral("5000000007");
 const QString kGrown = QStringLiteral("5000000008");
+const QString kGrownAtTheEnd = QStringLiteral("5000000009");
+const QString kBrokenPage = QStringLiteral("5000000010");
 
 // Characters that change how a line reads without showing themselves.
 bool hasInvisibleFormat(const QString &text)
@@ -68,6 +70,8 @@ private slots:
 
     void allThenNothingNew();
     void grownAlbumFetchesOnlyTheNew();
+    void albumGrownAtItsEndIsReadToItsEnd();
+    void failedPageIsNamedAndReadAgain();
     void chosenAlbums_data();
     void chosenAlbums();
     void namingOptionsApplyToTheRun();
@@ -105,14 +109,21 @@ void TestGetDownload::initTestCase()
                    testing::demoUser(kSaved, QStringLiteral("保存"), {2}),
                    invisible,
                    large,
-                   testing::demoUser(kGrown, QStringLiteral("长大"), {35})};
+                   testing::demoUser(kGrown, QStringLiteral("长大"), {35}),
+                   testing::demoUser(kGrownAtTheEnd, QStringLiteral("后长"), {35}),
+                   testing::demoUser(kBrokenPage, QStringLiteral("断页"), {40, 2})};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 }
 
 QStringList TestGetDownload::withSite(const QStringList &arguments) const
 {
-    return QStringList({QStringLiteral("--photo-root"), m_site.baseUrl()}) + arguments;
+    // The delays before a further page and between attempts at an image are not what these
+    // runs are about.
+    return QStringList({QStringLiteral("--photo-root"), m_site.baseUrl(),
+                        QStringLiteral("--page-start-delay-ms"), QStringLiteral("100"),
+                        QStringLiteral("--retry-delay-ms"), QStringLiteral("50")}) +
+           arguments;
 }
 
 QString TestGetDownload::albumFolder(const QString &root, const QString &userId, int album) const
@@ -192,6 +203,8 @@ void TestGetDownload::grownAlbumFetchesOnlyTheNew()
     m_site.setSite(before);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, summary(1, 3, 0, 35, userFolder));
+    // The three are on the first page: the second is not read.
+    QCOMPARE(albumPageRequests(m_site.requests()), 1);
     QStringList fetched;
     for (const RecordedRequest &request : m_site.requests()) {
         if (request.target.contains("/large/"))
@@ -203,6 +216,77 @@ void TestGetDownload::grownAlbumFetchesOnlyTheNew()
                                    QStringLiteral("/large/%1_new_3.jpg").arg(kGrown)}));
     QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kGrown, 1)),
              testing::manifestHashes(expected));
+}
+
+void TestGetDownload::albumGrownAtItsEndIsReadToItsEnd()
+{
+    testing::GetSandbox sandbox;
+    testing::GetResult result = sandbox.run(withSite({QStringLiteral("--all"), kGrownAtTheEnd}));
+    QCOMPARE(result.exitCode, 0);
+
+    // Three new images after the 35: on page 2, which is read to find them.
+    const SiteModel before = m_site.site();
+    SiteModel grown = before;
+    for (DemoUser &user : grown.users) {
+        if (user.id != kGrownAtTheEnd)
+            continue;
+        for (int i = 1; i <= 3; ++i) {
+            DemoImage image;
+            image.file = QStringLiteral("%1_new_%2.jpg").arg(kGrownAtTheEnd).arg(i);
+            user.albums[0].images.append(image);
+        }
+    }
+    m_site.setSite(grown);
+    const QJsonObject expected = testing::manifestAlbum(m_site.manifest(), kGrownAtTheEnd, 1);
+    m_site.clearRequests();
+    result = sandbox.run(withSite({QStringLiteral("--all"), kGrownAtTheEnd}));
+    m_site.setSite(before);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, summary(1, 3, 0, 35, sandbox.saveRoot() + QStringLiteral("/后长")));
+    QCOMPARE(albumPageRequests(m_site.requests()), 2);
+    QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kGrownAtTheEnd, 1)),
+             testing::manifestHashes(expected));
+}
+
+void TestGetDownload::failedPageIsNamedAndReadAgain()
+{
+    // Page 2 of album 1 answers once with a page far too large, and so does the only page of
+    // album 2.
+    const QString path = QStringLiteral("/%1/albums/1").arg(kBrokenPage);
+    const QString second = QStringLiteral("/%1/albums/2").arg(kBrokenPage);
+    DemoFault tooLarge;
+    tooLarge.skip = 1;
+    tooLarge.times = 1;
+    tooLarge.bodyBytes = 3 * 1024 * 1024;
+    m_site.setFault(path, tooLarge);
+    tooLarge.skip = 0;
+    m_site.setFault(second, tooLarge);
+    testing::GetSandbox sandbox;
+    testing::GetResult result = sandbox.run(withSite({QStringLiteral("--all"), kBrokenPage}));
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.out.contains(QStringLiteral("images downloaded: 30\n")) &&
+                 result.out.contains(QStringLiteral("pages failed: 1\n")) &&
+                 result.out.contains(QStringLiteral("albums failed: 1\n")),
+             qPrintable(result.out));
+    QVERIFY2(result.err.contains(QStringLiteral("pavona-weibo-get: page 2 of album 1 (相册1) "
+                                                "failed: Page given up: Answer cut off past "
+                                                "2097152 bytes (too large)")),
+             qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("pavona-weibo-get: album 2 (相册2) given up: Page "
+                                                "given up: Answer cut off past 2097152 bytes "
+                                                "(too large)")),
+             qPrintable(result.err));
+
+    // The next run reads album 1 again for the page it missed, and album 2.
+    m_site.clearFault(path);
+    m_site.clearFault(second);
+    result = sandbox.run(withSite({QStringLiteral("--all"), kBrokenPage}));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, summary(2, 12, 0, 30, sandbox.saveRoot() + QStringLiteral("/断页")));
+    for (int album = 1; album <= 2; ++album) {
+        QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kBrokenPage, album)),
+                 testing::manifestHashes(testing::manifestAlbum(m_manifest, kBrokenPage, album)));
+    }
 }
 
 void TestGetDownload::chosenAlbums_data()

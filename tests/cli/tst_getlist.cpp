@@ -18,6 +18,7 @@ const QString kUser = QStringLiteral("4000000001");
 const QString kUnparsable = QStringLiteral("4000000002");
 const QString kSlowList = QStringLiteral("4000000003");
 const QString kLateList = QStringLiteral("4000000004");
+const QString kHugeList = QStringLiteral("4000000005");
 const QString kMissingUser = QStringLiteral("4000000099");
 
 // A port on which nobody listens. It stays bound (never listening) for the whole process, so
@@ -62,6 +63,7 @@ private slots:
     void probeReadsOnlyTheStatus();
     void cookieFileThatIsNoFile();
     void probeHasADeadline();
+    void listTooLargeSaysSo();
 
 private:
     QStringList withSite(const QStringList &arguments) const;
@@ -82,7 +84,8 @@ void TestGetList::initTestCase()
     SiteModel model;
     model.users = {user, testing::demoUser(kUnparsable, QStringLiteral("坏页"), {1}),
                    testing::demoUser(kSlowList, QStringLiteral("慢"), {1, 2}),
-                   testing::demoUser(kLateList, QStringLiteral("迟"), {1})};
+                   testing::demoUser(kLateList, QStringLiteral("迟"), {1}),
+                   testing::demoUser(kHugeList, QStringLiteral("大"), {1})};
     m_site.setSite(model);
     m_site.addPage(QStringLiteral("/") + kUnparsable + QStringLiteral("/albums"),
                    "<html><body><p>Nothing to see here.</p></body></html>");
@@ -134,7 +137,9 @@ void TestGetList::exitCodes_data()
                               << QStringLiteral("Not a user ID");
     QTest::newRow("letters in id")
         << QStringList{QStringLiteral("12345abcde")} << 2 << QStringLiteral("Not a user ID");
-    QTest::newRow("two ids") << QStringList{kUser, kUser} << 2 << QStringLiteral("exactly one");
+    QTest::newRow("album of two ids")
+        << QStringList{QStringLiteral("--album"), QStringLiteral("1"), kUser, kMissingUser} << 2
+        << QStringLiteral("--album chooses albums of one user");
     QTest::newRow("unknown option")
         << QStringList{QStringLiteral("--frobnicate"), kUser} << 2 << QStringLiteral("frobnicate");
     QTest::newRow("wait time too short")
@@ -152,6 +157,12 @@ void TestGetList::exitCodes_data()
     QTest::newRow("image size not a number")
         << QStringList{QStringLiteral("--max-image-size"), QStringLiteral("big"), kUser} << 2
         << QStringLiteral("--max-image-size must be");
+    QTest::newRow("page time-out zero")
+        << QStringList{QStringLiteral("--page-timeout-ms"), QStringLiteral("0"), kUser} << 2
+        << QStringLiteral("--page-timeout-ms must be 1 to 3600000, not 0");
+    QTest::newRow("stop bound not a number")
+        << QStringList{QStringLiteral("--stop-bound-ms"), QStringLiteral("soon"), kUser} << 2
+        << QStringLiteral("--stop-bound-ms must be 1 to 3600000, not soon");
     QTest::newRow("name type") << QStringList{QStringLiteral("--name-type"),
                                               QStringLiteral("fancy"), kUser}
                                << 2 << QStringLiteral("abstract or original");
@@ -190,6 +201,9 @@ void TestGetList::exitCodes()
     QCOMPARE(result.exitCode, exitCode);
     const QString shown = exitCode == 0 ? result.out : result.err;
     QVERIFY2(shown.contains(message), qPrintable(shown));
+    // The options in milliseconds are for the tests alone.
+    if (arguments.contains(QStringLiteral("--help")))
+        QVERIFY(!shown.contains(QStringLiteral("-ms")));
     if (exitCode != 0) {
         // One clear line names the problem.
         const QStringList said = lines(result.err).filter(QStringLiteral("pavona-weibo-get: "));
@@ -217,11 +231,19 @@ void TestGetList::notSignedIn()
 void TestGetList::pageThatDoesNotParse()
 {
     testing::GetSandbox sandbox;
-    const testing::GetResult result = sandbox.run(withSite({kUnparsable}));
+    // Time for the scraper's first full look at the page, a second after it loaded.
+    const testing::GetResult result = sandbox.run(
+        withSite({QStringLiteral("--page-timeout-ms"), QStringLiteral("2000"), kUnparsable}));
     QCOMPARE(result.exitCode, 3);
-    QVERIFY2(result.err.contains(QStringLiteral("pavona-weibo-get: Could not read the album list")),
-             qPrintable(result.err));
+    QVERIFY2(
+        result.err.contains(QStringLiteral("pavona-weibo-get: Could not read the album list %1: ")
+                                .arg(m_site.albumListUrl(kUnparsable))),
+        qPrintable(result.err));
     QVERIFY(result.out.isEmpty());
+    // One load of the list, besides the quick look at its status.
+    QCOMPARE(
+        m_site.requestsFor(QStringLiteral("/") + kUnparsable + QStringLiteral("/albums")).size(),
+        2);
 }
 
 void TestGetList::optionsLeaveConfigAlone()
@@ -350,6 +372,28 @@ void TestGetList::probeHasADeadline()
                                      .arg(m_site.albumListUrl(kLateList))),
              qPrintable(result.err));
     QVERIFY2(elapsed >= 4000 && elapsed < 10000, qPrintable(QString::number(elapsed)));
+}
+
+void TestGetList::listTooLargeSaysSo()
+{
+    // An album list of 3 MiB is cut off at 2 MiB: the message says why, at once.
+    DemoFault huge;
+    huge.bodyBytes = 3 * 1024 * 1024;
+    const QString path = QStringLiteral("/") + kHugeList + QStringLiteral("/albums");
+    m_site.setFault(path, huge);
+    testing::GetSandbox sandbox;
+    QElapsedTimer clock;
+    clock.start();
+    const testing::GetResult result = sandbox.run(withSite({kHugeList}));
+    m_site.clearFault(path);
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    const QStringList said = lines(result.err).filter(QStringLiteral("pavona-weibo-get: "));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(QStringLiteral("Could not read the album list")) &&
+                 said.first().contains(QStringLiteral("too large")),
+             qPrintable(result.err));
+    QVERIFY(!result.err.contains(QStringLiteral("in time")));
 }
 
 PAVONA_TEST_MAIN(TestGetList)

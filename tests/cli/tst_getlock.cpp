@@ -69,11 +69,11 @@ void TestGetLock::initTestCase()
     QVERIFY(m_site.listen());
     DemoUser slow =
         testing::demoUser(kTwoRuns, QStringLiteral("两个"), {kSlowImages}, kSlowImageBytes);
-    // Each image takes about five seconds, so the first run is still busy when the second
-    // comes two seconds later.
+    // Each image takes about three seconds, so the first run is still busy when the second
+    // comes once the first has begun on them.
     for (DemoImage &image : slow.albums[0].images) {
         image.fault.dripBytes = 10000;
-        image.fault.dripIntervalMs = 50;
+        image.fault.dripIntervalMs = 30;
     }
     SiteModel model;
     model.users = {slow, testing::demoUser(kHeld, QStringLiteral("占用"), {2}),
@@ -96,8 +96,15 @@ void TestGetLock::secondRunIsRefused()
 {
     testing::GetSandbox sandbox;
     const QStringList all = arguments({QStringLiteral("--all"), kTwoRuns});
+    m_site.clearRequests();
     const std::unique_ptr<QProcess> first = sandbox.start(all);
-    QTest::qWait(2000);
+    // Its images are on their way: it holds both folders.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_site
+             .requestsFor(
+                 testing::largePaths(testing::manifestAlbum(m_manifest, kTwoRuns, 1)).first())
+             .isEmpty(),
+        20000);
     QCOMPARE(first->state(), QProcess::Running);
 
     const testing::GetResult second = sandbox.run(all);

@@ -256,17 +256,19 @@ void TestGetSignals::killedRunsAreCompletedByTheNext()
 void TestGetSignals::stuckRunEndsOnSignal_data()
 {
     QTest::addColumn<int>("signalCount");
+    QTest::addColumn<int>("stopBoundMs"); // 0: the program's own
     QTest::addColumn<int>("boundMs");
 
-    // The stop waits five seconds for the main thread, then saves and ends.
-    QTest::newRow("one signal") << 1 << 7500;
-    // A second signal does not wait.
-    QTest::newRow("two signals") << 2 << 3500;
+    // The stop waits its bound for the main thread, then saves and ends.
+    QTest::newRow("one signal") << 1 << 1500 << 4000;
+    // A second signal does not wait for the bound, five seconds here.
+    QTest::newRow("two signals") << 2 << 0 << 3500;
 }
 
 void TestGetSignals::stuckRunEndsOnSignal()
 {
     QFETCH(int, signalCount);
+    QFETCH(int, stopBoundMs);
     QFETCH(int, boundMs);
 
     testing::GetSandbox sandbox;
@@ -279,7 +281,10 @@ void TestGetSignals::stuckRunEndsOnSignal()
     // The engine ends a page script after a few seconds, and the orderly stop then goes
     // through; to stay stuck for the watchdog, the child runs without that limit.
     qputenv("JSC_watchdog", "0");
-    const std::unique_ptr<QProcess> process = sandbox.start(arguments(kStuck));
+    QStringList run = arguments(kStuck);
+    if (stopBoundMs > 0)
+        run << QStringLiteral("--stop-bound-ms") << QString::number(stopBoundMs);
+    const std::unique_ptr<QProcess> process = sandbox.start(run);
     qunsetenv("JSC_watchdog");
     QTRY_VERIFY_WITH_TIMEOUT(!m_site.requestsFor(stuckPage).isEmpty(), 20000);
     // The page's script is running now; the first album is complete.
@@ -291,7 +296,8 @@ void TestGetSignals::stuckRunEndsOnSignal()
     timer.start();
     ::kill(pid_t(process->processId()), SIGTERM);
     if (signalCount == 2) {
-        QTest::qWait(1000);
+        // A moment apart, so that they are two signals and not one pending twice.
+        QTest::qWait(200);
         ::kill(pid_t(process->processId()), SIGTERM);
     }
     const testing::GetResult result = testing::GetSandbox::finish(*process, 20000);

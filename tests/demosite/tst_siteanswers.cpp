@@ -55,6 +55,7 @@ private slots:
     void slowDownOnOnePath_data();
     void slowDownOnOnePath();
     void faultLastsForMs();
+    void faultSkipsTheFirstRequests();
     void siteWideSlowDown();
     void recordsEveryHeaderOnBothHostNames();
     void executableSiteWideFlags();
@@ -170,6 +171,24 @@ void TestSiteAnswers::slowDownOnOnePath()
     const RawAnswer after = exchange(m_site.port(), path.toUtf8());
     QCOMPARE(after.status, 200);
     QVERIFY(!after.hasHeader("Retry-After"));
+}
+
+void TestSiteAnswers::faultSkipsTheFirstRequests()
+{
+    // The second and third requests misbehave, from code and from a description alike.
+    const QString path = QStringLiteral("/1111111111/albums/1");
+    DemoFault fault;
+    fault.status = 503;
+    fault.skip = 1;
+    fault.times = 2;
+    const DemoFault described = DemoFault::fromJson(fault.toJson());
+    QCOMPARE(described.skip, 1);
+    m_site.setFault(path, described);
+    QVector<int> statuses;
+    for (int i = 0; i < 4; ++i)
+        statuses.append(exchange(m_site.port(), path.toUtf8()).status);
+    QCOMPARE(statuses, QVector<int>({200, 503, 503, 200}));
+    m_site.clearFault(path);
 }
 
 void TestSiteAnswers::faultLastsForMs()

@@ -96,6 +96,7 @@ private slots:
     void hostileAddressesAsWritten();
     void scriptsThatNeverReturn();
     void statedCountsBeyondTheImages();
+    void repeatedPagesAndAnImageRoot();
 
 private:
     DemoSite m_site;
@@ -506,6 +507,47 @@ void TestSitePages::statedCountsBeyondTheImages()
     QCOMPARE(album.count(QStringLiteral("dl.m_photoItem")), 0);
     QVERIFY(album.load(other.albumPageUrl(m_user, 3, 1)));
     QCOMPARE(album.count(QStringLiteral("dl.m_photoItem")), 2);
+}
+
+void TestSitePages::repeatedPagesAndAnImageRoot()
+{
+    // The long album's pages all show page 1; its photos are linked at another server.
+    SiteModel site = markupSite();
+    site.users[0].albums[0].repeatPages = true;
+    const QString root = QStringLiteral("http://127.0.0.1:1/");
+    site.users[0].albums[0].imageRoot = root;
+    DemoSite other;
+    QVERIFY(other.listen());
+    other.setSite(*SiteModel::fromJson(site.toJson()));
+
+    const QString sourcesOf =
+        QStringLiteral("Array.prototype.map.call(document.querySelectorAll('dl.m_photoItem img'), "
+                       "function (img) { return img.getAttribute('src'); })");
+    const QString linksOf =
+        QStringLiteral("Array.prototype.map.call(document.querySelectorAll('dl.m_photoItem a'), "
+                       "function (a) { return a.getAttribute('href'); })");
+    PageLoader album;
+    QVERIFY(album.load(other.albumPageUrl(m_user, 1, 1)));
+    const QStringList first = album.eval(sourcesOf).toStringList();
+    QCOMPARE(first.size(), 30);
+    QCOMPARE(first.first(), root + QStringLiteral("small/1234567890_1_1.jpg"));
+    QCOMPARE(album.eval(linksOf).toStringList().first(),
+             root + QStringLiteral("large/1234567890_1_1.jpg"));
+    QCOMPARE(album
+                 .eval(QStringLiteral("document.querySelector(\"span[class='count']\")."
+                                      "innerText"))
+                 .toString(),
+             QStringLiteral("共65张照片"));
+    for (int page = 2; page <= 4; ++page) {
+        PageLoader later;
+        QVERIFY(later.load(other.albumPageUrl(m_user, 1, page)));
+        QCOMPARE(later.eval(sourcesOf).toStringList(), first);
+    }
+    // Other albums are as ever.
+    PageLoader plain;
+    QVERIFY(plain.load(other.albumPageUrl(m_user, 2, 1)));
+    QCOMPARE(plain.eval(sourcesOf).toStringList(),
+             QStringList({other.smallUrl(QStringLiteral("1234567890_2_1.jpg"))}));
 }
 
 PAVONA_TEST_MAIN(TestSitePages)

@@ -65,8 +65,16 @@ private slots:
 private:
     QStringList download() const
     {
-        return {QStringLiteral("--photo-root"),  m_site.baseUrl(),    QStringLiteral("--all"),
-                QStringLiteral("--retry-times"), QStringLiteral("3"), kUser};
+        // The failing image is tried again at once: the pause between attempts is not what
+        // these runs are about.
+        return {QStringLiteral("--photo-root"),
+                m_site.baseUrl(),
+                QStringLiteral("--all"),
+                QStringLiteral("--retry-times"),
+                QStringLiteral("3"),
+                QStringLiteral("--retry-delay-ms"),
+                QStringLiteral("50"),
+                kUser};
     }
 
     DemoSite m_site;
@@ -113,11 +121,11 @@ void TestGetLanguage::help()
     QVERIFY2(!result.crashed, qPrintable(result.err));
     QCOMPARE(result.exitCode, 0);
     const QStringList chinese = {QStringLiteral("用法："), QStringLiteral("选项："),
-                                 QStringLiteral("下载该用户的全部相册。"),
+                                 QStringLiteral("下载这些用户的全部相册。"),
                                  QStringLiteral("显示命令行选项的帮助。"),
                                  QStringLiteral("退出码：")};
     const QStringList english = {QStringLiteral("Usage:"), QStringLiteral("Options:"),
-                                 QStringLiteral("Download every album of the user."),
+                                 QStringLiteral("Download every album of the users."),
                                  QStringLiteral("Displays help on commandline options."),
                                  QStringLiteral("Exit codes:")};
     for (const QString &text : inChinese ? chinese : english)

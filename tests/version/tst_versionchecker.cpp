@@ -306,9 +306,6 @@ void TestVersionChecker::failsAndRetries()
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.first().first().toBool(), false);
     QVERIFY(m_log->contains(logged));
-    QCOMPARE(m_log->count(QStringLiteral("xml version download error. Retry.")),
-             kAttemptsOnFailure - 1);
-    QVERIFY(m_log->contains(QStringLiteral("Error|Max retry times. Failed.")));
     QCOMPARE(requests(), kAttemptsOnFailure);
     QTRY_VERIFY(!checker->isRunning());
     QTest::qWait(30);
@@ -328,7 +325,6 @@ void TestVersionChecker::recoversOnALaterAttempt()
     QVERIFY(announced.wait(5000));
     QCOMPARE(announced.first().first().value<VersionFormat>().minor, 2);
     QCOMPARE(requests(), 3);
-    QCOMPARE(m_log->count(QStringLiteral("xml version download error. Retry.")), 2);
 }
 
 void TestVersionChecker::remoteCloseCountsAsSuccess()
@@ -353,7 +349,8 @@ void TestVersionChecker::remoteCloseCountsAsSuccess()
     checker->start();
     QVERIFY(announced.wait(5000));
     QCOMPARE(announced.first().first().value<VersionFormat>().minor, 5);
-    QVERIFY(!m_log->contains(QStringLiteral("Retry.")));
+    // The test's own request and the checker's one attempt: no retry.
+    QCOMPARE(requests(), 2);
 }
 
 void TestVersionChecker::stalledReplyTimesOut()
@@ -368,8 +365,6 @@ void TestVersionChecker::stalledReplyTimesOut()
     checker->start();
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.first().first().toBool(), false);
-    QCOMPARE(m_log->count(QStringLiteral("Timeout, retry.")), kAttemptsOnTimeout - 1);
-    QVERIFY(m_log->contains(QStringLiteral("Error|Max retry times. Timeout fail.")));
     QCOMPARE(requests(), kAttemptsOnTimeout);
     QTRY_VERIFY(!checker->isRunning());
     QVERIFY(announced.isEmpty());

@@ -684,7 +684,8 @@ HttpReply DemoSite::respond(const RecordedRequest &request)
         const auto state = m_faults.find(path);
         if (state != m_faults.end()) {
             ++state->hits;
-            if ((state->fault.times < 0 || state->hits <= state->fault.times) &&
+            const int counted = state->hits - state->fault.skip;
+            if (counted > 0 && (state->fault.times < 0 || counted <= state->fault.times) &&
                 (state->fault.forMs < 0 || state->since.elapsed() < state->fault.forMs))
                 fault = state->fault;
         }

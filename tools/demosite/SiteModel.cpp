@@ -84,6 +84,8 @@ std::optional<DemoAlbum> albumFromJson(const QJsonObject &object, QString *error
     album.pageCount = integer(object, "pageCount", -1);
     album.question = object.value(QLatin1String("question")).toBool();
     album.hangScript = object.value(QLatin1String("hangScript")).toBool();
+    album.repeatPages = object.value(QLatin1String("repeatPages")).toBool();
+    album.imageRoot = object.value(QLatin1String("imageRoot")).toString();
     const QJsonObject cover = object.value(QLatin1String("cover")).toObject();
     album.coverWidth = int(integer(cover, "width", album.coverWidth));
     album.coverHeight = int(integer(cover, "height", album.coverHeight));
@@ -132,6 +134,10 @@ QJsonObject albumToJson(const DemoAlbum &album)
         object.insert(QStringLiteral("question"), true);
     if (album.hangScript)
         object.insert(QStringLiteral("hangScript"), true);
+    if (album.repeatPages)
+        object.insert(QStringLiteral("repeatPages"), true);
+    if (!album.imageRoot.isEmpty())
+        object.insert(QStringLiteral("imageRoot"), album.imageRoot);
     QJsonObject cover{{QStringLiteral("width"), album.coverWidth},
                       {QStringLiteral("height"), album.coverHeight}};
     if (!album.coverFault.isNull())
@@ -160,6 +166,7 @@ DemoFault DemoFault::fromJson(const QJsonObject &object)
 {
     DemoFault fault;
     fault.times = int(integer(object, "times", -1));
+    fault.skip = int(integer(object, "skip", 0));
     fault.delayMs = int(integer(object, "delayMs", 0));
     fault.stallAfter = integer(object, "stallAfter", -1);
     fault.closeAfter = integer(object, "closeAfter", -1);
@@ -188,6 +195,8 @@ QJsonObject DemoFault::toJson() const
     QJsonObject object;
     if (times >= 0)
         object.insert(QStringLiteral("times"), times);
+    if (skip > 0)
+        object.insert(QStringLiteral("skip"), skip);
     if (delayMs > 0)
         object.insert(QStringLiteral("delayMs"), delayMs);
     if (stallAfter >= 0)

@@ -13,6 +13,7 @@
 struct DemoFault
 {
     int times = -1; // only the first `times` requests misbehave; -1: every request
+    int skip = 0;   // the first `skip` requests are answered as ever; `times` counts after them
     int delayMs = 0;
     qint64 stallAfter = -1; // send this many body bytes, then nothing, keeping the connection
     qint64 closeAfter = -1; // send this many body bytes, then close the connection
@@ -76,6 +77,11 @@ struct DemoAlbum
     DemoFault coverFault;
     QString coverUrl = QString(); // written as the cover's src as it is; empty: the site's own
     bool hangScript = false;      // the album page runs a script that never returns
+    bool repeatPages = false;     // every page of the album draws the photos of page 1
+    // Thumbnails and large links of the album's photos at this root ("http://host:port/"),
+    // as a content network serves them, e.g. a second DemoSite with the same site; empty:
+    // the site's own addresses. An image's srcOverride still wins for its thumbnail.
+    QString imageRoot = QString();
     QVector<DemoImage> images;
 
     qint64 statedListCount() const { return listCount == -1 ? images.size() : listCount; }

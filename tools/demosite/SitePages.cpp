@@ -210,15 +210,19 @@ QByteArray SitePages::albumPage(const SiteLinks &links, const DemoUser &user,
                            "<div class=\"m_pager\" id=\"photo_pager\"></div>\n");
 
     QJsonArray images;
+    const auto imageLink = [&links, &album](const QString &path) {
+        return album.imageRoot.isEmpty() ? links.to(path) : album.imageRoot + path;
+    };
     for (const DemoImage &image : album.images) {
         const QString small =
-            image.srcOverride.isEmpty() ? links.to(smallPath(image.file)) : image.srcOverride;
+            image.srcOverride.isEmpty() ? imageLink(smallPath(image.file)) : image.srcOverride;
         images.append(QJsonObject{{QStringLiteral("s"), small},
-                                  {QStringLiteral("l"), links.to(largePath(image.file))},
+                                  {QStringLiteral("l"), imageLink(largePath(image.file))},
                                   {QStringLiteral("c"), image.caption}});
     }
     const QJsonObject data{{QStringLiteral("perPage"), imagesPerPage},
                            {QStringLiteral("delay"), renderDelayMs},
+                           {QStringLiteral("repeat"), album.repeatPages},
                            {QStringLiteral("images"), images}};
     // Like the service's own page, the photos of page N are drawn by the page's
     // script from the "#!/mode/1/page/N" fragment, which never reaches the server.
@@ -253,7 +257,8 @@ function photoItem(image) {
     return item;
 }
 function render() {
-    var page = currentPage();
+    // A page that ignores its number shows the first page's photos again.
+    var page = album.repeat ? 1 : currentPage();
     var list = document.getElementById('photo_list');
     while (list.firstChild)
         list.removeChild(list.firstChild);
