@@ -682,6 +682,7 @@ ServiceAnswer ImageConnection::answer() const
     answer.contentRange = header("Content-Range");
     answer.retryAfter = header("Retry-After");
     answer.url = m_url;
+    answer.requestUrl = m_request.url();
     return answer;
 }
 
