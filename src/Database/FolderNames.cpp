@@ -1,6 +1,7 @@
 #include "FolderNames.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -8,6 +9,8 @@
 
 #include "Common/FileNames.h"
 #include "Database/ImageDB.h"
+#include "Database/SourceTag.h"
+#include "Logger/Logger.h"
 
 namespace {
 
@@ -64,22 +67,61 @@ QString FolderNames::albumNumber(const QString &albumUrl)
     return number.right(kMaxTokenLength);
 }
 
-QStringList FolderNames::assign(const QVector<Claim> &claims)
+bool FolderNames::isFolderName(const QString &name)
+{
+    return !name.isEmpty() && plainName(name) == name;
+}
+
+QStringList FolderNames::assign(const QVector<Claim> &claims, const Look &look)
 {
     QSet<QString> taken;
     QStringList names;
+    names.reserve(claims.size());
     for (const Claim &claim : claims) {
-        QString name = plainName(claim.text);
-        for (int i = 0; taken.contains(name); ++i) {
-            if (i < claim.suffixes.size()) {
-                if (!claim.suffixes.at(i).isEmpty())
-                    name = withSuffix(claim.text, claim.suffixes.at(i));
-            } else {
-                name = withSuffix(claim.text, QString::number(i - claim.suffixes.size() + 2));
+        const bool recorded = isFolderName(claim.recorded) && !taken.contains(claim.recorded);
+        names.append(recorded ? claim.recorded : QString());
+        if (recorded)
+            taken.insert(claim.recorded);
+    }
+    for (int c = 0; c < claims.size(); ++c) {
+        if (!names.at(c).isEmpty())
+            continue;
+        const Claim &claim = claims.at(c);
+        const QString plain = plainName(claim.text);
+        QStringList own{plain};
+        for (const QString &suffix : claim.suffixes) {
+            if (!suffix.isEmpty())
+                own.append(withSuffix(claim.text, suffix));
+        }
+        QString name;
+        if (look) {
+            // A folder that says it is this claim's, by its tag or by its suffix.
+            for (const QString &candidate : qAsConst(own)) {
+                if (taken.contains(candidate))
+                    continue;
+                const Found found = look(candidate);
+                if (found.exists && ((!claim.tag.isEmpty() && found.tag == claim.tag) ||
+                                     (found.tag.isEmpty() && candidate != plain))) {
+                    name = candidate;
+                    break;
+                }
             }
         }
+        for (int i = 0; name.isEmpty(); ++i) {
+            const QString candidate =
+                i < own.size() ? own.at(i)
+                               : withSuffix(claim.text, QString::number(i - own.size() + 2));
+            if (taken.contains(candidate))
+                continue;
+            if (look) {
+                const Found found = look(candidate);
+                if (found.exists && !found.tag.isEmpty() && found.tag != claim.tag)
+                    continue;
+            }
+            name = candidate;
+        }
         taken.insert(name);
-        names.append(name);
+        names[c] = name;
     }
     return names;
 }
@@ -106,23 +148,54 @@ QString FolderNames::userFolder(const QString &userId, const QString &nicky) con
     return assign(claims).at(mine);
 }
 
-QString FolderNames::albumFolder(const RemoteAlbum &album) const
+QString FolderNames::albumFolder(const RemoteAlbum &album, const QString &userPath) const
+{
+    return chooseAlbumFolder(album, userPath, nullptr);
+}
+
+QString FolderNames::claimAlbumFolder(const RemoteAlbum &album, const QString &userPath) const
+{
+    QString recorded;
+    const QString folder = chooseAlbumFolder(album, userPath, &recorded);
+    if (album.key >= 0 && m_db && recorded != folder && !m_db->setAlbumFolder(album.key, folder))
+        LOG_ERROR.noquote() << "Cannot record the folder of the album" << album.title << ":"
+                            << folder;
+    return folder;
+}
+
+QString FolderNames::chooseAlbumFolder(const RemoteAlbum &album, const QString &userPath,
+                                       QString *recorded) const
 {
     if (album.key < 0 || !m_db)
         return plainName(album.title);
     QVector<Claim> claims;
     int mine = -1;
-    for (const RemoteAlbum &sibling : m_db->getSiblingAlbums(album.key)) {
-        if (sibling.key == album.key) {
-            mine = claims.size();
-            claims.append({album.title, albumTokens(sibling.album_url)});
-            break;
-        }
-        claims.append({sibling.title, albumTokens(sibling.album_url)});
+    QStringList folders;
+    const QVector<RemoteAlbum> siblings = m_db->getSiblingAlbums(album.key, &folders);
+    // Albums recorded later matter for the names they were given only: they claim after this
+    // one.
+    for (int i = 0; i < siblings.size(); ++i) {
+        const RemoteAlbum &sibling = siblings.at(i);
+        const bool isThis = sibling.key == album.key;
+        if (isThis)
+            mine = i;
+        claims.append({isThis ? album.title : sibling.title, albumTokens(sibling.album_url),
+                       folders.value(i), SourceTag::idOf(sibling.album_url)});
     }
     if (mine < 0)
         return plainName(album.title);
-    return assign(claims).at(mine);
+    if (recorded)
+        *recorded = folders.value(mine);
+    Look look;
+    if (!userPath.isEmpty()) {
+        const QDir dir(userPath);
+        look = [dir](const QString &name) {
+            Found found;
+            found.tag = SourceTag::read(dir.filePath(name), &found.exists);
+            return found;
+        };
+    }
+    return assign(claims, look).at(mine);
 }
 
 QString FolderNames::userPath(const QString &saveDir, const QString &userId,
@@ -134,5 +207,13 @@ QString FolderNames::userPath(const QString &saveDir, const QString &userId,
 QString FolderNames::albumPath(const QString &saveDir, const QString &userId, const QString &nicky,
                                const RemoteAlbum &album) const
 {
-    return userPath(saveDir, userId, nicky) + QLatin1Char('/') + albumFolder(album);
+    const QString user = userPath(saveDir, userId, nicky);
+    return user + QLatin1Char('/') + albumFolder(album, user);
+}
+
+QString FolderNames::claimAlbumPath(const QString &saveDir, const QString &userId,
+                                    const QString &nicky, const RemoteAlbum &album) const
+{
+    const QString user = userPath(saveDir, userId, nicky);
+    return user + QLatin1Char('/') + claimAlbumFolder(album, user);
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <functional>
 
 #include "Common/Records.h"
 
@@ -13,7 +16,11 @@ class ImageDB;
 // albums of one user, would clean to the same folder, the one recorded first keeps the plain
 // name and each later one gets a suffix of its own (the user's ID; the album's number in its
 // address, or a short hash of the address), so that no folder is shared and every name stays
-// the same from run to run. Asks the database through its blocking calls.
+// the same from run to run. The name an album's folder was given is kept in its record, so
+// that the album list's order never moves it; an album without one (new, or records made
+// afresh) goes by the folders already there: one tagged with its address (SourceTag), or
+// named with its own suffix, is its own, and one tagged with another album's address is not
+// taken. Asks the database through its blocking calls.
 class FolderNames final
 {
 public:
@@ -23,30 +30,56 @@ public:
     // count with the nickname they were recorded with. A user not recorded yet is named as the
     // next one recorded would be; without an ID the folder is the plain name.
     QString userFolder(const QString &userId, const QString &nicky) const;
-    // The album's folder below its user's folder. An album without a record gets its plain name.
-    QString albumFolder(const RemoteAlbum &album) const;
+    // The album's folder below its user's folder, userPath (the folders there tell which are
+    // whose; none are looked at without it). An album without a record gets its plain name.
+    QString albumFolder(const RemoteAlbum &album, const QString &userPath = QString()) const;
+    // The same, and records the name for an album that had none, so that it keeps it.
+    QString claimAlbumFolder(const RemoteAlbum &album, const QString &userPath) const;
     // saveDir (ending in a separator) + user folder.
     QString userPath(const QString &saveDir, const QString &userId, const QString &nicky) const;
     // saveDir (ending in a separator) + user folder + "/" + album folder.
     QString albumPath(const QString &saveDir, const QString &userId, const QString &nicky,
                       const RemoteAlbum &album) const;
+    // The same, with the album's folder claimed (claimAlbumFolder()).
+    QString claimAlbumPath(const QString &saveDir, const QString &userId, const QString &nicky,
+                           const RemoteAlbum &album) const;
 
     // The folder a nickname or a title gets when nothing else cleans alike.
     static QString plainName(const QString &text);
 
     // One claim on a folder name: the text it comes from, and the suffixes to try, in order,
-    // when the plain name is taken.
+    // when the plain name is taken; the name recorded for it (empty: none), and the tag its
+    // folder carries (empty: none looked for).
     struct Claim
     {
         QString text;
         QStringList suffixes;
+        QString recorded = QString();
+        QByteArray tag = QByteArray();
     };
-    // The name each claim gets, in order: the first of its names (plain, then with each suffix,
-    // then numbered) that no earlier claim got. Every name is one file-name component.
-    static QStringList assign(const QVector<Claim> &claims);
+    // What is at a name below the folder the claims share: whether a folder is there, and its
+    // tag (empty: none).
+    struct Found
+    {
+        bool exists = false;
+        QByteArray tag;
+    };
+    using Look = std::function<Found(const QString &name)>;
+    // The name each claim gets. A recorded name (one file-name component) stays its claim's.
+    // The others, in order, get the first of their names (plain, then with each suffix, then
+    // numbered) that no claim got; with look, a folder of one of those names that is tagged with
+    // the claim's tag, or that carries its suffix and no tag, is the claim's, and one tagged
+    // with another tag is left to its own. Every name is one file-name component.
+    static QStringList assign(const QVector<Claim> &claims, const Look &look = Look());
+    // A recorded name is used only if it is one harmless file-name component.
+    static bool isFolderName(const QString &name);
     // What sets an album apart from others of its user: the last number in its address's path.
     static QString albumNumber(const QString &albumUrl);
 
 private:
+    // recorded (when given) gets the name the album's record holds.
+    QString chooseAlbumFolder(const RemoteAlbum &album, const QString &userPath,
+                              QString *recorded) const;
+
     ImageDB *m_db;
 };

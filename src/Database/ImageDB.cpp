@@ -374,11 +374,26 @@ WeiboUserVector ImageDB::getUsers()
     return users;
 }
 
-QVector<RemoteAlbum> ImageDB::getSiblingAlbums(int albumKey)
+QVector<RemoteAlbum> ImageDB::getSiblingAlbums(int albumKey, QStringList *folders)
 {
     QVector<RemoteAlbum> albums;
-    serve("siblingAlbums", [&] { albums = m_store.siblingAlbums(albumKey); });
+    QStringList foldersNow;
+    serve("siblingAlbums", [&] { albums = m_store.siblingAlbums(albumKey, &foldersNow); });
+    if (folders)
+        *folders = foldersNow;
     return albums;
+}
+
+bool ImageDB::setAlbumFolder(int albumKey, const QString &folder)
+{
+    bool result = false;
+    serve("setAlbumFolder", [&] { result = m_store.setAlbumFolder(albumKey, folder); });
+    return result;
+}
+
+void ImageDB::noteAlbumFiles(int albumKey, const AlbumFiles &files)
+{
+    serve("noteAlbumFiles", [&] { m_store.noteAlbumFiles(albumKey, files); });
 }
 
 bool ImageDB::getAlbumImageCounts(int albumKey, int &recorded, int &complete)
@@ -670,6 +685,7 @@ void ImageDB::slotClearAll()
 {
     m_successes.clear();
     m_store.forgetRefused();
+    m_store.forgetAlbumFiles();
     for (const char *statementText : kClearAll)
         exec(sql(statementText));
 }

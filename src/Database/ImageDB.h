@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVariant>
 
@@ -70,8 +71,14 @@ public:
     // Every recorded user (ID and nickname as recorded), in the order recorded.
     WeiboUserVector getUsers();
     // The albums recorded for the user of the album with this key, that one included, in the
-    // order recorded, each with its key, title and address; none when the key is unknown.
-    QVector<RemoteAlbum> getSiblingAlbums(int albumKey);
+    // order recorded, each with its key, title and address; none when the key is unknown. With
+    // folders, also the folder name recorded for each (empty where none is).
+    QVector<RemoteAlbum> getSiblingAlbums(int albumKey, QStringList *folders = nullptr);
+    // Records the name the album's folder has below its user's folder; false when it cannot.
+    bool setAlbumFolder(int albumKey, const QString &folder);
+    // What the album's folder holds, for the numbers of the album's images recorded from now
+    // on (see ImageStore::updateImage()); kept until the records are cleared.
+    void noteAlbumFiles(int albumKey, const AlbumFiles &files);
     // How many images of the album are recorded and how many of them are complete; false
     // (and both untouched) when it cannot be said.
     bool getAlbumImageCounts(int albumKey, int &recorded, int &complete);

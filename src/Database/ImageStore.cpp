@@ -8,6 +8,7 @@
 
 #include <limits>
 
+#include "Database/SourceTag.h"
 #include "Logger/Logger.h"
 
 namespace {
@@ -23,6 +24,9 @@ const char kGetImageIndex[] = "SELECT index_in_album FROM [image] WHERE key_id =
 const char kGetImageKey[] = "SELECT key_id FROM [image] WHERE url = :url;";
 const char kAddAlbumNextIndex[] =
     "UPDATE album SET next_index = next_index + 1 WHERE key_id = :key_id;";
+const char kRaiseAlbumNextIndex[] =
+    "UPDATE album SET next_index = MAX(next_index, :next_index) WHERE key_id = :key_id;";
+const char kAlbumNumbers[] = "SELECT index_in_album FROM [image] WHERE album_key = :album_key;";
 
 // The time a user is used, to the millisecond and always after the last one recorded, so that
 // users used in one second (or one millisecond) keep the order they were used in.
@@ -47,8 +51,9 @@ const char kLatestUsers[] =
     "SELECT id, nicky FROM [user] ORDER BY update_time DESC, key_id DESC LIMIT :count;";
 const char kUsersInOrder[] = "SELECT id, nicky FROM [user] ORDER BY key_id;";
 const char kSiblingAlbums[] =
-    "SELECT key_id, title, url FROM [album] WHERE user_key = "
+    "SELECT key_id, title, url, folder FROM [album] WHERE user_key = "
     "(SELECT user_key FROM [album] WHERE key_id = :key_id) ORDER BY key_id;";
+const char kSetAlbumFolder[] = "UPDATE album SET folder = :folder WHERE key_id = :key_id;";
 const char kAlbumImageCounts[] =
     "SELECT COUNT(*), COUNT(success_time) FROM [image] WHERE album_key = :album_key;";
 const char kAlbumWalk[] = "SELECT stated_count, failed_pages FROM [album] WHERE key_id = :key_id;";
@@ -72,9 +77,11 @@ const char *const kReplay[] = {
     "INSERT INTO [user](key_id, id, nicky) VALUES(:key_id, :id, :nicky);",
     kTouchUser,
     "INSERT INTO [album](key_id, user_key, url, title) VALUES(:key_id, :user_key, :url, :title);",
+    // Written no more; a journal an earlier version kept may still hold it.
     kAddAlbumNextIndex,
     "INSERT INTO [image](key_id, album_key, index_in_album, url, abstract, directory) "
     "VALUES(:key_id, :album_key, :index_in_album, :url, :abstract, :directory);",
+    kRaiseAlbumNextIndex,
 };
 constexpr int kReplayCount = int(sizeof(kReplay) / sizeof(kReplay[0]));
 
@@ -112,6 +119,9 @@ const AddedColumn kAddedColumns[] = {
     // not read: a changed count or a failed page has the album walked again.
     {"album", "stated_count", "INTEGER"},
     {"album", "failed_pages", "INTEGER NOT NULL DEFAULT 0"},
+    // The name the album's folder was given below its user's: it keeps that name whatever
+    // order the album list shows its albums in.
+    {"album", "folder", "TEXT"},
     // When a download of the user's albums last ended (not stopped): who is current.
     {"user", "last_download", "TIMESTAMP"},
 };
@@ -348,7 +358,15 @@ WeiboUserVector ImageStore::users()
     return users;
 }
 
-QVector<RemoteAlbum> ImageStore::siblingAlbums(int albumKey)
+void ImageStore::noteAlbumFiles(int albumKey, const AlbumFiles &files)
+{
+    if (files.isEmpty())
+        m_albumFiles.remove(albumKey);
+    else
+        m_albumFiles.insert(albumKey, NotedFolder{files, false, {}});
+}
+
+QVector<RemoteAlbum> ImageStore::siblingAlbums(int albumKey, QStringList *folders)
 {
     QVector<RemoteAlbum> albums;
     QSqlQuery query = statement(sql(kSiblingAlbums));
@@ -364,8 +382,23 @@ QVector<RemoteAlbum> ImageStore::siblingAlbums(int albumKey)
         album.title = query.value(1).toString();
         album.album_url = query.value(2).toString();
         albums.append(album);
+        if (folders)
+            folders->append(query.value(3).toString());
     }
     return albums;
+}
+
+bool ImageStore::setAlbumFolder(int albumKey, const QString &folder)
+{
+    QSqlQuery query = statement(sql(kSetAlbumFolder));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":folder"), folder);
+    query.bindValue(QStringLiteral(":key_id"), albumKey);
+    if (!query.exec()) {
+        LOG_ERROR << kSetAlbumFolder << query.lastError().text();
+        return false;
+    }
+    return query.numRowsAffected() > 0;
 }
 
 bool ImageStore::albumImageCounts(int albumKey, int *recorded, int *complete)
@@ -524,6 +557,7 @@ AlbumPage ImageStore::page(int page, int pageSize)
 
 void ImageStore::removeUser(int key)
 {
+    m_albumFiles.clear();
     const bool began = beginBatch();
     QSqlQuery albums = statement(sql(kUserAlbums));
     FinishGuard albumsGuard(albums);
@@ -849,16 +883,38 @@ int ImageStore::getAlbumNextIndex(int albumKey)
     return lookUpInt(sql(kGetAlbumNextIndex), QStringLiteral(":key_id"), albumKey);
 }
 
-bool ImageStore::addAlbumNextIndex(int albumKey)
+bool ImageStore::raiseAlbumNextIndex(int albumKey, int next)
 {
-    QSqlQuery query = statement(sql(kAddAlbumNextIndex));
+    QSqlQuery query = statement(sql(kRaiseAlbumNextIndex));
     FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":next_index"), next);
     query.bindValue(QStringLiteral(":key_id"), albumKey);
     if (!query.exec()) {
-        LOG_ERROR << kAddAlbumNextIndex << query.lastError().text();
+        LOG_ERROR << kRaiseAlbumNextIndex << query.lastError().text();
         return false;
     }
+    logWrite(ReplayRaiseNextIndex, {next, albumKey});
     return true;
+}
+
+bool ImageStore::numberTaken(int albumKey, int number)
+{
+    const auto noted = m_albumFiles.find(albumKey);
+    if (noted == m_albumFiles.end())
+        return false;
+    if (!noted->numbersRead) {
+        QSqlQuery query = statement(sql(kAlbumNumbers));
+        FinishGuard guard(query);
+        query.bindValue(QStringLiteral(":album_key"), albumKey);
+        if (!query.exec()) {
+            LOG_ERROR << kAlbumNumbers << query.lastError().text();
+            return true;
+        }
+        while (query.next())
+            noted->numbers.insert(query.value(0).toInt());
+        noted->numbersRead = true;
+    }
+    return noted->numbers.contains(number);
 }
 
 int ImageStore::getImageIndex(const RemoteImage &image)
@@ -881,20 +937,32 @@ bool ImageStore::knownImage(int key, RemoteImage &image)
 
 bool ImageStore::newImage(int albumKey, RemoteImage &image)
 {
-    const int next = getAlbumNextIndex(albumKey);
+    int next = getAlbumNextIndex(albumKey);
     if (next == -1) {
         LOG_ERROR << "Next index error.";
         return false;
     }
-    if (!addAlbumNextIndex(albumKey)) {
+    // Records that are gone (cleared, or kept by another working folder) leave their numbers in
+    // the file names: a new image comes after all of them, and an image whose own file is there
+    // keeps its number, so that no other image takes its name.
+    const auto noted = m_albumFiles.constFind(albumKey);
+    int number = 0;
+    if (noted != m_albumFiles.constEnd()) {
+        next = qMax(next, noted->files.highestNumber + 1);
+        number = noted->files.byImage.value(SourceTag::idOf(image.url)).number;
+        if (number > 0 && numberTaken(albumKey, number))
+            number = 0;
+    }
+    if (number <= 0)
+        number = next;
+    if (!raiseAlbumNextIndex(albumKey, qMax(next, number + 1))) {
         LOG_ERROR << "Add album index error.";
         return false;
     }
-    logWrite(ReplayAddNextIndex, {albumKey});
     QSqlQuery query = statement(sql(kInsertImage));
     FinishGuard guard(query);
     query.bindValue(QStringLiteral(":album_key"), albumKey);
-    query.bindValue(QStringLiteral(":index_in_album"), next);
+    query.bindValue(QStringLiteral(":index_in_album"), number);
     const QString url = encipher(image.url);
     query.bindValue(QStringLiteral(":url"), url);
     query.bindValue(QStringLiteral(":abstract"), image.abstract);
@@ -904,8 +972,12 @@ bool ImageStore::newImage(int albumKey, RemoteImage &image)
         return false;
     }
     image.key = query.lastInsertId().toInt();
-    image.index_in_album = next;
-    logWrite(ReplayInsertImage, {image.key, albumKey, next, url, image.abstract, image.directory});
+    image.index_in_album = number;
+    const auto taken = m_albumFiles.find(albumKey);
+    if (taken != m_albumFiles.end() && taken->numbersRead)
+        taken->numbers.insert(number);
+    logWrite(ReplayInsertImage,
+             {image.key, albumKey, number, url, image.abstract, image.directory});
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,6 +13,7 @@
 
 #include "Common/Records.h"
 #include "Common/TextCipher.h"
+#include "Database/AlbumFiles.h"
 #include "Database/DatabaseFile.h"
 #include "Database/RecordJournal.h"
 #include "Database/SuccessQueue.h"
@@ -42,8 +44,14 @@ public:
     // On success the album's key is set.
     bool updateAlbum(int userKey, RemoteAlbum &album);
     // On success the image's key and number are set; a failure leaves it as
-    // it was.
+    // it was. A new image gets the number its own file in the album's folder begins with,
+    // when noteAlbumFiles() told one that no other image of the album holds; otherwise the
+    // next after the highest number the album's records or its folder have used.
     bool updateImage(int albumKey, RemoteImage &image);
+    // What the album's folder holds now, for the numbers of its images recorded from now on.
+    void noteAlbumFiles(int albumKey, const AlbumFiles &files);
+    // The records are going: album keys will be handed out again.
+    void forgetAlbumFiles() { m_albumFiles.clear(); }
     bool isImageSuccess(const RemoteImage &image);
     // Gives every image waiting in the queue the time it completed, in one
     // commit, and tells the queue which were written; writes what was refused
@@ -53,8 +61,10 @@ public:
     // Every user in the order recorded.
     WeiboUserVector users();
     // The albums of the user of this album, this one included, in the order recorded: key,
-    // title and address.
-    QVector<RemoteAlbum> siblingAlbums(int albumKey);
+    // title and address; and, when asked, the folder recorded for each (empty for none).
+    QVector<RemoteAlbum> siblingAlbums(int albumKey, QStringList *folders = nullptr);
+    // The name of the album's folder below its user's, as setAlbumFolder() recorded it.
+    bool setAlbumFolder(int albumKey, const QString &folder);
     // How many images of the album are recorded, and how many of them complete; false when
     // the statement fails.
     bool albumImageCounts(int albumKey, int *recorded, int *complete);
@@ -114,7 +124,8 @@ private:
         ReplayTouchUser,
         ReplayInsertAlbum,
         ReplayAddNextIndex,
-        ReplayInsertImage
+        ReplayInsertImage,
+        ReplayRaiseNextIndex
     };
 
     QSqlQuery statement(const QString &sql);
@@ -132,7 +143,11 @@ private:
     int getUserKey(const QString &id);
     int getAlbumKey(const RemoteAlbum &album);
     int getAlbumNextIndex(int albumKey);
-    bool addAlbumNextIndex(int albumKey);
+    // next_index becomes at least next.
+    bool raiseAlbumNextIndex(int albumKey, int next);
+    // Whether an image of the album's records holds number; the numbers are read once an
+    // album's folder has given one to ask about.
+    bool numberTaken(int albumKey, int number);
     int getImageIndex(const RemoteImage &image);
     int getImageKey(const RemoteImage &image);
     bool knownImage(int key, RemoteImage &image);
@@ -155,4 +170,13 @@ private:
     RecordJournal *m_journal = nullptr;
     std::function<void(bool)> m_failureHandler;
     QHash<QString, QSqlQuery> m_statements;
+    // What the album's folder holds, and (once asked) the numbers its records hold, by album
+    // key, until the records are cleared.
+    struct NotedFolder
+    {
+        AlbumFiles files;
+        bool numbersRead = false;
+        QSet<int> numbers;
+    };
+    QHash<int, NotedFolder> m_albumFiles;
 };

@@ -6,8 +6,11 @@
 
 #include "Common/Config.h"
 #include "Database/FolderNames.h"
+#include "Database/SourceTag.h"
 #include "Download/ImageControl.h"
 #include "Download/ImageDownload.h"
+#include "Download/ImagePlacement.h"
+#include "Download/PageRecorder.h"
 #include "Logger/Logger.h"
 #include "PageParser/AlbumAnalyze.h"
 #include "PageParser/AlbumPageDownload.h"
@@ -39,6 +42,9 @@ AlbumControl::~AlbumControl() = default;
 
 void AlbumControl::setUp()
 {
+    m_recorder = new PageRecorder(this);
+    connect(m_recorder, &PageRecorder::pageRecorded, this, &AlbumControl::queueRecorded,
+            Qt::DirectConnection);
     Initialize();
     connect(m_analyzer, &AlbumAnalyze::finished, this, &AlbumControl::finishAnalyzeAlbum,
             Qt::QueuedConnection);
@@ -70,6 +76,7 @@ void AlbumControl::resetAlbum()
 {
     m_albumCounts = AlbumCounts();
     m_walk = PageWalk();
+    m_recorder->reset();
     ++m_albumSerial;
 }
 
@@ -89,7 +96,9 @@ void AlbumControl::setCookieJar(QNetworkCookieJar *jar)
 
 bool AlbumControl::allPagesDone() const
 {
-    return m_walk.pageUrls.isEmpty() && m_albumCounts.pageCount == m_albumCounts.pagesFinished;
+    // A page read is done once its images are recorded and queued.
+    return m_walk.pageUrls.isEmpty() && m_albumCounts.pageCount == m_albumCounts.pagesFinished &&
+           m_recorder->isIdle();
 }
 
 QString AlbumControl::albumSavePath(const QString &saveDir, const QString &nicky,
@@ -109,13 +118,17 @@ QString AlbumControl::getAlbumSavePath() const
     // Nickname and title come from the site: each becomes one harmless folder name of its
     // own, so that nothing lands outside the save folder or in another album's folder.
     const Config *config = Config::instance();
-    const QString path = FolderNames(imageDB()).albumPath(config->saveDir(), config->userId(),
-                                                          config->nicky(), m_context.album);
+    const RemoteAlbum &album = m_context.album;
+    const QString path = FolderNames(imageDB()).claimAlbumPath(config->saveDir(), config->userId(),
+                                                               config->nicky(), album);
     if (!QDir(path).exists()) {
         LOG_TRACE.noquote() << "Make path:" << path;
         if (!QDir().mkpath(path))
             LOG_ERROR.noquote() << "Cannot make path:" << path;
     }
+    // So that records made afresh still know the folder for this album's.
+    if (!album.album_url.isEmpty() && SourceTag::read(path).isEmpty())
+        SourceTag::write(path, SourceTag::idOf(album.album_url));
     LOG_TRACE.noquote() << "Got album path:" << path;
     return path;
 }
@@ -140,8 +153,13 @@ void AlbumControl::startAnalyzeAlbum()
     }
 
     emit usesHosts({SlowDown::hostOf(QUrl::fromUserInput(album.album_url))});
+    const quint64 serial = m_albumSerial;
     m_context.folder = getAlbumSavePath();
     ImageDownload::removeStalePartialFiles(m_context.folder);
+    // The files there tell the numbers used, whatever the records still say.
+    m_recorder->start(imageDB(), album.key, ImagePlacement::albumFiles(m_context.folder));
+    if (!m_running || serial != m_albumSerial)
+        return;
     m_analyzer->setAlbumContext(m_context);
     m_analyzer->setUrl(album.album_url);
     m_analyzer->startDownload();
@@ -169,11 +187,8 @@ void AlbumControl::finishAnalyzeAlbum(bool result)
     if (m_newImagesWanted > 0 && m_albumCounts.statedImages > m_context.album.count)
         m_newImagesWanted += m_albumCounts.statedImages - m_context.album.count;
     const PageImages taken = takePageImages(m_analyzer, listed);
-    const QVector<RemoteImage> &images = taken.queued;
-    m_imageControl->addImages(images);
 
     m_albumCounts.pageCount = m_walk.pageUrls.size() + 1;
-    LOG_TRACE << "page count:" << m_albumCounts.pageCount << "image count:" << images.size();
     m_albumCounts.pageIndex = 1;
     m_albumCounts.pagesFinished = 1;
     QStringList pageHosts;
@@ -188,8 +203,14 @@ void AlbumControl::finishAnalyzeAlbum(bool result)
     // Said once the first page's own line has been shown.
     endWalkIfFound();
 
-    if (!images.isEmpty()) {
-        m_imageControl->startGetImage();
+    const int queuedBefore = m_albumCounts.imagesQueued;
+    const quint64 serial = m_albumSerial;
+    m_recorder->addPage(1, taken.toRecord);
+    if (!m_running || serial != m_albumSerial)
+        return;
+    const int queued = m_albumCounts.imagesQueued - queuedBefore;
+    LOG_TRACE << "page count:" << m_albumCounts.pageCount << "image count:" << queued;
+    if (queued > 0) {
         LOG_TRACE << "emit finishedAlbumAnalyze";
         emit finishedAlbumAnalyze(true);
         return;
@@ -271,12 +292,11 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
     }
 
     PageOutcome outcome = PageOutcome::Failed;
+    QVector<RemoteImage> toRecord;
     if (result) {
         const PageImages taken = takePageImages(scraper, scraper->images());
         outcome = outcomeOf(taken);
-        m_imageControl->addImages(taken.queued);
-        LOG_TRACE << "total image count:" << m_imageControl->queuedInRun();
-        m_imageControl->startGetImage();
+        toRecord = taken.toRecord;
     }
     const bool ended = notePage(page, outcome) || endWalkIfFound();
 
@@ -291,6 +311,12 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
     LOG_TRACE.noquote() << "msg:" << text;
     if (ended)
         announceWalkEnd();
+
+    // The page's images go once the pages before it have gone.
+    const quint64 serial = m_albumSerial;
+    m_recorder->addPage(page, toRecord);
+    if (!m_running || serial != m_albumSerial)
+        return;
 
     if (m_walk.pageUrls.isEmpty()) {
         LOG_TRACE << "No page urls.";
@@ -412,6 +438,7 @@ void AlbumControl::endWalk(int lastPage, WalkEnd why)
     walk.end = why;
     int notRead = walk.pageUrls.size();
     walk.pageUrls.clear();
+    QVector<int> dropped;
     for (int slot = 0; slot < m_pageScrapers.size(); ++slot) {
         // Enough images found: a page that has not begun to load is not begun.
         const int page = walk.slotPages[slot];
@@ -425,10 +452,14 @@ void AlbumControl::endWalk(int lastPage, WalkEnd why)
             m_pageScrapers[slot]->stop();
         walk.slotPages[slot] = 0;
         walk.slotStarted[slot] = false;
+        dropped.append(page);
         ++notRead;
     }
     m_albumCounts.pagesNotRead = notRead;
     m_albumCounts.pageCount -= notRead;
+    // Pages after these that were read already are recorded without them.
+    for (const int page : qAsConst(dropped))
+        m_recorder->skipPage(page);
     const QString tag = QStringLiteral("[Page_%1_1]").arg(m_context.number);
     switch (why) {
     case WalkEnd::None:
@@ -474,13 +505,17 @@ AlbumControl::PageImages AlbumControl::takePageImages(const PageParser *parser,
         fresh.insert(address);
     }
     taken.fresh = fresh.size();
+    // Every new image of the page goes to the records in page order; one an earlier page of the
+    // walk lists too is queued once, with the earlier page. What the walk had not seen counts
+    // here, whichever page is read first.
+    taken.toRecord = images;
+    int found = 0;
     QStringList hosts;
     for (const RemoteImage &image : images) {
-        // Queued already when an earlier page listed it.
         if (!fresh.contains(image.url))
             continue;
         fresh.remove(image.url);
-        taken.queued.append(image);
+        ++found;
         const QString host = SlowDown::hostOf(QUrl(image.url));
         if (!hosts.contains(host))
             hosts.append(host);
@@ -488,14 +523,31 @@ AlbumControl::PageImages AlbumControl::takePageImages(const PageParser *parser,
     if (!hosts.isEmpty())
         emit usesHosts(hosts);
 
-    const int unrecorded = parser->unrecordedImages();
-    m_imageControl->addFailedImages(unrecorded);
-    // What the page brought to the walk beyond the images to fetch was downloaded before.
-    const int skipped = qMax(0, taken.fresh - taken.queued.size() - unrecorded);
+    // What the page brought to the walk beyond its new images was downloaded before.
+    const int skipped = qMax(0, taken.fresh - found);
     m_albumCounts.imagesSkipped += skipped;
     m_runCounts.imagesSkipped += skipped;
-    m_albumCounts.newImagesFound += taken.queued.size() + unrecorded;
+    m_albumCounts.newImagesFound += found;
     return taken;
+}
+
+void AlbumControl::queueRecorded(int page, const QVector<RemoteImage> &images, int unrecorded,
+                                 int onDisk)
+{
+    if (!m_running)
+        return;
+    // Without a record an image has no number and could never be marked done: it counts as
+    // failed and a later run fetches it.
+    m_imageControl->addFailedImages(unrecorded);
+    // Images whose files are there already count as downloaded before.
+    m_albumCounts.imagesSkipped += onDisk;
+    m_runCounts.imagesSkipped += onDisk;
+    if (images.isEmpty())
+        return;
+    m_imageControl->addImages(images);
+    m_albumCounts.imagesQueued += images.size();
+    LOG_TRACE << "page" << page << "recorded, total image count:" << m_imageControl->queuedInRun();
+    m_imageControl->startGetImage();
 }
 
 AlbumControl::PageOutcome AlbumControl::outcomeOf(const PageImages &taken)
@@ -541,6 +593,7 @@ void AlbumControl::giveUpAlbum(const QString &reason)
     ++m_runCounts.albumsFailed;
     // Idle until the next album; its pages count as done, so the run can go on.
     m_running = false;
+    m_recorder->reset();
     ++m_albumSerial;
     m_walk.pageUrls.clear();
     m_albumCounts.pagesFinished = m_albumCounts.pageCount;

@@ -15,12 +15,14 @@ class AlbumPageDownload;
 class ImageControl;
 class ImageDB;
 class PageParser;
+class PageRecorder;
 class QAbstractNetworkCache;
 class QNetworkCookieJar;
 
 // Downloads one album: its first page is analysed, the further pages are read
-// three at a time, and the images of every page go to the image control as soon
-// as the page is read. Ends the album through the image control once every page
+// three at a time, and the images of every page are recorded (which numbers them) in page
+// order, a page read ahead of its turn waiting for those before it, and go to the image
+// control once recorded. Ends the album through the image control once every page
 // and every image is done. The walk ends sooner once a few pages in a row have
 // listed no image it had not seen before, or once as many new images have been
 // found as the album was known to have gained.
@@ -52,7 +54,8 @@ public:
     // albumsFailedInRun); the image control's side is the caller's.
     void giveUpAlbum(const QString &reason);
     bool allPagesDone() const;
-    // The album's folder under the save folder (see FolderNames), created when missing.
+    // The album's folder under the save folder (see FolderNames), created (and tagged with the
+    // album's address) when missing; its name is recorded for the album.
     QString getAlbumSavePath() const;
     // The folder of the album under way, as it was made when the album started.
     QString albumFolder() const { return m_context.folder; }
@@ -134,6 +137,9 @@ public slots:
     void startGetAlbumPage(bool result);
     void startNextAlbumPage(int id, bool result);
 
+private slots:
+    void queueRecorded(int page, const QVector<RemoteImage> &images, int unrecorded, int onDisk);
+
 private:
     // Images: the page listed images the walk had not seen; Repeats: it listed only images
     // seen on earlier pages of the walk.
@@ -151,6 +157,8 @@ private:
         int imagesSkipped = 0;
         int statedImages = -1;
         int newImagesFound = 0;
+        // Images recorded and handed to the image control.
+        int imagesQueued = 0;
         bool failed = false;
     };
 
@@ -185,8 +193,8 @@ private:
     // What one page read brought to the walk.
     struct PageImages
     {
-        // The images to queue: new to the records and not listed by an earlier page.
-        QVector<RemoteImage> queued;
+        // The images to record: new to the records, in page order.
+        QVector<RemoteImage> toRecord;
         // Photo items listed; addresses the walk had not seen before.
         int listed = 0;
         int fresh = 0;
@@ -214,6 +222,7 @@ private:
     bool m_running = false;
     int m_pageStartDelay = kPageStartDelay;
     AlbumAnalyze *m_analyzer = nullptr;
+    PageRecorder *m_recorder = nullptr;
     QVector<AlbumPageDownload *> m_pageScrapers;
     ImageControl *m_imageControl = nullptr;
     // The album as the download control gave it; its folder once it has started.

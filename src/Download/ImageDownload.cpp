@@ -142,10 +142,8 @@ QString ImageDownload::saveFileName(const RemoteImage &image, bool namePrefix, i
     const QDir dir(image.directory);
     const QString head = ImagePlacement::nameHead(image, namePrefix, nameType);
     QString name = ImagePlacement::numberedName(head, 1, extension);
-    if (ImagePlacement::numbersDuplicates(namePrefix, nameType)) {
-        for (int n = 2; QFileInfo::exists(dir.filePath(name)); ++n)
-            name = ImagePlacement::numberedName(head, n, extension);
-    }
+    for (int n = 2; QFileInfo::exists(dir.filePath(name)); ++n)
+        name = ImagePlacement::numberedName(head, n, extension);
     return dir.filePath(name);
 }
 
@@ -767,10 +765,7 @@ bool ImageDownload::placeNotice()
 
 bool ImageDownload::sealPartialFile()
 {
-    // Only names that get "(n)" need to know their image again: any other name is this
-    // image's alone and is replaced anyway.
-    const bool tag = ImagePlacement::numbersDuplicates(m_limits.namePrefix, m_limits.nameType);
-    if (m_partial->seal(m_bytesInFile, tag))
+    if (m_partial->seal(m_bytesInFile))
         return true;
     IMAGE_ERROR << "Temp file incomplete:" << m_partial->errorString();
     m_attemptReason = m_partial->writeFailed() ? writeError() : m_partial->errorString();

@@ -1,6 +1,7 @@
 #include "ImagePlacement.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -9,6 +10,7 @@
 #include <limits>
 
 #include "Common/FileNames.h"
+#include "Database/SourceTag.h"
 #include "Download/PartialFile.h"
 
 namespace {
@@ -43,7 +45,6 @@ QString fitName(const QString &head, const QString &tail)
 ImagePlacement::ImagePlacement(const RemoteImage &image, bool namePrefix, int nameType)
     : m_image(image)
     , m_head(nameHead(image, namePrefix, nameType))
-    , m_numbered(numbersDuplicates(namePrefix, nameType))
 {}
 
 QString ImagePlacement::urlPath(const QString &url)
@@ -87,6 +88,47 @@ QString ImagePlacement::noticeExtension(const QString &url)
     return QLatin1Char('.') + safeFileName(suffix, QString(), kMaxSuffixBytes);
 }
 
+int ImagePlacement::numberOf(const QString &fileName)
+{
+    // As nameHead() writes it; a number past what an index can be is no number of ours.
+    static const QRegularExpression numbered(QStringLiteral("^([1-9][0-9]{0,8})\\. "));
+    const QRegularExpressionMatch match = numbered.match(fileName);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+AlbumFiles ImagePlacement::albumFiles(const QString &folder)
+{
+    AlbumFiles files;
+    // The lowest number of an image's own files, and of its notices.
+    QHash<QByteArray, QPair<int, int>> numbers;
+    const auto lower = [](int &kept, int number) {
+        if (number > 0 && (kept == 0 || number < kept))
+            kept = number;
+    };
+    // Partial files are hidden: only final names count.
+    QDirIterator it(folder, QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = it.fileName();
+        const int number = numberOf(name);
+        files.highestNumber = qMax(files.highestNumber, number);
+        const QByteArray id = SourceTag::read(path);
+        if (id.isEmpty())
+            continue;
+        QPair<int, int> &held = numbers[id];
+        if (name.endsWith(removedMarker())) {
+            lower(held.second, number);
+        } else {
+            lower(held.first, number);
+            files.byImage[id].image = true;
+        }
+    }
+    for (auto held = numbers.cbegin(); held != numbers.cend(); ++held)
+        files.byImage[held.key()].number =
+            held.value().first > 0 ? held.value().first : held.value().second;
+    return files;
+}
+
 bool ImagePlacement::placeImage(PartialFile &partial, const QString &extension)
 {
     const QString noticeExtension = ImagePlacement::noticeExtension(m_image.url);
@@ -106,11 +148,6 @@ bool ImagePlacement::placeImage(PartialFile &partial, const QString &extension)
             const QString notice =
                 dir.filePath(noticeName(numberedName(m_head, n, noticeExtension)));
             const QString candidate = dir.filePath(numberedName(m_head, n, extension));
-            if (!m_numbered) {
-                target = candidate;
-                slotNotice = notice;
-                break;
-            }
             if (PartialFile::ownerOf(notice, id) == PartialFile::Owner::Image)
                 ownNotices.append(notice);
             const PartialFile::Owner owner = PartialFile::ownerOf(candidate, id);
@@ -160,8 +197,6 @@ bool ImagePlacement::placeNotice(PartialFile &partial)
     for (int n = 1;; ++n) {
         const QString image = dir.filePath(numberedName(m_head, n, extension));
         target = dir.filePath(noticeName(QFileInfo(image).fileName()));
-        if (!m_numbered)
-            break;
         // This image's own notice from before, or the first name no other image holds.
         const PartialFile::Owner notice = PartialFile::ownerOf(target, id);
         if (notice == PartialFile::Owner::Image)

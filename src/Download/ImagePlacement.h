@@ -5,15 +5,17 @@
 #include <QStringList>
 
 #include "Common/Records.h"
+#include "Database/AlbumFiles.h"
 
 class PartialFile;
 
 // Names a received image, or the server's notice in its place, in the album folder and
 // moves the partial file there. The name comes from the caption or the URL's base name
-// (with the number prefix when asked) and the extension of what the file is; named by
-// caption without prefix, images of one caption get "(2)", "(3)" ... A name an image had
-// before is its own again: the file tagged with its source (or, untagged, holding the very
-// same bytes) is replaced, and its notice goes when the image comes.
+// (with the number prefix when asked) and the extension of what the file is. Whatever the
+// naming, a file is replaced only by its own image: the file tagged with the image's source
+// (or, untagged, holding the very same bytes) is its own again, and its notice goes when the
+// image comes; a file of another image keeps its name, and this image takes the next of
+// "(2)", "(3)" ...
 class ImagePlacement final
 {
     Q_DECLARE_TR_FUNCTIONS(ImagePlacement)
@@ -41,16 +43,15 @@ public:
     static QString noticeName(const QString &imageFileName);
     // The image's name in a notice's name keeps the URL's own suffix, as it always did.
     static QString noticeExtension(const QString &url);
-    static bool numbersDuplicates(bool namePrefix, int nameType)
-    {
-        return nameType == 1 && !namePrefix;
-    }
     static QString urlPath(const QString &url);
+    // The number a file name begins with ("12. sunset.jpg", and its notice); 0 when none.
+    static int numberOf(const QString &fileName);
+    // The numbers and tags of the files in folder (one listing, one attribute read a file).
+    static AlbumFiles albumFiles(const QString &folder);
 
 private:
     RemoteImage m_image;
     QString m_head;
-    bool m_numbered;
     QString m_savedFileName;
     QString m_error;
     QStringList m_removedNotices;

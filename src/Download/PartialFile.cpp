@@ -1,7 +1,6 @@
 #include "PartialFile.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,12 +12,12 @@
 #include <cstring>
 #include <limits>
 
+#include "Database/SourceTag.h"
 #include "Logger/Logger.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -101,7 +100,7 @@ PartialFile::~PartialFile()
 
 QByteArray PartialFile::sourceId(const QString &url)
 {
-    return QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return SourceTag::idOf(url);
 }
 
 QString PartialFile::fileNameFor(const QString &url)
@@ -112,20 +111,21 @@ QString PartialFile::fileNameFor(const QString &url)
 
 const char *PartialFile::sourceAttribute()
 {
-    return "user.pavona-weibo.source";
+    return SourceTag::attribute();
 }
 
 PartialFile::Owner PartialFile::ownerOf(const QString &path, const QByteArray &sourceId)
 {
-    const QByteArray name = QFile::encodeName(path);
-    char value[64];
-    const ssize_t size = ::getxattr(name.constData(), sourceAttribute(), value, sizeof value);
-    if (size >= 0)
-        return QByteArray(value, int(size)) == sourceId ? Owner::Image : Owner::Other;
-    if (errno == ENOENT || errno == ENOTDIR)
+    switch (SourceTag::ownerOf(path, sourceId)) {
+    case SourceTag::Owner::None:
         return Owner::None;
-    if (errno == ERANGE)
-        return Owner::Other; // longer than any tag of ours
+    case SourceTag::Owner::Same:
+        return Owner::Image;
+    case SourceTag::Owner::Other:
+        return Owner::Other;
+    case SourceTag::Owner::Untagged:
+        break;
+    }
     return Owner::Untagged;
 }
 
@@ -239,7 +239,7 @@ bool PartialFile::stillAtPath()
     return true;
 }
 
-bool PartialFile::seal(qint64 expectedSize, bool tag)
+bool PartialFile::seal(qint64 expectedSize)
 {
     if (m_fd < 0 || m_writeFailed)
         return false;
@@ -257,8 +257,7 @@ bool PartialFile::seal(qint64 expectedSize, bool tag)
         return false;
     }
     // Where the file system keeps no attributes, a later run falls back on the bytes.
-    m_tagged = tag && ::fsetxattr(m_fd, sourceAttribute(), m_sourceId.constData(),
-                                  size_t(m_sourceId.size()), 0) == 0;
+    m_tagged = SourceTag::write(m_fd, m_sourceId);
     return true;
 }
 

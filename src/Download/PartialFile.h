@@ -6,9 +6,9 @@
 // The hidden file an image is received into, in its album folder. Its name holds this
 // process's id, so that no other process ever writes, removes or renames it; the file is
 // renamed onto its final name only after its size has been checked through the descriptor
-// this object holds and the name still leads to that very file. Before the rename the file can
-// be tagged with the image's source (a user extended attribute), so that a later run knows the
-// final file for its own even when the success was never recorded. Used on one thread.
+// this object holds and the name still leads to that very file. Before the rename the file is
+// tagged with the image's source (SourceTag), so that a later run knows the final file for its
+// own whatever its name, even when the success was never recorded. Used on one thread.
 class PartialFile final
 {
 public:
@@ -47,8 +47,8 @@ public:
     bool restart();
     QByteArray leadingBytes(int count) const;
     // Everything written is on the file and it is expectedSize bytes long, as the descriptor
-    // sees it; then tags it if asked. False (with errorString()) when anything is off.
-    bool seal(qint64 expectedSize, bool tag);
+    // sees it; then tags it. False (with errorString()) when anything is off.
+    bool seal(qint64 expectedSize);
     // The file at path holds exactly the bytes of this one.
     bool hasSameContent(const QString &path) const;
     // Renames the file onto target once more making sure that its name still leads to the

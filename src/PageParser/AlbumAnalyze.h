@@ -9,8 +9,8 @@
 #include "PageParser/AlbumContext.h"
 
 // Reads an album's first page: how many images the album states, the URLs of its
-// further pages and the images of the first page that were never downloaded,
-// each recorded in the database.
+// further pages and the images of the first page that were never downloaded (the album
+// walk records and numbers them).
 class AlbumAnalyze : public PageParser
 {
     Q_OBJECT

@@ -8,8 +8,8 @@
 #include "PageParser/AlbumContext.h"
 
 // Reads one further page of an album and keeps the images on it that were never
-// downloaded, each recorded in the database. Three of them read pages side by
-// side; each knows its slot number and reports it when it finishes.
+// downloaded (the album walk records and numbers them, in page order). Three of them read
+// pages side by side; each knows its slot number and reports it when it finishes.
 class AlbumPageDownload : public PageParser
 {
     Q_OBJECT
@@ -27,7 +27,8 @@ public:
     void setPageIndex(int index) { m_pageIndex = index; }
     int pageIndex() const { return m_pageIndex; }
 
-    // The new images of the page, in page order; valid after finished(int,bool).
+    // The new images of the page, in page order, not numbered yet; valid after
+    // finished(int,bool).
     const QVector<RemoteImage> &images() const { return m_images; }
 
     QString Tag() const override;

@@ -606,22 +606,13 @@ QVector<RemoteImage> PageParser::readListedImages(const AlbumContext &album)
     const QVariantList refused = evaluate(QStringLiteral("$return_refused")).toList();
     logRefusedAddresses(refused, QStringLiteral("image"));
     const QVariantList elements = evaluate(QStringLiteral("$return_images")).toList();
-    int withUrl = 0;
-    for (const QVariant &element : elements) {
-        if (!element.toMap().value(QStringLiteral("url")).toString().isEmpty())
-            ++withUrl;
-    }
-    const QVector<RemoteImage> images = recordNewImages(elements, album.album.key, album.folder);
+    const QVector<RemoteImage> images = newImages(elements, album.folder);
     m_listing.listed = elements.size();
     m_listing.refused = refused.size();
-    // What the list held beyond the new images (and those that could not be recorded) had
-    // been downloaded before.
-    m_listing.downloadedBefore = qMax(0, withUrl - images.size() - m_listing.unrecorded);
     return images;
 }
 
-QVector<RemoteImage> PageParser::recordNewImages(const QVariantList &elements, int albumKey,
-                                                 const QString &folder)
+QVector<RemoteImage> PageParser::newImages(const QVariantList &elements, const QString &folder)
 {
     // Resolved before the database makes us wait: the document may be gone afterwards.
     QVector<RemoteImage> found;
@@ -645,24 +636,14 @@ QVector<RemoteImage> PageParser::recordNewImages(const QVariantList &elements, i
     for (const RemoteImage &image : qAsConst(found))
         m_listing.addresses.append(image.url);
 
+    // Numbers are handed out when the album walk records the page (in page order), not here.
     ImageDB *db = imageDB();
     QVector<RemoteImage> images;
-    m_listing.unrecorded = 0;
-    db->transaction();
-    for (RemoteImage &image : found) {
-        if (db->isImageSuccess(image))
-            continue;
-        // Without a record the image has no number of its own (its file would take
-        // another's name) and could never be marked done: a later run fetches it.
-        if (!db->updateImage(albumKey, image)) {
-            PARSER_ERROR << logTag() + QStringLiteral("Image not recorded, left for a later run:")
-                         << image.url;
-            ++m_listing.unrecorded;
-            continue;
-        }
-        images.append(image);
+    for (const RemoteImage &image : qAsConst(found)) {
+        if (!db->isImageSuccess(image))
+            images.append(image);
     }
-    db->commit();
+    m_listing.downloadedBefore = found.size() - images.size();
     return images;
 }
 

@@ -60,12 +60,10 @@ public:
     // What the photo list of an album page held in the last results read. Listed: the
     // photo items with an address to fetch; refused: those whose address was set aside
     // (neither http nor https); downloaded before: listed ones that an earlier run has
-    // completed; unrecorded: new ones that the database could not record. An unrecorded image
-    // has no number and no record to mark done, so it is left out (and counted as failed).
+    // completed.
     int listedCount() const { return m_listing.listed; }
     int refusedCount() const { return m_listing.refused; }
     int downloadedBeforeCount() const { return m_listing.downloadedBefore; }
-    int unrecordedImages() const { return m_listing.unrecorded; }
     // The web addresses of the listed images, in page order, those downloaded before included.
     const QStringList &listedAddresses() const { return m_listing.addresses; }
     // Why the last run failed, in a few words for a message (the page's time ran out, its
@@ -157,8 +155,9 @@ protected:
 
     // Reads an album page's photo list ("$return_images", "$return_refused"): turns the
     // script's image objects (members "url", "raw" and "abstract") into images filed under
-    // the album's folder, and records in one transaction those that were never downloaded;
-    // those come back numbered, in page order. Counts what the list held (listedCount()...).
+    // the album's folder, and returns those that were never downloaded, in page order, not
+    // recorded yet (the album walk records them in its order, which numbers them). Counts
+    // what the list held (listedCount()...).
     QVector<RemoteImage> readListedImages(const AlbumContext &album);
     // The page has been taken as holding no photo list at all.
     void clearListing() { m_listing = {}; }
@@ -171,14 +170,12 @@ private:
         int listed = 0;
         int refused = 0;
         int downloadedBefore = 0;
-        int unrecorded = 0;
         QStringList addresses;
     };
 
     // Logs the addresses the script set aside as not to be fetched (not http or https).
     void logRefusedAddresses(const QVariantList &refused, const QString &what) const;
-    QVector<RemoteImage> recordNewImages(const QVariantList &elements, int albumKey,
-                                         const QString &folder);
+    QVector<RemoteImage> newImages(const QVariantList &elements, const QString &folder);
 
     void bridgeCallback(PageParserBridge *bridge, bool result);
     void renewBridge();

@@ -8,6 +8,7 @@
 
 #include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
+#include "Database/SourceTag.h"
 #include "DatabaseFixtures.h"
 #include "common/TestEnvironment.h"
 
@@ -36,6 +37,9 @@ private slots:
     void albumsThatCleanAlike_data();
     void albumsThatCleanAlike();
     void laterAlbumsLeaveEarlierNamesAlone();
+    void recordedFolderStays();
+    void freshRecordsMeetExistingFolders_data();
+    void freshRecordsMeetExistingFolders();
     void longTitlesKeepTheirSuffix();
     void usersThatCleanAlike();
     void albumNumber_data();
@@ -168,6 +172,93 @@ void TestFolderNames::laterAlbumsLeaveEarlierNamesAlone()
     // An album that could not be recorded is named after its title alone.
     RemoteAlbum unrecorded = makeAlbum(albumAddress(QStringLiteral("99")), QStringLiteral("新"));
     QCOMPARE(names.albumFolder(unrecorded), QStringLiteral("新"));
+}
+
+void TestFolderNames::recordedFolderStays()
+{
+    QVector<RemoteAlbum> albums = record(kUser, {QStringLiteral("春"), QStringLiteral("旅行")},
+                                         {QStringLiteral("11"), QStringLiteral("12")});
+    const QString user = m_dir.filePath(QStringLiteral("小鱼"));
+    const FolderNames names(m_db.get());
+    QCOMPARE(names.claimAlbumFolder(albums[1], user), QStringLiteral("旅行"));
+    // The album recorded first is now titled the same: the second keeps its folder.
+    albums[0].title = QStringLiteral("旅行");
+    QCOMPARE(names.claimAlbumFolder(albums[0], user), QStringLiteral("旅行 (11)"));
+    QCOMPARE(names.albumFolder(albums[1], user), QStringLiteral("旅行"));
+    testing::Probe probe(m_dir.filePath(QStringLiteral("runtime.dat")));
+    QCOMPARE(probe.column(QStringLiteral("SELECT folder FROM album ORDER BY key_id;")),
+             (QVariantList{QStringLiteral("旅行 (11)"), QStringLiteral("旅行")}));
+
+    // A recorded name that is not one plain folder name is not used, and is put right.
+    QVERIFY(probe.run(QStringLiteral("UPDATE album SET folder = ? WHERE key_id = ?;"),
+                      {QStringLiteral("../../elsewhere"), albums[0].key}));
+    QCOMPARE(names.albumFolder(albums[0], user), QStringLiteral("旅行 (11)"));
+    QCOMPARE(names.claimAlbumFolder(albums[0], user), QStringLiteral("旅行 (11)"));
+    QCOMPARE(
+        probe.value(QStringLiteral("SELECT folder FROM album WHERE key_id = ?;"), {albums[0].key})
+            .toString(),
+        QStringLiteral("旅行 (11)"));
+}
+
+void TestFolderNames::freshRecordsMeetExistingFolders_data()
+{
+    // Folders found under the user's folder: name, and the album (by its address's tail) whose
+    // tag it carries, "" for none.
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("tags");
+    // The albums in the order the fresh records hold them, and the folder each gets.
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("a suffix says whose (folders of an earlier version)")
+        << QStringList{QStringLiteral("旅行"), QStringLiteral("旅行 (12)")}
+        << QStringList{QString(), QString()}
+        << QStringList{QStringLiteral("12"), QStringLiteral("11")}
+        << QStringList{QStringLiteral("旅行 (12)"), QStringLiteral("旅行")};
+    QTest::newRow("tags say whose")
+        << QStringList{QStringLiteral("旅行"), QStringLiteral("旅行 (11)")}
+        << QStringList{QStringLiteral("12"), QStringLiteral("11")}
+        << QStringList{QStringLiteral("11"), QStringLiteral("12")}
+        << QStringList{QStringLiteral("旅行 (11)"), QStringLiteral("旅行")};
+    QTest::newRow("the plain folder only, tagged")
+        << QStringList{QStringLiteral("旅行")} << QStringList{QStringLiteral("11")}
+        << QStringList{QStringLiteral("12"), QStringLiteral("11")}
+        << QStringList{QStringLiteral("旅行 (12)"), QStringLiteral("旅行")};
+    QTest::newRow("a folder of an album no longer listed")
+        << QStringList{QStringLiteral("旅行")} << QStringList{QStringLiteral("99")}
+        << QStringList{QStringLiteral("12")} << QStringList{QStringLiteral("旅行 (12)")};
+    // Nothing tells: the first recorded takes it.
+    QTest::newRow("the plain folder only, untagged")
+        << QStringList{QStringLiteral("旅行")} << QStringList{QString()}
+        << QStringList{QStringLiteral("12"), QStringLiteral("11")}
+        << QStringList{QStringLiteral("旅行"), QStringLiteral("旅行 (11)")};
+}
+
+void TestFolderNames::freshRecordsMeetExistingFolders()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, tags);
+    QFETCH(QStringList, order);
+    QFETCH(QStringList, expected);
+
+    const QString user = m_dir.filePath(QStringLiteral("小鱼"));
+    for (int i = 0; i < folders.size(); ++i) {
+        const QString path = user + QLatin1Char('/') + folders[i];
+        QVERIFY(QDir().mkpath(path));
+        if (!tags[i].isEmpty() && !SourceTag::write(path, SourceTag::idOf(albumAddress(tags[i]))))
+            QSKIP("This file system keeps no user extended attributes");
+    }
+    QStringList titles;
+    for (int i = 0; i < order.size(); ++i)
+        titles.append(QStringLiteral("旅行"));
+    const QVector<RemoteAlbum> albums = record(kUser, titles, order);
+    const FolderNames names(m_db.get());
+    QStringList got;
+    // Asked for in reverse: what is on disk and the records decide, not the order asked.
+    for (int i = albums.size() - 1; i >= 0; --i)
+        got.prepend(names.claimAlbumFolder(albums[i], user));
+    QCOMPARE(got, expected);
+    QVERIFY(QDir(user).removeRecursively());
 }
 
 void TestFolderNames::longTitlesKeepTheirSuffix()

@@ -11,6 +11,7 @@
 
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
+#include "Database/SourceTag.h"
 #include "DatabaseFixtures.h"
 #include "common/StandInEditor.h"
 #include "common/TestEnvironment.h"
@@ -65,6 +66,7 @@ private slots:
     void updateImageNumbersInOrderOfFirstSight();
     void updateImageStoresEncipheredUrl();
     void updateImageUnknownAlbum();
+    void numbersOfFilesOnDisk();
 
     void imageSuccess_data();
     void imageSuccess();
@@ -299,6 +301,54 @@ void TestImageDB::updateImageUnknownAlbum()
     QCOMPARE(image.key, -1);
     QVERIFY(CaptureAppender::shared()->contains(QStringLiteral("Next index error.")));
     QCOMPARE(Probe(path()).count(QStringLiteral("image")), 0);
+}
+
+// The records are gone but the album's folder holds files up to number 5, among them image
+// 3's own, image 4's notice, and image 9's own file of number 4 (two working folders saved into
+// one folder): new images come after 5, an image gets its own file's number again unless an
+// image recorded before holds it.
+void TestImageDB::numbersOfFilesOnDisk()
+{
+    auto db = open();
+    const int user = db->updateUser(userId(1), QStringLiteral("owner"));
+    RemoteAlbum album = makeAlbum(albumUrl(1));
+    RemoteAlbum other = makeAlbum(albumUrl(2));
+    QVERIFY(db->updateAlbum(user, album));
+    QVERIFY(db->updateAlbum(user, other));
+    AlbumFiles files;
+    files.highestNumber = 5;
+    files.byImage.insert(SourceTag::idOf(imageUrl(1, 3)), {3, true});
+    files.byImage.insert(SourceTag::idOf(imageUrl(1, 4)), {4, false});
+    files.byImage.insert(SourceTag::idOf(imageUrl(1, 9)), {4, true});
+    db->noteAlbumFiles(album.key, files);
+
+    const auto numberOf = [&db](int albumKey, const QString &url) {
+        RemoteImage image = makeImage(url);
+        return db->updateImage(albumKey, image) ? image.index_in_album : -1;
+    };
+    QCOMPARE(numberOf(album.key, imageUrl(1, 9)), 4);
+    QCOMPARE(numberOf(album.key, imageUrl(1, 1)), 6);
+    QCOMPARE(numberOf(album.key, imageUrl(1, 3)), 3);
+    QCOMPARE(numberOf(album.key, imageUrl(1, 4)), 7);
+    QCOMPARE(numberOf(album.key, imageUrl(1, 2)), 8);
+    // Known already: its number as recorded.
+    QCOMPARE(numberOf(album.key, imageUrl(1, 3)), 3);
+    // The folder of one album says nothing about another's numbers.
+    QCOMPARE(numberOf(other.key, imageUrl(2, 1)), 1);
+
+    Probe probe(path());
+    QCOMPARE(
+        probe.value(QStringLiteral("SELECT next_index FROM album WHERE key_id = ?;"), {album.key})
+            .toInt(),
+        9);
+
+    // Records cleared: album keys are handed out again, and what was noted goes with them.
+    db->clearAll();
+    const int again = db->updateUser(userId(1), QStringLiteral("owner"));
+    RemoteAlbum fresh = makeAlbum(albumUrl(3));
+    QVERIFY(db->updateAlbum(again, fresh));
+    QCOMPARE(fresh.key, album.key);
+    QCOMPARE(numberOf(fresh.key, imageUrl(1, 3)), 1);
 }
 
 void TestImageDB::imageSuccess_data()

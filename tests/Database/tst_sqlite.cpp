@@ -22,7 +22,8 @@ const QStringList kSchema = {
     QStringLiteral("CREATE TABLE [album] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,   "
                    "     [user_key] INTEGER,        [url] TEXT NOT NULL ON CONFLICT FAIL,        "
                    "[title] TEXT,        [next_index] INTEGER DEFAULT 1        , "
-                   "[stated_count] INTEGER, [failed_pages] INTEGER NOT NULL DEFAULT 0)"),
+                   "[stated_count] INTEGER, [failed_pages] INTEGER NOT NULL DEFAULT 0, "
+                   "[folder] TEXT)"),
     QStringLiteral("CREATE TABLE [image] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,   "
                    "     [album_key] INTEGER,        [index_in_album] INTEGER,        [url] TEXT "
                    "NOT NULL ON CONFLICT FAIL,        [abstract] TEXT,        [directory] TEXT, "
@@ -239,7 +240,7 @@ void TestSqlite::olderDatabaseGainsTheAddedColumns()
         QVERIFY(db.isUsable());
     }
     QCOMPARE(probe.column(QStringLiteral("SELECT name FROM pragma_table_info('album');")).size(),
-             7);
+             8);
     QCOMPARE(probe.column(QStringLiteral("SELECT name FROM pragma_table_info('user');")).size(),
              5);
 }

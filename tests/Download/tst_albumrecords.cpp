@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,8 @@ const QString kLowered = QStringLiteral("7000000002");
 const QString kFront = QStringLiteral("7000000003");
 const QString kEnd = QStringLiteral("7000000004");
 const QString kFullWalk = QStringLiteral("7000000005");
+const QString kDeleted = QStringLiteral("7000000006");
+const QString kCleared = QStringLiteral("7000000007");
 
 DownloadControl::AlbumRecord record(int recorded, int complete, int lastStated = -1,
                                     int pagesFailed = 0)
@@ -65,6 +68,9 @@ private slots:
     void loweredCountIsReadAgain();
     void grownAlbumReadsThePagesOfItsNewImages_data();
     void grownAlbumReadsThePagesOfItsNewImages();
+    // Last: it clears every record of the process.
+    void recordsDeletedInTheWindow_data();
+    void recordsDeletedInTheWindow();
 
 private:
     DemoUser &user(const QString &id);
@@ -88,10 +94,13 @@ void TestAlbumRecords::initTestCase()
     // The list states 30, the album holds 45 over two pages.
     DemoUser failed = testing::demoUser(kFailedPage, QStringLiteral("坏页"), {45});
     failed.albums[0].listCount = 30;
-    m_model.users = {failed, testing::demoUser(kLowered, QStringLiteral("变少"), {5}),
+    m_model.users = {failed,
+                     testing::demoUser(kLowered, QStringLiteral("变少"), {5}),
                      testing::demoUser(kFront, QStringLiteral("前面"), {95}),
                      testing::demoUser(kEnd, QStringLiteral("后面"), {95}),
-                     testing::demoUser(kFullWalk, QStringLiteral("全读"), {95})};
+                     testing::demoUser(kFullWalk, QStringLiteral("全读"), {95}),
+                     testing::demoUser(kDeleted, QStringLiteral("删除"), {40}),
+                     testing::demoUser(kCleared, QStringLiteral("清空"), {40})};
     m_site.setSite(m_model);
     // With its file names filled in: images added later leave the others' names alone.
     m_model = m_site.site();
@@ -298,6 +307,43 @@ void TestAlbumRecords::grownAlbumReadsThePagesOfItsNewImages()
     QCOMPARE(m_site.requestsFor(path).size(), 0);
     m_model = before;
     m_site.setSite(m_model);
+}
+
+void TestAlbumRecords::recordsDeletedInTheWindow_data()
+{
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<bool>("clearAll");
+    QTest::newRow("删除记录") << kDeleted << false;
+    QTest::newRow("全部清空") << kCleared << true;
+}
+
+// The user's records are deleted in the export dialog after a download: the next download of
+// the same album finds every image in its folder, fetches none and names nothing anew.
+void TestAlbumRecords::recordsDeletedInTheWindow()
+{
+    QFETCH(QString, userId);
+    QFETCH(bool, clearAll);
+    DownloadControl control;
+    const RunSummary first = run(control, userId);
+    QCOMPARE(first.imagesSaved, 40);
+    const QString folder = testing::albumFolder(QStringLiteral("相册1"));
+    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 40);
+
+    ImageDB *db = ImageDB::instance();
+    if (clearAll)
+        db->clearAll();
+    else
+        db->removeUser(db->updateUser(userId, Config::instance()->nicky()));
+    m_site.clearRequests();
+    const RunSummary second = run(control, userId);
+    QCOMPARE(second.imagesSaved, 0);
+    QCOMPARE(second.imagesSkipped, 40);
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), files);
+    QCOMPARE(testing::finalFileHashes(folder),
+             testing::manifestHashes(testing::manifestAlbum(m_site.manifest(), userId, 1)));
+    for (const RecordedRequest &request : m_site.requests())
+        QVERIFY2(!request.target.startsWith("/large/"), request.target.constData());
 }
 
 PAVONA_TEST_MAIN(TestAlbumRecords)

@@ -16,6 +16,7 @@
 #include "DemoSite.h"
 #include "Download/ImageDownload.h"
 #include "Download/ImageFileType.h"
+#include "Download/ImagePlacement.h"
 #include "Download/PartialFile.h"
 #include "Service/ServiceRequest.h"
 #include "common/CaptureAppender.h"
@@ -165,6 +166,7 @@ private slots:
     void noticeIsReplacedByTheImage();
     void earlierFileIsRecognised_data();
     void earlierFileIsRecognised();
+    void folderTellsNumbersAndTags();
     void staleAndExistingFiles();
     void stalePartialFiles();
     void replacedPartialIsNeverRenamed();
@@ -322,12 +324,16 @@ void TestImageDownload::naming_data()
     QTest::newRow("then (3)") << "a:b"
                               << "x.jpg" << false << 1 << QStringList{"ab.jpg", "ab(2).jpg"}
                               << "ab(3).jpg";
-    QTest::newRow("prefix replaces an existing file")
+    // Another image's file keeps its name in every naming.
+    QTest::newRow("with prefix, a taken name gets (2)")
         << "ab"
-        << "x.jpg" << true << 1 << QStringList{"7. ab.jpg"} << "7. ab.jpg";
+        << "x.jpg" << true << 1 << QStringList{"7. ab.jpg"} << "7. ab(2).jpg";
     QTest::newRow("URL name up to its first dot")
         << "ignored"
-        << "pic.tar.gif" << false << 0 << QStringList{"pic.gif"} << "pic.gif";
+        << "pic.tar.gif" << false << 0 << none << "pic.gif";
+    QTest::newRow("URL name taken gets (2)")
+        << "ignored"
+        << "pic.tar.gif" << false << 0 << QStringList{"pic.gif"} << "pic(2).gif";
     QTest::newRow("no dot in the URL: an extension all the same")
         << ""
         << "abcdef" << false << 0 << none << "abcdef.jpg";
@@ -1100,6 +1106,47 @@ void TestImageDownload::earlierFileIsRecognised()
         QCOMPARE(readAll(first), firstBefore);
 }
 
+void TestImageDownload::folderTellsNumbersAndTags()
+{
+    QVERIFY(QDir().mkpath(m_dir));
+    const QByteArray x = PartialFile::sourceId(QStringLiteral("http://h/x.jpg"));
+    const QByteArray y = PartialFile::sourceId(QStringLiteral("http://h/y.jpg"));
+    const QByteArray z = PartialFile::sourceId(QStringLiteral("http://h/z.jpg"));
+    const QByteArray partial = PartialFile::sourceId(QStringLiteral("http://h/w.jpg"));
+    const QList<QPair<QString, QByteArray>> files = {
+        {QStringLiteral("3. a.jpg"), x},
+        {QStringLiteral("2. a.jpg(服务器端已删除).txt"), x},
+        {QStringLiteral("12. b.jpg"), {}},
+        {QStringLiteral("5. y.jpg(服务器端已删除).txt"), y},
+        {QStringLiteral("c.jpg"), z},
+        {QStringLiteral("9. c(2).jpg"), z},
+        {QStringLiteral("3000000000. too large.jpg"), {}},
+        {QStringLiteral("7.no space.jpg"), {}},
+        {QStringLiteral(".0123456789abcdef.1.part"), partial},
+    };
+    for (const auto &file : files) {
+        const QString path = QDir(m_dir).filePath(file.first);
+        writeFile(path, "bytes");
+        if (!file.second.isEmpty() &&
+            ::setxattr(QFile::encodeName(path).constData(), PartialFile::sourceAttribute(),
+                       file.second.constData(), size_t(file.second.size()), 0) != 0)
+            QSKIP("This file system keeps no user extended attributes");
+    }
+
+    const AlbumFiles found = ImagePlacement::albumFiles(m_dir);
+    QCOMPARE(found.highestNumber, 12);
+    QCOMPARE(found.byImage.size(), 3);
+    // An image's own file gives its number before its notice does; of its files, the lowest.
+    QCOMPARE(found.byImage.value(x).number, 3);
+    QVERIFY(found.byImage.value(x).image);
+    QCOMPARE(found.byImage.value(y).number, 5);
+    QVERIFY(!found.byImage.value(y).image);
+    QCOMPARE(found.byImage.value(z).number, 9);
+    QVERIFY(found.byImage.value(z).image);
+    QVERIFY(!found.byImage.contains(partial));
+    QVERIFY(ImagePlacement::albumFiles(m_dir + QStringLiteral("/none")).isEmpty());
+}
+
 void TestImageDownload::stalePartialFiles()
 {
     QVERIFY(QDir().mkpath(m_dir));
@@ -1181,13 +1228,14 @@ void TestImageDownload::staleAndExistingFiles()
     QCOMPARE(readAll(QDir(m_dir).filePath("same(2).jpg")), m_site.fileBytes("/large/b.jpg"));
     QCOMPARE(partialFiles(m_dir), QStringList());
 
-    // With the number prefix an existing file of that name is replaced.
+    // With the number prefix too, a file of that name that is not this image's keeps it.
     Config::instance()->setNamePrefix(true);
     writeFile(QDir(m_dir).filePath("3. same.jpg"), "old content");
     QVERIFY(run(download, imageFor(QStringLiteral("c.jpg"), QStringLiteral("same"), 3), &result));
     QVERIFY(result);
-    QCOMPARE(readAll(QDir(m_dir).filePath("3. same.jpg")), m_site.fileBytes("/large/c.jpg"));
-    QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    QCOMPARE(readAll(QDir(m_dir).filePath("3. same.jpg")), QByteArray("old content"));
+    QCOMPARE(readAll(QDir(m_dir).filePath("3. same(2).jpg")), m_site.fileBytes("/large/c.jpg"));
+    QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
 void TestImageDownload::folderCannotBeMade()
@@ -1241,12 +1289,16 @@ void TestImageDownload::writeErrorGivesItsReason()
 
 void TestImageDownload::finalNameCannotBeWritten()
 {
-    // With the number prefix the final name is replaced; here it cannot be.
+    // The image's own name from before (its tag says so) is replaced; here it cannot be.
     Config::instance()->setNamePrefix(true);
     const QString blocker = QDir(m_dir).filePath(QStringLiteral("1. blocked.jpg"));
     QVERIFY(QDir().mkpath(blocker));
     QVERIFY(QDir(blocker).mkpath(QStringLiteral("keep")));
     const RemoteImage image = imageFor(QStringLiteral("a.jpg"), QStringLiteral("blocked"));
+    const QByteArray id = PartialFile::sourceId(image.url);
+    if (::setxattr(QFile::encodeName(blocker).constData(), PartialFile::sourceAttribute(),
+                   id.constData(), size_t(id.size()), 0) != 0)
+        QSKIP("This file system keeps no user extended attributes");
 
     ImageDownload download;
     bool result = true;

@@ -48,7 +48,6 @@ private slots:
     void locationWithPageFragment();
     void imageLinks();
     void downloadedImagesAreSkipped();
-    void unrecordedImagesAreLeftOut();
     void missingCount();
 
 private:
@@ -119,10 +118,10 @@ void TestAlbumAnalyze::firstPage()
         QCOMPARE(image.url, sandbox.site().largeUrl(demo.images.at(i).file));
         QCOMPARE(image.abstract, demo.images.at(i).caption);
         QCOMPARE(image.directory, folder);
-        QCOMPARE(image.index_in_album, i + 1);
-        QVERIFY(image.key > 0);
+        // The album walk records them, in its order.
+        QCOMPARE(image.key, -1);
     }
-    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), found.size());
+    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 0);
 
     const QString msg = summary(QStringLiteral("风景"), pages, images);
     QCOMPARE(messages.at(0).at(1).toString(), QStringLiteral("正在分析相册信息..."));
@@ -243,41 +242,13 @@ void TestAlbumAnalyze::downloadedImagesAreSkipped()
         QVERIFY(!urls.contains(url));
         QVERIFY(!recorded.contains(url));
     }
-    QCOMPARE(recorded.size(), 28);
-    // The new images are numbered after the two recorded before.
-    QCOMPARE(analyzer.images().first().index_in_album, 3);
-    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 30);
+    // Nothing is recorded yet.
+    QCOMPARE(recorded.size(), 0);
+    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 2);
     QCOMPARE(messages.last().at(1).toString(), summary(QStringLiteral("风景"), 4, 95));
     QCOMPARE(analyzer.listedCount(), 30);
     QCOMPARE(analyzer.downloadedBeforeCount(), 2);
     QCOMPARE(analyzer.refusedCount(), 0);
-}
-
-void TestAlbumAnalyze::unrecordedImagesAreLeftOut()
-{
-    ParserSandbox sandbox;
-    QVERIFY(sandbox.isValid());
-    sandbox.site().setSite(oneUser(QStringLiteral("星河"), {demoAlbum(QStringLiteral("风景"), 7)}));
-    RemoteAlbum album = sandbox.recordAlbum(0);
-    // An album the database does not hold: no image of it can be numbered.
-    album.key = 9999;
-
-    AlbumAnalyze analyzer;
-    analyzer.setImageDB(&sandbox.db());
-    analyzer.setAlbumContext({album, 0, QString()});
-    analyzer.setUrl(album.album_url);
-    QSignalSpy finished(&analyzer, &PageParser::finished);
-    analyzer.startDownload();
-
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
-    QCOMPARE(finished.at(0).at(0).toBool(), true);
-    // Fetched with the default number they would all take one file name.
-    QVERIFY(analyzer.images().isEmpty());
-    QCOMPARE(analyzer.unrecordedImages(), 7);
-    // Neither new nor downloaded before.
-    QCOMPARE(analyzer.listedCount(), 7);
-    QCOMPARE(analyzer.downloadedBeforeCount(), 0);
-    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 0);
 }
 
 void TestAlbumAnalyze::missingCount()

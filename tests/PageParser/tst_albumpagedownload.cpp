@@ -103,9 +103,10 @@ void TestAlbumPageDownload::furtherPage()
         QCOMPARE(images.at(i).url, sandbox.site().largeUrl(expected.file));
         QCOMPARE(images.at(i).abstract, expected.caption);
         QCOMPARE(images.at(i).directory, sandbox.saveDir() + album.title);
-        QVERIFY(images.at(i).key > 0);
+        // The album walk records them, in its order.
+        QCOMPARE(images.at(i).key, -1);
     }
-    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 30);
+    QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [image]")), 0);
 }
 
 void TestAlbumPageDownload::reusedForTheNextPage()
@@ -133,7 +134,6 @@ void TestAlbumPageDownload::reusedForTheNextPage()
     QCOMPARE(finished.at(1).at(1).toBool(), true);
     QCOMPARE(scraper.images().size(), 5);
     QCOMPARE(scraper.images().first().url, sandbox.site().largeUrl(demo.images.at(90).file));
-    QCOMPARE(scraper.images().first().index_in_album, 31);
     // The counts are the page's own, not added to the last page's.
     QCOMPARE(scraper.listedCount(), 5);
 }

@@ -87,6 +87,7 @@ private slots:
     void albumPagesRenderFromFragment();
     void fragmentChangeInSamePageRerenders();
     void renderDelay();
+    void slowPageDrawsLate();
     void questionAlbumShowsNoPhotos();
     void homePageSaysItIsTheDemo();
     void linkStyles_data();
@@ -280,6 +281,33 @@ void TestSitePages::renderDelay()
     QVERIFY(loaded);
     QCOMPARE(loader.count(QStringLiteral("dl.m_photoItem")), 0);
     QTRY_COMPARE(loader.count(QStringLiteral("dl.m_photoItem")), 30);
+}
+
+void TestSitePages::slowPageDrawsLate()
+{
+    SiteModel site = markupSite();
+    site.users[0].albums[0].pageDelays = {{2, 400}};
+    site.normalize();
+    // The description round-trips it.
+    QCOMPARE(SiteModel::fromJson(site.toJson())->toJson(), site.toJson());
+    DemoSite other;
+    QVERIFY(other.listen());
+    other.setSite(*SiteModel::fromJson(site.toJson()));
+
+    // Loaded, and reached by its fragment from another page: nothing shows until its time.
+    PageLoader loader;
+    QVERIFY(loader.load(other.albumPageUrl(m_user, 1, 2)));
+    QCOMPARE(loader.count(QStringLiteral("dl.m_photoItem")), 0);
+    QTRY_COMPARE(loader.count(QStringLiteral("dl.m_photoItem")), 30);
+    loader.page().mainFrame()->load(QUrl(other.albumPageUrl(m_user, 1, 3)));
+    QTRY_COMPARE(loader.count(QStringLiteral("dl.m_photoItem")), 5);
+    loader.page().mainFrame()->load(QUrl(other.albumPageUrl(m_user, 1, 2)));
+    QTRY_COMPARE(loader.count(QStringLiteral("dl.m_photoItem")), 0);
+    QTRY_COMPARE(loader.count(QStringLiteral("dl.m_photoItem")), 30);
+    // Other pages draw at once.
+    PageLoader first;
+    QVERIFY(first.load(other.albumUrl(m_user, 1)));
+    QCOMPARE(first.count(QStringLiteral("dl.m_photoItem")), 30);
 }
 
 void TestSitePages::questionAlbumShowsNoPhotos()

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -141,6 +142,7 @@ private slots:
     void placeholdersAndMarkupSurvive();
     void englishHasNoChineseLeft();
     void everyShownTextIsListed();
+    void everyListedTextIsInItsFile();
 };
 
 void TestTsFiles::everyEntryTranslated_data()
@@ -219,23 +221,23 @@ void TestTsFiles::englishHasNoChineseLeft()
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
-// A file with Chinese texts that is missing from the window's list would show Chinese in the
-// English window whatever the update brings; likewise a command-line file for pavona-weibo-get.
-void TestTsFiles::everyShownTextIsListed()
+// Every text of the sources, each with the file it is in (relative to the source tree), as
+// lupdate finds them.
+struct SourceTexts
 {
-    QFile listedFile(QStringLiteral(PAVONA_TRANSLATION_SOURCES));
-    QVERIFY2(listedFile.open(QIODevice::ReadOnly), qPrintable(listedFile.fileName()));
-    QMultiHash<QString, QString> listed; // source file -> .ts file
-    for (const QByteArray &line : listedFile.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() == 2)
-            listed.insert(QString::fromUtf8(fields[1]), QString::fromUtf8(fields[0]));
-    }
-    QVERIFY(!listed.isEmpty());
+    QVector<Message> messages;
+    QStringList files; // beside messages
+    QString error;
+};
 
-    // Every text of the sources, with the file it is in.
+SourceTexts sourceTexts()
+{
+    SourceTexts texts;
     QTemporaryDir scratch;
-    QVERIFY(scratch.isValid());
+    if (!scratch.isValid()) {
+        texts.error = QStringLiteral("no scratch folder");
+        return texts;
+    }
     const QString allTs = scratch.filePath(QStringLiteral("all.ts"));
     QProcess lupdate;
     lupdate.setWorkingDirectory(QStringLiteral(PAVONA_SOURCE_DIR));
@@ -245,18 +247,54 @@ void TestTsFiles::everyShownTextIsListed()
                    QStringLiteral("-locations"), QStringLiteral("relative"),
                    QStringLiteral("-extensions"), QStringLiteral("cpp,h,ui"), QStringLiteral("src"),
                    QStringLiteral("-ts"), allTs});
-    QVERIFY(lupdate.waitForFinished(60000));
-    QVERIFY2(lupdate.exitCode() == 0, lupdate.readAll().constData());
+    if (!lupdate.waitForFinished(60000) || lupdate.exitCode() != 0) {
+        texts.error = QString::fromLocal8Bit(lupdate.readAll());
+        return texts;
+    }
     const TsFile all = readTs(allTs);
+    if (!all.error.isEmpty()) {
+        texts.error = all.error;
+        return texts;
+    }
+    const QDir sourceDir(QStringLiteral(PAVONA_SOURCE_DIR));
+    for (const Message &message : all.messages) {
+        // Locations are relative to the folder of the .ts file.
+        texts.messages.append(message);
+        texts.files.append(sourceDir.relativeFilePath(
+            QDir::cleanPath(QDir(scratch.path()).absoluteFilePath(message.location))));
+    }
+    return texts;
+}
+
+// Source file -> the .ts files it is listed for, as the build lists them.
+QMultiHash<QString, QString> listedSources()
+{
+    QFile listedFile(QStringLiteral(PAVONA_TRANSLATION_SOURCES));
+    QMultiHash<QString, QString> listed;
+    if (!listedFile.open(QIODevice::ReadOnly))
+        return listed;
+    for (const QByteArray &line : listedFile.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 2)
+            listed.insert(QString::fromUtf8(fields[1]), QString::fromUtf8(fields[0]));
+    }
+    return listed;
+}
+
+// A file with Chinese texts that is missing from the window's list would show Chinese in the
+// English window whatever the update brings; likewise a command-line file for pavona-weibo-get.
+void TestTsFiles::everyShownTextIsListed()
+{
+    const QMultiHash<QString, QString> listed = listedSources();
+    QVERIFY2(!listed.isEmpty(), PAVONA_TRANSLATION_SOURCES);
+    const SourceTexts all = sourceTexts();
     QVERIFY2(all.error.isEmpty(), qPrintable(all.error));
     QVERIFY(all.messages.size() > 100);
 
-    const QDir sourceDir(QStringLiteral(PAVONA_SOURCE_DIR));
     QStringList faults;
-    for (const Message &message : all.messages) {
-        // Locations are relative to the folder of the .ts file.
-        const QString source = sourceDir.relativeFilePath(
-            QDir::cleanPath(QDir(scratch.path()).absoluteFilePath(message.location)));
+    for (int i = 0; i < all.messages.size(); ++i) {
+        const Message &message = all.messages.at(i);
+        const QString &source = all.files.at(i);
         QString wanted;
         if (source.startsWith(QLatin1String("src/cli/")))
             wanted = QStringLiteral("pavona-weibo-get_zh_CN.ts");
@@ -268,6 +306,33 @@ void TestTsFiles::everyShownTextIsListed()
     }
     faults.removeDuplicates();
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+// A text added to a listed file since the last update would show untranslated: the .ts files
+// must hold every text of the files listed for them (update_translations, then translate).
+void TestTsFiles::everyListedTextIsInItsFile()
+{
+    const QMultiHash<QString, QString> listed = listedSources();
+    QVERIFY2(!listed.isEmpty(), PAVONA_TRANSLATION_SOURCES);
+    const SourceTexts all = sourceTexts();
+    QVERIFY2(all.error.isEmpty(), qPrintable(all.error));
+
+    QHash<QString, QSet<QString>> held; // .ts file -> "context: source"
+    for (const QString &name : QSet<QString>(listed.cbegin(), listed.cend())) {
+        const TsFile ts = readTs(translationsDir() + QLatin1Char('/') + name);
+        QVERIFY2(ts.error.isEmpty(), qPrintable(name + QStringLiteral(": ") + ts.error));
+        for (const Message &message : ts.messages)
+            held[name].insert(describe(message));
+    }
+    QStringList missing;
+    for (int i = 0; i < all.messages.size(); ++i) {
+        for (const QString &name : listed.values(all.files.at(i))) {
+            if (!held.value(name).contains(describe(all.messages.at(i))))
+                missing.append(name + QStringLiteral(" lacks ") + describe(all.messages.at(i)));
+        }
+    }
+    missing.removeDuplicates();
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
 }
 
 PAVONA_TEST_MAIN(TestTsFiles)

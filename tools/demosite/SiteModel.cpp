@@ -85,6 +85,13 @@ std::optional<DemoAlbum> albumFromJson(const QJsonObject &object, QString *error
     album.question = object.value(QLatin1String("question")).toBool();
     album.hangScript = object.value(QLatin1String("hangScript")).toBool();
     album.repeatPages = object.value(QLatin1String("repeatPages")).toBool();
+    const QJsonObject delays = object.value(QLatin1String("pageDelays")).toObject();
+    for (auto it = delays.constBegin(); it != delays.constEnd(); ++it) {
+        bool isPage = false;
+        const int page = it.key().toInt(&isPage);
+        if (isPage && page > 0 && it.value().toInt() > 0)
+            album.pageDelays.insert(page, it.value().toInt());
+    }
     album.imageRoot = object.value(QLatin1String("imageRoot")).toString();
     const QJsonObject cover = object.value(QLatin1String("cover")).toObject();
     album.coverWidth = int(integer(cover, "width", album.coverWidth));
@@ -136,6 +143,12 @@ QJsonObject albumToJson(const DemoAlbum &album)
         object.insert(QStringLiteral("hangScript"), true);
     if (album.repeatPages)
         object.insert(QStringLiteral("repeatPages"), true);
+    if (!album.pageDelays.isEmpty()) {
+        QJsonObject delays;
+        for (auto it = album.pageDelays.constBegin(); it != album.pageDelays.constEnd(); ++it)
+            delays.insert(QString::number(it.key()), it.value());
+        object.insert(QStringLiteral("pageDelays"), delays);
+    }
     if (!album.imageRoot.isEmpty())
         object.insert(QStringLiteral("imageRoot"), album.imageRoot);
     QJsonObject cover{{QStringLiteral("width"), album.coverWidth},

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QVector>
 
@@ -78,6 +79,10 @@ struct DemoAlbum
     QString coverUrl = QString(); // written as the cover's src as it is; empty: the site's own
     bool hangScript = false;      // the album page runs a script that never returns
     bool repeatPages = false;     // every page of the album draws the photos of page 1
+    // Page number -> milliseconds: that page draws its photos only this long after it is shown
+    // (loaded, or its fragment changed to it), as a slow page of the service does, so that
+    // pages read side by side finish out of order.
+    QMap<int, int> pageDelays;
     // Thumbnails and large links of the album's photos at this root ("http://host:port/"),
     // as a content network serves them, e.g. a second DemoSite with the same site; empty:
     // the site's own addresses. An image's srcOverride still wins for its thumbnail.

@@ -220,8 +220,12 @@ QByteArray SitePages::albumPage(const SiteLinks &links, const DemoUser &user,
                                   {QStringLiteral("l"), imageLink(largePath(image.file))},
                                   {QStringLiteral("c"), image.caption}});
     }
+    QJsonObject pageDelays;
+    for (auto it = album.pageDelays.constBegin(); it != album.pageDelays.constEnd(); ++it)
+        pageDelays.insert(QString::number(it.key()), it.value());
     const QJsonObject data{{QStringLiteral("perPage"), imagesPerPage},
                            {QStringLiteral("delay"), renderDelayMs},
+                           {QStringLiteral("pageDelays"), pageDelays},
                            {QStringLiteral("repeat"), album.repeatPages},
                            {QStringLiteral("images"), images}};
     // Like the service's own page, the photos of page N are drawn by the page's
@@ -277,11 +281,26 @@ function render() {
         pager.appendChild(link);
     }
 }
-window.addEventListener('hashchange', render, false);
-if (album.delay > 0)
-    window.setTimeout(render, album.delay);
-else
-    render();
+// A slow page shows no photo until its delay has passed.
+var pending = null;
+function show(delay) {
+    var slow = album.pageDelays[String(currentPage())];
+    if (slow !== undefined)
+        delay = slow;
+    if (pending !== null)
+        window.clearTimeout(pending);
+    pending = null;
+    if (delay > 0) {
+        var list = document.getElementById('photo_list');
+        while (list.firstChild)
+            list.removeChild(list.firstChild);
+        pending = window.setTimeout(function () { pending = null; render(); }, delay);
+    } else {
+        render();
+    }
+}
+window.addEventListener('hashchange', function () { show(0); }, false);
+show(album.delay);
 })();
 </script>
 )JS");

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+
+// What an album's folder holds, as far as the numbering of its images goes: the numbers its
+// file names begin with, and the files that carry an image's tag (SourceTag). They are what
+// tells the numbers used when the records are gone (cleared, deleted, a broken database set
+// aside, another working folder on the same save folder).
+struct AlbumFiles
+{
+    struct Held
+    {
+        // The number the image's file name begins with; 0 when none does.
+        int number = 0;
+        // The image itself is there, not only the notice kept in its place.
+        bool image = false;
+    };
+
+    // The highest number any file name begins with, tagged or not; 0 when none.
+    int highestNumber = 0;
+    // By SourceTag::idOf(the image's URL).
+    QHash<QByteArray, Held> byImage;
+
+    bool isEmpty() const { return highestNumber == 0 && byImage.isEmpty(); }
+};
