@@ -1,4 +1,4 @@
-// Throughput of the image engine against curl, both fetching the same URL lists
+// Throughput of the image engine against curl and wget2, all fetching the same URL lists
 // from a local nginx, in turns. Not a test: run it through bench/engine/run.
 
 #include <QCoreApplication>
@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -27,6 +28,7 @@
 #include "common/TestEnvironment.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,9 +47,63 @@ struct Options
     int smallBytes = 200 * 1024;
     int largeCount = 50;
     int largeBytes = 5 * 1024 * 1024;
-    bool withDiskCache = true; // also time the engine with the per-worker HTTP disk cache
     QString curl = QStringLiteral("curl");
+    QString wget2 = QStringLiteral("wget2"); // empty or not found: left out
+    bool threads = false;                    // print the engine's CPU by thread
 };
+
+// Wall time and CPU (user + system) of one fetch of a set.
+struct Timing
+{
+    double seconds = -1;
+    double cpuSeconds = 0;
+    // The engine's, by thread name (the driver's own thread included).
+    QMap<QString, double> byThread;
+};
+
+// CPU seconds of each thread of this process by its id, with its name.
+QMap<QString, QPair<QString, double>> threadCpu()
+{
+    QMap<QString, QPair<QString, double>> threads;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        // After the name: state, then 10 more fields before utime and stime.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        threads.insert(tid,
+                       qMakePair(QString::fromUtf8(line.mid(open + 1, close - open - 1)),
+                                 (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick));
+    }
+    return threads;
+}
+
+// What each kind of thread spent between two readings, by name.
+QMap<QString, double> cpuByThreadName(const QMap<QString, QPair<QString, double>> &before,
+                                      const QMap<QString, QPair<QString, double>> &after)
+{
+    QMap<QString, double> byName;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        byName[it->first] += it->second - before.value(it.key()).second;
+    return byName;
+}
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
 
 void print(const QString &text)
 {
@@ -142,60 +198,104 @@ bool registerImages(QVector<RemoteImage> &images, const QString &albumTitle)
     return true;
 }
 
-double runEngine(const QVector<RemoteImage> &images, bool diskCache, QString *problem)
+// The engine's CPU is the whole driver's while it runs: the workers, Qt's network threads and
+// the database thread that records the successes.
+Timing runEngine(const QVector<RemoteImage> &images, QString *problem)
 {
     ImageControl control;
-    control.setDiskCacheEnabled(diskCache);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
+    Timing timing;
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const auto threadsBefore = threadCpu();
     QElapsedTimer clock;
     clock.start();
     control.addImages(images);
     control.startGetImage();
     if (!finished.wait(600000)) {
         *problem = QStringLiteral("no end of the album");
-        return -1;
+        return timing;
     }
-    const double seconds = clock.nsecsElapsed() / 1e9;
+    timing.seconds = clock.nsecsElapsed() / 1e9;
+    timing.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    timing.byThread = cpuByThreadName(threadsBefore, threadCpu());
     if (control.failedInRun() != 0) {
         *problem = QStringLiteral("%1 images failed").arg(control.failedInRun());
-        return -1;
+        timing.seconds = -1;
     }
-    return seconds;
+    return timing;
 }
 
-double runCurl(const Options &options, const FileSet &set, const QString &baseUrl,
-               const QString &outDir, const QString &configPath, QString *problem)
+bool writeList(const QString &path, const QString &text, QString *problem)
 {
-    QDir().mkpath(outDir);
-    QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *problem = QStringLiteral("cannot write the curl list");
-        return -1;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(text.toUtf8()) != text.toUtf8().size()) {
+        *problem = QStringLiteral("cannot write ") + path;
+        return false;
     }
-    QTextStream out(&config);
-    for (const QString &relative : set.paths) {
-        out << "url = \"" << baseUrl << relative << "\"\n"
-            << "output = \"" << outDir << '/' << QFileInfo(relative).fileName() << "\"\n";
-    }
-    out.flush();
-    config.close();
+    return true;
+}
 
-    QProcess curl;
-    // Its parallel progress meter shows even when silent; keep it for a failure.
-    curl.setProcessChannelMode(QProcess::MergedChannels);
+// A client in a process of its own; its CPU is what the kernel counts for the child once it
+// has been waited for (nginx, the other child, runs on and is not counted).
+Timing runClient(const QString &program, const QStringList &arguments, QString *problem)
+{
+    Timing timing;
+    QProcess client;
+    // curl's parallel progress meter shows even when silent; keep it for a failure.
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer clock;
     clock.start();
-    curl.start(options.curl,
-               {QStringLiteral("--parallel"), QStringLiteral("--parallel-max"), QStringLiteral("5"),
-                QStringLiteral("--silent"), QStringLiteral("--show-error"),
-                QStringLiteral("--fail"), QStringLiteral("--config"), configPath});
-    if (!curl.waitForFinished(600000) || curl.exitStatus() != QProcess::NormalExit ||
-        curl.exitCode() != 0) {
-        *problem = QStringLiteral("curl failed: ") + curl.errorString() + QLatin1Char(' ') +
-                   QString::fromLocal8Bit(curl.readAll());
-        return -1;
+    client.start(program, arguments);
+    if (!client.waitForFinished(600000) || client.exitStatus() != QProcess::NormalExit ||
+        client.exitCode() != 0) {
+        *problem = program + QStringLiteral(" failed: ") + client.errorString() + QLatin1Char(' ') +
+                   QString::fromLocal8Bit(client.readAll());
+        return timing;
     }
-    return clock.nsecsElapsed() / 1e9;
+    timing.seconds = clock.nsecsElapsed() / 1e9;
+    timing.cpuSeconds = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+    return timing;
+}
+
+Timing runCurl(const Options &options, const FileSet &set, const QString &baseUrl,
+               const QString &outDir, const QString &listPath, QString *problem)
+{
+    QDir().mkpath(outDir);
+    QString list;
+    for (const QString &relative : set.paths) {
+        list += QStringLiteral("url = \"%1%2\"\noutput = \"%3/%4\"\n")
+                    .arg(baseUrl, relative, outDir, QFileInfo(relative).fileName());
+    }
+    if (!writeList(listPath, list, problem))
+        return Timing();
+    return runClient(options.curl,
+                     {QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
+                      QStringLiteral("5"), QStringLiteral("--silent"),
+                      QStringLiteral("--show-error"), QStringLiteral("--fail"),
+                      QStringLiteral("--config"), listPath},
+                     problem);
+}
+
+Timing runWget2(const Options &options, const FileSet &set, const QString &baseUrl,
+                const QString &outDir, const QString &listPath, QString *problem)
+{
+    QDir().mkpath(outDir);
+    QString list;
+    for (const QString &relative : set.paths)
+        list += baseUrl + relative + QLatin1Char('\n');
+    if (!writeList(listPath, list, problem))
+        return Timing();
+    // No configuration, cookies or HSTS file of anyone's; as the engine, nothing offered but
+    // the bytes as they are.
+    return runClient(options.wget2,
+                     {QStringLiteral("--no-config"), QStringLiteral("--max-threads=5"),
+                      QStringLiteral("--quiet"), QStringLiteral("--no-hsts"),
+                      QStringLiteral("--no-cookies"), QStringLiteral("--compression=identity"),
+                      QStringLiteral("--directory-prefix"), outDir, QStringLiteral("--input-file"),
+                      listPath},
+                     problem);
 }
 
 double median(QVector<double> values)
@@ -227,11 +327,16 @@ bool parseOptions(const QStringList &arguments, Options &options)
         } else if (arg == QLatin1String("--large-kb")) {
             options.largeBytes = next.toInt() * 1024;
             ++i;
-        } else if (arg == QLatin1String("--no-disk-cache-run")) {
-            options.withDiskCache = false;
         } else if (arg == QLatin1String("--curl")) {
             options.curl = next;
             ++i;
+        } else if (arg == QLatin1String("--wget2")) {
+            options.wget2 = next;
+            ++i;
+        } else if (arg == QLatin1String("--no-wget2")) {
+            options.wget2.clear();
+        } else if (arg == QLatin1String("--threads")) {
+            options.threads = true;
         } else {
             return false;
         }
@@ -244,8 +349,8 @@ bool parseOptions(const QStringList &arguments, Options &options)
 
 int main(int argc, char *argv[])
 {
-    // Throw-away HOME, cache and working folder: the disk-cache run and the image
-    // database must not touch the real ones.
+    // Throw-away HOME, cache and working folder: the image database must not touch the real
+    // ones.
     testing::ProcessSandbox sandbox;
     base::AtExitManager atExit;
     registerRecordTypes();
@@ -256,8 +361,8 @@ int main(int argc, char *argv[])
     Options options;
     if (!parseOptions(app.arguments(), options)) {
         print(QStringLiteral("usage: bench_engine [--rounds N] [--small COUNT] [--small-kb KB] "
-                             "[--large COUNT] [--large-kb KB] [--no-disk-cache-run] "
-                             "[--curl PROGRAM]"));
+                             "[--large COUNT] [--large-kb KB] "
+                             "[--curl PROGRAM] [--wget2 PROGRAM | --no-wget2] [--threads]"));
         return 2;
     }
     if (!testing::NginxServer::isAvailable()) {
@@ -267,6 +372,10 @@ int main(int argc, char *argv[])
     if (QStandardPaths::findExecutable(options.curl).isEmpty()) {
         print(QStringLiteral("curl not found: ") + options.curl);
         return 1;
+    }
+    if (!options.wget2.isEmpty() && QStandardPaths::findExecutable(options.wget2).isEmpty()) {
+        print(QStringLiteral("wget2 not found (scripts/bootstrap --bench installs it): left out"));
+        options.wget2.clear();
     }
 
     QTemporaryDir work;
@@ -289,34 +398,36 @@ int main(int argc, char *argv[])
     Config::instance()->setNamePrefix(false);
     Config::instance()->setNameType(0);
 
-    print(QStringLiteral("engine vs curl --parallel --parallel-max 5, nginx on %1, %2 rounds")
-              .arg(nginx.baseUrl())
-              .arg(options.rounds));
+    print(
+        QStringLiteral("engine vs curl --parallel --parallel-max 5%1, nginx on %2, %3 rounds")
+            .arg(options.wget2.isEmpty() ? QString() : QStringLiteral(" and wget2 --max-threads=5"))
+            .arg(nginx.baseUrl())
+            .arg(options.rounds));
     const long rssBefore = peakRssKb();
     bool ok = true;
     int logged = 0; // access log lines already accounted for
     for (const FileSet &set : qAsConst(sets)) {
         if (set.count == 0)
             continue;
-        QVector<double> engine;
-        QVector<double> engineCached;
-        QVector<double> curl;
+        QMap<QString, QVector<Timing>> timings;
         const QString tag = QStringLiteral("%1 x %2 KB").arg(set.count).arg(set.bytes / 1024);
         for (int round = 0; round < options.rounds && ok; ++round) {
-            // Alternate who goes first, so that neither always meets a warm page cache.
+            // Alternate who goes first, so that none always meets a warm page cache.
             QStringList order = {QStringLiteral("engine"), QStringLiteral("curl")};
-            if (options.withDiskCache)
-                order.append(QStringLiteral("engine+cache"));
+            if (!options.wget2.isEmpty())
+                order.append(QStringLiteral("wget2"));
             if (round % 2)
                 std::reverse(order.begin(), order.end());
             for (const QString &mode : qAsConst(order)) {
                 const QString outDir =
                     work.filePath(QStringLiteral("out-%1-%2-%3").arg(set.name, mode).arg(round));
+                const QString listPath = work.filePath(QStringLiteral("list.txt"));
                 QString problem;
-                double seconds = -1;
+                Timing timing;
                 if (mode == QLatin1String("curl")) {
-                    seconds = runCurl(options, set, nginx.baseUrl(), outDir,
-                                      work.filePath(QStringLiteral("curl.cfg")), &problem);
+                    timing = runCurl(options, set, nginx.baseUrl(), outDir, listPath, &problem);
+                } else if (mode == QLatin1String("wget2")) {
+                    timing = runWget2(options, set, nginx.baseUrl(), outDir, listPath, &problem);
                 } else {
                     QVector<RemoteImage> images = imagesFor(set, nginx.baseUrl(), outDir);
                     if (!registerImages(
@@ -324,7 +435,7 @@ int main(int argc, char *argv[])
                         print(QStringLiteral("cannot record the images"));
                         return 1;
                     }
-                    seconds = runEngine(images, mode != QLatin1String("engine"), &problem);
+                    timing = runEngine(images, &problem);
                 }
                 const QList<testing::NginxServer::LogEntry> log = nginx.accessLog();
                 QSet<qint64> connections;
@@ -332,7 +443,7 @@ int main(int argc, char *argv[])
                     connections.insert(log.at(i).connection);
                 const int requests = log.size() - logged;
                 logged = log.size();
-                if (seconds < 0 || !verify(root, set, outDir, &problem)) {
+                if (timing.seconds < 0 || !verify(root, set, outDir, &problem)) {
                     print(QStringLiteral("%1 %2 round %3: FAILED (%4)")
                               .arg(tag, mode)
                               .arg(round + 1)
@@ -340,35 +451,72 @@ int main(int argc, char *argv[])
                     ok = false;
                     break;
                 }
-                print(QStringLiteral("  %1 %2 round %3: %4 s (%5 requests on %6 connections)")
+                print(QStringLiteral("  %1 %2 round %3: %4 s, CPU %5 s (%6 requests on %7 "
+                                     "connections)")
                           .arg(tag, mode.leftJustified(12))
                           .arg(round + 1)
-                          .arg(seconds, 0, 'f', 3)
+                          .arg(timing.seconds, 0, 'f', 3)
+                          .arg(timing.cpuSeconds, 0, 'f', 3)
                           .arg(requests)
                           .arg(connections.size()));
-                (mode == QLatin1String("curl")           ? curl
-                 : mode == QLatin1String("engine+cache") ? engineCached
-                                                         : engine)
-                    .append(seconds);
+                timings[mode].append(timing);
                 QDir(outDir).removeRecursively();
-                QDir(Config::cacheDir()).removeRecursively();
             }
         }
         if (!ok)
             break;
-        const double e = median(engine);
-        const double c = median(curl);
+        const auto wall = [&timings](const QString &mode) {
+            QVector<double> values;
+            for (const Timing &timing : timings.value(mode))
+                values.append(timing.seconds);
+            return median(values);
+        };
+        const auto cpu = [&timings](const QString &mode) {
+            QVector<double> values;
+            for (const Timing &timing : timings.value(mode))
+                values.append(timing.cpuSeconds);
+            return median(values);
+        };
+        const double e = wall(QStringLiteral("engine"));
+        const double c = wall(QStringLiteral("curl"));
         print(QStringLiteral("%1: engine %2 s, curl %3 s, ratio engine/curl %4 (median)")
                   .arg(tag)
                   .arg(e, 0, 'f', 3)
                   .arg(c, 0, 'f', 3)
                   .arg(c > 0 ? e / c : 0, 0, 'f', 2));
-        if (!engineCached.isEmpty()) {
-            const double ec = median(engineCached);
-            print(QStringLiteral("%1: engine with per-worker disk cache %2 s, ratio to curl %3")
+        if (timings.contains(QStringLiteral("wget2"))) {
+            const double w = wall(QStringLiteral("wget2"));
+            const double ratio = w > 0 ? e / w : 0;
+            print(QStringLiteral("%1: wget2 %2 s, ratio engine/wget2 %3, goal <= 1.00: %4")
                       .arg(tag)
-                      .arg(ec, 0, 'f', 3)
-                      .arg(c > 0 ? ec / c : 0, 0, 'f', 2));
+                      .arg(w, 0, 'f', 3)
+                      .arg(ratio, 0, 'f', 2)
+                      .arg(ratio <= 1.0 ? QStringLiteral("met") : QStringLiteral("MISSED")));
+        }
+        QString cpuLine = QStringLiteral("%1: CPU (user + system) engine %2 s, curl %3 s")
+                              .arg(tag)
+                              .arg(cpu(QStringLiteral("engine")), 0, 'f', 3)
+                              .arg(cpu(QStringLiteral("curl")), 0, 'f', 3);
+        if (timings.contains(QStringLiteral("wget2")))
+            cpuLine += QStringLiteral(", wget2 %1 s").arg(cpu(QStringLiteral("wget2")), 0, 'f', 3);
+        const double cc = cpu(QStringLiteral("curl"));
+        print(cpuLine + QStringLiteral(", ratio engine/curl %1")
+                            .arg(cc > 0 ? cpu(QStringLiteral("engine")) / cc : 0, 0, 'f', 2));
+        if (options.threads) {
+            // Clock ticks of the kernel (10 ms): a sum over the rounds, not a median.
+            QMap<QString, double> sum;
+            for (const Timing &timing : timings.value(QStringLiteral("engine"))) {
+                for (auto it = timing.byThread.cbegin(); it != timing.byThread.cend(); ++it)
+                    sum[it.key()] += it.value();
+            }
+            QStringList parts;
+            for (auto it = sum.cbegin(); it != sum.cend(); ++it) {
+                if (it.value() > 0)
+                    parts.append(
+                        QStringLiteral("%1 %2 s").arg(it.key()).arg(it.value(), 0, 'f', 2));
+            }
+            print(QStringLiteral("%1: engine CPU by thread, all rounds: %2")
+                      .arg(tag, parts.join(QStringLiteral(", "))));
         }
     }
     print(QStringLiteral("peak memory of the driver (ru_maxrss): %1 MB (%2 MB before the runs)")

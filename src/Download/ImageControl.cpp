@@ -1,13 +1,26 @@
 #include "ImageControl.h"
 
+#include <QMutex>
 #include <QThread>
 
 #include "Browser/CookieJar.h"
 #include "Download/ImageDownload.h"
 #include "Logger/Logger.h"
 
+// What the workers share with the control: the queue they take their next image from and the
+// settings of its images, and the ends they report. The control fills and empties it on the
+// main thread; each worker takes and reports on its own.
+struct ImageControl::Work
+{
+    QMutex lock;
+    QVector<RemoteImage> queue;
+    ImageLimits limits;
+    QVector<ImageDownload::Ended> ended;
+};
+
 ImageControl::ImageControl(QObject *parent)
     : QObject(parent)
+    , m_work(std::make_unique<Work>())
     , m_busy(kWorkers, false)
 {
     initialize();
@@ -18,17 +31,30 @@ ImageControl::ImageControl(QObject *parent)
         download->setThreadIndex(i);
         m_downloads.append(download);
 
-        connect(thread, &QThread::started, download, &ImageDownload::startDownload);
-        // quit() is thread-safe: the worker ends its own loop without a detour
-        // through the main thread's queue.
-        connect(download, &ImageDownload::finished, thread, &QThread::quit, Qt::DirectConnection);
         // Runs on the ending worker thread itself, while its event dispatcher exists.
         connect(thread, &QThread::finished, download, &ImageDownload::slotThreadFinished,
                 Qt::DirectConnection);
-        // The worker's index comes back to the main thread with its thread's end.
-        connect(
-            thread, &QThread::finished, this, [this, i] { startNextImage(i); },
-            Qt::QueuedConnection);
+        // The thread stays up from image to image. At the end of each the worker reports it
+        // and takes the next from the queue itself; its index comes back to the main thread.
+        Work *work = m_work.get();
+        download->setHandover(
+            [this, work, i](ImageDownload::Ended &ended, RemoteImage *next, ImageLimits *limits) {
+                {
+                    QMutexLocker locker(&work->lock);
+                    ended.tookNext = !work->queue.isEmpty();
+                    if (ended.tookNext) {
+                        *next = work->queue.takeFirst();
+                        *limits = work->limits;
+                    }
+                    work->ended.append(ended);
+                }
+                if (ended.tookNext)
+                    LOG_TRACE.nospace() << "[thread:" << i << "]"
+                                        << " Image start index: " << next->index_in_album;
+                QMetaObject::invokeMethod(
+                    this, [this, i] { startNextImage(i); }, Qt::QueuedConnection);
+                return ended.tookNext;
+            });
         connect(download, &ImageDownload::showMessage, this, &ImageControl::receiveMessage,
                 Qt::QueuedConnection);
         download->moveToThread(thread);
@@ -47,8 +73,7 @@ ImageControl::~ImageControl()
 
         // The download, its manager and timers are deleted on their own thread: run
         // it once more with nothing to do but that.
-        disconnect(thread, nullptr, this, nullptr);
-        disconnect(thread, &QThread::started, download, &ImageDownload::startDownload);
+        disconnect(download, nullptr, this, nullptr);
         connect(thread, &QThread::started, download, &QObject::deleteLater);
         thread->start();
         thread->quit();
@@ -60,7 +85,11 @@ void ImageControl::initialize()
 {
     LOG_TRACE << "initialize";
     m_running = false;
-    m_queue.clear();
+    {
+        QMutexLocker locker(&m_work->lock);
+        m_work->queue.clear();
+        m_work->ended.clear();
+    }
     m_busy.fill(false);
     m_urlsInAlbum.clear();
     m_finishedInAlbum = 0;
@@ -82,9 +111,32 @@ void ImageControl::addImages(const QVector<RemoteImage> &images)
             continue;
         }
         m_urlsInAlbum.insert(image.url);
-        m_queue.append(image);
+        QMutexLocker locker(&m_work->lock);
+        m_work->queue.append(image);
         ++m_queuedInRun;
     }
+}
+
+int ImageControl::queuedImages() const
+{
+    QMutexLocker locker(&m_work->lock);
+    return m_work->queue.size();
+}
+
+bool ImageControl::takeQueued(RemoteImage *image, ImageLimits *limits)
+{
+    QMutexLocker locker(&m_work->lock);
+    if (m_work->queue.isEmpty())
+        return false;
+    *image = m_work->queue.takeFirst();
+    *limits = m_work->limits;
+    return true;
+}
+
+void ImageControl::dropQueued()
+{
+    QMutexLocker locker(&m_work->lock);
+    m_work->queue.clear();
 }
 
 void ImageControl::addFailedImages(int count)
@@ -108,27 +160,39 @@ void ImageControl::resetAlbumCounters()
 
 bool ImageControl::allImagesDone() const
 {
-    return m_queue.isEmpty() && m_queuedInRun == m_finishedInRun;
+    return queuedImages() == 0 && m_queuedInRun == m_finishedInRun;
 }
 
 void ImageControl::startGetImage()
 {
-    if (!m_queue.isEmpty())
-        m_running = true;
+    {
+        // The settings are read here, on the main thread; the workers take them with the
+        // images.
+        QMutexLocker locker(&m_work->lock);
+        m_work->limits = ImageLimits::fromConfig();
+        if (!m_work->queue.isEmpty())
+            m_running = true;
+    }
     LOG_TRACE << "Start get image.";
     for (int i = 0; i < kWorkers; ++i) {
-        if (m_queue.isEmpty()) {
+        if (queuedImages() == 0) {
             LOG_TRACE << "No images to download.";
             return;
         }
         ImageDownload *download = m_downloads[i];
         QThread *thread = m_threads[i];
-        if (m_busy[i] || !download->isFinished() || thread->isRunning())
+        if (m_busy[i] || !download->isFinished())
             continue;
-        const RemoteImage image = m_queue.takeFirst();
-        download->setImage(image);
+        RemoteImage image;
+        ImageLimits limits;
+        if (!takeQueued(&image, &limits))
+            return;
+        download->setImage(image, limits);
         m_busy[i] = true;
-        thread->start(QThread::InheritPriority);
+        // A worker's thread starts with its first image and runs until the control stops.
+        if (!thread->isRunning())
+            thread->start(QThread::InheritPriority);
+        QMetaObject::invokeMethod(download, &ImageDownload::startDownload, Qt::QueuedConnection);
         LOG_TRACE.nospace() << "[thread:" << i << "]"
                             << " Image start index: " << image.index_in_album;
     }
@@ -138,13 +202,12 @@ void ImageControl::startNextImage(int index)
 {
     if (!m_running || index < 0 || index >= kWorkers)
         return;
-    // Not this worker's last image: either counted already (a late signal after a
-    // stop) or the thread has been started again since.
-    if (!m_busy[index] || m_threads[index]->isRunning())
+    // What has ended since the last look; nothing when it was counted already (the ends of
+    // several images may come with one call, and a late call after a stop finds none).
+    if (countReported() == 0)
         return;
-    countEnded(index);
 
-    if (!m_queue.isEmpty()) {
+    if (queuedImages() > 0) {
         startGetImage();
         return;
     }
@@ -159,16 +222,28 @@ void ImageControl::startNextImage(int index)
         emitFinish(true);
 }
 
-void ImageControl::countEnded(int index)
+int ImageControl::countReported()
 {
-    m_threads[index]->wait();
-    m_busy[index] = false;
+    QVector<ImageDownload::Ended> ended;
+    {
+        QMutexLocker locker(&m_work->lock);
+        ended.swap(m_work->ended);
+    }
+    for (const ImageDownload::Ended &end : qAsConst(ended))
+        countEnded(end);
+    return ended.size();
+}
 
-    const ImageDownload *download = m_downloads[index];
-    if (!download->result()) {
+void ImageControl::countEnded(const ImageDownload::Ended &end)
+{
+    // A worker that went on with another image stays busy.
+    if (!end.tookNext)
+        m_busy[end.index] = false;
+
+    if (!end.result) {
         ++m_failedInAlbum;
         ++m_failedInRun;
-    } else if (download->outcome() == ImageDownload::Outcome::Notice) {
+    } else if (end.outcome == ImageDownload::Outcome::Notice) {
         ++m_noticesInAlbum;
         ++m_noticesInRun;
     }
@@ -184,24 +259,23 @@ void ImageControl::countEnded(int index)
         text += tr("，<font color=red> %1 </font>张已在服务器端删除").arg(m_noticesInAlbum);
     emit showMessage(2, text);
     LOG_TRACE.noquote() << "msg:" << text;
-    if (!download->result())
-        emit imageFailed(download->image(), download->failureReason());
+    if (!end.result)
+        emit imageFailed(end.image, end.failureReason);
 }
 
 void ImageControl::abandonAlbum()
 {
     LOG_TRACE << "Album given up.";
+    // Nothing more is taken from the queue from here on.
+    dropQueued();
     for (int i = 0; i < kWorkers; ++i) {
-        // An image that ended by itself before the stop still counts as it ended.
-        const bool ended = m_busy[i] && m_downloads[i]->isFinished();
         m_downloads[i]->stop();
         m_threads[i]->quit();
         m_threads[i]->wait();
-        if (ended)
-            countEnded(i);
-        m_busy[i] = false;
     }
-    m_queue.clear();
+    // An image that ended by itself before the stop still counts as it ended.
+    countReported();
+    m_busy.fill(false);
     m_urlsInAlbum.clear();
     // Queued or stopped, they are the album's loss, not images the run still waits for.
     m_queuedInRun = m_finishedInRun;
@@ -219,6 +293,7 @@ void ImageControl::emitFinish(bool result)
 void ImageControl::stop()
 {
     LOG_TRACE << "Stop start.";
+    dropQueued();
     for (int i = 0; i < kWorkers; ++i) {
         m_downloads[i]->stop();
         m_threads[i]->quit();
@@ -260,10 +335,4 @@ void ImageControl::setRetryDelay(int msec)
 {
     for (ImageDownload *download : qAsConst(m_downloads))
         download->setRetryDelay(msec);
-}
-
-void ImageControl::setDiskCacheEnabled(bool enabled)
-{
-    for (ImageDownload *download : qAsConst(m_downloads))
-        download->setDiskCacheEnabled(enabled);
 }

@@ -8,16 +8,20 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 #include "Common/Records.h"
+#include "Download/ImageDownload.h"
 
-class ImageDownload;
 class QNetworkCookieJar;
 class QThread;
 
 // Runs the image downloads of a run: a queue filled page by page and a fixed pool
-// of workers, each an ImageDownload on a thread of its own. Lives on the main
-// thread; every worker event comes back here through the event queue.
+// of workers, each an ImageDownload on a thread of its own that stays up from image to
+// image. The control hands images to idle workers; a busy one takes its next image from
+// the queue itself as the last one ends, so that no image waits for the main thread.
+// Lives on the main thread; every worker's end comes back here through the event queue,
+// and only the main thread counts.
 class ImageControl final : public QObject
 {
     Q_OBJECT
@@ -58,7 +62,7 @@ public:
     static QList<QNetworkCookie> cookiesOf(QNetworkCookieJar *jar);
 
     bool isRunning() const { return m_running; }
-    int queuedImages() const { return m_queue.size(); }
+    int queuedImages() const;
     int finishedInAlbum() const { return m_finishedInAlbum; }
     int failedInAlbum() const { return m_failedInAlbum; }
     int queuedInRun() const { return m_queuedInRun; }
@@ -75,7 +79,6 @@ public:
     // Tuning for tests and benchmarks, passed to every worker; set while idle.
     void setWatchdogInterval(int msec);
     void setRetryDelay(int msec);
-    void setDiskCacheEnabled(bool enabled);
 
 signals:
     void showMessage(int index, const QString &msg);
@@ -88,17 +91,24 @@ public slots:
     void startNextImage(int index);
 
 private:
-    // Counts the image worker index has ended, and says so on the image line.
-    void countEnded(int index);
+    struct Work;
+
+    // Counts what the workers have reported since the last look; how many.
+    int countReported();
+    // Counts one image that has ended, and says so on the image line.
+    void countEnded(const ImageDownload::Ended &end);
+    bool takeQueued(RemoteImage *image, ImageLimits *limits);
+    void dropQueued();
     bool pagesDone() const { return !m_pagesDone || m_pagesDone(); }
 
     bool m_running = false;
+    // The queue of images waiting for a worker, shared with the workers.
+    std::unique_ptr<Work> m_work;
     QVector<QThread *> m_threads;
     QVector<ImageDownload *> m_downloads;
     // A worker is handed a new image only after its last one has been counted.
     QVector<bool> m_busy;
     std::function<bool()> m_pagesDone;
-    QVector<RemoteImage> m_queue;
     QSet<QString> m_urlsInAlbum;
     int m_finishedInAlbum = 0;
     int m_failedInAlbum = 0;

@@ -2,19 +2,15 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
-#include <QNetworkDiskCache>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <cerrno>
 
-#include "Common/Config.h"
 #include "Database/ImageDB.h"
+#include "Download/ContentDecoder.h"
+#include "Download/ImageConnection.h"
 #include "Download/ImageFileType.h"
 #include "Download/ImagePlacement.h"
 #include "Download/PartialFile.h"
@@ -63,46 +59,6 @@ bool makeFolder(const QString &path, QString *why)
     return false;
 }
 
-struct ContentRange
-{
-    bool valid = false;
-    qint64 first = -1;
-    qint64 total = -1; // -1: not stated
-};
-
-ContentRange parseContentRange(const QByteArray &header)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*$"),
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(header));
-    ContentRange range;
-    if (!match.hasMatch())
-        return range;
-    range.first = match.captured(1).toLongLong(&range.valid);
-    if (match.captured(3) != QLatin1String("*"))
-        range.total = match.captured(3).toLongLong();
-    return range;
-}
-
-// -1 when absent or not a number.
-qint64 contentLength(const QNetworkReply *reply)
-{
-    bool numeric = false;
-    const qint64 length = reply->rawHeader("Content-Length").trimmed().toLongLong(&numeric);
-    return numeric && length >= 0 ? length : -1;
-}
-
-bool isImageType(const QByteArray &contentType)
-{
-    return contentType.isEmpty() || contentType.toLower().startsWith("image");
-}
-
-QString mebibytes(qint64 bytes)
-{
-    return QString::number(bytes / (1024 * 1024));
-}
-
 } // namespace
 
 ImageDownload::ImageDownload(QObject *parent)
@@ -115,19 +71,23 @@ ImageDownload::~ImageDownload()
 {
     delete m_timer;
     delete m_retryTimer;
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-    }
-    delete m_manager; // takes its replies, jar and disk cache along
+    delete m_drainTimer;
+    delete m_http; // before the jar it reads
+    delete m_cookieJar;
     discardPartialFile();
+}
+
+void ImageDownload::setImage(const RemoteImage &image, const ImageLimits &limits)
+{
+    m_image = image;
+    m_limits = limits;
+    ++m_imageSerial;
+    m_finished = false;
 }
 
 void ImageDownload::setImage(const RemoteImage &image)
 {
-    m_image = image;
-    ++m_imageSerial;
-    m_finished = false;
+    setImage(image, ImageLimits::fromConfig());
 }
 
 void ImageDownload::setCookies(const QList<QNetworkCookie> &cookies)
@@ -200,8 +160,7 @@ int ImageDownload::removeStalePartialFiles(const QString &folder)
 
 QString ImageDownload::getBaseFileName() const
 {
-    const Config *config = Config::instance();
-    return baseFileName(m_image, config->namePrefix(), config->nameType());
+    return baseFileName(m_image, m_limits.namePrefix, m_limits.nameType);
 }
 
 bool ImageDownload::prepareFolder(QString *error)
@@ -228,16 +187,16 @@ QString ImageDownload::getSaveFileName()
     QString error;
     if (!prepareFolder(&error))
         return QString();
-    const Config *config = Config::instance();
-    return saveFileName(m_image, config->namePrefix(), config->nameType(),
+    return saveFileName(m_image, m_limits.namePrefix, m_limits.nameType,
                         ImageFileType::extensionForUrl(m_image.url));
 }
 
 void ImageDownload::startDownload()
 {
-    // Stopped before its thread got going.
-    if (m_finished)
+    // Stopped before its worker got to it, or begun already.
+    if (m_finished || m_startedSerial == m_imageSerial)
         return;
+    m_startedSerial = m_imageSerial;
     m_result = true;
     m_outcome = int(Outcome::Failed);
     m_failureReason.clear();
@@ -253,41 +212,49 @@ void ImageDownload::startDownload()
         return;
     }
 
-    m_partial = std::make_unique<PartialFile>(m_image.directory, m_image.url);
-    if (!m_partial->open()) {
-        IMAGE_ERROR << "Open temp file error." << m_partial->path() << m_partial->errorString();
-        fail(writeError());
-        return;
-    }
-
-    if (!m_manager)
+    if (!m_http)
         createNetwork();
     applyCookies();
+    m_watchdog.setLimits(m_limits.watchdogLimits());
 
     m_retryCount = 0;
     m_bytesThisAttempt = 0;
     m_bytesInFile = 0;
     IMAGE_TRACE << "url:" << m_image.url;
+    // The request goes first: the file is made while the server answers, and nothing of the
+    // answer is taken before it is open.
+    m_partial = std::make_unique<PartialFile>(m_image.directory, m_image.url);
     tryDownload();
+    if (!m_partial->open()) {
+        IMAGE_ERROR << "Open temp file error." << m_partial->path() << m_partial->errorString();
+        fail(writeError());
+    }
 }
 
 void ImageDownload::createNetwork()
 {
-    IMAGE_TRACE << "Create network manager.";
-    m_manager = new QNetworkAccessManager();
+    IMAGE_TRACE << "Create the connection.";
     m_cookieJar = new RunCookieJar();
-    m_manager->setCookieJar(m_cookieJar);
-    if (m_diskCacheEnabled) {
-        auto *cache = new QNetworkDiskCache(m_manager);
-        cache->setCacheDirectory(Config::cacheDir());
-        cache->setMaximumCacheSize(kDiskCacheSize);
-        m_manager->setCache(cache);
-    }
+    m_http = new ImageConnection();
+    m_http->setCookieJar(m_cookieJar);
+    m_http->setReadBufferSize(kReadBufferSize);
+    // Every piece that arrives costs a look at the count, no event of its own; the bytes
+    // are taken in large pieces.
+    connect(m_http, &ImageConnection::readyRead, this, &ImageDownload::downloadReadyRead);
+    // Always through the event loop, and never for an exchange that has been dropped.
+    connect(m_http, &ImageConnection::finished, this, &ImageDownload::downloadFinished);
     m_timer = new QTimer();
     connect(m_timer, &QTimer::timeout, this, &ImageDownload::waitTimerUpdate);
     m_retryTimer = new QTimer();
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &ImageDownload::tryDownload);
+    m_drainTimer = new QTimer();
+    m_drainTimer->setSingleShot(true);
+    connect(m_drainTimer, &QTimer::timeout, this, [this] {
+        drain(true);
+        if (m_attempt == Attempt::GivingUp)
+            giveUp();
+    });
 }
 
 void ImageDownload::applyCookies()
@@ -301,7 +268,7 @@ void ImageDownload::applyCookies()
 
 bool ImageDownload::tryDownload()
 {
-    if (m_finished || !m_manager)
+    if (m_finished || !m_http)
         return true;
     // While the service has asked for a pause nothing is asked for; the watchdog only runs
     // while a request is out.
@@ -325,181 +292,175 @@ bool ImageDownload::tryDownload()
     }
     IMAGE_TRACE << "Retry times:" << m_retryCount << "Range:" << range;
 
+    m_attempt = Attempt::Waiting;
+    m_attemptReason.clear();
     m_bytesThisAttempt = 0;
+    m_bytesRead = 0;
     m_requestedOffset = m_bytesInFile;
-    m_expectedTotal = -1;
-    m_answerChecked = false;
-    m_answerUsable = false;
-    m_answerIsNotice = false;
-    m_attemptRejected = false;
-    m_slowedDown = false;
-    m_contentType.clear();
-    m_lastError.clear();
-    m_abortReason.clear();
-    m_giveUpReason.clear();
-    m_attemptSeconds = 0;
-    m_bytesReceived = 0;
-    m_byteSamples.assign(1, 0);
+    m_answer = ServiceAnswer();
+    m_answerRead = false;
+    m_verdict = AnswerCheck::Result();
+    m_decoder.reset();
+    m_watchdog.restart();
 
-    m_reply = request.get(m_manager, kReadBufferSize);
+    m_http->get(request.request());
     m_sentAt = request.sentAt();
-    // Signals of a reply that has since been dropped must not reach the next one.
-    const QPointer<QNetworkReply> reply = m_reply;
-    connect(
-        m_reply, &QNetworkReply::finished, this,
-        [this, reply] {
-            if (reply && reply == m_reply)
-                downloadFinished();
-        },
-        Qt::QueuedConnection);
-    connect(
-        m_reply, &QNetworkReply::readyRead, this,
-        [this, reply] {
-            if (reply && reply == m_reply)
-                downloadReadyRead();
-        },
-        Qt::QueuedConnection);
 
-    m_idleSeconds = 0;
     m_timer->start(m_watchdogInterval);
     return true;
+}
+
+void ImageDownload::judgeAnswer()
+{
+    if (!m_answerRead) {
+        m_answer = m_http->answer();
+        m_answerRead = true;
+    }
+    const bool slowDown = m_answer.reportSlowDown(m_sentAt, m_image.url);
+    AnswerCheck::Request request;
+    request.url = m_requestUrl;
+    request.offset = m_requestedOffset;
+    request.bytesInFile = m_bytesInFile;
+    request.maxImageBytes = m_limits.maxImageBytes;
+    const QByteArray fileStart =
+        m_bytesInFile > 0 ? m_partial->leadingBytes(AnswerCheck::kLeadingBytes) : QByteArray();
+    m_verdict = AnswerCheck(request).judge(m_answer, slowDown,
+                                           m_http->peek(AnswerCheck::kLeadingBytes), fileStart);
+
+    const AnswerCheck::Verdict verdict = m_verdict.verdict;
+    if (!m_verdict.logLine.isEmpty()) {
+        if (verdict == AnswerCheck::Verdict::SlowedDown ||
+            verdict == AnswerCheck::Verdict::RestartFromZero)
+            IMAGE_TRACE << m_verdict.logLine;
+        else if (verdict != AnswerCheck::Verdict::GiveUp) // giveUpLater() says it
+            IMAGE_ERROR << m_verdict.logLine;
+    }
+    // Every failed attempt says why in the log, with the address it asked for.
+    if (verdict == AnswerCheck::Verdict::Retry)
+        IMAGE_ERROR << m_verdict.reason << m_requestUrl.toString();
+    switch (verdict) {
+    case AnswerCheck::Verdict::SlowedDown:
+        // The partial file stays as it is for the request after the pause.
+        m_attempt = Attempt::SlowedDown;
+        m_http->abort();
+        return;
+    case AnswerCheck::Verdict::Retry:
+        if (m_verdict.startOver)
+            restartPartialFile();
+        dropAttempt(m_verdict.reason, m_verdict.endNow);
+        return;
+    case AnswerCheck::Verdict::GiveUp:
+        giveUpLater(m_verdict.reason);
+        return;
+    case AnswerCheck::Verdict::Notice:
+        // Only this answer's body belongs in the notice.
+        if (m_bytesInFile > 0 && !restartPartialFile()) {
+            dropAttempt(writeError(), false);
+            return;
+        }
+        m_attempt = Attempt::TakingNotice;
+        break;
+    case AnswerCheck::Verdict::RestartFromZero:
+        if (!restartPartialFile()) {
+            dropAttempt(writeError(), false);
+            return;
+        }
+        m_attempt = Attempt::TakingImage;
+        break;
+    case AnswerCheck::Verdict::Use:
+        m_attempt = Attempt::TakingImage;
+        break;
+    }
+    if (m_verdict.encoded)
+        m_decoder = std::make_unique<ContentDecoder>(m_verdict.encoding);
+}
+
+void ImageDownload::dropAttempt(const QString &reason, bool endReply)
+{
+    m_attempt = Attempt::Dropping;
+    m_attemptReason = reason;
+    if (endReply)
+        m_http->abort();
 }
 
 void ImageDownload::giveUpLater(const QString &reason)
 {
     IMAGE_ERROR << reason;
-    m_giveUpReason = reason;
-    m_attemptRejected = true;
+    m_attempt = Attempt::GivingUp;
+    m_attemptReason = reason;
 }
 
-void ImageDownload::checkAnswerStart()
+void ImageDownload::drain(bool all)
 {
-    m_answerChecked = true;
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // Asked to slow down: the attempt does not count, and the partial file stays as it is for
-    // the request after the pause.
-    if (ServiceAnswer::read(m_reply).reportSlowDown(m_sentAt, m_image.url)) {
-        IMAGE_TRACE << "The service asks to slow down (status" << status
-                    << "); asked again after the pause.";
-        m_slowedDown = true;
-        m_attemptRejected = true;
-        m_reply->abort();
+    if (!m_http)
+        return;
+    const bool taking = m_attempt == Attempt::TakingImage || m_attempt == Attempt::TakingNotice;
+    const qint64 available = m_http->bytesAvailable();
+    if (available <= 0)
+        return; // nothing, or aborted
+    if (taking && !all && available < kDrainBytes) {
+        if (!m_drainTimer->isActive())
+            m_drainTimer->start(kDrainDelay);
         return;
     }
-    // An error page is never part of the image.
-    if (status >= 400) {
-        m_lastError =
-            tr("HTTP %1 %2")
-                .arg(status)
-                .arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-        // A resumed request the server cannot serve (416 when the file changed)
-        // would fail the same way every time: the next attempt asks for it all.
-        if (m_requestedOffset > 0) {
-            IMAGE_ERROR << "Resumed request refused (status" << status << "), starting over.";
-            restartPartialFile();
-        }
-        return;
+    m_drainTimer->stop();
+    if (m_readBuffer.size() != int(kWritePieceBytes))
+        m_readBuffer.resize(int(kWritePieceBytes));
+    while (m_http->bytesAvailable() > 0) {
+        const qint64 got = m_http->read(m_readBuffer.data(), kWritePieceBytes);
+        if (got <= 0)
+            break;
+        m_bytesRead += got;
+        // Bodies of error answers and of unusable partial answers are dropped.
+        if (taking && !takeBody(m_readBuffer.constData(), got))
+            break;
     }
-    if (status < 200 || status >= 300) {
-        IMAGE_ERROR << "Unexpected status" << status;
-        m_lastError = tr("Unexpected HTTP status %1").arg(status);
-        m_attemptRejected = true;
-        return;
-    }
-
-    // Asked for as it is; encoded bytes would be neither the image nor countable.
-    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity") {
-        giveUpLater(tr("The server sent the image encoded (Content-Encoding: %1) although it "
-                       "was asked for it unencoded")
-                        .arg(QString::fromLatin1(encoding.left(40))));
-        return;
-    }
-
-    const QByteArray contentType = m_reply->rawHeader("Content-type");
-    m_contentType = contentType;
-    if (!isImageType(contentType)) {
-        // A page reached through a redirect is a sign-in, a portal or a block page, never
-        // the service's word on this image.
-        if (m_reply->url() != m_requestUrl) {
-            IMAGE_ERROR << "Response type:" << contentType << "after a redirect to"
-                        << m_reply->url().toString();
-            m_lastError = tr("Redirected to %1, which is not an image (%2)")
-                              .arg(m_reply->url().toString(), QString::fromLatin1(contentType));
-            m_attemptRejected = true;
-            return;
-        }
-        // The server's notice about the image; only this answer's body belongs in it.
-        m_answerIsNotice = true;
-        m_answerUsable = m_bytesInFile == 0 || restartPartialFile();
-        m_attemptRejected = !m_answerUsable;
-        return;
-    }
-
-    const qint64 length = contentLength(m_reply);
-    qint64 announced = length;
-    if (status == 206) {
-        const ContentRange range = parseContentRange(m_reply->rawHeader("Content-Range"));
-        if (!range.valid || range.first != m_requestedOffset) {
-            IMAGE_ERROR << "Content-Range:" << m_reply->rawHeader("Content-Range")
-                        << "does not continue at" << m_requestedOffset << ", starting over.";
-            m_lastError = tr("The server resumed the image at another place");
-            restartPartialFile();
-            m_attemptRejected = true;
-            m_reply->abort();
-            return;
-        }
-        m_expectedTotal = range.total;
-        announced = range.total >= 0 ? range.total : length < 0 ? -1 : m_requestedOffset + length;
-    } else if (m_requestedOffset > 0) {
-        // The whole file again: appending it would corrupt the image.
-        IMAGE_TRACE << "Range not honoured (status" << status << "), starting over.";
-        if (!restartPartialFile()) {
-            m_attemptRejected = true;
-            return;
-        }
-    }
-
-    const qint64 limit = Config::instance()->maxImageBytes();
-    if (announced > limit) {
-        giveUpLater(tr("The image is too large: %1 bytes announced, the limit is %2 MiB "
-                       "(MAX_IMAGE_MB)")
-                        .arg(announced)
-                        .arg(mebibytes(limit)));
-        return;
-    }
-    m_answerUsable = true;
 }
 
-void ImageDownload::takeAnswerData()
+bool ImageDownload::takeBody(const char *data, qint64 size)
 {
-    if (!m_reply->isOpen())
-        return; // aborted: nothing more to read
-    const QByteArray data = m_reply->readAll();
-    m_bytesReceived += data.size();
-    if (!m_answerUsable || m_attemptRejected || data.isEmpty())
-        return;
-    const qint64 limit = m_answerIsNotice ? kMaxNoticeBytes : Config::instance()->maxImageBytes();
-    if (m_bytesInFile + data.size() > limit) {
-        giveUpLater(
-            m_answerIsNotice
+    m_bytesThisAttempt += size;
+    if (!m_decoder)
+        return writeBody(data, size);
+    if (m_decoder->decode(data, size,
+                          [this](const char *piece, qint64 n) { return writeBody(piece, n); }))
+        return true;
+    if (m_decoder->hasFailed()) {
+        giveUpLater(tr("The server sent the image encoded (Content-Encoding: %1) and it cannot "
+                       "be decoded: %2")
+                        .arg(QString::fromLatin1(m_answer.contentEncoding.left(40)),
+                             m_decoder->errorString()));
+    }
+    return false;
+}
+
+bool ImageDownload::writeBody(const char *data, qint64 size)
+{
+    const bool notice = m_attempt == Attempt::TakingNotice;
+    const qint64 limit = notice ? kMaxNoticeBytes : m_limits.maxImageBytes;
+    if (m_bytesInFile + size > limit) {
+        QString reason =
+            notice
                 ? tr("The server's page in place of the image is larger than %1 bytes").arg(limit)
                 : tr("The image is too large: more than the limit of %1 MiB "
                      "(MAX_IMAGE_MB) arrived")
-                      .arg(mebibytes(limit)));
-        return;
+                      .arg(limit / (1024 * 1024));
+        if (m_decoder)
+            reason += tr(" once decoded (Content-Encoding: %1)")
+                          .arg(QString::fromLatin1(m_answer.contentEncoding.left(40)));
+        giveUpLater(reason);
+        return false;
     }
-    if (!m_partial->write(data.constData(), data.size())) {
+    if (!m_partial->write(data, size)) {
         IMAGE_ERROR << "Write temp file error:" << m_partial->errorString();
-        m_lastError = writeError();
+        const QString reason = writeError();
         // Part of the data may be on disk: the file no longer matches the count.
         restartPartialFile();
-        m_attemptRejected = true;
-        m_reply->abort();
-        return;
+        dropAttempt(reason, true);
+        return false;
     }
-    m_bytesThisAttempt += data.size();
-    m_bytesInFile += data.size();
+    m_bytesInFile += size;
+    return true;
 }
 
 void ImageDownload::downloadReadyRead()
@@ -510,13 +471,21 @@ void ImageDownload::downloadReadyRead()
         IMAGE_ERROR << "Already cancelled.";
         return;
     }
-    m_idleSeconds = 0;
-    if (!m_partial || !m_reply)
+    if (!m_partial || !m_partial->isOpen() || !m_http || !m_http->hasAnswer())
         return;
-    if (!m_answerChecked)
-        checkAnswerStart();
-    takeAnswerData();
-    if (!m_giveUpReason.isEmpty())
+    if (m_attempt == Attempt::Waiting) {
+        if (!m_answerRead) {
+            m_answer = m_http->answer();
+            m_answerRead = true;
+        }
+        // A type that says nothing leaves it to the first bytes.
+        if (AnswerCheck::wantsLeadingBytes(m_answer) &&
+            m_http->bytesAvailable() < AnswerCheck::kLeadingBytes)
+            return;
+        judgeAnswer();
+    }
+    drain(false);
+    if (m_attempt == Attempt::GivingUp)
         giveUp();
 }
 
@@ -525,42 +494,48 @@ void ImageDownload::waitTimerUpdate()
     checkTimeout();
 }
 
+QString ImageDownload::watchdogReason(TransferWatchdog::Verdict verdict) const
+{
+    switch (verdict) {
+    case TransferWatchdog::Verdict::TooSlow:
+        return tr("Slower than %1 bytes/s for %2 s (MIN_SPEED)")
+            .arg(m_limits.minSpeed)
+            .arg(m_limits.waitSeconds);
+    case TransferWatchdog::Verdict::TooLong:
+        return tr("The attempt took longer than %1 s (MAX_ATTEMPT_TIME)")
+            .arg(m_limits.maxAttemptSeconds);
+    case TransferWatchdog::Verdict::Stalled:
+    case TransferWatchdog::Verdict::Fine:
+        break;
+    }
+    return tr("No data for %1 s").arg(m_limits.waitSeconds);
+}
+
 bool ImageDownload::checkTimeout()
 {
-    ++m_idleSeconds;
-    ++m_attemptSeconds;
-    const Config *config = Config::instance();
-    const int wait = config->waitTime();
-    m_byteSamples.push_back(m_bytesReceived);
-    while (int(m_byteSamples.size()) > wait + 1)
-        m_byteSamples.pop_front();
-
-    // Silence first, as before; then a trickle that never stops (curl's speed limit and
-    // time); then the cap on any attempt.
-    QString reason;
-    if (m_idleSeconds > wait) {
-        reason = tr("No data for %1 s").arg(wait);
-    } else if (config->minSpeed() > 0 && m_attemptSeconds > wait &&
-               int(m_byteSamples.size()) == wait + 1) {
-        const qint64 received = m_byteSamples.back() - m_byteSamples.front();
-        if (received < qint64(config->minSpeed()) * wait)
-            reason =
-                tr("Slower than %1 bytes/s for %2 s (MIN_SPEED)").arg(config->minSpeed()).arg(wait);
-    }
-    if (reason.isEmpty() && m_attemptSeconds > config->maxAttemptSeconds())
-        reason = tr("The attempt took longer than %1 s (MAX_ATTEMPT_TIME)")
-                     .arg(config->maxAttemptSeconds());
-    if (reason.isEmpty())
+    // Bytes waiting in the reply have arrived as much as those taken.
+    const qint64 waiting = m_http ? m_http->bytesAvailable() : 0;
+    const TransferWatchdog::Verdict verdict = m_watchdog.tick(m_bytesRead + waiting);
+    if (verdict == TransferWatchdog::Verdict::Fine)
         return false;
 
     if (m_timer && m_timer->isActive())
         m_timer->stop();
-    m_abortReason = reason;
-    if (m_reply)
-        m_reply->abort();
+    // What has arrived goes into the file before the request ends: the next one resumes
+    // after it.
+    drain(true);
+    if (m_attempt == Attempt::GivingUp) {
+        giveUp();
+        return true;
+    }
+    const QString reason = watchdogReason(verdict);
+    m_attempt = Attempt::TimedOut;
+    m_attemptReason = reason;
+    if (m_http)
+        m_http->abort();
 
     IMAGE_ERROR << reason;
-    if (m_retryCount >= config->retryTimes()) {
+    if (m_retryCount >= m_limits.retryTimes) {
         IMAGE_ERROR << "Max retry times. Timeout fail.";
         fail(reason);
         return true;
@@ -574,7 +549,7 @@ void ImageDownload::downloadFinished()
     IMAGE_TRACE << "Image finished event.";
     if (m_timer)
         m_timer->stop();
-    if (!m_reply) {
+    if (m_attempt == Attempt::Idle) {
         IMAGE_ERROR << "Empty reply";
         return;
     }
@@ -584,53 +559,59 @@ void ImageDownload::downloadFinished()
         return;
     }
 
-    bool success = false;
-    if (m_partial) {
-        if (!m_answerChecked)
-            checkAnswerStart();
-        takeAnswerData();
+    if (m_partial && m_attempt == Attempt::Waiting) {
+        if (!m_answerRead) {
+            m_answer = m_http->answer();
+            m_answerRead = true;
+        }
+        // No answer at all: the network error says why.
+        if (m_http->hasAnswer())
+            judgeAnswer();
     }
-    if (!m_giveUpReason.isEmpty()) {
+    drain(true);
+    if (m_attempt == Attempt::GivingUp) {
         giveUp();
         return;
     }
-    if (m_slowedDown) {
+    if (m_attempt == Attempt::SlowedDown) {
         dropReply();
         tryDownload();
         return;
     }
 
-    if (m_reply->error() != QNetworkReply::NoError) {
-        IMAGE_ERROR << m_reply->errorString();
-        if (!m_abortReason.isEmpty())
-            m_lastError = m_abortReason;
-        else if (m_lastError.isEmpty())
-            m_lastError = m_reply->errorString();
-    } else if (!m_partial || m_attemptRejected) {
+    bool success = false;
+    const bool failedBefore = m_attempt == Attempt::Dropping || m_attempt == Attempt::TimedOut;
+    if (m_http->error() != ImageConnection::Error::None) {
+        IMAGE_ERROR << m_http->errorString();
+        if (!failedBefore)
+            m_attemptReason = m_http->errorString();
+    } else if (!m_partial || failedBefore || m_attempt == Attempt::Waiting) {
         // Already logged where it was found.
-    } else if (m_answerIsNotice) {
-        IMAGE_ERROR << "Response type:" << m_reply->rawHeader("Content-type");
+    } else if (m_attempt == Attempt::TakingNotice) {
+        IMAGE_ERROR << "Response type:" << m_answer.contentType;
         success = completeRemovedRecord();
     } else {
-        const qint64 length = contentLength(m_reply);
-        const bool lengthMatches = m_answerUsable && length > 0 && length == m_bytesThisAttempt &&
-                                   (m_expectedTotal < 0 || m_expectedTotal == m_bytesInFile);
-        if (lengthMatches) {
+        AnswerCheck::Ending ending;
+        ending.contentLength = m_answer.contentLength;
+        ending.bytesThisAttempt = m_bytesThisAttempt;
+        ending.bytesInFile = m_bytesInFile;
+        ending.expectedTotal = m_verdict.expectedTotal;
+        ending.encoded = m_decoder != nullptr;
+        ending.contentEncoding = m_answer.contentEncoding;
+        ending.decodedToTheEnd = !m_decoder || m_decoder->isComplete();
+        const AnswerCheck::EndResult end = AnswerCheck::judgeEnd(ending);
+        if (end.whole) {
             success = completeImage();
         } else {
-            IMAGE_ERROR << "http response:" << m_reply->rawHeader("Content-Length")
+            IMAGE_ERROR << "http response:" << m_http->rawHeader("Content-Length")
                         << "temp save:" << m_bytesThisAttempt << "total save:" << m_bytesInFile
-                        << "status:"
-                        << m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            m_lastError = length > 0 ? tr("The answer ended after %1 of %2 bytes")
-                                           .arg(m_bytesThisAttempt)
-                                           .arg(length)
-                                     : tr("The server did not say how large the image is "
-                                          "(no Content-Length)");
+                        << "status:" << m_answer.status;
+            m_attemptReason = end.reason;
         }
     }
 
     dropReply();
+    m_attempt = Attempt::Idle;
     if (success)
         emitFinished(true);
     else
@@ -639,24 +620,31 @@ void ImageDownload::downloadFinished()
 
 void ImageDownload::attemptFailed()
 {
+    // What an answer without a length (or an encoded one) left in the file cannot be built
+    // on: the next attempt asks for the whole image.
+    if (m_verdict.resume == AnswerCheck::Resume::StartOver && m_bytesInFile > 0) {
+        IMAGE_TRACE << "The answer cannot be resumed; the next attempt starts over.";
+        restartPartialFile();
+    }
     const int taken = m_retryCount++;
-    if (taken <= Config::instance()->retryTimes()) {
+    if (taken <= m_limits.retryTimes) {
         IMAGE_ERROR << "Image error. Retry.";
         m_retryTimer->start(m_retryDelay);
         return;
     }
     IMAGE_ERROR << "Max retry times. Failed.";
-    fail(m_lastError);
+    fail(m_attemptReason);
 }
 
 void ImageDownload::giveUp()
 {
-    dropReply();
-    fail(m_giveUpReason);
+    fail(m_attemptReason);
 }
 
 void ImageDownload::fail(const QString &reason)
 {
+    dropReply();
+    m_attempt = Attempt::Idle;
     m_failureReason = reason.isEmpty() ? tr("Failed") : reason;
     m_outcome = int(Outcome::Failed);
     discardPartialFile();
@@ -669,10 +657,31 @@ void ImageDownload::emitFinished(bool result)
         m_timer->stop();
     if (m_retryTimer)
         m_retryTimer->stop();
+    if (m_drainTimer)
+        m_drainTimer->stop();
     m_result = result;
     m_finished = true;
     IMAGE_TRACE << "emit finished:" << result;
     emit finished(m_threadIndex, result);
+    if (!m_handover)
+        return;
+
+    Ended ended;
+    ended.index = m_threadIndex;
+    ended.image = m_image;
+    ended.result = result;
+    ended.outcome = outcome();
+    ended.failureReason = m_failureReason;
+    RemoteImage next;
+    ImageLimits limits;
+    if (!m_handover(ended, &next, &limits))
+        return;
+    m_image = next;
+    m_limits = limits;
+    ++m_imageSerial;
+    m_finished = false;
+    // Through the event loop: this image's reply and timers are left behind first.
+    QMetaObject::invokeMethod(this, &ImageDownload::startDownload, Qt::QueuedConnection);
 }
 
 void ImageDownload::slotAbort()
@@ -683,43 +692,42 @@ void ImageDownload::slotAbort()
         m_timer->stop();
     if (m_retryTimer)
         m_retryTimer->stop();
-    if (m_reply)
-        m_reply->abort();
+    dropReply();
     discardPartialFile();
+    m_attempt = Attempt::Idle;
     IMAGE_TRACE << "abort";
 }
 
 void ImageDownload::slotThreadFinished()
 {
+    // A thread that ends has no image: whatever it had been handed is dropped with it.
+    m_finished = true;
     if (m_timer)
         m_timer->stop();
     if (m_retryTimer)
         m_retryTimer->stop();
     dropReply();
     discardPartialFile();
+    m_attempt = Attempt::Idle;
 }
 
 void ImageDownload::dropReply()
 {
-    if (!m_reply)
-        return;
-    m_reply->disconnect(this);
-    if (m_reply->isRunning())
-        m_reply->abort();
-    m_reply->deleteLater();
-    m_reply = nullptr;
+    if (m_drainTimer)
+        m_drainTimer->stop();
+    m_decoder.reset();
+    if (m_http)
+        m_http->drop();
 }
 
 bool ImageDownload::restartPartialFile()
 {
     m_bytesInFile = 0;
-    m_bytesThisAttempt = 0;
     if (!m_partial)
         return false;
     if (m_partial->restart())
         return true;
     IMAGE_ERROR << "Cannot restart temp file:" << m_partial->errorString();
-    m_lastError = writeError();
     return false;
 }
 
@@ -730,11 +738,10 @@ void ImageDownload::discardPartialFile()
 
 bool ImageDownload::placeImage(const QString &extension)
 {
-    const Config *config = Config::instance();
-    ImagePlacement placement(m_image, config->namePrefix(), config->nameType());
+    ImagePlacement placement(m_image, m_limits.namePrefix, m_limits.nameType);
     if (!placement.placeImage(*m_partial, extension)) {
         IMAGE_ERROR << "Cannot move the image into place:" << placement.errorString();
-        m_lastError = placement.errorString();
+        m_attemptReason = placement.errorString();
         return false;
     }
     m_savedFileName = placement.savedFileName();
@@ -746,11 +753,10 @@ bool ImageDownload::placeImage(const QString &extension)
 
 bool ImageDownload::placeNotice()
 {
-    const Config *config = Config::instance();
-    ImagePlacement placement(m_image, config->namePrefix(), config->nameType());
+    ImagePlacement placement(m_image, m_limits.namePrefix, m_limits.nameType);
     if (!placement.placeNotice(*m_partial)) {
         IMAGE_ERROR << "Cannot move the notice into place:" << placement.errorString();
-        m_lastError = placement.errorString();
+        m_attemptReason = placement.errorString();
         return false;
     }
     m_savedFileName = placement.savedFileName();
@@ -762,7 +768,7 @@ bool ImageDownload::sealPartialFile()
     if (m_partial->seal(m_bytesInFile))
         return true;
     IMAGE_ERROR << "Temp file incomplete:" << m_partial->errorString();
-    m_lastError = m_partial->writeFailed() ? writeError() : m_partial->errorString();
+    m_attemptReason = m_partial->writeFailed() ? writeError() : m_partial->errorString();
     return false;
 }
 
@@ -774,7 +780,7 @@ bool ImageDownload::completeImage()
         return false;
     }
     const QString extension = ImageFileType::extension(
-        m_contentType, m_partial->leadingBytes(ImageFileType::kLeadingBytes), m_image.url);
+        m_answer.contentType, m_partial->leadingBytes(ImageFileType::kLeadingBytes), m_image.url);
     if (!placeImage(extension)) {
         restartPartialFile();
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMutex>
 #include <QNetworkCookie>
@@ -8,21 +9,27 @@
 #include <QUrl>
 
 #include <atomic>
-#include <deque>
+#include <functional>
 #include <memory>
 
 #include "Common/Records.h"
+#include "Download/AnswerCheck.h"
+#include "Download/ImageLimits.h"
 #include "Download/ImagePlacement.h"
+#include "Service/ServiceRequest.h"
+#include "Service/TransferWatchdog.h"
 
+class ContentDecoder;
+class ImageConnection;
 class PartialFile;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QTimer;
 class RunCookieJar;
 
 // Fetches one image at a time into a hidden partial file in the album folder and
 // renames it onto its final name once the answer has passed every check. Lives on
-// a worker thread of the image control; reused for many images in turn.
+// a worker thread of the image control; reused for many images in turn. What an
+// answer is worth is AnswerCheck's to say and when a transfer has gone wrong the
+// watchdog's; this class runs the attempts and moves the bytes, in large pieces.
 class ImageDownload final : public QObject
 {
     Q_OBJECT
@@ -31,25 +38,71 @@ class ImageDownload final : public QObject
 public:
     static constexpr int kWatchdogInterval = 1000;
     static constexpr int kRetryDelay = 1000;
-    static constexpr qint64 kDiskCacheSize = 104857600;
     // A file name, extension and counter included, never exceeds this many bytes.
     static constexpr int kMaxNameBytes = ImagePlacement::kMaxNameBytes;
-    // The most of an answer that waits in memory to be written: Qt reads no further
-    // from the connection until it has been taken.
+    // The most of an answer that waits in memory to be written: no more is read off the
+    // connection until it has been taken.
     static constexpr qint64 kReadBufferSize = 512 * 1024;
-    // A notice that the image was removed is a short page; one larger than this is not one.
-    static constexpr qint64 kMaxNoticeBytes = 1024 * 1024;
+    // What arrives is taken once this much waits, at the end, or at the latest after
+    // kDrainDelay ms, and written in pieces of at most kWritePieceBytes: a few large
+    // writes an image instead of one for every packet.
+    static constexpr qint64 kDrainBytes = 64 * 1024;
+    static constexpr qint64 kWritePieceBytes = 256 * 1024;
+    static constexpr int kDrainDelay = 50;
+    static constexpr qint64 kMaxNoticeBytes = AnswerCheck::kMaxNoticeBytes;
 
     // How the last image ended: a notice is the server's page saying the image is gone,
     // kept beside where the image would be; it does not count as the image downloaded.
     enum class Outcome { Failed, Saved, Notice };
 
+    // Where the current attempt stands; one at a time.
+    enum class Attempt {
+        // No request is out.
+        Idle,
+        // Sent; the answer has not been judged yet.
+        Waiting,
+        // The body goes into the partial file as the image.
+        TakingImage,
+        // The body goes into the partial file as the server's notice.
+        TakingNotice,
+        // The attempt has failed (m_attemptReason); the rest of the body is dropped.
+        Dropping,
+        // The watchdog ended the attempt (m_attemptReason).
+        TimedOut,
+        // The service asked to slow down: asked again after the pause, uncounted.
+        SlowedDown,
+        // No attempt can help (m_attemptReason): the image fails.
+        GivingUp,
+    };
+
+    // What the end of an image tells the control, made on the worker's thread as it ends.
+    struct Ended
+    {
+        int index = 0;
+        RemoteImage image;
+        bool result = false;
+        Outcome outcome = Outcome::Failed;
+        QString failureReason;
+        // The worker went on with another image at once.
+        bool tookNext = false;
+    };
+    // Called on the worker's thread at the end of every image with what it came to; true with
+    // the next image and its settings to go on with at once, so that the worker does not wait
+    // for the main thread between images. Set before the worker's thread starts.
+    using Handover = std::function<bool(Ended &ended, RemoteImage *next, ImageLimits *limits)>;
+
     explicit ImageDownload(QObject *parent = nullptr);
     ~ImageDownload() override;
 
-    // Main thread, only while the worker's thread is not running.
+    // Main thread, only while the worker is idle (isFinished()). limits: the settings the
+    // image is fetched and named under; without them Config's, read here.
+    void setImage(const RemoteImage &image, const ImageLimits &limits);
     void setImage(const RemoteImage &image);
+    void setHandover(Handover handover) { m_handover = std::move(handover); }
+    // The image being fetched; from another thread only while the worker is idle or before
+    // it has started the image (a handover changes it on the worker's thread).
     RemoteImage image() const { return m_image; }
+    ImageLimits limits() const { return m_limits; }
     void setThreadIndex(int index) { m_threadIndex = index; }
     int threadIndex() const { return m_threadIndex; }
     // The cookies requests may carry, a copy for this worker alone; its own jar sends each
@@ -59,7 +112,7 @@ public:
     // Main thread: ends the current image without a finished signal.
     void stop();
 
-    // Read once the image has ended (after its thread has ended, on the main thread).
+    // Read once the image has ended (after its finished signal, on the main thread).
     bool isFinished() const { return m_finished; }
     bool result() const { return m_result; }
     Outcome outcome() const { return Outcome(m_outcome.load()); }
@@ -93,10 +146,6 @@ public:
     // interval is the "second" of every time limit (stall, speed floor, attempt cap).
     void setWatchdogInterval(int msec) { m_watchdogInterval = msec; }
     void setRetryDelay(int msec) { m_retryDelay = msec; }
-    // Off unless asked for: an answer replayed from the HTTP cache is not the answer
-    // the server just gave, so it must never be resumed or checked as one, and the
-    // image is on disk anyway. Takes effect when the manager is made (first image).
-    void setDiskCacheEnabled(bool enabled) { m_diskCacheEnabled = enabled; }
 
 signals:
     void finished(int index, bool result);
@@ -124,9 +173,13 @@ private:
     bool restartPartialFile();
     bool sealPartialFile();
     void discardPartialFile();
-    void checkAnswerStart();
-    void takeAnswerData();
+    void judgeAnswer();
+    void dropAttempt(const QString &reason, bool endReply);
     void giveUpLater(const QString &reason);
+    // Takes what the reply holds; with all, everything, else only when kDrainBytes wait.
+    void drain(bool all);
+    bool takeBody(const char *data, qint64 size);
+    bool writeBody(const char *data, qint64 size);
     void giveUp();
     void fail(const QString &reason);
     bool placeImage(const QString &extension);
@@ -134,22 +187,27 @@ private:
     bool completeImage();
     bool completeRemovedRecord();
     void attemptFailed();
+    QString watchdogReason(TransferWatchdog::Verdict verdict) const;
     QString folderText() const;
     // The partial file's last error, with the folder, for the user.
     QString writeError() const;
 
-    QNetworkAccessManager *m_manager = nullptr;
+    // The worker's own connection and jar, made on its thread with the first image.
+    ImageConnection *m_http = nullptr;
     RunCookieJar *m_cookieJar = nullptr;
     RemoteImage m_image;
-    QNetworkReply *m_reply = nullptr;
+    ImageLimits m_limits;
     QUrl m_requestUrl;
     std::unique_ptr<PartialFile> m_partial;
+    // Body bytes of the current answer as they arrived (encoded, when it is), and the bytes
+    // of the image in the partial file (decoded), which is where a resumed request starts.
     qint64 m_bytesThisAttempt = 0;
     qint64 m_bytesInFile = 0;
     int m_threadIndex = 0;
     QTimer *m_timer = nullptr;
     QTimer *m_retryTimer = nullptr;
-    int m_idleSeconds = 0;
+    QTimer *m_drainTimer = nullptr;
+    TransferWatchdog m_watchdog;
     std::atomic<bool> m_finished{true};
     std::atomic<bool> m_result{false};
     std::atomic<int> m_outcome{int(Outcome::Failed)};
@@ -157,31 +215,21 @@ private:
     QString m_savedFileName;
     int m_retryCount = 0;
 
-    // How the current answer is taken: checked once, when its first data or its end
-    // arrives. Bodies of error answers and of unusable partial answers are dropped.
-    bool m_answerChecked = false;
-    bool m_answerUsable = false;
-    bool m_answerIsNotice = false;
-    bool m_attemptRejected = false;
-    // The service asked to slow down: the attempt is made again after the pause, uncounted.
-    bool m_slowedDown = false;
-    // When the current request went out (SlowDown's clock).
+    // The current attempt: where it stands and, once it has gone wrong, why.
+    Attempt m_attempt = Attempt::Idle;
+    QString m_attemptReason;
+    // When the current request went out (SlowDown's clock), and where it asked to start.
     qint64 m_sentAt = 0;
     qint64 m_requestedOffset = 0;
-    qint64 m_expectedTotal = -1;
-    QByteArray m_contentType;
-    // Why the current attempt went wrong, for the user if it is the last one.
-    QString m_lastError;
-    // Set when this object aborted the reply (stall, speed floor, attempt cap).
-    QString m_abortReason;
-    // Set when no further attempt can help (too large, encoded): the image fails at once.
-    QString m_giveUpReason;
-
-    // The current attempt's clock, in watchdog ticks, and the bytes received at each of
-    // the last ticks, for the speed floor.
-    int m_attemptSeconds = 0;
-    qint64 m_bytesReceived = 0;
-    std::deque<qint64> m_byteSamples;
+    // The answer's headers, read once when its first bytes (or its end) arrive, and the
+    // verdict on them.
+    ServiceAnswer m_answer;
+    bool m_answerRead = false;
+    AnswerCheck::Result m_verdict;
+    std::unique_ptr<ContentDecoder> m_decoder;
+    // Every body byte read off the reply this attempt, kept or dropped, for the watchdog.
+    qint64 m_bytesRead = 0;
+    QByteArray m_readBuffer;
 
     QMutex m_cookieLock;
     QList<QNetworkCookie> m_cookies;
@@ -191,8 +239,10 @@ private:
     // abort still queued when the next image starts is recognised as stale.
     std::atomic<quint64> m_imageSerial{0};
     std::atomic<quint64> m_abortSerial{0};
+    // The image startDownload() last began: a start asked for twice begins it once.
+    quint64 m_startedSerial = 0;
+    Handover m_handover;
 
     std::atomic<int> m_watchdogInterval{kWatchdogInterval};
     std::atomic<int> m_retryDelay{kRetryDelay};
-    std::atomic<bool> m_diskCacheEnabled{false};
 };

@@ -56,8 +56,14 @@ QString ImagePlacement::nameHead(const RemoteImage &image, bool namePrefix, int 
 {
     const QString raw = nameType == 1 ? image.abstract : QFileInfo(urlPath(image.url)).baseName();
     // A file name: the same in every language, as the removed marker is.
-    const QString name = safeFileName(withoutForbiddenCharacters(raw), QStringLiteral("未命名"),
-                                      std::numeric_limits<int>::max());
+    QString name = safeFileName(withoutForbiddenCharacters(raw), QStringLiteral("未命名"),
+                                std::numeric_limits<int>::max());
+    // A name never starts with a dot: the file would be hidden.
+    int dots = 0;
+    while (dots < name.size() && name.at(dots) == QLatin1Char('.'))
+        ++dots;
+    if (dots > 0)
+        name = dots < name.size() ? name.mid(dots) : QStringLiteral("未命名");
     if (!namePrefix)
         return name;
     return QString::number(image.index_in_album) + QStringLiteral(". ") + name;

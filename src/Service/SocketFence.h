@@ -7,8 +7,9 @@
 // fence for it. A socket to a host that HostFence keeps in gets only a proxy that cannot carry a
 // connection, so it fails at once, without even looking the host up; every other question gets
 // the route of ProxyRoute: this is the application's one proxy factory, for the requests of every
-// network manager too. The program makes no plain sockets of its own. Qt does not ask the
-// factory about loopback addresses and "localhost": those connect as they always did. Any thread.
+// network manager too. The program's own plain sockets (the image workers') are told their proxy
+// from ProxyRoute and never ask the factory. Qt does not ask the factory about loopback addresses
+// and "localhost": those connect as they always did. Any thread.
 class SocketFence final : public QNetworkProxyFactory
 {
 public:

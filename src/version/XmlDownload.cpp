@@ -10,8 +10,20 @@
 #include "Common/Config.h"
 #include "Logger/Logger.h"
 
+namespace {
+
+TransferWatchdog::Limits watchdogLimits()
+{
+    TransferWatchdog::Limits limits;
+    limits.stallTicks = XmlDownload::kTimeoutSeconds;
+    return limits;
+}
+
+} // namespace
+
 XmlDownload::XmlDownload(QObject *parent)
     : QObject(parent)
+    , m_watchdog(watchdogLimits())
 {}
 
 XmlDownload::~XmlDownload()
@@ -59,14 +71,20 @@ bool XmlDownload::tryDownload()
     // The announcement links somewhere: it must not come from a plain-text hop.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
+    // As it is: Qt would otherwise offer gzip and decode on the fly, and the bytes counted
+    // would not be the bytes that are held.
+    request.setRawHeader("Accept-Encoding", "identity");
     LOG_TRACE << "Retry times:" << m_retryCount;
     m_bytesThisAttempt = 0;
     m_reply = m_manager->get(request);
+    // Qt reads no further than this until the data has been taken, however much the server
+    // sends.
+    m_reply->setReadBufferSize(kMaxBytes + 1);
     connect(m_reply, &QNetworkReply::finished, this, &XmlDownload::downloadFinished,
             Qt::QueuedConnection);
-    connect(m_reply, &QNetworkReply::readyRead, this, &XmlDownload::downloadReadyRead,
-            Qt::QueuedConnection);
-    m_idleSeconds = 0;
+    // Direct: the size is checked as the data arrives, not after more has piled up behind it.
+    connect(m_reply, &QNetworkReply::readyRead, this, &XmlDownload::downloadReadyRead);
+    m_watchdog.restart();
     m_timer->start(m_watchdogInterval);
     return true;
 }
@@ -79,8 +97,7 @@ void XmlDownload::downloadReadyRead()
         LOG_ERROR << "Already cancelled.";
         return;
     }
-    m_idleSeconds = 0;
-    if (!m_tempFile || !m_reply)
+    if (!m_tempFile || !m_reply || !m_reply->isOpen())
         return;
     const qint64 available = m_reply->bytesAvailable();
     if (available <= 0)
@@ -88,6 +105,7 @@ void XmlDownload::downloadReadyRead()
     if (m_bytesThisAttempt + available > kMaxBytes) {
         LOG_ERROR << "Version file larger than" << kMaxBytes << "bytes:" << m_url.toString();
         removeTempFile();
+        // Finishes the reply: its end is handled in the queued downloadFinished().
         m_reply->abort();
         return;
     }
@@ -104,8 +122,8 @@ void XmlDownload::waitTimerUpdate()
 
 bool XmlDownload::checkTimeout()
 {
-    ++m_idleSeconds;
-    if (m_idleSeconds <= kTimeoutSeconds)
+    const qint64 waiting = m_reply && m_reply->isOpen() ? m_reply->bytesAvailable() : 0;
+    if (m_watchdog.tick(m_bytesThisAttempt + waiting) == TransferWatchdog::Verdict::Fine)
         return false;
     m_timer->stop();
     if (m_reply)

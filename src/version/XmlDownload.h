@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "Common/Records.h"
+#include "Service/TransferWatchdog.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -25,7 +26,8 @@ public:
     static constexpr int kMaxRetries = 6;
     static constexpr int kRetryDelay = 1000;
     static constexpr int kWatchdogInterval = 1000;
-    // The file is a few hundred bytes; a larger answer is not it.
+    // The file is a few hundred bytes; a larger answer is not it. No more than this (and a
+    // byte to see that there is more) is read off the connection before it is checked.
     static constexpr qint64 kMaxBytes = 64 * 1024;
 
     // The part of the file no other part of the program uses, kept as read.
@@ -82,7 +84,8 @@ private:
     qint32 m_bytesThisAttempt = 0;
     qint32 m_bytesTotal = 0;
     QTimer *m_timer = nullptr;
-    qint32 m_idleSeconds = 0;
+    // Silence for kTimeoutSeconds ticks ends an attempt.
+    TransferWatchdog m_watchdog;
     qint32 m_retryCount = 0;
     bool m_finished = true;
     bool m_result = false;

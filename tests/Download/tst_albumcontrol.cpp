@@ -337,6 +337,8 @@ void TestAlbumControl::stopBeforePagesStart()
     ImageControl images;
     AlbumControl control;
     control.setImageControl(&images);
+    // As the download control wires them: page 1's images may all be done before the stop.
+    images.setPagesDoneCheck([&control] { return control.allPagesDone(); });
     QSignalSpy finished(&images, &ImageControl::finishedImage);
 
     const RemoteAlbum album = testing::recordAlbum(m_site, kStopUser, 1);

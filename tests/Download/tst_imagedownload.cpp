@@ -160,7 +160,8 @@ private slots:
     void earlierAnswersNeverReplayed();
     void redirectIsFollowed();
     void redirectToAPageFails();
-    void encodedAnswerFails();
+    void undecodableAnswerFails_data();
+    void undecodableAnswerFails();
     void noticeIsReplacedByTheImage_data();
     void noticeIsReplacedByTheImage();
     void earlierFileIsRecognised_data();
@@ -237,6 +238,15 @@ void TestImageDownload::setUpSite()
     m_site.addPage(QStringLiteral("/fixture/u.exe"), QByteArray(300, '\x7f'), "image/x-icon");
     m_site.addPage(QStringLiteral("/fixture/j.png"),
                    m_site.fileBytes(QStringLiteral("/large/a.jpg")), "image/png");
+    const QByteArray png = m_site.fileBytes(QStringLiteral("/large/start.desktop"));
+    const QByteArray gif = m_site.fileBytes(QStringLiteral("/large/page.html"));
+    m_site.addPage(QStringLiteral("/fixture/ow.bin"), webpBytes(), "application/octet-stream");
+    m_site.addPage(QStringLiteral("/fixture/ob"), bmpBytes(), "binary/octet-stream");
+    m_site.addPage(QStringLiteral("/fixture/og.dat"), gif, "application/octet-stream");
+    m_site.addPage(QStringLiteral("/fixture/op"), png, "Application/Octet-Stream; charset=x");
+    m_site.addPage(QStringLiteral("/fixture/np.jpg"), png, QByteArray());
+    m_site.addPage(QStringLiteral("/fixture/ot.jpg"), "<html><body>gone</body></html>",
+                   "application/octet-stream");
 }
 
 QStringList TestImageDownload::albumFiles() const
@@ -334,8 +344,15 @@ void TestImageDownload::naming_data()
     QTest::newRow("caption of forbidden characters only")
         << "?*<>|"
         << "x.jpg" << false << 1 << none << "未命名.jpg";
+    // Without its slashes "../../x" would start with dots: a hidden file.
     QTest::newRow("parent references") << "../../x"
-                                       << "x.jpg" << false << 1 << none << "....x.jpg";
+                                       << "x.jpg" << false << 1 << none << "x.jpg";
+    QTest::newRow("leading dot") << ".隐藏"
+                                 << "x.jpg" << false << 1 << none << "隐藏.jpg";
+    QTest::newRow("leading dot behind an invisible character")
+        << QStringLiteral("\u200b..x") << "x.jpg" << false << 1 << none << "x.jpg";
+    QTest::newRow("dotted URL name") << ""
+                                     << ".profile.jpg" << false << 0 << none << "未命名.jpg";
     QTest::newRow("slash") << "a/b"
                            << "x.jpg" << false << 1 << none << "ab.jpg";
     QTest::newRow("backslash") << "a\\b"
@@ -515,6 +532,19 @@ void TestImageDownload::fileNames_data()
                                                               << "j.jpg";
     QTest::newRow("unknown image type, executable URL") << "" << 0 << "/fixture/u.exe"
                                                         << "u.jpg";
+    // Types that say nothing: the bytes tell an image from a page.
+    QTest::newRow("octet-stream, WebP bytes") << "" << 0 << "/fixture/ow.bin"
+                                              << "ow.webp";
+    QTest::newRow("binary/octet-stream, BMP bytes") << "" << 0 << "/fixture/ob"
+                                                    << "ob.bmp";
+    QTest::newRow("octet-stream, GIF bytes") << "" << 0 << "/fixture/og.dat"
+                                             << "og.gif";
+    QTest::newRow("octet-stream with parameters, PNG bytes") << "" << 0 << "/fixture/op"
+                                                             << "op.png";
+    QTest::newRow("no type, PNG bytes") << "" << 0 << "/fixture/np.jpg"
+                                        << "np.png";
+    QTest::newRow("octet-stream, a page: the notice") << "" << 0 << "/fixture/ot.jpg"
+                                                      << "ot.jpg(服务器端已删除).txt";
 }
 
 void TestImageDownload::fileNames()
@@ -595,10 +625,66 @@ void TestImageDownload::faults_data()
         f.dripIntervalMs = 2 * kTick;
     }) << true << "image" << 1 << QByteArray() << ""
                                                       << "";
-    QTest::newRow("no Content-Length: fails after the retries")
-        << fault([](DemoFault &f) { f.noContentLength = true; }) << false << "none" << 5
-        << QByteArray() << "Max retry times. Failed."
-        << "no Content-Length";
+    // expectRange "whole": every request asks for the whole image.
+    QTest::newRow("no Content-Length: whole when the connection closes")
+        << fault([](DemoFault &f) { f.noContentLength = true; }) << true << "image" << 1
+        << QByteArray() << ""
+        << "";
+    QTest::newRow("chunked: whole with its last chunk")
+        << fault([](DemoFault &f) { f.chunked = true; }) << true << "image" << 1 << QByteArray()
+        << ""
+        << "";
+    QTest::newRow("chunked, broken off: fetched again from 0") << fault([](DemoFault &f) {
+        f.times = 1;
+        f.chunked = true;
+        f.closeAfter = 5000;
+    }) << true << "image" << 2 << QByteArray("whole") << "Image error. Retry."
+                                                               << "";
+    QTest::newRow("chunked, stalled: fetched again from 0") << fault([](DemoFault &f) {
+        f.times = 1;
+        f.chunked = true;
+        f.stallAfter = 3000;
+    }) << true << "image" << 2 << QByteArray("whole") << "Timeout, retry."
+                                                            << "";
+    QTest::newRow("chunked, broken off every time") << fault([](DemoFault &f) {
+        f.chunked = true;
+        f.closeAfter = 5000;
+    }) << false << "none" << 5 << QByteArray("whole")
+                                                    << "Max retry times. Failed."
+                                                    << "closed";
+    QTest::newRow("application/octet-stream with JPEG bytes is an image")
+        << fault([](DemoFault &f) { f.contentType = QByteArray("application/octet-stream"); })
+        << true << "image" << 1 << QByteArray() << ""
+        << "";
+    QTest::newRow("binary/octet-stream, resumed") << fault([](DemoFault &f) {
+        f.contentType = QByteArray("binary/octet-stream");
+        f.times = 1;
+        f.closeAfter = 5000;
+    }) << true << "image" << 2 << QByteArray("bytes=5000-")
+                                                  << "Image error. Retry."
+                                                  << "";
+    QTest::newRow("gzip-encoded although not asked: decoded")
+        << fault([](DemoFault &f) { f.encoding = QByteArray("gzip"); }) << true << "image" << 1
+        << QByteArray() << ""
+        << "";
+    QTest::newRow("deflate-encoded although not asked: decoded")
+        << fault([](DemoFault &f) { f.encoding = QByteArray("deflate"); }) << true << "image" << 1
+        << QByteArray() << ""
+        << "";
+    QTest::newRow("gzip, broken off: fetched again whole") << fault([](DemoFault &f) {
+        f.times = 1;
+        f.encoding = QByteArray("gzip");
+        f.closeAfter = 3000;
+    }) << true << "image" << 2 << QByteArray("whole") << "Image error. Retry."
+                                                           << "";
+    // 64 KB on the wire that grow into 256 MiB of zeros.
+    QTest::newRow("gzip, larger than MAX_IMAGE_MB once decoded: fails at once")
+        << row([](FaultRow &r) {
+               r.maxImageBytes = kMiB;
+               r.fault.gzipBomb = 256 * kMiB;
+           })
+        << false << "none" << 1 << QByteArray() << "once decoded (Content-Encoding: gzip)"
+        << "more than the limit of 1 MiB";
     QTest::newRow("text/html: a notice, not the image")
         << fault([](DemoFault &f) { f.contentType = QByteArray("text/html"); }) << true << "record"
         << 1 << QByteArray() << "Response type:"
@@ -720,7 +806,10 @@ void TestImageDownload::faults()
     const QList<RecordedRequest> requests = m_site.requestsFor(path);
     QVERIFY(requests.size() >= expectAttempts);
     QVERIFY(requests.first().header("Range").isEmpty());
-    if (!expectRange.isEmpty()) {
+    if (expectRange == "whole") {
+        for (const RecordedRequest &request : requests)
+            QVERIFY(request.header("Range").isEmpty());
+    } else if (!expectRange.isEmpty()) {
         QCOMPARE(requests.at(1).header("Range"), expectRange);
         // Sent under the name the site expects.
         QVERIFY(requests.at(1).hasHeader("RANGE"));
@@ -866,13 +955,27 @@ void TestImageDownload::redirectToAPageFails()
     QCOMPARE(m_log->count(QStringLiteral("Retry times:")), 5);
 }
 
-void TestImageDownload::encodedAnswerFails()
+void TestImageDownload::undecodableAnswerFails_data()
 {
-    // Asked for the image as it is, the server compresses it anyway: the bytes would be
-    // neither the image nor what Content-Length counts.
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("body");
+
+    // qCompress: a length, then a zlib stream; no gzip header.
+    QTest::newRow("labelled gzip, not gzip")
+        << QByteArray("gzip") << qCompress(QByteArray(100000, 'z'));
+    QTest::newRow("labelled deflate, garbage") << QByteArray("deflate") << QByteArray(5000, '\xff');
+    QTest::newRow("an encoding no decoder here reads") << QByteArray("br") << QByteArray(5000, 'b');
+}
+
+void TestImageDownload::undecodableAnswerFails()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, body);
+
+    // Asked for the image as it is, the server encodes it anyway, and not so that it can be
+    // undone: no attempt can help.
     const QString path = QStringLiteral("/encoded/e.jpg");
-    m_site.addPage(path, qCompress(QByteArray(100000, 'z')), "image/jpeg",
-                   {{"Content-Encoding", "gzip"}});
+    m_site.addPage(path, body, "image/jpeg", {{"Content-Encoding", encoding}});
     RemoteImage image = imageFor(QStringLiteral("e.jpg"), QStringLiteral("encoded"));
     image.url = m_site.baseUrl() + QStringLiteral("encoded/e.jpg");
     ImageDownload download;
@@ -883,7 +986,8 @@ void TestImageDownload::encodedAnswerFails()
     QVERIFY(!result);
     QCOMPARE(albumFiles(), QStringList());
     QCOMPARE(m_log->count(QStringLiteral("Retry times:")), 1);
-    QVERIFY2(download.failureReason().contains(QStringLiteral("Content-Encoding: gzip")),
+    QVERIFY2(download.failureReason().contains(QStringLiteral("Content-Encoding: ") +
+                                               QString::fromLatin1(encoding)),
              qPrintable(download.failureReason()));
 }
 

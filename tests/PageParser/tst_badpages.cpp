@@ -9,6 +9,7 @@
 #include "PageParser/CoverDownload.h"
 #include "ParserFixtures.h"
 #include "common/CaptureAppender.h"
+#include "common/ClosedPort.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
@@ -60,11 +61,7 @@ QByteArray items(int count)
 
 QString closedPortUrl()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    const quint16 port = server.serverPort();
-    server.close();
-    return QStringLiteral("http://127.0.0.1:%1/gone").arg(port);
+    return QStringLiteral("http://127.0.0.1:%1/gone").arg(testing::closedPort());
 }
 
 } // namespace

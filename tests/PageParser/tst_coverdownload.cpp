@@ -15,6 +15,7 @@
 #include "ParserFixtures.h"
 #include "Service/ServiceRequest.h"
 #include "common/CaptureAppender.h"
+#include "common/ClosedPort.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
@@ -466,11 +467,7 @@ public:
 
 QString closedPortUrl(const QString &path)
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    const quint16 port = server.serverPort();
-    server.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port) + path;
+    return QStringLiteral("http://127.0.0.1:%1").arg(testing::closedPort()) + path;
 }
 
 } // namespace

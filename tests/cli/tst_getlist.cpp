@@ -5,11 +5,9 @@
 #include "DemoSite.h"
 #include "cli/GetSandbox.h"
 #include "cli/ManifestCheck.h"
+#include "common/ClosedPort.h"
 #include "common/TestEnvironment.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace {
@@ -20,24 +18,6 @@ const QString kSlowList = QStringLiteral("4000000003");
 const QString kLateList = QStringLiteral("4000000004");
 const QString kHugeList = QStringLiteral("4000000005");
 const QString kMissingUser = QStringLiteral("4000000099");
-
-// A port on which nobody listens. It stays bound (never listening) for the whole process, so
-// that another test's server running at the same time cannot take it.
-quint16 closedPort()
-{
-    static const quint16 port = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return quint16(0);
-        return quint16(ntohs(address.sin_port));
-    }();
-    return port;
-}
 
 QStringList lines(const QString &text)
 {
@@ -183,8 +163,9 @@ void TestGetList::exitCodes_data()
         << QStringList{root, site, QStringLiteral("--album"), QStringLiteral("东湖"), kUser} << 2
         << QStringLiteral("No such album of 4000000001: 东湖");
     QTest::newRow("site unreachable")
-        << QStringList{root, QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()), kUser} << 3
-        << QStringLiteral("Cannot reach the album list");
+        << QStringList{root, QStringLiteral("http://127.0.0.1:%1/").arg(testing::closedPort()),
+                       kUser}
+        << 3 << QStringLiteral("Cannot reach the album list");
     QTest::newRow("unknown user") << QStringList{root, site, kMissingUser} << 3
                                   << QStringLiteral("answered HTTP 404");
 }

@@ -7,9 +7,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "common/ClosedPort.h"
 
 namespace testing {
 
@@ -256,20 +254,7 @@ void LoopbackProxy::clear()
 
 quint16 LoopbackProxy::closedPort()
 {
-    // Bound for the whole process and never listening, so that no other server of a test
-    // running meanwhile can take it.
-    static const quint16 port = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return quint16(0);
-        return quint16(ntohs(address.sin_port));
-    }();
-    return port;
+    return testing::closedPort();
 }
 
 } // namespace testing

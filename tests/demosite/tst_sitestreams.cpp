@@ -64,6 +64,11 @@ private slots:
     void gzipFollowsAcceptEncoding();
     void gzipBombs_data();
     void gzipBombs();
+    void forcedEncodings_data();
+    void forcedEncodings();
+    void chunkedFiles_data();
+    void chunkedFiles();
+    void genericTypesSendTheFile();
     void lineProfilePacesEachConnection();
     void executableStaysSmall();
 
@@ -311,6 +316,110 @@ void TestSiteStreams::gzipBombs()
     // About a thousandth on the wire, after a head and tail of some 100 bytes.
     QVERIFY2(answer.body.size() <= 120 + zeros / 1000,
              QByteArray::number(answer.body.size()).constData());
+}
+
+void TestSiteStreams::forcedEncodings_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("encoding");
+    const QString image = QStringLiteral("/large/big.jpg");
+    QTest::newRow("image, gzip") << image << QByteArray("gzip");
+    QTest::newRow("image, deflate") << image << QByteArray("deflate");
+    QTest::newRow("page, deflate")
+        << QStringLiteral("/1111111111/albums/1") << QByteArray("deflate");
+}
+
+void TestSiteStreams::forcedEncodings()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, encoding);
+    const QByteArray plain = exchange(m_site.port(), path.toUtf8()).body;
+    DemoFault fault;
+    fault.encoding = encoding;
+    m_site.setFault(path, fault);
+
+    // Whatever the client asks for, ranges included.
+    const RawAnswer answer = exchange(m_site.port(), path.toUtf8(),
+                                      "Accept-Encoding: identity\r\nRange: bytes=100-\r\n");
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.header("Content-Encoding"), encoding);
+    QCOMPARE(answer.header("Content-Length"), QByteArray::number(answer.body.size()));
+    QVERIFY(!answer.hasHeader("Content-Range"));
+    if (encoding == "gzip") {
+        const Inflated inflated = inflateGzip(answer.body);
+        QVERIFY(inflated.complete);
+        QCOMPARE(inflated.start, plain);
+        return;
+    }
+    // HTTP's deflate: the zlib format, its header first.
+    QVERIFY((quint8(answer.body.at(0)) << 8 | quint8(answer.body.at(1))) % 31 == 0);
+    uLongf size = uLongf(plain.size());
+    QByteArray inflated(int(size), Qt::Uninitialized);
+    QCOMPARE(uncompress(reinterpret_cast<Bytef *>(inflated.data()), &size,
+                        reinterpret_cast<const Bytef *>(answer.body.constData()),
+                        uLong(answer.body.size())),
+             Z_OK);
+    QCOMPARE(inflated.left(int(size)), plain);
+}
+
+void TestSiteStreams::chunkedFiles_data()
+{
+    QTest::addColumn<qint64>("closeAfter");
+    QTest::newRow("whole, with its last chunk") << qint64(-1);
+    QTest::newRow("broken off, without it") << qint64(500);
+}
+
+void TestSiteStreams::chunkedFiles()
+{
+    QFETCH(qint64, closeAfter);
+    const QString path = QStringLiteral("/large/big.png");
+    const QByteArray plain = exchange(m_site.port(), path.toUtf8()).body;
+    DemoFault fault;
+    fault.chunked = true;
+    fault.closeAfter = closeAfter;
+    m_site.setFault(path, fault);
+
+    const RawAnswer answer = exchange(m_site.port(), path.toUtf8());
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.header("Transfer-Encoding"), QByteArray("chunked"));
+    QVERIFY(!answer.hasHeader("Content-Length"));
+    QCOMPARE(answer.body.endsWith("\r\n0\r\n\r\n"), closeAfter < 0);
+    // The chunks, taken apart, hold the file (or as much of it as was sent).
+    QByteArray body;
+    for (int at = 0;;) {
+        const int lineEnd = answer.body.indexOf("\r\n", at);
+        if (lineEnd < 0)
+            break;
+        bool ok = false;
+        const int size = answer.body.mid(at, lineEnd - at).toInt(&ok, 16);
+        QVERIFY(ok);
+        if (size == 0)
+            break;
+        body += answer.body.mid(lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+        if (at > answer.body.size())
+            break;
+    }
+    QCOMPARE(body, closeAfter < 0 ? plain : plain.left(int(closeAfter)));
+}
+
+void TestSiteStreams::genericTypesSendTheFile()
+{
+    // A content network names files by a type that says nothing; other types get the page.
+    const QString path = QStringLiteral("/large/big.gif");
+    const QByteArray plain = exchange(m_site.port(), path.toUtf8()).body;
+    for (const QByteArray &type : {QByteArray("application/octet-stream"),
+                                   QByteArray("binary/octet-stream"), QByteArray("text/plain")}) {
+        DemoFault fault;
+        fault.contentType = type;
+        m_site.setFault(path, fault);
+        const RawAnswer answer = exchange(m_site.port(), path.toUtf8());
+        QCOMPARE(answer.header("Content-Type"), type);
+        if (type.startsWith("text/"))
+            QVERIFY(answer.body.contains("<html>"));
+        else
+            QCOMPARE(answer.body, plain);
+    }
 }
 
 void TestSiteStreams::lineProfilePacesEachConnection()

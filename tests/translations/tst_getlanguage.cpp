@@ -192,12 +192,12 @@ void TestGetLanguage::logStaysEnglish()
              qPrintable(result.err));
     QVERIFY2(result.out.contains(QStringLiteral("已下载图片：2")), qPrintable(result.out));
 
-    // ...the log says it in English, Qt's error strings included.
+    // ...the log says it in English, the reason of the failed image included.
     const QString log = logText(sandbox);
     for (const QString &english :
          {QStringLiteral("Texts in Chinese (the desktop's language zh-CN)."),
           QStringLiteral("LANGUAGE=klingon in config.ini is not a language of the program"),
-          QStringLiteral("server replied: Not Found")})
+          QStringLiteral("HTTP 404 Not Found")})
         QVERIFY2(log.contains(english), qPrintable(english + QStringLiteral("\n") + log));
     for (const QString &chinese : {QStringLiteral("config.ini 中的"), QStringLiteral("已下载图片"),
                                    QStringLiteral("服务器已回复"), QStringLiteral("下载失败")})

@@ -5,13 +5,24 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "Common/Config.h"
 #include "DemoSite.h"
 #include "common/CaptureAppender.h"
+#include "common/ProcessMemory.h"
 #include "common/TestEnvironment.h"
 #include "version/VersionChecker.h"
 #include "version/XmlDownload.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +45,99 @@ QByteArray versionPart(int major, int minor, const QByteArray &tip = "新版本�
 
 const QByteArray kConfigPart = "<config><major>1</major><minor>4</minor><crc>4023233417</crc>"
                                "<url>https://pavona.example/config/</url></config>";
+
+// Answers every request with the start of a version file and then chunks for ever, as fast as
+// the other side takes them (blocking writes on a thread of its own), counting what each
+// connection took.
+class FloodServer final
+{
+public:
+    FloodServer() = default;
+    ~FloodServer()
+    {
+        m_stop = true;
+        if (m_listener >= 0)
+            ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+
+    bool start()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) ||
+            ::listen(m_listener, 16) ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length))
+            return false;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+        return true;
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/version/107/").arg(m_port); }
+    int connections() const { return m_connections; }
+    qint64 mostSentOnAConnection() const { return m_most; }
+    QByteArray lastRequest() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_request;
+    }
+
+private:
+    void serve()
+    {
+        const QByteArray comment = "<!--" + QByteArray(4088, 'v') + "-->\n";
+        QByteArray frames;
+        for (int i = 0; i < 16; ++i)
+            frames += QByteArray::number(comment.size(), 16) + "\r\n" + comment + "\r\n";
+        const QByteArray start = "<?xml version=\"1.0\"?><root><version><major>2</major>";
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\n" +
+                                QByteArray::number(start.size(), 16) + "\r\n" + start + "\r\n";
+        while (!m_stop) {
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                break;
+            QByteArray request;
+            char buffer[4096];
+            while (!request.contains("\r\n\r\n")) {
+                const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                request.append(buffer, int(got));
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_request = request;
+            }
+            ++m_connections;
+            qint64 sent = 0;
+            bool open = ::send(client, head.constData(), size_t(head.size()), MSG_NOSIGNAL) > 0;
+            while (open && !m_stop) {
+                const ssize_t put =
+                    ::send(client, frames.constData(), size_t(frames.size()), MSG_NOSIGNAL);
+                open = put > 0;
+                sent += qMax<ssize_t>(put, 0);
+                m_most = qMax<qint64>(m_most, sent);
+            }
+            ::close(client);
+        }
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::atomic<qint64> m_most{0};
+    mutable std::mutex m_mutex;
+    QByteArray m_request;
+};
 
 // Attempts: the first one and seven retries before a failure is final; a time-out
 // gives up one attempt earlier.
@@ -58,6 +162,7 @@ private slots:
     void recoversOnALaterAttempt();
     void remoteCloseCountsAsSuccess();
     void stalledReplyTimesOut();
+    void endlessFileIsCutOff();
     void destroyedWhileChecking();
 
 private:
@@ -263,6 +368,36 @@ void TestVersionChecker::stalledReplyTimesOut()
     QCOMPARE(requests(), kAttemptsOnTimeout);
     QTRY_VERIFY(!checker->isRunning());
     QVERIFY(announced.isEmpty());
+}
+
+void TestVersionChecker::endlessFileIsCutOff()
+{
+    // A version file that never ends, in chunks as fast as loopback carries them, while the
+    // checker's thread is busy for a moment after the first bytes (as a loaded machine's
+    // is): every attempt ends at 64 KiB, and what the program takes off the connection
+    // meanwhile stays bounded.
+    FloodServer server;
+    QVERIFY(server.start());
+    auto checker = makeChecker();
+    checker->download()->setUrl(QUrl(server.url()));
+    QSignalSpy finished(checker->download(), &XmlDownload::finished);
+    checker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.connections() > 0, 10000);
+    QMetaObject::invokeMethod(checker->download(), [] { QThread::msleep(1000); });
+
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.first().first().toBool(), false);
+    // The kernel's socket buffers hold a few MB whatever the program does; an unbounded read
+    // takes hundreds in the pause.
+    QVERIFY2(server.mostSentOnAConnection() < 32 * 1024 * 1024,
+             qPrintable(QString::number(server.mostSentOnAConnection())));
+    const qint64 peakKb = testing::peakMemoryKiB(QCoreApplication::applicationPid());
+    QVERIFY2(peakKb > 0 && peakKb < 300 * 1024, qPrintable(QString::number(peakKb)));
+    QCOMPARE(m_log->count(QStringLiteral("Version file larger than")), kAttemptsOnFailure);
+    QCOMPARE(server.connections(), kAttemptsOnFailure);
+    // Asked for as it is, so that the bytes counted are the bytes that arrive.
+    QVERIFY2(server.lastRequest().contains("\r\nAccept-Encoding: identity\r\n"),
+             server.lastRequest().constData());
 }
 
 void TestVersionChecker::destroyedWhileChecking()

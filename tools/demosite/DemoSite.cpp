@@ -79,16 +79,21 @@ HttpReply redirectReply(const QString &root, const DemoFault &fault)
     return reply;
 }
 
-// Like a web server's compression: on when the client accepts it, and then the
-// whole body, so that a range request gets the whole compressed file.
+// Like a web server's compression: on when the client accepts it (or always, for a
+// server that compresses whatever it is asked), and then the whole body, so that a
+// range request gets the whole compressed file. encoded(name) makes the body so.
 void gzipBody(HttpReply &reply, const RecordedRequest &request, const DemoFault &fault,
-              const std::function<QByteArray()> &compressed)
+              const std::function<QByteArray(const QByteArray &)> &encoded)
 {
     if (fault.gzipBomb >= 0) {
         const auto bomb = Gzip::bomb(fault.gzipBomb);
         reply.setStream(bomb, 0, bomb->size());
+    } else if (!fault.encoding.isEmpty()) {
+        reply.body = encoded(fault.encoding);
+        reply.addHeader("Content-Encoding", fault.encoding);
+        return;
     } else if (fault.gzip && Gzip::accepted(request.header("Accept-Encoding"))) {
-        reply.body = compressed();
+        reply.body = encoded("gzip");
     } else {
         if (fault.gzip)
             reply.addHeader("Vary", "Accept-Encoding");
@@ -737,7 +742,9 @@ void DemoSite::shapePageBody(HttpReply &reply, const RecordedRequest &request,
         reply.setStream(body, 0, body->size());
     } else {
         const QByteArray plain = reply.body;
-        gzipBody(reply, request, fault, [&plain] { return Gzip::compress(plain); });
+        gzipBody(reply, request, fault, [&plain](const QByteArray &encoding) {
+            return encoding == "deflate" ? Gzip::deflate(plain) : Gzip::compress(plain);
+        });
     }
 }
 
@@ -748,7 +755,12 @@ HttpReply DemoSite::fileReply(const RecordedRequest &request, const FileJob &job
         return errorReply(fault.status);
 
     const QByteArray contentType = fault.contentType ? *fault.contentType : job.contentType;
-    if (!contentType.isEmpty() && !contentType.toLower().startsWith("image")) {
+    // A content network names every file by a type that says nothing; only other types
+    // send the page.
+    const QByteArray lowerType = contentType.toLower();
+    const bool generic =
+        lowerType == "application/octet-stream" || lowerType == "binary/octet-stream";
+    if (!contentType.isEmpty() && !generic && !lowerType.startsWith("image")) {
         // What the service answers in place of a removed image.
         HttpReply reply = htmlReply("<html><body><p>该图片已被删除</p></body></html>");
         replaceHeader(reply, "Content-Type", contentType);
@@ -769,10 +781,13 @@ HttpReply DemoSite::fileReply(const RecordedRequest &request, const FileJob &job
     std::shared_ptr<const PatternBody> large;
     if (fault.bodyBytes >= 0) {
         large = ImageFactory::largeBody(bytes, job.format, fault.bodyBytes, seed);
-    } else if (fault.gzipBomb >= 0 || fault.gzip) {
-        gzipBody(reply, request, fault, [this, &job, &bytes] {
-            return m_cache->bytes(QStringLiteral("gzip:") + job.key,
-                                  [&bytes] { return Gzip::compress(bytes); });
+    } else if (fault.gzipBomb >= 0 || fault.gzip || !fault.encoding.isEmpty()) {
+        gzipBody(reply, request, fault, [this, &job, &bytes](const QByteArray &encoding) {
+            const bool deflate = encoding == "deflate";
+            return m_cache->bytes(QString::fromLatin1(deflate ? "deflate:" : "gzip:") + job.key,
+                                  [&bytes, deflate] {
+                                      return deflate ? Gzip::deflate(bytes) : Gzip::compress(bytes);
+                                  });
         });
         if (reply.stream || !reply.body.isEmpty()) {
             if (fault.status != 0)
@@ -819,6 +834,7 @@ void DemoSite::applyDelivery(HttpReply &reply, const DemoFault &fault)
     reply.stallAfter = fault.stallAfter;
     reply.closeAfter = fault.closeAfter;
     reply.sendContentLength = !fault.noContentLength;
+    reply.chunked = fault.chunked;
     reply.dripBytes = fault.dripBytes;
     reply.dripIntervalMs = fault.dripIntervalMs;
 }

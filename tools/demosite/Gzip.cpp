@@ -78,11 +78,12 @@ quint32 zerosCrc(qint64 count)
 
 } // namespace
 
-QByteArray Gzip::compress(const QByteArray &data)
+namespace {
+
+QByteArray compressed(const QByteArray &data, int windowBits)
 {
     z_stream stream{};
-    // 16 + 15: zlib's own gzip wrapper around a 32 KiB window.
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return QByteArray();
     QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
@@ -93,6 +94,19 @@ QByteArray Gzip::compress(const QByteArray &data)
     out.truncate(int(stream.total_out));
     deflateEnd(&stream);
     return result == Z_STREAM_END ? out : QByteArray();
+}
+
+} // namespace
+
+QByteArray Gzip::compress(const QByteArray &data)
+{
+    // 16 + 15: zlib's own gzip wrapper around a 32 KiB window.
+    return compressed(data, 16 + 15);
+}
+
+QByteArray Gzip::deflate(const QByteArray &data)
+{
+    return compressed(data, 15);
 }
 
 bool Gzip::accepted(const QByteArray &acceptEncoding)

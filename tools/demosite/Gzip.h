@@ -6,11 +6,13 @@
 
 class PatternBody;
 
-// The gzip format (RFC 1952), as a web server's compression sends it.
+// The gzip format (RFC 1952), as a web server's compression sends it, and HTTP's "deflate"
+// (the zlib format, RFC 1950).
 class Gzip final
 {
 public:
     static QByteArray compress(const QByteArray &data);
+    static QByteArray deflate(const QByteArray &data);
     // Whether an Accept-Encoding value admits gzip.
     static bool accepted(const QByteArray &acceptEncoding);
     // A gzip stream that expands to `zeroBytes` zero bytes, about a thousandth of

@@ -120,7 +120,7 @@ void HttpConnection::startReply(const HttpReply &reply)
         limit = std::min(limit, m_reply.closeAfter);
     m_bodyToSend = m_headOnly ? 0 : limit == std::numeric_limits<qint64>::max() ? -1 : limit;
     m_bodySent = 0;
-    m_chunked = length < 0 && m_reply.sendContentLength;
+    m_chunked = (length < 0 || m_reply.chunked) && m_reply.sendContentLength;
     // An answer without a length, or one cut short, can only end with the connection.
     if (!m_reply.sendContentLength || m_reply.closeAfter >= 0)
         m_keepAlive = false;
@@ -242,6 +242,9 @@ void HttpConnection::finishReply()
     const bool stalled = !m_headOnly && m_reply.stallAfter >= 0 &&
                          (length < 0 || m_reply.stallAfter < length) &&
                          (m_reply.closeAfter < 0 || m_reply.stallAfter <= m_reply.closeAfter);
+    // A chunked body that went out whole ends with its last chunk; one cut short never does.
+    if (m_chunked && !m_headOnly && length >= 0 && m_bodySent >= length)
+        m_socket->write("0\r\n\r\n");
     m_reply = HttpReply();
     m_pumping = false;
     m_paceTimer.stop();

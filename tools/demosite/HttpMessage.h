@@ -40,6 +40,7 @@ struct HttpReply
     qint64 streamLength = -1; // -1: the rest of an endless stream
 
     bool sendContentLength = true; // false: the body ends when the connection closes
+    bool chunked = false;          // a body of known length goes out in chunks all the same
     int delayMs = 0;               // before the status line goes out
     qint64 stallAfter = -1;        // body bytes after which nothing more is sent
     qint64 closeAfter = -1;        // body bytes after which the connection is dropped

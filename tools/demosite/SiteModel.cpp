@@ -172,7 +172,7 @@ bool DemoFault::isNull() const
     return delayMs <= 0 && stallAfter < 0 && closeAfter < 0 && !noContentLength && !contentType &&
            !ignoreRange && status == 0 && (dripBytes <= 0 || dripIntervalMs <= 0) &&
            retryAfter < 0 && redirect.isEmpty() && !endless && bodyBytes < 0 && !gzip &&
-           gzipBomb < 0;
+           gzipBomb < 0 && encoding.isEmpty() && !chunked;
 }
 
 DemoFault DemoFault::fromJson(const QJsonObject &object)
@@ -198,6 +198,8 @@ DemoFault DemoFault::fromJson(const QJsonObject &object)
     fault.bodyBytes = integer(object, "bodyBytes", -1);
     fault.gzip = object.value(QLatin1String("gzip")).toBool();
     fault.gzipBomb = integer(object, "gzipBomb", -1);
+    fault.encoding = object.value(QLatin1String("encoding")).toString().toLatin1();
+    fault.chunked = object.value(QLatin1String("chunked")).toBool();
     return fault;
 }
 
@@ -242,6 +244,10 @@ QJsonObject DemoFault::toJson() const
         object.insert(QStringLiteral("gzip"), true);
     if (gzipBomb >= 0)
         object.insert(QStringLiteral("gzipBomb"), double(gzipBomb));
+    if (!encoding.isEmpty())
+        object.insert(QStringLiteral("encoding"), QString::fromLatin1(encoding));
+    if (chunked)
+        object.insert(QStringLiteral("chunked"), true);
     return object;
 }
 

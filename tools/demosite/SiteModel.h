@@ -32,6 +32,8 @@ struct DemoFault
     qint64 bodyBytes = -1; // a body of exactly this many bytes, made while it is sent
     bool gzip = false;     // gzip-encoded when the request accepts it
     qint64 gzipBomb = -1;  // always a gzip stream that expands to this many zero bytes
+    QByteArray encoding;   // "gzip" or "deflate": always so encoded, whatever the request accepts
+    bool chunked = false;  // the body goes out in chunks and ends with its last chunk
 
     bool isNull() const;
     static DemoFault fromJson(const QJsonObject &object);

@@ -1,0 +1,395 @@
+#include <QNetworkCookieJar>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+#include "Download/ImageConnection.h"
+#include "common/TestEnvironment.h"
+
+Q_DECLARE_METATYPE(ImageConnection::Error)
+
+namespace {
+
+using Error = ImageConnection::Error;
+
+// A server on 127.0.0.1 that hands every complete request (its head) to the test's script,
+// which answers on the socket as it likes: raw bytes, a close, nothing.
+class ScriptedServer final : public QObject
+{
+public:
+    using Script = std::function<void(QTcpSocket *socket, const QByteArray &request, int number)>;
+
+    explicit ScriptedServer(Script script)
+        : m_script(std::move(script))
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++m_connections;
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    int end = 0;
+                    while ((end = buffer->indexOf("\r\n\r\n")) >= 0) {
+                        const QByteArray request = buffer->left(end + 4);
+                        buffer->remove(0, end + 4);
+                        m_requests.append(request);
+                        m_script(socket, request, m_requests.size());
+                    }
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+    int connections() const { return m_connections; }
+    QList<QByteArray> requests() const { return m_requests; }
+
+private:
+    QTcpServer m_server;
+    Script m_script;
+    int m_connections = 0;
+    QList<QByteArray> m_requests;
+};
+
+QNetworkRequest request(const QString &url, bool followRedirects = true)
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("User-Agent", "probe");
+    if (followRedirects)
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::NoLessSafeRedirectPolicy);
+    return request;
+}
+
+// Runs one exchange to its end and takes the whole body; false when it never ended.
+bool fetch(ImageConnection &connection, const QNetworkRequest &request, QByteArray *body)
+{
+    QSignalSpy finished(&connection, &ImageConnection::finished);
+    const auto take = [&connection, body] {
+        char piece[4096];
+        qint64 got = 0;
+        while ((got = connection.read(piece, sizeof piece)) > 0)
+            body->append(piece, int(got));
+    };
+    const QMetaObject::Connection reading =
+        QObject::connect(&connection, &ImageConnection::readyRead, take);
+    connection.get(request);
+    const bool ended = finished.wait(5000);
+    QObject::disconnect(reading);
+    take();
+    // Exactly one end an exchange.
+    QTest::qWait(20);
+    return ended && finished.size() == 1;
+}
+
+} // namespace
+
+// The image workers' own HTTP client against servers that answer byte by byte as scripted.
+class TestImageConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answers_data();
+    void answers();
+    void keptOpenFromImageToImage();
+    void staleConnectionIsAskedAgainOnce();
+    void redirects();
+    void cookiesComeAndGo();
+    void unreadBodyIsBounded();
+    void abortLeavesNothingToRead();
+};
+
+void TestImageConnection::answers_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<Error>("error");
+    QTest::addColumn<qint64>("contentLength"); // as ServiceAnswer states it
+
+    QTest::newRow("a length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+                              << false << 200 << QByteArray("hello") << Error::None << qint64(5);
+    QTest::newRow("chunks, an extension and a trailer")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n"
+                      "6\r\n world\r\n0\r\nX-Trailer: 1\r\n\r\n")
+        << false << 200 << QByteArray("hello world") << Error::None << qint64(-1);
+    QTest::newRow("chunks win over a length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "2\r\nok\r\n0\r\n\r\n")
+        << false << 200 << QByteArray("ok") << Error::None << qint64(-1);
+    QTest::newRow("the connection's end ends the body")
+        << QByteArray("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\nuntil the end") << true
+        << 200 << QByteArray("until the end") << Error::None << qint64(-1);
+    QTest::newRow("an interim answer first")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        << false << 200 << QByteArray("ok") << Error::None << qint64(2);
+    QTest::newRow("bare line feeds")
+        << QByteArray("HTTP/1.1 200 OK\nContent-Length: 2\n\nok") << false << 200
+        << QByteArray("ok") << Error::None << qint64(2);
+    QTest::newRow("no body for 204") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false
+                                     << 204 << QByteArray() << Error::None << qint64(-1);
+    QTest::newRow("an error page is an answer")
+        << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone") << false << 404
+        << QByteArray("gone") << Error::None << qint64(4);
+    QTest::newRow("a length cut short: what came stays readable")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello") << true << 200
+        << QByteArray("hello") << Error::Network << qint64(10);
+    QTest::newRow("chunks cut short")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n") << true
+        << 200 << QByteArray("hello") << Error::Network << qint64(-1);
+    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n") << false << 0 << QByteArray()
+                              << Error::Protocol << qint64(-1);
+    QTest::newRow("headers without end")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Long: ") + QByteArray(70000, 'a') + "\r\n\r\n"
+        << false << 0 << QByteArray() << Error::Protocol << qint64(-1);
+    QTest::newRow("two lengths")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!")
+        << false << 0 << QByteArray() << Error::Protocol << qint64(-1);
+    QTest::newRow("a chunk size that is none")
+        << QByteArray(
+               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n")
+        << false << 200 << QByteArray() << Error::Protocol << qint64(-1);
+    QTest::newRow("closed before any answer")
+        << QByteArray() << true << 0 << QByteArray() << Error::Network << qint64(-1);
+}
+
+void TestImageConnection::answers()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, closeAfter);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(Error, error);
+    QFETCH(qint64, contentLength);
+
+    ScriptedServer server([&](QTcpSocket *socket, const QByteArray &, int) {
+        socket->write(answer);
+        if (closeAfter)
+            socket->disconnectFromHost();
+    });
+    ImageConnection connection;
+    QByteArray got;
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/a.jpg"))), &got));
+    QCOMPARE(connection.error(), error);
+    QCOMPARE(connection.answer().status, status);
+    QCOMPARE(got, body);
+    if (status != 0)
+        QCOMPARE(connection.answer().contentLength, contentLength);
+    if (error != Error::None)
+        QVERIFY(!connection.errorString().isEmpty());
+    QVERIFY(!connection.isRunning());
+    // The request as it went out.
+    const QByteArray sent = server.requests().value(0);
+    QVERIFY(sent.startsWith("GET /a.jpg HTTP/1.1\r\n"));
+    QVERIFY(sent.contains("\r\nUser-Agent: probe\r\n"));
+    QVERIFY(sent.contains("\r\nHost: 127.0.0.1:"));
+}
+
+void TestImageConnection::keptOpenFromImageToImage()
+{
+    ScriptedServer server([](QTcpSocket *socket, const QByteArray &request, int) {
+        // The first answer of HTTP/1.0 without keep-alive ends its connection.
+        if (request.startsWith("GET /old"))
+            socket->write("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nold");
+        else
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
+    });
+    ImageConnection connection;
+    QByteArray body;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(fetch(connection, request(server.url(QStringLiteral("/new%1").arg(i))), &body));
+        connection.drop();
+    }
+    QCOMPARE(body, QByteArray("newnewnew"));
+    QCOMPARE(server.connections(), 1);
+
+    // An answer left unread is not followed by another on the same connection.
+    QSignalSpy finished(&connection, &ImageConnection::finished);
+    connection.get(request(server.url(QStringLiteral("/unread"))));
+    QVERIFY(finished.wait(5000));
+    connection.drop();
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/new3"))), &body));
+    connection.drop();
+    QCOMPARE(server.connections(), 2);
+
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/old"))), &body));
+    connection.drop();
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/new4"))), &body));
+    QCOMPARE(server.connections(), 3);
+}
+
+void TestImageConnection::staleConnectionIsAskedAgainOnce()
+{
+    // The server closes its side of a kept-open connection just as the next request reaches
+    // it: the request goes again on a new connection, once.
+    ScriptedServer server([](QTcpSocket *socket, const QByteArray &, int number) {
+        if (number == 2) {
+            socket->abort();
+            return;
+        }
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    ImageConnection connection;
+    QByteArray body;
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/1"))), &body));
+    connection.drop();
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/2"))), &body));
+    QCOMPARE(connection.error(), Error::None);
+    QCOMPARE(body, QByteArray("okok"));
+    QCOMPARE(server.requests().size(), 3);
+    QCOMPARE(server.connections(), 2);
+
+    // A new connection that breaks is not asked again: the answer's error is the caller's.
+    ScriptedServer rude([](QTcpSocket *socket, const QByteArray &, int) { socket->abort(); });
+    QVERIFY(fetch(connection, request(rude.url(QStringLiteral("/x"))), &body));
+    QCOMPARE(connection.error(), Error::Network);
+    QCOMPARE(rude.requests().size(), 1);
+}
+
+void TestImageConnection::redirects()
+{
+    ScriptedServer server([](QTcpSocket *socket, const QByteArray &request, int) {
+        if (request.startsWith("GET /moved "))
+            socket->write("HTTP/1.1 302 Found\r\nLocation: /here?x=1\r\nContent-Length: 0\r\n\r\n");
+        else if (request.startsWith("GET /loop"))
+            socket->write(
+                "HTTP/1.1 301 Moved\r\nLocation: /loop\r\nContent-Length: 5\r\n\r\nmoved");
+        else if (request.startsWith("GET /nowhere"))
+            socket->write(
+                "HTTP/1.1 302 Found\r\nLocation: ftp://files/x\r\nContent-Length: 0\r\n\r\n");
+        else
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhere");
+    });
+    ImageConnection connection;
+    QByteArray body;
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/moved"))), &body));
+    QCOMPARE(connection.error(), Error::None);
+    QCOMPARE(body, QByteArray("here"));
+    QCOMPARE(connection.answer().url.toString(), server.url(QStringLiteral("/here?x=1")));
+    QVERIFY(server.requests().last().startsWith("GET /here?x=1 HTTP/1.1"));
+
+    // Not asked to follow: the redirect is the answer.
+    body.clear();
+    connection.drop();
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/moved")), false), &body));
+    QCOMPARE(connection.answer().status, 302);
+    QCOMPARE(connection.answer().url.toString(), server.url(QStringLiteral("/moved")));
+
+    connection.drop();
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/loop"))), &body));
+    QCOMPARE(connection.error(), Error::Redirect);
+    QVERIFY(connection.errorString().contains(QStringLiteral("Too many redirects")));
+
+    connection.drop();
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/nowhere"))), &body));
+    QCOMPARE(connection.error(), Error::Redirect);
+}
+
+void TestImageConnection::cookiesComeAndGo()
+{
+    ScriptedServer server([](QTcpSocket *socket, const QByteArray &, int number) {
+        if (number == 1)
+            socket->write("HTTP/1.1 200 OK\r\nSet-Cookie: seen=1; Path=/\r\n"
+                          "Content-Length: 0\r\n\r\n");
+        else
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    });
+    QNetworkCookieJar jar;
+    QNetworkCookie own("session", "abc");
+    own.setDomain(QStringLiteral("127.0.0.1"));
+    own.setPath(QStringLiteral("/"));
+    QNetworkCookie foreign("other", "x");
+    foreign.setDomain(QStringLiteral("example.org"));
+    foreign.setPath(QStringLiteral("/"));
+    jar.setCookiesFromUrl({own}, QUrl(QStringLiteral("http://127.0.0.1/")));
+    jar.setCookiesFromUrl({foreign}, QUrl(QStringLiteral("http://example.org/")));
+    ImageConnection connection;
+    connection.setCookieJar(&jar);
+    QByteArray body;
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/1"))), &body));
+    connection.drop();
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/2"))), &body));
+    QVERIFY(server.requests().at(0).contains("\r\nCookie: session=abc\r\n"));
+    QVERIFY(server.requests().at(1).contains("Cookie: "));
+    QVERIFY(server.requests().at(1).contains("seen=1"));
+    QVERIFY(!server.requests().at(1).contains("other=x"));
+}
+
+void TestImageConnection::unreadBodyIsBounded()
+{
+    // Four megabytes as fast as loopback takes them, none read: what waits stays bounded.
+    constexpr qint64 kBuffer = 64 * 1024;
+    const QByteArray big(4 * 1024 * 1024, 'b');
+    ScriptedServer server([&big](QTcpSocket *socket, const QByteArray &, int) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(big.size()) +
+                      "\r\n\r\n");
+        socket->write(big);
+    });
+    ImageConnection connection;
+    connection.setReadBufferSize(kBuffer);
+    QSignalSpy arrived(&connection, &ImageConnection::readyRead);
+    connection.get(request(server.url(QStringLiteral("/big"))));
+    QVERIFY(arrived.wait(5000));
+    QTest::qWait(200);
+    QVERIFY(connection.isRunning());
+    QVERIFY2(connection.bytesAvailable() <= kBuffer,
+             qPrintable(QString::number(connection.bytesAvailable())));
+
+    // Taken, it comes whole.
+    QSignalSpy finished(&connection, &ImageConnection::finished);
+    qint64 total = 0;
+    char piece[65536];
+    for (int i = 0; i < 2000 && finished.isEmpty(); ++i) {
+        qint64 got = 0;
+        while ((got = connection.read(piece, sizeof piece)) > 0)
+            total += got;
+        QTest::qWait(1);
+    }
+    qint64 got = 0;
+    while ((got = connection.read(piece, sizeof piece)) > 0)
+        total += got;
+    QCOMPARE(total, qint64(big.size()));
+    QCOMPARE(connection.error(), Error::None);
+}
+
+void TestImageConnection::abortLeavesNothingToRead()
+{
+    ScriptedServer server([](QTcpSocket *socket, const QByteArray &, int) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+    });
+    ImageConnection connection;
+    QSignalSpy arrived(&connection, &ImageConnection::readyRead);
+    QSignalSpy finished(&connection, &ImageConnection::finished);
+    connection.get(request(server.url(QStringLiteral("/part"))));
+    QVERIFY(arrived.wait(5000));
+    QCOMPARE(connection.bytesAvailable(), qint64(4));
+    connection.abort();
+    // The end comes through the event loop, once.
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(finished.wait(1000));
+    QTest::qWait(20);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(connection.error(), Error::Aborted);
+    QCOMPARE(connection.bytesAvailable(), qint64(0));
+
+    // A dropped exchange says nothing more.
+    connection.get(request(server.url(QStringLiteral("/part"))));
+    QVERIFY(arrived.wait(5000));
+    connection.drop();
+    QTest::qWait(50);
+    QCOMPARE(finished.size(), 1);
+}
+
+PAVONA_TEST_MAIN(TestImageConnection)
+#include "tst_imageconnection.moc"
