@@ -432,8 +432,11 @@ void GetJob::updateProgress()
 {
     if (m_stage != Downloading || !m_progress)
         return;
+    // Measured against what the album list states for the whole run, as the window's bar is, so
+    // that the line says how much is left rather than how much has been found so far.
     const RunProgress progress = m_download->progress();
-    m_progress->imagesChanged(progress.summary.imagesEnded(), progress.queuedImages);
+    const int done = progress.summary.imagesAccounted();
+    m_progress->imagesChanged(done, qMax(qMax(progress.statedImages, progress.queuedImages), done));
 }
 
 void GetJob::downloadFinished()
