@@ -493,10 +493,6 @@ The text editor %3 could not be started; please open the file by hand.</translat
         <translation>Notice</translation>
     </message>
     <message>
-        <source>&lt;b&gt;&lt;font color=red&gt;另一个下载正在使用工作目录或下载目录，请等它结束后再试&lt;/font&gt;&lt;/b&gt;</source>
-        <translation>&lt;b&gt;&lt;font color=red&gt;Another download is using the working folder or the save folder; try again when it has ended&lt;/font&gt;&lt;/b&gt;</translation>
-    </message>
-    <message>
         <source>&lt;b&gt;&lt;font color=red&gt;您还未登录新浪微博，请先登录&lt;/font&gt;&lt;/b&gt;</source>
         <translation>&lt;b&gt;&lt;font color=red&gt;You are not signed in to Sina Weibo. Please sign in first&lt;/font&gt;&lt;/b&gt;</translation>
     </message>
@@ -823,6 +819,18 @@ If it is on a removable or network drive, connect that drive before downloading;
     <message>
         <source>代理 %1（%2）出错：%3</source>
         <translation>The proxy %1 (%2) failed: %3</translation>
+    </message>
+    <message>
+        <source>锁文件的位置上放着别的东西，请删除它后再试。</source>
+        <translation>Something other than a lock file stands where the lock goes; remove it and try again.</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;&lt;font color=red&gt;锁文件无法使用，请删除它后再试&lt;/font&gt;&lt;/b&gt;</source>
+        <translation>&lt;b&gt;&lt;font color=red&gt;The lock file cannot be used; remove it and try again&lt;/font&gt;&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;&lt;font color=red&gt;另一个下载正在使用工作目录或下载目录，请等它结束后再试&lt;/font&gt;&lt;/b&gt;</source>
+        <translation>&lt;b&gt;&lt;font color=red&gt;Another download is using the working folder or the save folder; try again when it has ended&lt;/font&gt;&lt;/b&gt;</translation>
     </message>
 </context>
 </TS>

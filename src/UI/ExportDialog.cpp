@@ -12,6 +12,7 @@
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
 #include "MessageBoxes.h"
+#include "WindowTexts.h"
 #include "ui_ExportDialog.h"
 
 namespace {
@@ -214,7 +215,7 @@ bool ExportDialog::lockWorkingFolder(RunLock &lock)
     if (lock.acquire(Config::databasePath(), QString()))
         return true;
     LOG_ERROR.noquote() << lock.refusal();
-    MessageBoxes::warning(this, tr("提示"), lock.refusal());
+    MessageBoxes::warning(this, tr("提示"), WindowTexts::runLockRefusal(lock));
     ui->tableID->setFocus();
     return false;
 }

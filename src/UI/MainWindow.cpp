@@ -594,10 +594,8 @@ bool MainWindow::lockForRun()
     auto lock = std::make_unique<RunLock>();
     if (!lock->acquire(Config::databasePath(), Config::instance()->saveDir())) {
         LOG_ERROR.noquote() << lock->refusal();
-        emit showMessage(
-            0, tr("<b><font "
-                  "color=red>另一个下载正在使用工作目录或下载目录，请等它结束后再试</font></b>"));
-        MessageBoxes::warning(this, tr("提示"), WindowTexts::runLockRefusal(lock->holders()));
+        emit showMessage(0, WindowTexts::runLockRefusalLine(*lock));
+        MessageBoxes::warning(this, tr("提示"), WindowTexts::runLockRefusal(*lock));
         return false;
     }
     for (const QString &warning : lock->warnings())

@@ -50,10 +50,10 @@ QString WindowTexts::settingsProblem(const Config::FileProblem &problem)
         .arg(file, reason, shown(problem.keptAs));
 }
 
-QString WindowTexts::runLockRefusal(const QVector<RunLock::Holder> &holders)
+QString WindowTexts::runLockRefusal(const RunLock &lock)
 {
     QStringList parts;
-    for (const RunLock::Holder &holder : holders) {
+    for (const RunLock::Holder &holder : lock.holders()) {
         QString who;
         if (holder.pid <= 0) {
             who = tr("另一个下载（它的锁文件 %1 无法读取）").arg(shown(holder.lockFile));
@@ -69,10 +69,21 @@ QString WindowTexts::runLockRefusal(const QVector<RunLock::Holder> &holders)
                          ? tr("工作目录 %1 正被 %2 使用").arg(shown(holder.folder), who)
                          : tr("下载目录 %1 正被 %2 使用").arg(shown(holder.folder), who));
     }
+    // No other run holds it: something that is no lock file stands where the lock goes, and
+    // the lock's own account names the path.
     if (parts.isEmpty())
-        return QString();
+        return tr("锁文件的位置上放着别的东西，请删除它后再试。") + QLatin1Char('\n') +
+               tr("详情：%1").arg(lock.refusal());
     return parts.join(tr("；")) +
            tr("。同一时间只能有一个下载使用同一个工作目录或下载目录，请等它结束后再试。");
+}
+
+QString WindowTexts::runLockRefusalLine(const RunLock &lock)
+{
+    if (lock.holders().isEmpty())
+        return tr("<b><font color=red>锁文件无法使用，请删除它后再试</font></b>");
+    return tr(
+        "<b><font color=red>另一个下载正在使用工作目录或下载目录，请等它结束后再试</font></b>");
 }
 
 QString WindowTexts::databaseProblem(const QString &path, bool usable, const QString &details)

@@ -18,7 +18,9 @@ class WindowTexts final
 
 public:
     static QString settingsProblem(const Config::FileProblem &problem);
-    static QString runLockRefusal(const QVector<RunLock::Holder> &holders);
+    static QString runLockRefusal(const RunLock &lock);
+    // The status line's short form of the same.
+    static QString runLockRefusalLine(const RunLock &lock);
     // The database's own account of what went wrong is in details.
     static QString databaseProblem(const QString &path, bool usable, const QString &details);
     // The desktop has nothing to open url with: what the user can do by hand.

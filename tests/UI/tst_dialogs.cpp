@@ -723,8 +723,8 @@ void TestDialogs::deleteAndClearWaitForARunningDownload()
     QVERIFY(answers.allAnswered());
     const testing::SeenBox refused = answers.seen().at(1);
     QCOMPARE(refused.title, QStringLiteral("提示"));
-    QVERIFY2(refused.text.contains(QStringLiteral("try again when that run has ended")),
-             qPrintable(refused.text));
+    // In the window's language, with the process named.
+    QVERIFY2(refused.text.endsWith(QStringLiteral("请等它结束后再试。")), qPrintable(refused.text));
     QVERIFY2(refused.text.contains(QString::number(QCoreApplication::applicationPid())),
              qPrintable(refused.text));
     QCOMPARE(ImageDB::instance()->getPage(0, 10).size(), 2);

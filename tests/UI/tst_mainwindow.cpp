@@ -145,6 +145,7 @@ private slots:
     void checkBoxTogglesOncePerClick();
     void refusedWhileDownloading();
     void refusedWhileAnotherRunHoldsTheFolders();
+    void refusedWhileTheLockPathIsNoLockFile();
     void versionNotice_data();
     void versionNotice();
     void versionNoticeFromTheMakersSite();
@@ -884,6 +885,30 @@ void TestMainWindow::refusedWhileAnotherRunHoldsTheFolders()
     QTest::mouseClick(widget<QPushButton>(*window, "btnStop"), Qt::LeftButton);
     QTRY_COMPARE(buttons(*window), QStringLiteral("EE-"));
     QVERIFY(third.acquire(Config::databasePath(), Config::instance()->saveDir()));
+    QVERIFY(answers.unexpected().isEmpty());
+}
+
+// Something that is no lock file where the save folder's lock goes: no other run holds the
+// folder, so the window says what to remove instead of waiting for a run that does not exist.
+void TestMainWindow::refusedWhileTheLockPathIsNoLockFile()
+{
+    auto window = makeWindow();
+    QVERIFY(fetchAlbums(*window, kFlow));
+    widget<QCheckBox>(*window, "chkSelAll")->setChecked(true);
+    const QString lockPath = RunLock::saveFolderLockFile(Config::instance()->saveDir());
+    QVERIFY(QDir().mkpath(lockPath));
+
+    testing::ModalAnswerer answers;
+    answers.answerBox(QMessageBox::Ok);
+    QTest::mouseClick(widget<QPushButton>(*window, "btnStart"), Qt::LeftButton);
+    QDir(lockPath).removeRecursively();
+    QCOMPARE(answers.seen().size(), 1);
+    const QString text = answers.seen()[0].text;
+    QVERIFY2(text.startsWith(QStringLiteral("锁文件的位置上放着别的东西，请删除它后再试。")),
+             qPrintable(text));
+    QVERIFY2(text.contains(lockPath), qPrintable(text));
+    QVERIFY(!window->downloadControl()->isRunning());
+    QTRY_VERIFY(line(*window, 0).contains(QStringLiteral("锁文件无法使用")));
     QVERIFY(answers.unexpected().isEmpty());
 }
 
