@@ -5,7 +5,7 @@
     <name>BatchJob</name>
     <message>
         <source>pavona-weibo-get: the database holds no user yet; nothing to do.</source>
-        <translation>pavona-weibo-get：数据库中还没有用户，无事可做。</translation>
+        <translation>pavona-weibo-get: 数据库中还没有用户，无事可做。</translation>
     </message>
     <message>
         <source>user %1 of %2: %3</source>
@@ -62,6 +62,11 @@
     <message>
         <source>albums failed: %1</source>
         <translation>下载失败的相册：%1</translation>
+    </message>
+    <message>
+        <source>; </source>
+        <extracomment>Between the parts of the batch&apos;s total line.</extracomment>
+        <translation>；</translation>
     </message>
 </context>
 <context>

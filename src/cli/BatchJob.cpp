@@ -156,7 +156,8 @@ QString BatchJob::totalLine() const
               << tr("albums failed: %1").arg(run.albumsFailed)
               << tr("albums unchanged (not read again): %1").arg(run.albumsUnchanged);
     }
-    return parts.join(QStringLiteral("; "));
+    //: Between the parts of the batch's total line.
+    return parts.join(tr("; "));
 }
 
 void BatchJob::end(int code)
