@@ -103,7 +103,8 @@ install(FILES ${pavona_man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${pavona_packaging}/pavona-weibo-get.bash-completion"
         DESTINATION "${PAVONA_BASH_COMPLETION_DIR}" RENAME pavona-weibo-get)
 install(FILES "${pavona_packaging}/copyright" "${pavona_generated}/changelog.gz"
-              "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+              "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/README.zh-CN.md"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 # The Debian package: pavona-weibo_<version>_<arch>.deb. dpkg-shlibdeps finds the libraries the
 # programs link; the SQLite driver is a plugin that Qt loads by name, so it is named here. The
