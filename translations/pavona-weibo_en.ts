@@ -67,15 +67,15 @@
     </message>
     <message>
         <source>以微博摘要命名</source>
-        <translation>Name images by their caption</translation>
+        <translation>Name by caption</translation>
     </message>
     <message>
         <source>保留原始文件名</source>
-        <translation>Keep the original file names</translation>
+        <translation>Keep original names</translation>
     </message>
     <message>
         <source>图片文件名前加上数字编号</source>
-        <translation>Put the image&apos;s number in front of its file name</translation>
+        <translation>Number the names</translation>
     </message>
     <message>
         <source>下载设置</source>
