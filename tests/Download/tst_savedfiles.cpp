@@ -101,7 +101,12 @@ private slots:
 private:
     QStringList withSite(const QStringList &arguments) const
     {
-        return QStringList({QStringLiteral("--photo-root"), m_site.baseUrl()}) + arguments;
+        // The delays before a further page and between attempts at an image are not what these
+        // runs are about.
+        return QStringList({QStringLiteral("--photo-root"), m_site.baseUrl(),
+                            QStringLiteral("--page-start-delay-ms"), QStringLiteral("100"),
+                            QStringLiteral("--retry-delay-ms"), QStringLiteral("50")}) +
+               arguments;
     }
     QString albumFolder(const QString &root, const QString &userId, const QString &title) const;
     DemoUser &user(SiteModel &model, const QString &id) const;
