@@ -124,10 +124,15 @@ void RequestBroker::keep(quint64 request, const QVariant &value)
 {
     QMutexLocker locker(&m_answerLock);
     m_answers.insert(request, value);
+    m_answerKept.wakeAll();
 }
 
-QVariant RequestBroker::take(quint64 request)
+QVariant RequestBroker::takeWhenKept(quint64 request)
 {
     QMutexLocker locker(&m_answerLock);
+    // Every request sent is answered, a stop included: the service serves what was sent
+    // before it ends.
+    while (!m_answers.contains(request))
+        m_answerKept.wait(&m_answerLock);
     return m_answers.take(request);
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QThread>
 #include <QVariant>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
@@ -50,7 +51,10 @@ public:
         emitRequest(request);
         if (!answeredSoon(request))
             loop.exec();
-        return take(request);
+        // The loop also ends when the application is asked to exit, and every loop started
+        // after that returns at once; the service may then still be about to run work that
+        // refers to the caller's stack, so the caller waits for the answer without a loop.
+        return takeWhenKept(request);
     }
 
     // Service thread: keeps the answer for its caller and lets notify() announce
@@ -70,10 +74,11 @@ private:
 
     bool answeredSoon(quint64 request);
     void keep(quint64 request, const QVariant &value);
-    QVariant take(quint64 request);
+    QVariant takeWhenKept(quint64 request);
 
     std::atomic<bool> m_accepting{false};
     QMutex m_answerLock;
+    QWaitCondition m_answerKept;
     QHash<quint64, QVariant> m_answers;
     std::atomic<quint64> m_nextRequest{1};
     // How many answers have been kept; the service thread polls while it grows.

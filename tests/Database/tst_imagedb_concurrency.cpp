@@ -58,6 +58,7 @@ private slots:
     void sameKindFromSeveralThreads_data();
     void sameKindFromSeveralThreads();
     void nestedCallsOfOneKind();
+    void callsAfterTheApplicationIsAskedToExit();
     void interleavedBatchesBothLand_data();
     void interleavedBatchesBothLand();
     void successSetUnderLoad();
@@ -207,6 +208,37 @@ void TestImageDBConcurrency::nestedCallsOfOneKind()
     QCOMPARE(outerPage.at(0).id, userId(0, 1));
     QCOMPARE(innerPage.size(), 1);
     QCOMPARE(innerPage.at(0).id, userId(0, 2));
+}
+
+// A program asks its application to exit when its job ends, and events already posted still
+// run before exec() returns: their calls must get real answers, not wait in a loop that has
+// already been told to end.
+void TestImageDBConcurrency::callsAfterTheApplicationIsAskedToExit()
+{
+    auto db = open();
+    QCOMPARE(db->updateUser(userId(0, 1), QStringLiteral("recorded")), 1);
+
+    WeiboUserVector users;
+    int laterKey = 0;
+    bool ran = false;
+    QTimer::singleShot(0, qApp, [&] {
+        QCoreApplication::exit(0);
+        // Busy for a moment, so that each call below has to wait for its answer.
+        QMetaObject::invokeMethod(
+            db.get(), [] { QThread::msleep(100); }, Qt::QueuedConnection);
+        users = db->getUsers();
+        QMetaObject::invokeMethod(
+            db.get(), [] { QThread::msleep(100); }, Qt::QueuedConnection);
+        laterKey = db->updateUser(userId(0, 2), QStringLiteral("after the exit"));
+        ran = true;
+    });
+    QCoreApplication::exec();
+
+    QVERIFY(ran);
+    QCOMPARE(users.size(), 1);
+    QCOMPARE(users.at(0).id, userId(0, 1));
+    QCOMPARE(laterKey, 2);
+    QCOMPARE(db->getUsers().size(), 2);
 }
 
 void TestImageDBConcurrency::interleavedBatchesBothLand_data()
