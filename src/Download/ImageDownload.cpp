@@ -10,11 +10,11 @@
 
 #include "Database/ImageDB.h"
 #include "Download/ContentDecoder.h"
-#include "Download/ImageConnection.h"
 #include "Download/ImageFileType.h"
 #include "Download/ImagePlacement.h"
 #include "Download/PartialFile.h"
 #include "Logger/Logger.h"
+#include "Service/HttpClient.h"
 #include "Service/ServiceRequest.h"
 
 #include <sys/stat.h>
@@ -235,14 +235,14 @@ void ImageDownload::createNetwork()
 {
     IMAGE_TRACE << "Create the connection.";
     m_cookieJar = new RunCookieJar();
-    m_http = new ImageConnection();
+    m_http = new HttpClient();
     m_http->setCookieJar(m_cookieJar);
     m_http->setReadBufferSize(kReadBufferSize);
     // Every piece that arrives costs a look at the count, no event of its own; the bytes
     // are taken in large pieces.
-    connect(m_http, &ImageConnection::readyRead, this, &ImageDownload::downloadReadyRead);
+    connect(m_http, &HttpClient::readyRead, this, &ImageDownload::downloadReadyRead);
     // Always through the event loop, and never for an exchange that has been dropped.
-    connect(m_http, &ImageConnection::finished, this, &ImageDownload::downloadFinished);
+    connect(m_http, &HttpClient::finished, this, &ImageDownload::downloadFinished);
     m_timer = new QTimer();
     connect(m_timer, &QTimer::timeout, this, &ImageDownload::waitTimerUpdate);
     m_retryTimer = new QTimer();
@@ -581,7 +581,7 @@ void ImageDownload::downloadFinished()
 
     bool success = false;
     const bool failedBefore = m_attempt == Attempt::Dropping || m_attempt == Attempt::TimedOut;
-    if (m_http->error() != ImageConnection::Error::None) {
+    if (m_http->error() != HttpClient::Error::None) {
         IMAGE_ERROR << m_http->errorString();
         if (!failedBefore)
             m_attemptReason = m_http->errorString();

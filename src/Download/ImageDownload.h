@@ -20,7 +20,7 @@
 #include "Service/TransferWatchdog.h"
 
 class ContentDecoder;
-class ImageConnection;
+class HttpClient;
 class PartialFile;
 class QTimer;
 class RunCookieJar;
@@ -193,7 +193,7 @@ private:
     QString writeError() const;
 
     // The worker's own connection and jar, made on its thread with the first image.
-    ImageConnection *m_http = nullptr;
+    HttpClient *m_http = nullptr;
     RunCookieJar *m_cookieJar = nullptr;
     RemoteImage m_image;
     ImageLimits m_limits;

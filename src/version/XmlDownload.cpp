@@ -1,14 +1,13 @@
 #include "XmlDownload.h"
 
 #include <QDomDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTemporaryFile>
 #include <QTimer>
 
 #include "Common/Config.h"
 #include "Logger/Logger.h"
+#include "Service/HttpClient.h"
 
 namespace {
 
@@ -42,9 +41,16 @@ void XmlDownload::startDownload()
 {
     m_finished = false;
     m_result = false;
-    if (!m_manager) {
-        LOG_TRACE << "Create network manager.";
-        m_manager = new QNetworkAccessManager();
+    if (!m_http) {
+        LOG_TRACE << "Create the connection.";
+        m_http = new HttpClient();
+        // Nothing more than this (and a byte to see that there is more) is read off the
+        // connection until it has been taken, however much the server sends.
+        m_http->setReadBufferSize(kMaxBytes + 1);
+        // Direct: the size is checked as the data arrives, not after more has piled up behind
+        // it. The end always comes through the event loop.
+        connect(m_http, &HttpClient::readyRead, this, &XmlDownload::downloadReadyRead);
+        connect(m_http, &HttpClient::finished, this, &XmlDownload::downloadFinished);
         m_timer = new QTimer();
         m_timer->setInterval(m_watchdogInterval);
         connect(m_timer, &QTimer::timeout, this, &XmlDownload::waitTimerUpdate);
@@ -71,19 +77,13 @@ bool XmlDownload::tryDownload()
     // The announcement links somewhere: it must not come from a plain-text hop.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
-    // As it is: Qt would otherwise offer gzip and decode on the fly, and the bytes counted
-    // would not be the bytes that are held.
+    // As it is, so that the bytes counted are the bytes that are held.
     request.setRawHeader("Accept-Encoding", "identity");
+    request.setRawHeader("User-Agent", "Mozilla/5.0");
     LOG_TRACE << "Retry times:" << m_retryCount;
     m_bytesThisAttempt = 0;
-    m_reply = m_manager->get(request);
-    // Qt reads no further than this until the data has been taken, however much the server
-    // sends.
-    m_reply->setReadBufferSize(kMaxBytes + 1);
-    connect(m_reply, &QNetworkReply::finished, this, &XmlDownload::downloadFinished,
-            Qt::QueuedConnection);
-    // Direct: the size is checked as the data arrives, not after more has piled up behind it.
-    connect(m_reply, &QNetworkReply::readyRead, this, &XmlDownload::downloadReadyRead);
+    m_http->get(request);
+    m_running = true;
     m_watchdog.restart();
     m_timer->start(m_watchdogInterval);
     return true;
@@ -97,21 +97,26 @@ void XmlDownload::downloadReadyRead()
         LOG_ERROR << "Already cancelled.";
         return;
     }
-    if (!m_tempFile || !m_reply || !m_reply->isOpen())
+    if (!m_tempFile || !m_http)
         return;
-    const qint64 available = m_reply->bytesAvailable();
+    const qint64 available = m_http->bytesAvailable();
     if (available <= 0)
         return;
     if (m_bytesThisAttempt + available > kMaxBytes) {
         LOG_ERROR << "Version file larger than" << kMaxBytes << "bytes:" << m_url.toString();
         removeTempFile();
-        // Finishes the reply: its end is handled in the queued downloadFinished().
-        m_reply->abort();
+        // Ends the exchange: its end is handled in downloadFinished(), from the event loop.
+        m_http->abort();
         return;
     }
-    m_bytesThisAttempt += qint32(available);
-    m_bytesTotal += qint32(available);
-    m_tempFile->write(m_reply->readAll());
+    QByteArray data(int(available), Qt::Uninitialized);
+    const qint64 got = m_http->read(data.data(), available);
+    if (got <= 0)
+        return;
+    data.truncate(int(got));
+    m_bytesThisAttempt += qint32(got);
+    m_bytesTotal += qint32(got);
+    m_tempFile->write(data);
     m_tempFile->flush();
 }
 
@@ -122,12 +127,12 @@ void XmlDownload::waitTimerUpdate()
 
 bool XmlDownload::checkTimeout()
 {
-    const qint64 waiting = m_reply && m_reply->isOpen() ? m_reply->bytesAvailable() : 0;
+    const qint64 waiting = m_http && m_http->isRunning() ? m_http->bytesAvailable() : 0;
     if (m_watchdog.tick(m_bytesThisAttempt + waiting) == TransferWatchdog::Verdict::Fine)
         return false;
     m_timer->stop();
-    if (m_reply)
-        m_reply->abort();
+    if (m_http)
+        m_http->abort();
     if (m_retryCount >= kMaxRetries) {
         removeTempFile();
         m_finished = true;
@@ -144,27 +149,28 @@ void XmlDownload::downloadFinished()
     LOG_TRACE << "Xml download finished event.";
     if (m_timer)
         m_timer->stop();
-    if (!m_reply)
+    if (!m_http || !m_running)
         return;
+    m_running = false;
     if (m_finished) {
         LOG_ERROR << "Already cancelled.";
-        m_reply->deleteLater();
-        m_reply = nullptr;
         return;
     }
 
     // Data still buffered when the end was reported belongs to this attempt.
     downloadReadyRead();
     bool ok = false;
-    const QNetworkReply::NetworkError error = m_reply ? m_reply->error() : QNetworkReply::NoError;
-    if (error != QNetworkReply::NoError && error != QNetworkReply::RemoteHostClosedError)
-        LOG_ERROR << "Error:" << m_reply->errorString() << "Code:" << int(error);
+    const HttpClient::Error error = m_http->error();
+    const int status = m_http->answer().status;
+    // A file that arrived before the server closed early is as good as any: the parse decides.
+    const bool brokenOff = error == HttpClient::Error::Network && m_http->hasAnswer();
+    if (error != HttpClient::Error::None && !brokenOff)
+        LOG_ERROR << "Error:" << m_http->errorString() << "Code:" << int(error);
+    else if (status < 200 || status > 299)
+        LOG_ERROR << "Error: HTTP" << status << m_http->answer().reasonPhrase << "Code:" << status;
     else
         ok = m_tempFile && m_tempFile->isOpen() && parseXmlVersion();
-    if (m_reply) {
-        m_reply->deleteLater();
-        m_reply = nullptr;
-    }
+    m_http->drop();
 
     if (!ok) {
         const int taken = m_retryCount++;
@@ -261,13 +267,8 @@ void XmlDownload::slotThreadFinished()
         delete m_timer;
         m_timer = nullptr;
     }
-    if (m_reply) {
-        m_reply->abort();
-        delete m_reply;
-        m_reply = nullptr;
-    }
-    delete m_manager;
-    m_manager = nullptr;
+    delete m_http;
+    m_http = nullptr;
     removeTempFile();
 }
 

@@ -7,14 +7,13 @@
 #include "Common/Records.h"
 #include "Service/TransferWatchdog.h"
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class HttpClient;
 class QTemporaryFile;
 class QTimer;
 
 // Fetches and reads the maker's version file. Lives on the version checker's
 // thread: it is moved there before its first start, and everything it makes
-// (network manager, reply, timer, temporary file) is made and deleted there.
+// (connection, timer, temporary file) is made and deleted there.
 class XmlDownload final : public QObject
 {
     Q_OBJECT
@@ -78,8 +77,9 @@ private:
     void removeTempFile();
 
     QUrl m_url;
-    QNetworkAccessManager *m_manager = nullptr;
-    QNetworkReply *m_reply = nullptr;
+    HttpClient *m_http = nullptr;
+    // An attempt has been sent and its end not yet handled.
+    bool m_running = false;
     QTemporaryFile *m_tempFile = nullptr;
     qint32 m_bytesThisAttempt = 0;
     qint32 m_bytesTotal = 0;

@@ -1,4 +1,4 @@
-#include "ImageConnection.h"
+#include "HttpClient.h"
 
 #include <QCoreApplication>
 #include <QNetworkCookie>
@@ -20,7 +20,7 @@ constexpr qint64 kMaxChunkBytes = qint64(1) << 40;
 
 QString text(const char *source)
 {
-    return QCoreApplication::translate("ImageConnection", source);
+    return QCoreApplication::translate("HttpClient", source);
 }
 
 bool isRedirect(int status)
@@ -76,14 +76,14 @@ QByteArray withoutLineEnd(QByteArray line)
 
 } // namespace
 
-ImageConnection::ImageConnection(QObject *parent)
+HttpClient::HttpClient(QObject *parent)
     : QObject(parent)
 {
     m_holdTimer.setSingleShot(true);
-    connect(&m_holdTimer, &QTimer::timeout, this, &ImageConnection::release);
+    connect(&m_holdTimer, &QTimer::timeout, this, &HttpClient::release);
 }
 
-ImageConnection::~ImageConnection()
+HttpClient::~HttpClient()
 {
     if (m_socket) {
         m_socket->disconnect(this);
@@ -91,14 +91,14 @@ ImageConnection::~ImageConnection()
     }
 }
 
-void ImageConnection::setReadBufferSize(qint64 bytes)
+void HttpClient::setReadBufferSize(qint64 bytes)
 {
     m_readBufferSize = bytes;
     if (m_socket)
         m_socket->setReadBufferSize(bytes);
 }
 
-void ImageConnection::get(const QNetworkRequest &request)
+void HttpClient::get(const QNetworkRequest &request)
 {
     if (m_phase != Phase::Idle)
         drop();
@@ -109,7 +109,7 @@ void ImageConnection::get(const QNetworkRequest &request)
     start();
 }
 
-void ImageConnection::start()
+void HttpClient::start()
 {
     ++m_exchange;
     m_sawBytes = false;
@@ -161,17 +161,17 @@ void ImageConnection::start()
     openSocket();
 }
 
-void ImageConnection::openSocket()
+void HttpClient::openSocket()
 {
     m_phase = Phase::Connecting;
     m_socketEnded = false;
     if (isSecure(m_url)) {
         auto *socket = new QSslSocket(this);
         m_socket = socket;
-        connect(socket, &QSslSocket::encrypted, this, &ImageConnection::sendRequest);
+        connect(socket, &QSslSocket::encrypted, this, &HttpClient::sendRequest);
     } else {
         m_socket = new QTcpSocket(this);
-        connect(m_socket, &QAbstractSocket::connected, this, &ImageConnection::sendRequest);
+        connect(m_socket, &QAbstractSocket::connected, this, &HttpClient::sendRequest);
     }
     m_socket->setReadBufferSize(m_readBufferSize);
     // Told its way here, it never asks the application's proxy factory, which fences the web
@@ -179,9 +179,9 @@ void ImageConnection::openSocket()
     // whole, on a plain connection to it, as a network manager does.
     const bool direct = m_route.isDirect() || m_forward;
     m_socket->setProxy(direct ? QNetworkProxy(QNetworkProxy::NoProxy) : m_route.proxy);
-    connect(m_socket, &QIODevice::readyRead, this, &ImageConnection::onReadyRead);
-    connect(m_socket, &QAbstractSocket::disconnected, this, &ImageConnection::onSocketEnd);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, &ImageConnection::onSocketEnd);
+    connect(m_socket, &QIODevice::readyRead, this, &HttpClient::onReadyRead);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &HttpClient::onSocketEnd);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpClient::onSocketEnd);
     if (auto *secure = qobject_cast<QSslSocket *>(m_socket))
         secure->connectToHostEncrypted(m_url.host(), quint16(portOf(m_url)));
     else if (m_forward)
@@ -190,7 +190,7 @@ void ImageConnection::openSocket()
         m_socket->connectToHost(m_url.host(), quint16(portOf(m_url)));
 }
 
-void ImageConnection::closeSocket()
+void HttpClient::closeSocket()
 {
     m_holdTimer.stop();
     m_held = false;
@@ -206,7 +206,7 @@ void ImageConnection::closeSocket()
     m_socket = nullptr;
 }
 
-void ImageConnection::sendRequest()
+void HttpClient::sendRequest()
 {
     if (!m_socket)
         return;
@@ -255,12 +255,12 @@ void ImageConnection::sendRequest()
     m_socket->write(head);
 }
 
-bool ImageConnection::isRunning() const
+bool HttpClient::isRunning() const
 {
     return m_phase == Phase::Connecting || m_phase == Phase::Head || m_phase == Phase::Body;
 }
 
-void ImageConnection::onReadyRead()
+void HttpClient::onReadyRead()
 {
     if (!m_socket)
         return;
@@ -287,7 +287,7 @@ void ImageConnection::onReadyRead()
         emit readyRead();
 }
 
-void ImageConnection::maybeHold()
+void HttpClient::maybeHold()
 {
     if (m_held || m_phase != Phase::Body || qobject_cast<QSslSocket *>(m_socket))
         return;
@@ -304,7 +304,7 @@ void ImageConnection::maybeHold()
     m_holdTimer.start(kHoldMs);
 }
 
-void ImageConnection::release()
+void HttpClient::release()
 {
     m_holdTimer.stop();
     if (!m_held)
@@ -314,7 +314,7 @@ void ImageConnection::release()
         m_socket->setReadBufferSize(m_readBufferSize);
 }
 
-bool ImageConnection::readHead()
+bool HttpClient::readHead()
 {
     while (m_phase == Phase::Head) {
         if (!m_socket->canReadLine()) {
@@ -337,7 +337,7 @@ bool ImageConnection::readHead()
     return m_headDone && m_phase != Phase::Head;
 }
 
-bool ImageConnection::takeHeadLine(const QByteArray &line)
+bool HttpClient::takeHeadLine(const QByteArray &line)
 {
     if (!m_statusRead) {
         // "HTTP/1.1 200 OK"; the reason phrase may be empty.
@@ -383,7 +383,7 @@ bool ImageConnection::takeHeadLine(const QByteArray &line)
     return true;
 }
 
-void ImageConnection::headDone()
+void HttpClient::headDone()
 {
     m_headDone = true;
     storeCookies();
@@ -427,7 +427,7 @@ void ImageConnection::headDone()
         complete(Error::None);
 }
 
-bool ImageConnection::followRedirect()
+bool HttpClient::followRedirect()
 {
     if (!isRedirect(m_status))
         return false;
@@ -471,7 +471,7 @@ bool ImageConnection::followRedirect()
     return true;
 }
 
-void ImageConnection::storeCookies()
+void HttpClient::storeCookies()
 {
     if (!m_jar)
         return;
@@ -484,7 +484,7 @@ void ImageConnection::storeCookies()
         m_jar->setCookiesFromUrl(cookies, m_url);
 }
 
-void ImageConnection::decodeChunks()
+void HttpClient::decodeChunks()
 {
     // Starved: the socket holds nothing more to undo now (rather than the reader's buffer
     // being full).
@@ -555,7 +555,7 @@ void ImageConnection::decodeChunks()
         complete(Error::Network, text("The connection closed before the answer ended"));
 }
 
-void ImageConnection::onSocketEnd()
+void HttpClient::onSocketEnd()
 {
     if (!m_socket || m_socketEnded)
         return;
@@ -610,8 +610,7 @@ void ImageConnection::onSocketEnd()
     }
 }
 
-void ImageConnection::reportProxyFailure(QAbstractSocket::SocketError error,
-                                         const QString &detail) const
+void HttpClient::reportProxyFailure(QAbstractSocket::SocketError error, const QString &detail) const
 {
     if (m_route.isDirect())
         return;
@@ -624,7 +623,7 @@ void ImageConnection::reportProxyFailure(QAbstractSocket::SocketError error,
     emit ProxyWatch::instance()->failed(*failure);
 }
 
-void ImageConnection::complete(Error error, const QString &why)
+void HttpClient::complete(Error error, const QString &why)
 {
     if (m_phase == Phase::Done || m_phase == Phase::Idle)
         return;
@@ -643,7 +642,7 @@ void ImageConnection::complete(Error error, const QString &why)
         Qt::QueuedConnection);
 }
 
-void ImageConnection::abort()
+void HttpClient::abort()
 {
     if (m_phase == Phase::Idle)
         return;
@@ -652,7 +651,7 @@ void ImageConnection::abort()
     closeSocket();
 }
 
-void ImageConnection::drop()
+void HttpClient::drop()
 {
     ++m_exchange;
     const bool clean = m_phase == Phase::Done && m_error == Error::None && bytesAvailable() == 0;
@@ -664,7 +663,7 @@ void ImageConnection::drop()
     m_chunkedRead = 0;
 }
 
-ServiceAnswer ImageConnection::answer() const
+ServiceAnswer HttpClient::answer() const
 {
     ServiceAnswer answer;
     if (!m_headDone)
@@ -686,7 +685,7 @@ ServiceAnswer ImageConnection::answer() const
     return answer;
 }
 
-QByteArray ImageConnection::header(const QByteArray &name) const
+QByteArray HttpClient::header(const QByteArray &name) const
 {
     for (const auto &field : m_headers) {
         if (field.first.compare(name, Qt::CaseInsensitive) == 0)
@@ -695,7 +694,7 @@ QByteArray ImageConnection::header(const QByteArray &name) const
     return QByteArray();
 }
 
-QByteArray ImageConnection::rawHeader(const QByteArray &name) const
+QByteArray HttpClient::rawHeader(const QByteArray &name) const
 {
     QList<QByteArray> values;
     for (const auto &field : m_headers) {
@@ -705,7 +704,7 @@ QByteArray ImageConnection::rawHeader(const QByteArray &name) const
     return values.join(", ");
 }
 
-qint64 ImageConnection::bytesAvailable() const
+qint64 HttpClient::bytesAvailable() const
 {
     if (!m_headDone || (m_phase != Phase::Body && m_phase != Phase::Done))
         return 0;
@@ -722,7 +721,7 @@ qint64 ImageConnection::bytesAvailable() const
     return 0;
 }
 
-qint64 ImageConnection::read(char *data, qint64 maxSize)
+qint64 HttpClient::read(char *data, qint64 maxSize)
 {
     const qint64 wanted = qMin(maxSize, bytesAvailable());
     if (wanted <= 0)
@@ -750,7 +749,7 @@ qint64 ImageConnection::read(char *data, qint64 maxSize)
     return got;
 }
 
-QByteArray ImageConnection::peek(qint64 maxSize) const
+QByteArray HttpClient::peek(qint64 maxSize) const
 {
     const qint64 wanted = qMin(maxSize, bytesAvailable());
     if (wanted <= 0)

@@ -15,20 +15,22 @@
 
 class QNetworkCookieJar;
 
-// An image worker's own HTTP/1.1 client: one request at a time on a connection that is kept
-// open from image to image, read on the worker's own thread. The body waits in the socket's
-// bounded buffer until the worker takes it, in pieces as large as it likes; nothing is handed
-// from thread to thread on the way. It speaks what image hosts answer with: a length, chunks or
-// the connection's end; redirects as the request's RedirectPolicyAttribute allows (none, or
-// none to a less safe scheme); cookies of the jar, and those the answers set. The request's
-// headers are sent as they stand (ServiceRequest makes them). Connections go the way
-// ProxyRoute says: straight, through an HTTP proxy (an http address is asked of the proxy
-// whole, an https one through its tunnel) or through a SOCKS5 proxy; a proxy that fails them
-// is reported to ProxyWatch, as a network manager's request would be. Used on one thread.
-class ImageConnection final : public QObject
+// The program's own HTTP/1.1 client for what it fetches itself (images, the version file): one
+// request at a time on a connection that is kept open from request to request, read on its
+// user's own thread. The body waits in the socket's bounded buffer until the reader takes it,
+// in pieces as large as it likes; nothing is handed from thread to thread on the way, so a
+// server that sends without end fills that buffer and no more, however busy the machine is. It
+// speaks what image hosts answer with: a length, chunks or the connection's end; redirects as the
+// request's RedirectPolicyAttribute allows (none, or none to a less safe scheme); cookies of the
+// jar, and those the answers set. The request's headers are sent as they stand (ServiceRequest
+// makes those of the service's requests). Connections go the way ProxyRoute says: straight, through
+// an HTTP proxy (an http address is asked of the proxy whole, an https one through its tunnel) or
+// through a SOCKS5 proxy; a proxy that fails them is reported to ProxyWatch, as a network manager's
+// request would be. Used on one thread.
+class HttpClient final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(ImageConnection)
+    Q_DISABLE_COPY(HttpClient)
 
 public:
     enum class Error {
@@ -47,13 +49,13 @@ public:
     static constexpr int kMaxHeadBytes = 64 * 1024;
     static constexpr int kMaxRedirects = 20;
     // A body that comes in small pieces, with much of it still to come, is left in the
-    // kernel for this long after each piece, so that the worker wakes once for several.
+    // kernel for this long after each piece, so that the reader wakes once for several.
     static constexpr int kHoldMs = 25;
     static constexpr qint64 kSmallPiece = 16 * 1024;
     static constexpr qint64 kHoldBeforeEnd = 64 * 1024;
 
-    explicit ImageConnection(QObject *parent = nullptr);
-    ~ImageConnection() override;
+    explicit HttpClient(QObject *parent = nullptr);
+    ~HttpClient() override;
 
     // The jar's cookies go with every request to their hosts; cookies the answers set go into
     // it. Not owned.

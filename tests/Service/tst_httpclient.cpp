@@ -7,14 +7,14 @@
 #include <functional>
 #include <memory>
 
-#include "Download/ImageConnection.h"
+#include "Service/HttpClient.h"
 #include "common/TestEnvironment.h"
 
-Q_DECLARE_METATYPE(ImageConnection::Error)
+Q_DECLARE_METATYPE(HttpClient::Error)
 
 namespace {
 
-using Error = ImageConnection::Error;
+using Error = HttpClient::Error;
 
 // A server on 127.0.0.1 that hands every complete request (its head) to the test's script,
 // which answers on the socket as it likes: raw bytes, a close, nothing.
@@ -71,9 +71,9 @@ QNetworkRequest request(const QString &url, bool followRedirects = true)
 }
 
 // Runs one exchange to its end and takes the whole body; false when it never ended.
-bool fetch(ImageConnection &connection, const QNetworkRequest &request, QByteArray *body)
+bool fetch(HttpClient &connection, const QNetworkRequest &request, QByteArray *body)
 {
-    QSignalSpy finished(&connection, &ImageConnection::finished);
+    QSignalSpy finished(&connection, &HttpClient::finished);
     const auto take = [&connection, body] {
         char piece[4096];
         qint64 got = 0;
@@ -81,7 +81,7 @@ bool fetch(ImageConnection &connection, const QNetworkRequest &request, QByteArr
             body->append(piece, int(got));
     };
     const QMetaObject::Connection reading =
-        QObject::connect(&connection, &ImageConnection::readyRead, take);
+        QObject::connect(&connection, &HttpClient::readyRead, take);
     connection.get(request);
     const bool ended = finished.wait(5000);
     QObject::disconnect(reading);
@@ -94,7 +94,7 @@ bool fetch(ImageConnection &connection, const QNetworkRequest &request, QByteArr
 } // namespace
 
 // The image workers' own HTTP client against servers that answer byte by byte as scripted.
-class TestImageConnection : public QObject
+class TestHttpClient : public QObject
 {
     Q_OBJECT
 
@@ -109,7 +109,7 @@ private slots:
     void abortLeavesNothingToRead();
 };
 
-void TestImageConnection::answers_data()
+void TestHttpClient::answers_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("closeAfter");
@@ -164,7 +164,7 @@ void TestImageConnection::answers_data()
         << QByteArray() << true << 0 << QByteArray() << Error::Network << qint64(-1);
 }
 
-void TestImageConnection::answers()
+void TestHttpClient::answers()
 {
     QFETCH(QByteArray, answer);
     QFETCH(bool, closeAfter);
@@ -178,7 +178,7 @@ void TestImageConnection::answers()
         if (closeAfter)
             socket->disconnectFromHost();
     });
-    ImageConnection connection;
+    HttpClient connection;
     QByteArray got;
     QVERIFY(fetch(connection, request(server.url(QStringLiteral("/a.jpg"))), &got));
     QCOMPARE(connection.error(), error);
@@ -196,7 +196,7 @@ void TestImageConnection::answers()
     QVERIFY(sent.contains("\r\nHost: 127.0.0.1:"));
 }
 
-void TestImageConnection::keptOpenFromImageToImage()
+void TestHttpClient::keptOpenFromImageToImage()
 {
     ScriptedServer server([](QTcpSocket *socket, const QByteArray &request, int) {
         // The first answer of HTTP/1.0 without keep-alive ends its connection.
@@ -205,7 +205,7 @@ void TestImageConnection::keptOpenFromImageToImage()
         else
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
     });
-    ImageConnection connection;
+    HttpClient connection;
     QByteArray body;
     for (int i = 0; i < 3; ++i) {
         QVERIFY(fetch(connection, request(server.url(QStringLiteral("/new%1").arg(i))), &body));
@@ -215,7 +215,7 @@ void TestImageConnection::keptOpenFromImageToImage()
     QCOMPARE(server.connections(), 1);
 
     // An answer left unread is not followed by another on the same connection.
-    QSignalSpy finished(&connection, &ImageConnection::finished);
+    QSignalSpy finished(&connection, &HttpClient::finished);
     connection.get(request(server.url(QStringLiteral("/unread"))));
     QVERIFY(finished.wait(5000));
     connection.drop();
@@ -229,7 +229,7 @@ void TestImageConnection::keptOpenFromImageToImage()
     QCOMPARE(server.connections(), 3);
 }
 
-void TestImageConnection::staleConnectionIsAskedAgainOnce()
+void TestHttpClient::staleConnectionIsAskedAgainOnce()
 {
     // The server closes its side of a kept-open connection just as the next request reaches
     // it: the request goes again on a new connection, once.
@@ -240,7 +240,7 @@ void TestImageConnection::staleConnectionIsAskedAgainOnce()
         }
         socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     });
-    ImageConnection connection;
+    HttpClient connection;
     QByteArray body;
     QVERIFY(fetch(connection, request(server.url(QStringLiteral("/1"))), &body));
     connection.drop();
@@ -257,7 +257,7 @@ void TestImageConnection::staleConnectionIsAskedAgainOnce()
     QCOMPARE(rude.requests().size(), 1);
 }
 
-void TestImageConnection::redirects()
+void TestHttpClient::redirects()
 {
     ScriptedServer server([](QTcpSocket *socket, const QByteArray &request, int) {
         if (request.startsWith("GET /moved "))
@@ -271,7 +271,7 @@ void TestImageConnection::redirects()
         else
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhere");
     });
-    ImageConnection connection;
+    HttpClient connection;
     QByteArray body;
     QVERIFY(fetch(connection, request(server.url(QStringLiteral("/moved"))), &body));
     QCOMPARE(connection.error(), Error::None);
@@ -296,7 +296,7 @@ void TestImageConnection::redirects()
     QCOMPARE(connection.error(), Error::Redirect);
 }
 
-void TestImageConnection::cookiesComeAndGo()
+void TestHttpClient::cookiesComeAndGo()
 {
     ScriptedServer server([](QTcpSocket *socket, const QByteArray &, int number) {
         if (number == 1)
@@ -314,7 +314,7 @@ void TestImageConnection::cookiesComeAndGo()
     foreign.setPath(QStringLiteral("/"));
     jar.setCookiesFromUrl({own}, QUrl(QStringLiteral("http://127.0.0.1/")));
     jar.setCookiesFromUrl({foreign}, QUrl(QStringLiteral("http://example.org/")));
-    ImageConnection connection;
+    HttpClient connection;
     connection.setCookieJar(&jar);
     QByteArray body;
     QVERIFY(fetch(connection, request(server.url(QStringLiteral("/1"))), &body));
@@ -326,7 +326,7 @@ void TestImageConnection::cookiesComeAndGo()
     QVERIFY(!server.requests().at(1).contains("other=x"));
 }
 
-void TestImageConnection::unreadBodyIsBounded()
+void TestHttpClient::unreadBodyIsBounded()
 {
     // Four megabytes as fast as loopback takes them, none read: what waits stays bounded.
     constexpr qint64 kBuffer = 64 * 1024;
@@ -336,9 +336,9 @@ void TestImageConnection::unreadBodyIsBounded()
                       "\r\n\r\n");
         socket->write(big);
     });
-    ImageConnection connection;
+    HttpClient connection;
     connection.setReadBufferSize(kBuffer);
-    QSignalSpy arrived(&connection, &ImageConnection::readyRead);
+    QSignalSpy arrived(&connection, &HttpClient::readyRead);
     connection.get(request(server.url(QStringLiteral("/big"))));
     QVERIFY(arrived.wait(5000));
     QTest::qWait(200);
@@ -347,7 +347,7 @@ void TestImageConnection::unreadBodyIsBounded()
              qPrintable(QString::number(connection.bytesAvailable())));
 
     // Taken, it comes whole.
-    QSignalSpy finished(&connection, &ImageConnection::finished);
+    QSignalSpy finished(&connection, &HttpClient::finished);
     qint64 total = 0;
     char piece[65536];
     for (int i = 0; i < 2000 && finished.isEmpty(); ++i) {
@@ -363,14 +363,14 @@ void TestImageConnection::unreadBodyIsBounded()
     QCOMPARE(connection.error(), Error::None);
 }
 
-void TestImageConnection::abortLeavesNothingToRead()
+void TestHttpClient::abortLeavesNothingToRead()
 {
     ScriptedServer server([](QTcpSocket *socket, const QByteArray &, int) {
         socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
     });
-    ImageConnection connection;
-    QSignalSpy arrived(&connection, &ImageConnection::readyRead);
-    QSignalSpy finished(&connection, &ImageConnection::finished);
+    HttpClient connection;
+    QSignalSpy arrived(&connection, &HttpClient::readyRead);
+    QSignalSpy finished(&connection, &HttpClient::finished);
     connection.get(request(server.url(QStringLiteral("/part"))));
     QVERIFY(arrived.wait(5000));
     QCOMPARE(connection.bytesAvailable(), qint64(4));
@@ -391,5 +391,5 @@ void TestImageConnection::abortLeavesNothingToRead()
     QCOMPARE(finished.size(), 1);
 }
 
-PAVONA_TEST_MAIN(TestImageConnection)
-#include "tst_imageconnection.moc"
+PAVONA_TEST_MAIN(TestHttpClient)
+#include "tst_httpclient.moc"
