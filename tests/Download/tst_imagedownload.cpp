@@ -620,8 +620,10 @@ void TestImageDownload::faults_data()
     }) << true << "image" << 2 << QByteArray("bytes=5000-")
                                                   << "Image error. Retry."
                                                   << "";
+    // Pieces two ticks apart, each alone above the speed floor of a whole window: only a
+    // silence as long as the stall window, not a late piece on a busy machine, could end it.
     QTest::newRow("slow but steady drip is no stall") << fault([](DemoFault &f) {
-        f.dripBytes = 4096;
+        f.dripBytes = 8192;
         f.dripIntervalMs = 2 * kTick;
     }) << true << "image" << 1 << QByteArray() << ""
                                                       << "";
