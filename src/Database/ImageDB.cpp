@@ -369,26 +369,20 @@ AlbumPage ImageDB::getPage(int page, int pageSize)
 
 WeiboUserVector ImageDB::getUsers()
 {
-    WeiboUserVector users;
-    serve("users", [&] { users = m_store.users(); });
-    return users;
+    return ask("users", WeiboUserVector(), [&] { return m_store.users(); });
 }
 
 QVector<RemoteAlbum> ImageDB::getSiblingAlbums(int albumKey, QStringList *folders)
 {
-    QVector<RemoteAlbum> albums;
-    QStringList foldersNow;
-    serve("siblingAlbums", [&] { albums = m_store.siblingAlbums(albumKey, &foldersNow); });
     if (folders)
-        *folders = foldersNow;
-    return albums;
+        folders->clear();
+    return ask("siblingAlbums", QVector<RemoteAlbum>(),
+               [&] { return m_store.siblingAlbums(albumKey, folders); });
 }
 
 bool ImageDB::setAlbumFolder(int albumKey, const QString &folder)
 {
-    bool result = false;
-    serve("setAlbumFolder", [&] { result = m_store.setAlbumFolder(albumKey, folder); });
-    return result;
+    return ask("setAlbumFolder", false, [&] { return m_store.setAlbumFolder(albumKey, folder); });
 }
 
 void ImageDB::noteAlbumFiles(int albumKey, const AlbumFiles &files)
@@ -398,44 +392,26 @@ void ImageDB::noteAlbumFiles(int albumKey, const AlbumFiles &files)
 
 bool ImageDB::getAlbumImageCounts(int albumKey, int &recorded, int &complete)
 {
-    bool result = false;
-    int recordedNow = 0;
-    int completeNow = 0;
-    serve("albumImageCounts",
-          [&] { result = m_store.albumImageCounts(albumKey, &recordedNow, &completeNow); });
-    if (result) {
-        recorded = recordedNow;
-        complete = completeNow;
-    }
-    return result;
+    // The store sets both only when it answers true.
+    return ask("albumImageCounts", false,
+               [&] { return m_store.albumImageCounts(albumKey, &recorded, &complete); });
 }
 
 bool ImageDB::getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed)
 {
-    bool result = false;
-    int statedNow = -1;
-    int failedNow = 0;
-    serve("albumWalk", [&] { result = m_store.albumWalk(albumKey, &statedNow, &failedNow); });
-    if (result) {
-        statedCount = statedNow;
-        pagesFailed = failedNow;
-    }
-    return result;
+    return ask("albumWalk", false,
+               [&] { return m_store.albumWalk(albumKey, &statedCount, &pagesFailed); });
 }
 
 bool ImageDB::setLastDownload(const QString &userId)
 {
-    bool result = false;
-    serve("setLastDownload", [&] { result = m_store.setLastDownload(userId); });
-    return result;
+    return ask("setLastDownload", false, [&] { return m_store.setLastDownload(userId); });
 }
 
 bool ImageDB::setAlbumWalk(int albumKey, int statedCount, int pagesFailed)
 {
-    bool result = false;
-    serve("setAlbumWalk",
-          [&] { result = m_store.setAlbumWalk(albumKey, statedCount, pagesFailed); });
-    return result;
+    return ask("setAlbumWalk", false,
+               [&] { return m_store.setAlbumWalk(albumKey, statedCount, pagesFailed); });
 }
 
 void ImageDB::exportImage(int userKey, const QString &nicky)
@@ -465,16 +441,12 @@ void ImageDB::clearAll()
 
 bool ImageDB::transaction()
 {
-    bool result = false;
-    serve("transaction", [&] { result = m_store.beginBatch(); });
-    return result;
+    return ask("transaction", false, [&] { return m_store.beginBatch(); });
 }
 
 bool ImageDB::commit()
 {
-    bool result = false;
-    serve("commit", [&] { result = m_store.endBatch(); });
-    return result;
+    return ask("commit", false, [&] { return m_store.endBatch(); });
 }
 
 bool ImageDB::rollback()
@@ -495,12 +467,8 @@ QString ImageDB::failureMessage() const
 
 QString ImageDB::writeFailure()
 {
-    QString message;
-    serve("writeFailure", [&] {
-        if (m_store.isFailing())
-            message = failureMessage();
-    });
-    return message;
+    return ask("writeFailure", QString(),
+               [&] { return m_store.isFailing() ? failureMessage() : QString(); });
 }
 
 void ImageDB::setWriteFailureLimit(int msec)

@@ -231,6 +231,14 @@ private:
                    false)
             .toBool();
     }
+    // serve() for work that answers a value; failure when the service takes no requests.
+    template <typename Result, typename Work>
+    Result ask(const char *name, Result failure, Work &&work)
+    {
+        Result result = std::move(failure);
+        serve(name, [&] { result = work(); });
+        return result;
+    }
     void storeAnswer(quint64 request, const QVariant &answer,
                      void (ImageDB::*finishSignal)(quint64));
 

@@ -694,19 +694,27 @@ bool ImageStore::finishBatch()
         return false;
     if (--m_batchDepth > 0)
         return true;
+    if (!commitNow())
+        return false;
+    m_replayed = 0;
+    return true;
+}
+
+bool ImageStore::commitNow()
+{
     QSqlQuery query(m_db);
     if (query.exec(QStringLiteral("COMMIT;"))) {
         m_writes.clear();
-        m_replayed = 0;
         m_refused = false;
         return true;
     }
     REFUSAL_LOG << "COMMIT failed:" << query.lastError().text();
+    const QSqlError error = query.lastError();
     query.finish();
     // Leaving the transaction open would swallow every later write. What it did is
     // kept, to be made again.
     m_db.rollback();
-    noteRefusal(query.lastError());
+    noteRefusal(error);
     return false;
 }
 
@@ -714,19 +722,9 @@ bool ImageStore::commitOpenWork()
 {
     // Commits what the open batch has done so far and carries the batch on in
     // a new transaction, so that its callers see no difference.
-    QSqlQuery query(m_db);
-    const bool committed = query.exec(QStringLiteral("COMMIT;"));
-    if (committed) {
-        m_writes.clear();
-        m_refused = false;
-    } else {
-        REFUSAL_LOG << "COMMIT failed:" << query.lastError().text();
-        query.finish();
-        m_db.rollback();
-        noteRefusal(query.lastError());
-    }
+    const bool committed = commitNow();
     m_replayed = 0;
-    query.finish();
+    QSqlQuery query(m_db);
     if (!query.exec(sql(kBeginImmediate)))
         LOG_ERROR << "BEGIN failed:" << query.lastError().text();
     else if (!committed)

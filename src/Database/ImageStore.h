@@ -132,6 +132,9 @@ private:
     bool execute(const char *text, QString *error = nullptr);
     bool commitOpenWork();
     bool finishBatch();
+    // COMMIT; when it is refused, the transaction is rolled back and its writes kept to be
+    // made again.
+    bool commitNow();
     bool replayRefused();
     void logWrite(Replay statement, QVariantList values);
     void noteRefusal(const QSqlError &error);

@@ -24,13 +24,31 @@ const char *SourceTag::attribute()
     return "user.pavona-weibo.source";
 }
 
-QByteArray SourceTag::read(const QString &path, bool *exists)
+namespace {
+
+// The tag at path, its size; -1 with error set when there is none to read.
+ssize_t readTag(const QString &path, char (&value)[kMaxTagBytes], int *error)
 {
     const QByteArray name = QFile::encodeName(path);
+    const ssize_t size = ::getxattr(name.constData(), SourceTag::attribute(), value, sizeof value);
+    *error = size < 0 ? errno : 0;
+    return size;
+}
+
+bool isMissing(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+} // namespace
+
+QByteArray SourceTag::read(const QString &path, bool *exists)
+{
     char value[kMaxTagBytes];
-    const ssize_t size = ::getxattr(name.constData(), attribute(), value, sizeof value);
+    int error = 0;
+    const ssize_t size = readTag(path, value, &error);
     if (exists)
-        *exists = size >= 0 || (errno != ENOENT && errno != ENOTDIR);
+        *exists = size >= 0 || !isMissing(error);
     if (size < 0)
         return QByteArray();
     return QByteArray(value, int(size));
@@ -38,14 +56,14 @@ QByteArray SourceTag::read(const QString &path, bool *exists)
 
 SourceTag::Owner SourceTag::ownerOf(const QString &path, const QByteArray &id)
 {
-    const QByteArray name = QFile::encodeName(path);
     char value[kMaxTagBytes];
-    const ssize_t size = ::getxattr(name.constData(), attribute(), value, sizeof value);
+    int error = 0;
+    const ssize_t size = readTag(path, value, &error);
     if (size >= 0)
         return QByteArray(value, int(size)) == id ? Owner::Same : Owner::Other;
-    if (errno == ENOENT || errno == ENOTDIR)
+    if (isMissing(error))
         return Owner::None;
-    if (errno == ERANGE)
+    if (error == ERANGE)
         return Owner::Other; // longer than any tag of ours
     return Owner::Untagged;
 }

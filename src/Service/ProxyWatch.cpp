@@ -24,58 +24,62 @@ ProxyWatch::ProxyWatch()
 
 ProxyWatch::~ProxyWatch() = default;
 
+namespace {
+
+// What a failed request says of the proxy it went through; nothing when it says nothing.
+std::optional<ProxyWatch::Kind> kindOf(const ProxyRoute::Choice &choice,
+                                       QNetworkReply::NetworkError error, const QString &detail)
+{
+    if (choice.unusable)
+        return ProxyWatch::Unusable;
+    switch (error) {
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ConnectionRefusedError:
+        return ProxyWatch::Refused;
+    case QNetworkReply::ProxyNotFoundError:
+        return ProxyWatch::NotFound;
+    case QNetworkReply::HostNotFoundError:
+        // Without a lookup of its own, the proxy is handed an address found here: the host
+        // that was not found may be the service's.
+        if (!(choice.proxy.capabilities() & QNetworkProxy::HostNameLookupCapability))
+            return std::nullopt;
+        return ProxyWatch::NotFound;
+    case QNetworkReply::ProxyConnectionClosedError:
+        return ProxyWatch::Closed;
+    case QNetworkReply::ProxyTimeoutError:
+        return ProxyWatch::NoAnswer;
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return ProxyWatch::SignInAsked;
+    case QNetworkReply::UnknownProxyError:
+        return ProxyWatch::Other;
+    case QNetworkReply::UnknownNetworkError:
+        // How Qt reports a SOCKS proxy that refuses ("Connection to proxy refused").
+        if (choice.proxy.type() != QNetworkProxy::Socks5Proxy)
+            return std::nullopt;
+        return detail.contains(QLatin1String("refused"), Qt::CaseInsensitive) ? ProxyWatch::Refused
+                                                                              : ProxyWatch::Other;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 std::optional<ProxyWatch::Failure>
 ProxyWatch::failureOf(const QUrl &url, QNetworkReply::NetworkError error, const QString &detail)
 {
     const ProxyRoute::Choice choice = ProxyRoute::current().choose(url);
     if (choice.isDirect() || error == QNetworkReply::NoError)
         return std::nullopt;
+    const std::optional<Kind> kind = kindOf(choice, error, detail);
+    if (!kind)
+        return std::nullopt;
     Failure failure;
+    failure.kind = *kind;
     failure.proxy = choice.name;
     failure.source = choice.source;
     failure.detail = detail;
-    const bool proxyLooksUp = choice.proxy.capabilities() & QNetworkProxy::HostNameLookupCapability;
-    if (choice.unusable) {
-        failure.kind = Unusable;
-        return failure;
-    }
-    switch (error) {
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ConnectionRefusedError:
-        failure.kind = Refused;
-        return failure;
-    case QNetworkReply::ProxyNotFoundError:
-        failure.kind = NotFound;
-        return failure;
-    case QNetworkReply::HostNotFoundError:
-        // Without a lookup of its own, the proxy is handed an address found here: the host
-        // that was not found may be the service's.
-        if (!proxyLooksUp)
-            return std::nullopt;
-        failure.kind = NotFound;
-        return failure;
-    case QNetworkReply::ProxyConnectionClosedError:
-        failure.kind = Closed;
-        return failure;
-    case QNetworkReply::ProxyTimeoutError:
-        failure.kind = NoAnswer;
-        return failure;
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-        failure.kind = SignInAsked;
-        return failure;
-    case QNetworkReply::UnknownProxyError:
-        failure.kind = Other;
-        return failure;
-    case QNetworkReply::UnknownNetworkError:
-        // How Qt reports a SOCKS proxy that refuses ("Connection to proxy refused").
-        if (choice.proxy.type() != QNetworkProxy::Socks5Proxy)
-            return std::nullopt;
-        failure.kind =
-            detail.contains(QLatin1String("refused"), Qt::CaseInsensitive) ? Refused : Other;
-        return failure;
-    default:
-        return std::nullopt;
-    }
+    return failure;
 }
 
 std::optional<ProxyWatch::Failure> ProxyWatch::failureOf(const QNetworkReply *reply)
