@@ -40,30 +40,6 @@
         <translation>跳过的相册：%1</translation>
     </message>
     <message>
-        <source>images downloaded: %1</source>
-        <translation>已下载图片：%1</translation>
-    </message>
-    <message>
-        <source>images failed: %1</source>
-        <translation>下载失败的图片：%1</translation>
-    </message>
-    <message>
-        <source>images removed on the server (notice saved): %1</source>
-        <translation>服务器端已删除的图片（已保存说明）：%1</translation>
-    </message>
-    <message>
-        <source>images skipped (downloaded before): %1</source>
-        <translation>跳过的图片（以前已下载）：%1</translation>
-    </message>
-    <message>
-        <source>pages failed: %1</source>
-        <translation>读取失败的页面：%1</translation>
-    </message>
-    <message>
-        <source>albums failed: %1</source>
-        <translation>下载失败的相册：%1</translation>
-    </message>
-    <message>
         <source>; </source>
         <extracomment>Between the parts of the batch&apos;s total line.</extracomment>
         <translation>；</translation>

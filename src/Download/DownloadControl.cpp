@@ -293,12 +293,9 @@ DownloadControl::AlbumRecord DownloadControl::albumRecord(ImageDB *db, const Rem
     return record;
 }
 
-bool DownloadControl::isUnchanged(ImageDB *db, const RemoteAlbum &album, int *complete)
+bool DownloadControl::isUnchanged(ImageDB *db, const RemoteAlbum &album)
 {
-    const AlbumRecord record = albumRecord(db, album);
-    if (complete && record.known)
-        *complete = record.complete;
-    return isUnchanged(album, record);
+    return isUnchanged(album, albumRecord(db, album));
 }
 
 bool DownloadControl::isUnchanged(const RemoteAlbum &album, const AlbumRecord &record)

@@ -75,8 +75,8 @@ public:
     // Whether an album can be passed over: the album list states how many images it holds
     // (above 0), at least that many of its images are recorded as complete, none of its
     // recorded images is incomplete, and its last walk read every page it began and saw the
-    // count the list states now. complete gets the images recorded as complete.
-    static bool isUnchanged(ImageDB *db, const RemoteAlbum &album, int *complete = nullptr);
+    // count the list states now.
+    static bool isUnchanged(ImageDB *db, const RemoteAlbum &album);
     static bool isUnchanged(const RemoteAlbum &album, const AlbumRecord &record);
     // How many new images the walk of an album that is not unchanged looks for before it
     // ends: the album list's count less its complete images. -1, to walk to the end, when the

@@ -146,15 +146,7 @@ QString BatchJob::totalLine() const
     } else if (!m_options.downloads()) {
         parts << tr("albums: %1").arg(m_albumsListed);
     } else {
-        const RunSummary &run = m_total;
-        parts << tr("albums: %1").arg(run.albums)
-              << tr("images downloaded: %1").arg(run.imagesSaved)
-              << tr("images failed: %1").arg(run.imagesFailed)
-              << tr("images removed on the server (notice saved): %1").arg(run.imagesNotices)
-              << tr("images skipped (downloaded before): %1").arg(run.imagesSkipped)
-              << tr("pages failed: %1").arg(run.pagesFailed)
-              << tr("albums failed: %1").arg(run.albumsFailed)
-              << tr("albums unchanged (not read again): %1").arg(run.albumsUnchanged);
+        parts << GetJob::summaryLines(m_total);
     }
     //: Between the parts of the batch's total line.
     return parts.join(tr("; "));

@@ -461,20 +461,26 @@ void GetJob::downloadFinished()
         end(m_summary.anyFailed() ? SomeFailed : Done);
 }
 
+QStringList GetJob::summaryLines(const RunSummary &run)
+{
+    return {tr("albums: %1").arg(run.albums),
+            tr("images downloaded: %1").arg(run.imagesSaved),
+            tr("images failed: %1").arg(run.imagesFailed),
+            tr("images removed on the server (notice saved): %1").arg(run.imagesNotices),
+            tr("images skipped (downloaded before): %1").arg(run.imagesSkipped),
+            tr("pages failed: %1").arg(run.pagesFailed),
+            tr("albums failed: %1").arg(run.albumsFailed),
+            tr("albums unchanged (not read again): %1").arg(run.albumsUnchanged)};
+}
+
 void GetJob::printSummary()
 {
     if (m_progress)
         m_progress->finish();
     const Config *config = Config::instance();
     const RunSummary &run = m_summary;
-    Console::out(tr("albums: %1").arg(run.albums));
-    Console::out(tr("images downloaded: %1").arg(run.imagesSaved));
-    Console::out(tr("images failed: %1").arg(run.imagesFailed));
-    Console::out(tr("images removed on the server (notice saved): %1").arg(run.imagesNotices));
-    Console::out(tr("images skipped (downloaded before): %1").arg(run.imagesSkipped));
-    Console::out(tr("pages failed: %1").arg(run.pagesFailed));
-    Console::out(tr("albums failed: %1").arg(run.albumsFailed));
-    Console::out(tr("albums unchanged (not read again): %1").arg(run.albumsUnchanged));
+    for (const QString &line : summaryLines(run))
+        Console::out(line);
     Console::out(tr("folder: %1")
                      .arg(Console::printable(
                          FolderNames(ImageDB::instance())

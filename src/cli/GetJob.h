@@ -66,6 +66,8 @@ public:
     int albumsListed() const { return m_albums.size(); }
     const RunSummary &summary() const { return m_summary; }
     const AlbumPlan &plan() const { return m_plan; }
+    // The counts of a download as the summary prints them, one a line ("images downloaded: 3").
+    static QStringList summaryLines(const RunSummary &run);
 
 signals:
     void finished(int exitCode);
