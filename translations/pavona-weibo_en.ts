@@ -140,6 +140,10 @@
         <source>%1 has lines that are not settings%2; they are left out, and kept in the file as they are.</source>
         <translation>%1 has lines that are not settings%2; they are left out, and kept in the file as they are.</translation>
     </message>
+    <message>
+        <source>line %1 holds stored data, which no setting of this program is</source>
+        <translation>line %1 holds stored data, which no setting of this program is</translation>
+    </message>
 </context>
 <context>
     <name>CoverControl</name>
@@ -831,6 +835,10 @@ If it is on a removable or network drive, connect that drive before downloading;
     <message>
         <source>&lt;b&gt;&lt;font color=red&gt;另一个下载正在使用工作目录或下载目录，请等它结束后再试&lt;/font&gt;&lt;/b&gt;</source>
         <translation>&lt;b&gt;&lt;font color=red&gt;Another download is using the working folder or the save folder; try again when it has ended&lt;/font&gt;&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>第 %1 行是存储的数据，不是本程序的设置</source>
+        <translation>line %1 holds stored data, not a setting of this program</translation>
     </message>
 </context>
 </TS>
