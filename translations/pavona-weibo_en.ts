@@ -242,10 +242,6 @@
         <translation>&lt;b&gt;Downloaded albums:&lt;font color=green&gt; %1&lt;/font&gt;, images:&lt;font color=green&gt; %2&lt;/font&gt;</translation>
     </message>
     <message>
-        <source>，失败&lt;font color=red&gt; %1 &lt;/font&gt;张</source>
-        <translation>, failed:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
-    </message>
-    <message>
         <source>，&lt;font color=green&gt; %1 &lt;/font&gt;个相册没有新图片</source>
         <translation>, albums with no new images:&lt;font color=green&gt; %1&lt;/font&gt;</translation>
     </message>
@@ -254,28 +250,8 @@
         <translation>&lt;b&gt;No new images downloaded</translation>
     </message>
     <message>
-        <source>，&lt;font color=red&gt; %1 &lt;/font&gt;张已在服务器端删除</source>
-        <translation>, removed on the server:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
-    </message>
-    <message>
-        <source>，&lt;font color=red&gt; %1 &lt;/font&gt;个分页未能读取</source>
-        <translation>, pages not read:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
-    </message>
-    <message>
-        <source>，&lt;font color=red&gt; %1 &lt;/font&gt;个相册未能下载</source>
-        <translation>, albums not downloaded:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
-    </message>
-    <message>
-        <source>，&lt;font color=red&gt; %1 &lt;/font&gt;个相册需要回答问题，已跳过</source>
-        <translation>, albums skipped for a question:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
-    </message>
-    <message>
         <source>，&lt;font color=green&gt; %1 &lt;/font&gt;个相册没有图片</source>
         <translation>, albums without images:&lt;font color=green&gt; %1&lt;/font&gt;</translation>
-    </message>
-    <message>
-        <source>；%1</source>
-        <translation>; %1</translation>
     </message>
     <message>
         <source>&lt;font color=red&gt;服务器要求暂停到 %1&lt;/font&gt;，&lt;font color=red&gt; %2 &lt;/font&gt;个相册未能下载</source>
@@ -286,8 +262,52 @@
         <translation>The server asked for a pause until %1 (more than %2 s); album&lt;font color=red&gt; %3 &lt;/font&gt;was not downloaded</translation>
     </message>
     <message>
-        <source>&lt;b&gt;&lt;font color=red&gt;用户终止下载&lt;/font&gt;，已保存&lt;font color=green&gt; %1 &lt;/font&gt;张图片&lt;/b&gt;</source>
-        <translation>&lt;b&gt;&lt;font color=red&gt;Download stopped&lt;/font&gt;; images kept:&lt;font color=green&gt; %1&lt;/font&gt;&lt;/b&gt;</translation>
+        <source>&lt;font color=red&gt; %1 &lt;/font&gt;张图片未能下载</source>
+        <translation>Failed images:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>（%1 等）</source>
+        <translation> (%1, among others)</translation>
+    </message>
+    <message>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
+    </message>
+    <message>
+        <source>&lt;font color=red&gt; %1 &lt;/font&gt;张已在服务器端删除</source>
+        <translation>Removed on the server:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=red&gt; %1 &lt;/font&gt;个分页未能读取</source>
+        <translation>Pages not read:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=red&gt; %1 &lt;/font&gt;个相册未能下载</source>
+        <translation>Failed albums:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=red&gt; %1 &lt;/font&gt;个相册需要回答问题，已跳过</source>
+        <translation>Albums behind a question:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>已下载&lt;font color=green&gt; %1 &lt;/font&gt;个相册&lt;font color=green&gt; %2 &lt;/font&gt;张图片</source>
+        <translation>Downloaded albums:&lt;font color=green&gt; %1&lt;/font&gt;, images:&lt;font color=green&gt; %2&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>没有下载新图片</source>
+        <translation>No new images downloaded</translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;&lt;font color=red&gt;用户终止下载&lt;/font&gt;，已保存&lt;font color=green&gt; %1 &lt;/font&gt;张图片</source>
+        <translation>&lt;b&gt;&lt;font color=red&gt;Download stopped&lt;/font&gt;; images kept:&lt;font color=green&gt; %1&lt;/font&gt;</translation>
     </message>
 </context>
 <context>
