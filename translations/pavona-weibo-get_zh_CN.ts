@@ -418,6 +418,14 @@ or the save folder, 5 no usable database, 6 the database could not be written,
         <source>Cannot read the list of users %1: %2</source>
         <translation>无法读取用户列表 %1：%2</translation>
     </message>
+    <message>
+        <source>The list of users %1 is larger than %2 MiB; it is not a list of users.</source>
+        <translation>用户列表 %1 大于 %2 MiB，不是用户列表。</translation>
+    </message>
+    <message>
+        <source>%1: %2 lines in all are not user IDs (the first %3 are named above); they were skipped</source>
+        <translation>%1：共有 %2 行不是用户 ID（上面列出了前 %3 行），均已跳过</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

@@ -140,6 +140,10 @@
         <source>%1 has lines that are not settings%2; they are left out, and kept in the file as they are.</source>
         <translation>%1 has lines that are not settings%2; they are left out, and kept in the file as they are.</translation>
     </message>
+    <message>
+        <source>line %1 holds stored data, which no setting of this program is</source>
+        <translation>line %1 holds stored data, which no setting of this program is</translation>
+    </message>
 </context>
 <context>
     <name>CoverControl</name>
@@ -238,10 +242,6 @@
         <translation>&lt;b&gt;Downloaded albums:&lt;font color=green&gt; %1&lt;/font&gt;, images:&lt;font color=green&gt; %2&lt;/font&gt;</translation>
     </message>
     <message>
-        <source>，失败&lt;font color=red&gt; %1 &lt;/font&gt;张</source>
-        <translation>, failed:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
-    </message>
-    <message>
         <source>，&lt;font color=green&gt; %1 &lt;/font&gt;个相册没有新图片</source>
         <translation>, albums with no new images:&lt;font color=green&gt; %1&lt;/font&gt;</translation>
     </message>
@@ -250,28 +250,8 @@
         <translation>&lt;b&gt;No new images downloaded</translation>
     </message>
     <message>
-        <source>，&lt;font color=red&gt; %1 &lt;/font&gt;张已在服务器端删除</source>
-        <translation>, removed on the server:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
-    </message>
-    <message>
-        <source>，&lt;font color=red&gt; %1 &lt;/font&gt;个分页未能读取</source>
-        <translation>, pages not read:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
-    </message>
-    <message>
-        <source>，&lt;font color=red&gt; %1 &lt;/font&gt;个相册未能下载</source>
-        <translation>, albums not downloaded:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
-    </message>
-    <message>
-        <source>，&lt;font color=red&gt; %1 &lt;/font&gt;个相册需要回答问题，已跳过</source>
-        <translation>, albums skipped for a question:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
-    </message>
-    <message>
         <source>，&lt;font color=green&gt; %1 &lt;/font&gt;个相册没有图片</source>
         <translation>, albums without images:&lt;font color=green&gt; %1&lt;/font&gt;</translation>
-    </message>
-    <message>
-        <source>；%1</source>
-        <translation>; %1</translation>
     </message>
     <message>
         <source>&lt;font color=red&gt;服务器要求暂停到 %1&lt;/font&gt;，&lt;font color=red&gt; %2 &lt;/font&gt;个相册未能下载</source>
@@ -282,8 +262,52 @@
         <translation>The server asked for a pause until %1 (more than %2 s); album&lt;font color=red&gt; %3 &lt;/font&gt;was not downloaded</translation>
     </message>
     <message>
-        <source>&lt;b&gt;&lt;font color=red&gt;用户终止下载&lt;/font&gt;，已保存&lt;font color=green&gt; %1 &lt;/font&gt;张图片&lt;/b&gt;</source>
-        <translation>&lt;b&gt;&lt;font color=red&gt;Download stopped&lt;/font&gt;; images kept:&lt;font color=green&gt; %1&lt;/font&gt;&lt;/b&gt;</translation>
+        <source>&lt;font color=red&gt; %1 &lt;/font&gt;张图片未能下载</source>
+        <translation>Failed images:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>（%1 等）</source>
+        <translation> (%1, among others)</translation>
+    </message>
+    <message>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
+    </message>
+    <message>
+        <source>&lt;font color=red&gt; %1 &lt;/font&gt;张已在服务器端删除</source>
+        <translation>Removed on the server:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=red&gt; %1 &lt;/font&gt;个分页未能读取</source>
+        <translation>Pages not read:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=red&gt; %1 &lt;/font&gt;个相册未能下载</source>
+        <translation>Failed albums:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=red&gt; %1 &lt;/font&gt;个相册需要回答问题，已跳过</source>
+        <translation>Albums behind a question:&lt;font color=red&gt; %1&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>已下载&lt;font color=green&gt; %1 &lt;/font&gt;个相册&lt;font color=green&gt; %2 &lt;/font&gt;张图片</source>
+        <translation>Downloaded albums:&lt;font color=green&gt; %1&lt;/font&gt;, images:&lt;font color=green&gt; %2&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>没有下载新图片</source>
+        <translation>No new images downloaded</translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;&lt;font color=red&gt;用户终止下载&lt;/font&gt;，已保存&lt;font color=green&gt; %1 &lt;/font&gt;张图片</source>
+        <translation>&lt;b&gt;&lt;font color=red&gt;Download stopped&lt;/font&gt;; images kept:&lt;font color=green&gt; %1&lt;/font&gt;</translation>
     </message>
 </context>
 <context>
@@ -831,6 +855,10 @@ If it is on a removable or network drive, connect that drive before downloading;
     <message>
         <source>&lt;b&gt;&lt;font color=red&gt;另一个下载正在使用工作目录或下载目录，请等它结束后再试&lt;/font&gt;&lt;/b&gt;</source>
         <translation>&lt;b&gt;&lt;font color=red&gt;Another download is using the working folder or the save folder; try again when it has ended&lt;/font&gt;&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>第 %1 行是存储的数据，不是本程序的设置</source>
+        <translation>line %1 holds stored data, not a setting of this program</translation>
     </message>
 </context>
 </TS>

@@ -120,6 +120,8 @@ private:
 ChromeWebPage::ChromeWebPage(QObject *parent)
     : QWebPage(prepareEngine(parent))
 {
+    // Redirects come before the new document; once it is shown the navigation is over.
+    connect(mainFrame(), &QWebFrame::urlChanged, this, [this] { m_gesture.endNavigation(); });
     // The engine has read its limit; programs started from here (a browser opening a folder)
     // must not inherit it.
     if (g_limitVariableIsOurs) {
@@ -197,12 +199,23 @@ bool ChromeWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequ
     // user follows in it is delegated and comes back here for the top frame.
     const bool topFrame = !frame || frame == mainFrame();
     const QUrl url = request.url();
-    if (m_keepsForeignHostsOut && topFrame && FencedNetwork::isWebAddress(url) &&
-        !HostFence::fromSettings().allows(url)) {
-        emit foreignNavigation(url);
-        return false;
+    if (m_keepsForeignHostsOut && topFrame && FencedNetwork::isWebAddress(url)) {
+        if (!HostFence::fromSettings().allows(url)) {
+            leaveForForeignHost(url);
+            return false;
+        }
+        // A navigation within the service uses the gesture up as well.
+        m_gesture.allows(url);
     }
     return QWebPage::acceptNavigationRequest(frame, request, type);
+}
+
+void ChromeWebPage::leaveForForeignHost(const QUrl &url)
+{
+    const bool asked = m_gesture.allows(url);
+    if (asked)
+        m_gesture.endNavigation();
+    emit foreignNavigation(url, asked);
 }
 
 QWebPage *ChromeWebPage::createWindow(WebWindowType type)
@@ -217,7 +230,7 @@ QWebPage *ChromeWebPage::createWindow(WebWindowType type)
 void ChromeWebPage::windowRequested(const QUrl &url)
 {
     if (FencedNetwork::isWebAddress(url) && !HostFence::fromSettings().allows(url)) {
-        emit foreignNavigation(url);
+        leaveForForeignHost(url);
         return;
     }
     LOG_TRACE << "A page opened a window; not shown:"

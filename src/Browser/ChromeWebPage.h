@@ -3,6 +3,8 @@
 #include <QUrl>
 #include <QWebPage>
 
+#include "UserGesture.h"
+
 // A web page that introduces itself as a common desktop browser, so that the service serves
 // the browser tab and every hidden page the pages that browser gets.
 class ChromeWebPage final : public QWebPage
@@ -23,12 +25,15 @@ public:
     // notifications); the XSS auditor is on.
     static void applyRestrictedSettings(QWebSettings *settings);
 
-    // The browser tab's page: where the user goes in the top frame (a link, a form, a redirect, a
-    // window a click opens, an address typed) and the address is outside HostFence, nothing is
-    // loaded and foreignNavigation tells the tab. Hidden pages leave it off; their network
-    // refuses such hosts anyway.
+    // The browser tab's page: where the top frame is sent (a link, a form, a redirect, a window
+    // a click opens, an address typed, a script) and the address is outside HostFence, nothing
+    // is loaded and foreignNavigation tells the tab, and whether the user asked for it (see
+    // UserGesture). Hidden pages leave it off; their network refuses such hosts anyway.
     void setKeepsForeignHostsOut(bool keepOut) { m_keepsForeignHostsOut = keepOut; }
     bool keepsForeignHostsOut() const { return m_keepsForeignHostsOut; }
+
+    // The user clicked in the tab, or pressed a key that follows links or sends forms.
+    void noteUserGesture() { m_gesture.note(); }
 
     // A hidden page has nobody to answer a dialog: its alerts, confirmations
     // and prompts are logged and answered "no" instead of opening a modal box.
@@ -44,10 +49,13 @@ public:
     void windowRequested(const QUrl &url);
 
 signals:
-    // An address outside the service that the user went to; the page stayed where it was.
-    void foreignNavigation(const QUrl &url);
+    // The top frame was sent to an address outside the service, by the user (asked) or by the
+    // page itself; the page stayed where it was.
+    void foreignNavigation(const QUrl &url, bool asked);
 
 public slots:
+    // The answer to a request for from sent the engine on to to (FencedNetwork::redirected).
+    void noteRedirect(const QUrl &from, const QUrl &to) { m_gesture.noteRedirect(from, to); }
     // The engine of this platform never asks: scripts are ended by its own time limit.
     bool shouldInterruptJavaScript();
 
@@ -66,6 +74,10 @@ private:
 
     static QObject *prepareEngine(QObject *parent);
 
+    // Only a foreign address the user asked for may leave for the desktop.
+    void leaveForForeignHost(const QUrl &url);
+
     bool m_headless = false;
     bool m_keepsForeignHostsOut = false;
+    UserGesture m_gesture;
 };

@@ -17,8 +17,9 @@
 #include <mutex>
 
 #include "AutoSaver.h"
-#include "Common/AppInfo.h"
 #include "Common/Config.h"
+#include "Common/SettingsFile.h"
+#include "Common/UserStore.h"
 #include "Logger/Logger.h"
 
 namespace {
@@ -41,12 +42,10 @@ const char kKeepKey[] = "keepCookiesUntil";
 const QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 const QFileDevice::Permissions kOwnerOnlyFolder = kOwnerOnlyFile | QFileDevice::ExeOwner;
 
-// The policies live in the program's general per-user store, apart from the cookie file.
-std::unique_ptr<QSettings> openPolicyStore()
-{
-    return std::make_unique<QSettings>(QStringLiteral("Pavona Software"),
-                                       QLatin1String(AppInfo::kAppFolder));
-}
+// The cookie list as QSettings writes it, up to the list's own data: the one stored value a
+// cookie file holds.
+const QByteArray kCookieListHead =
+    QByteArrayLiteral("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x16QList<QNetworkCookie>\\0");
 
 void registerCookieListType()
 {
@@ -216,6 +215,11 @@ void CookieJar::load()
         LOG_WARN << "CookieJar: The cookie file" << m_cookieFile << "is" << info.size()
                  << "bytes, more than a cookie file holds - starting without cookies.";
         m_badFile = true;
+    } else if (info.exists() && holdsStoredValues(m_cookieFile)) {
+        // QSettings would trust the counts such a value claims.
+        LOG_WARN << "CookieJar: The cookie file" << m_cookieFile
+                 << "holds stored data other than a cookie list - starting without cookies.";
+        m_badFile = true;
     } else if (info.exists()) {
         QSettings settings(m_cookieFile, QSettings::IniFormat);
         const QVariant stored = settings.value(QLatin1String(kCookiesKey));
@@ -247,9 +251,21 @@ void CookieJar::load()
     emit cookiesChanged();
 }
 
+bool CookieJar::holdsStoredValues(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false; // said when QSettings cannot read it either
+    return !SettingsFile(file.read(kMaxCookieFileBytes))
+                .storedValueLines({kCookieListHead})
+                .isEmpty();
+}
+
 void CookieJar::loadSettings()
 {
-    const auto store = openPolicyStore();
+    const auto store = UserStore::open();
+    if (!store)
+        return;
     store->beginGroup(QLatin1String(kPolicyGroup));
     m_acceptPolicy = enumFromKey(store->value(QLatin1String(kAcceptKey)).toString(),
                                  AcceptOnlyFromSitesNavigatedTo);
@@ -366,7 +382,9 @@ void CookieJar::savePolicies()
 {
     // The policies live in another store; a cookie file that cannot be written does not
     // hold them back.
-    const auto store = openPolicyStore();
+    const auto store = UserStore::open();
+    if (!store)
+        return;
     store->beginGroup(QLatin1String(kPolicyGroup));
     store->setValue(QLatin1String(kAcceptKey), enumKey(m_acceptPolicy));
     store->setValue(QLatin1String(kKeepKey), enumKey(m_keepPolicy));

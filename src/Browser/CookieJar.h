@@ -84,6 +84,8 @@ private:
     void load();
     void ensureLoaded() const;
     bool keepBadFileAside();
+    // Whether the cookie file at path holds a stored value other than the cookie list.
+    static bool holdsStoredValues(const QString &path);
     void purgeOldCookies();
     bool acceptsHost(const QString &host) const;
     bool storeCookie(const QNetworkCookie &cookie, const QUrl &url);

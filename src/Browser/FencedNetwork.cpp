@@ -43,7 +43,15 @@ QNetworkReply *FencedNetwork::createRequest(Operation op, const QNetworkRequest 
         return refuseScheme(op, request);
     if (QNetworkReply *refused = refuseOutsideFence(op, request))
         return refused;
-    return QNetworkAccessManager::createRequest(op, withManualRedirects(request), outgoingData);
+    QNetworkReply *reply =
+        QNetworkAccessManager::createRequest(op, withManualRedirects(request), outgoingData);
+    // Connected before the engine connects: it follows the redirect as it reads these headers.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (target.isValid())
+            emit redirected(reply->url(), reply->url().resolved(target));
+    });
+    return reply;
 }
 
 QNetworkReply *FencedNetwork::refuseScheme(Operation op, const QNetworkRequest &request)

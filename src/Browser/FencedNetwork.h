@@ -23,6 +23,11 @@ public:
     // or user name (sign-in pages carry tickets there).
     static QString pageOf(const QNetworkRequest &request);
 
+signals:
+    // The answer to a request for from sends the engine on to to; said before the engine
+    // hears of the answer.
+    void redirected(const QUrl &from, const QUrl &to);
+
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
                                  QIODevice *outgoingData) override;

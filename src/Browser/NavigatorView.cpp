@@ -3,7 +3,9 @@
 #include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QNetworkDiskCache>
 #include <QPushButton>
 #include <QStyle>
@@ -64,8 +66,10 @@ NavigatorView::NavigatorView(QWidget *parent)
     m_webView = new WebView(this);
     auto *page = new ChromeWebPage(m_webView);
     // Before anything is loaded: every request of the tab passes the fence.
-    page->setNetworkAccessManager(new FencedNetwork(page));
+    auto *network = new FencedNetwork(page);
+    page->setNetworkAccessManager(network);
     page->setKeepsForeignHostsOut(true);
+    connect(network, &FencedNetwork::redirected, page, &ChromeWebPage::noteRedirect);
     connect(page, &ChromeWebPage::foreignNavigation, this, &NavigatorView::leaveForForeignHost);
     m_webView->setPage(page);
     applyWebSettings();
@@ -119,28 +123,66 @@ void NavigatorView::applyWebSettings()
 
 bool NavigatorView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
-        m_userActed = true;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+        static_cast<ChromeWebPage *>(m_webView->page())->noteUserGesture();
+        break;
+    case QEvent::KeyPress: {
+        // The keys that follow a link, press a button or send a form; typing does not.
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+            static_cast<ChromeWebPage *>(m_webView->page())->noteUserGesture();
+        break;
+    }
+    case QEvent::ChildAdded:
+        // The view's context menus: choosing "open link" there is a click of the user's too.
+        if (watched == m_webView) {
+            QObject *child = static_cast<QChildEvent *>(event)->child();
+            if (qobject_cast<QMenu *>(child))
+                child->installEventFilter(this);
+        }
+        break;
+    default:
+        break;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
-void NavigatorView::leaveForForeignHost(const QUrl &url)
+namespace {
+
+// The host as the window and the log name it; a host written in other scripts (a Cyrillic
+// "е" in "wеibo.com" looks like the Latin one) with the form the network sees as well.
+QString hostShown(const QUrl &url)
 {
+    const QString host = url.host().left(100);
+    const QString ace = QString::fromLatin1(QUrl::toAce(url.host())).left(100);
+    if (ace.isEmpty() || ace.compare(host, Qt::CaseInsensitive) == 0)
+        return host;
+    return host + QStringLiteral(" (") + ace + QLatin1Char(')');
+}
+
+} // namespace
+
+void NavigatorView::leaveForForeignHost(const QUrl &url, bool asked)
+{
+    const QString host = hostShown(url);
     const QString shown =
         url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
             .toString()
             .left(200);
-    const QString host = url.host().left(100).toHtmlEscaped();
-    // A page that sends itself elsewhere again and again, with nobody asking, must not flood
-    // the desktop with browser windows.
-    if (!std::exchange(m_userActed, false)) {
-        LOG_INFO << "A page went to another site by itself; not opened:" << shown;
-        emit showMessage(0, tr("<b>%1</b> 不是微博的网站，未打开").arg(host));
+    // A page that sends itself elsewhere, again and again or a while after a click, with
+    // nobody asking, must not open browser windows on the desktop.
+    if (!asked) {
+        LOG_INFO.noquote() << "A page went to another site by itself; not opened:" << shown
+                           << "- host" << host;
+        emit showMessage(0, tr("<b>%1</b> 不是微博的网站，未打开").arg(host.toHtmlEscaped()));
         return;
     }
-    LOG_INFO << "Handed to the desktop's browser:" << shown;
+    LOG_INFO.noquote() << "Handed to the desktop's browser:" << shown << "- host" << host;
     emit foreignUrlRequested(url);
-    emit showMessage(0, tr("<b>%1</b> 不是微博的网站，已在系统浏览器中打开").arg(host));
+    emit showMessage(
+        0, tr("<b>%1</b> 不是微博的网站，已在系统浏览器中打开").arg(host.toHtmlEscaped()));
 }
 
 void NavigatorView::createToolBar()

@@ -64,14 +64,15 @@ public slots:
     void slotDetectPageID();
 
 protected:
-    // Notes that the user did something in the tab (see leaveForForeignHost).
+    // Notes the user's clicks and activating keys in the tab, its menus included, for the
+    // page's UserGesture.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     Q_DISABLE_COPY(NavigatorView)
 
     void applyWebSettings();
-    void leaveForForeignHost(const QUrl &url);
+    void leaveForForeignHost(const QUrl &url, bool asked);
     void createToolBar();
     QString detectScript();
 
@@ -84,9 +85,6 @@ private:
     QPushButton *m_homeButton = nullptr;
     QPushButton *m_detectButton = nullptr;
     bool m_locationEdited = false;
-    // A click or a key in the page, the address line or the go button since another site was
-    // last handed to the desktop: each action of the user sends at most one address out.
-    bool m_userActed = false;
     QTimer *m_detectTimer = nullptr;
     QString m_pageOwnerId;
     // What page scripts may call: the bridge alone, never the tab's other slots.

@@ -107,12 +107,19 @@ Config::FileProblem checkSettingsFile(const QString &path)
             return problem;
         }
     }
+    // Before QSettings reads a line of it.
+    const SettingsFile text(bytes);
+    problem.lines = text.storedValueLines();
+    if (!problem.lines.isEmpty()) {
+        problem.kind = Config::FileProblem::StoredValues;
+        return problem;
+    }
     QSettings settings(path, QSettings::IniFormat);
     settings.setIniCodec("GBK");
     settings.allKeys();
     if (settings.status() != QSettings::NoError) {
         problem.kind = Config::FileProblem::UnreadableLines;
-        problem.lines = SettingsFile(bytes).unreadableLines();
+        problem.lines = text.unreadableLines();
     }
     return problem;
 }
@@ -128,6 +135,13 @@ QString englishReason(const Config::FileProblem &problem)
         return Config::tr("it cannot be opened: %1").arg(problem.detail);
     case Config::FileProblem::BinaryData:
         return Config::tr("it holds binary data, not text");
+    case Config::FileProblem::StoredValues: {
+        QStringList numbers;
+        for (const int line : problem.lines)
+            numbers.append(QString::number(line));
+        return Config::tr("line %1 holds stored data, which no setting of this program is")
+            .arg(numbers.join(QStringLiteral(", ")));
+    }
     case Config::FileProblem::None:
     case Config::FileProblem::UnreadableLines:
         break;
@@ -233,6 +247,7 @@ QString Config::startupWarning() const
     case FileProblem::TooLarge:
     case FileProblem::CannotOpen:
     case FileProblem::BinaryData:
+    case FileProblem::StoredValues:
         break;
     }
     const QString reason = englishReason(m_problem);

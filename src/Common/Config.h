@@ -39,6 +39,9 @@ public:
             TooLarge,
             CannotOpen,
             BinaryData,
+            // Values this program never writes, which QSettings would read as stored data of
+            // some kind (and whose counts it would trust).
+            StoredValues,
             // Text with lines that are no settings: what can be read is used, and those lines
             // stay in the file as they are.
             UnreadableLines,
@@ -49,7 +52,7 @@ public:
         // used and the file is left alone). Unused for UnreadableLines.
         QString keptAs;
         QString detail;   // CannotOpen: the system's reason
-        QList<int> lines; // UnreadableLines: their numbers, from 1
+        QList<int> lines; // UnreadableLines, StoredValues: their numbers, from 1
     };
     FileProblem startupProblem() const { return m_problem; }
     // The same in one English line (for the log and pavona-weibo-get); empty when all was well.

@@ -57,6 +57,34 @@ QMap<QByteArray, QByteArray> renderedLines(const QList<QPair<QString, QVariant>>
     return lines;
 }
 
+// Escapes that stand for one plain character of their own, never for an "@".
+bool isPlainEscape(char c)
+{
+    return c == '\\' || c == '"' || c == '\'' || c == '?' || c == 'a' || c == 'b' || c == 'f' ||
+           c == 'n' || c == 'r' || c == 't' || c == 'v';
+}
+
+// Whether the part of a value that begins at from may read as a stored QVariant: it begins
+// with "@" (a doubled "@" is a plain one) and spells, or may spell through escapes, "@Variant(".
+bool mayBeStoredValue(const QByteArray &value, int from, const QList<QByteArray> &allowedHeads)
+{
+    const char first = value.at(from);
+    if (first == '\\')
+        // An escape that may stand for the "@" itself, a line end or nothing.
+        return from + 1 >= value.size() || !isPlainEscape(value.at(from + 1));
+    if (first != '@' || value.mid(from, 2) == "@@")
+        return false;
+    for (const QByteArray &head : allowedHeads) {
+        if (value.mid(from, head.size()) == head)
+            return false;
+    }
+    // Up to the parenthesis; quotes add nothing to the text.
+    const int open = value.indexOf('(', from);
+    QByteArray marker = value.mid(from, open < 0 ? -1 : open - from);
+    marker.replace('"', QByteArray());
+    return marker == "@Variant" || marker.contains('\\');
+}
+
 } // namespace
 
 SettingsFile::SettingsFile(const QByteArray &text)
@@ -167,6 +195,47 @@ QList<int> SettingsFile::unreadableLines() const
         const int close = m_text.indexOf(']', entry.start);
         const bool unclosedSection = entry.section && (close < 0 || close >= entry.end);
         if (unclosedSection || (!entry.section && entry.equals < 0))
+            lines.append(lineNumber(entry.start));
+    }
+    return lines;
+}
+
+QList<int> SettingsFile::storedValueLines(const QList<QByteArray> &allowedHeads) const
+{
+    QList<int> lines;
+    for (const Entry &entry : m_entries) {
+        if (entry.section || entry.equals < 0)
+            continue;
+        const QByteArray value = m_text.mid(entry.equals + 1, entry.end - entry.equals - 1);
+        // The parts of a value are split at commas outside quotes; each one's text begins after
+        // its blanks, and quotes add nothing to it.
+        bool partStarts = true;
+        bool inQuotes = false;
+        bool stored = false;
+        for (int i = 0; i < value.size() && !stored;) {
+            const char c = value.at(i);
+            if (partStarts) {
+                if (c == ' ' || c == '\t' || c == '"') {
+                    if (c == '"')
+                        inQuotes = !inQuotes;
+                    ++i;
+                    continue;
+                }
+                partStarts = false;
+                stored = mayBeStoredValue(value, i, allowedHeads);
+                continue;
+            }
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            if (c == '"')
+                inQuotes = !inQuotes;
+            else if (c == ',' && !inQuotes)
+                partStarts = true;
+            ++i;
+        }
+        if (stored)
             lines.append(lineNumber(entry.start));
     }
     return lines;

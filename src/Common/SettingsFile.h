@@ -25,6 +25,14 @@ public:
     // nor blank: QSettings skips them.
     QList<int> unreadableLines() const;
 
+    // The numbers (from 1) of the lines whose value QSettings may read as a stored QVariant (a
+    // value, or a part of it between commas, that begins "@Variant(", however it is escaped),
+    // other than those that begin with one of allowedHeads exactly as the file has it. QSettings
+    // reads every value of a section as soon as one of its keys is asked for, and the stream
+    // behind such a value trusts the counts it finds: a list that claims 2^31 - 1 values ends
+    // the process. Judged from the text alone, never by QSettings.
+    QList<int> storedValueLines(const QList<QByteArray> &allowedHeads = {}) const;
+
 private:
     // One entry as QSettings reads it; a quoted value or a backslash may carry it over
     // several lines.

@@ -219,8 +219,10 @@ void ImageDB::openJournal(const QString &path, const QString &identity)
     QStringList warnings;
     if (m_journal.open(path, identity, &left, &warnings))
         m_store.setJournal(&m_journal);
+    // Records that are set aside will not be written: the default log must hear of it.
     for (const QString &warning : qAsConst(warnings))
-        LOG_WARN.noquote() << warning;
+        LOG_ERROR.noquote() << "Journal of records:" << warning;
+    m_journalWarnings = warnings;
     if (!left.isEmpty()) {
         LOG_WARN << "Writing the records an earlier run could not write:" << left.writes.size()
                  << "writes," << left.successes.size() << "completed images";

@@ -59,6 +59,10 @@ public:
     // that was set aside for a fresh one, or why none can be used. Empty when
     // all went well.
     QString startupWarning() const { return m_startupWarning; }
+    // The journals of records beside the database that could not be taken in (damaged, made
+    // for another file) and were set aside, or why no journal can be kept; one line each, in
+    // English. They are logged as errors already.
+    QStringList journalWarnings() const { return m_journalWarnings; }
 
     // Blocking calls, from any thread.
     int updateUser(const QString &id, const QString &nicky);
@@ -265,6 +269,7 @@ private:
     bool m_cannotWriteSaid = false;
     std::atomic<bool> m_usable{false};
     QString m_startupWarning;
+    QStringList m_journalWarnings;
 };
 
 Q_DECLARE_METATYPE(ImageDB::Work)

@@ -42,6 +42,55 @@ QByteArray encode(const QString &identity, const PendingRecords &records)
     return kMagic + length + packed;
 }
 
+// Deflate makes at most about 1,032 bytes of one; a body that claims more is no body of ours.
+constexpr qint64 kMaxInflation = 1032;
+
+bool isBoundValueType(quint32 type)
+{
+    switch (type) {
+    case QMetaType::UnknownType: // a null value
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A statement's values, as encode() writes them, read without trusting the stored count: the
+// stream's own reader of a list makes room for as many values as the count claims before it
+// reads the first, and a claim of 2^31 ends the process. Only the kinds of value a statement
+// binds are taken: a list of another kind, inside a value, would be read the same way.
+bool readValues(QDataStream &in, QVariantList *values)
+{
+    quint32 count = 0;
+    in >> count;
+    // Each value takes at least its type and its null flag.
+    constexpr qint64 kSmallestValue = 5;
+    if (in.status() != QDataStream::Ok || count > in.device()->bytesAvailable() / kSmallestValue)
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        const QByteArray type = in.device()->peek(4);
+        if (type.size() < 4 || !isBoundValueType(qFromBigEndian<quint32>(type.constData())))
+            return false;
+        QVariant value;
+        in >> value;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        values->append(value);
+    }
+    return true;
+}
+
 } // namespace
 
 RecordJournal::RecordJournal() = default;
@@ -96,7 +145,7 @@ bool RecordJournal::readLeft(const QString &path, PendingRecords *left, QStringL
     QString problem;
     PendingRecords found;
     if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
+        problem = tr("cannot be opened (%1)").arg(file.errorString());
     } else if (read(file, m_identity, &found, &problem)) {
         left->writes += found.writes;
         left->successes += found.successes;
@@ -105,9 +154,15 @@ bool RecordJournal::readLeft(const QString &path, PendingRecords *left, QStringL
     file.close();
     // Not ours to apply: kept for whoever wants to look.
     const QString aside = Config::keepAside(path);
+    const QString shown = QDir::toNativeSeparators(path);
     warnings->append(
-        tr("%1 %2; it was kept as %3")
-            .arg(QDir::toNativeSeparators(path), problem, QDir::toNativeSeparators(aside)));
+        aside.isEmpty()
+            ? tr("%1 holds records that an earlier run could not write into the database, but "
+                 "it %2 and cannot be moved aside; those records are not written.")
+                  .arg(shown, problem)
+            : tr("%1 holds records that an earlier run could not write into the database, but "
+                 "it %2; it was kept as %3 and those records are not written.")
+                  .arg(shown, problem, QDir::toNativeSeparators(aside)));
     return false;
 }
 
@@ -185,7 +240,11 @@ bool RecordJournal::read(QFile &file, const QString &identity, PendingRecords *r
     const quint32 length = qFromBigEndian<quint32>(header.constData() + kMagic.size());
     const QByteArray packed =
         qint64(length) <= file.size() - kHeaderBytes ? file.read(length) : QByteArray();
-    const QByteArray body = packed.size() == int(length) ? qUncompress(packed) : QByteArray();
+    // qUncompress makes room for the size the packed bytes state before it inflates them.
+    const bool inflatable =
+        packed.size() == int(length) && packed.size() > 4 &&
+        qint64(qFromBigEndian<quint32>(packed.constData())) <= kMaxInflation * packed.size();
+    const QByteArray body = inflatable ? qUncompress(packed) : QByteArray();
     if (body.isEmpty()) {
         *problem = tr("is damaged");
         return false;
@@ -203,8 +262,12 @@ bool RecordJournal::read(QFile &file, const QString &identity, PendingRecords *r
     for (quint32 i = 0; i < writes && in.status() == QDataStream::Ok; ++i) {
         RecordWrite write;
         qint32 statement = 0;
-        in >> statement >> write.values;
+        in >> statement;
         write.statement = statement;
+        if (!readValues(in, &write.values)) {
+            *problem = tr("is damaged");
+            return false;
+        }
         found.writes.append(write);
     }
     quint32 successes = 0;

@@ -29,7 +29,11 @@ DownloadControl::DownloadControl(QObject *parent)
             Qt::QueuedConnection);
     connect(m_imageControl, &ImageControl::showMessage, this, &DownloadControl::receiveMessage,
             Qt::QueuedConnection);
-    connect(m_imageControl, &ImageControl::imageFailed, this, &DownloadControl::imageFailed);
+    connect(m_imageControl, &ImageControl::imageFailed, this,
+            [this](const RemoteImage &image, const QString &reason) {
+                noteImageFailure(reason);
+                emit imageFailed(image, reason);
+            });
     connect(m_albumControl, &AlbumControl::pageFailed, this,
             [this](int page, const QString &reason) {
                 emit pageFailed(m_run.albumCounter, m_albumControl->album(), page, reason);
@@ -247,7 +251,18 @@ RunSummary DownloadControl::countsNow() const
     counts.imagesSkipped =
         m_albumControl->skippedInRun() + m_run.unchangedImages + m_run.unreadImages;
     counts.pagesFailed = m_albumControl->pagesFailedInRun();
+    counts.imageFailureReason = m_run.commonFailureReason;
+    counts.otherImageFailureReasons = m_run.failureReasons.size() > 1;
     return counts;
+}
+
+void DownloadControl::noteImageFailure(const QString &reason)
+{
+    if (!m_running || reason.isEmpty())
+        return;
+    const int count = ++m_run.failureReasons[reason];
+    if (count > m_run.failureReasons.value(m_run.commonFailureReason))
+        m_run.commonFailureReason = reason;
 }
 
 RunProgress DownloadControl::progress() const
@@ -319,51 +334,82 @@ int DownloadControl::newImagesWanted(const RemoteAlbum &album, const AlbumRecord
     return wanted > 0 ? wanted : -1;
 }
 
+namespace {
+
+// The failed images with why most of them failed; the reason is the engine's own text, which
+// may hold the service's album titles.
+QString failedImagesText(const RunSummary &summary)
+{
+    QString text =
+        DownloadControl::tr("<font color=red> %1 </font>张图片未能下载").arg(summary.imagesFailed);
+    if (summary.imageFailureReason.isEmpty())
+        return text;
+    const QString reason = summary.imageFailureReason.toHtmlEscaped();
+    return text + (summary.otherImageFailureReasons ? DownloadControl::tr("（%1 等）").arg(reason)
+                                                    : DownloadControl::tr("（%1）").arg(reason));
+}
+
+} // namespace
+
 QString DownloadControl::closingText(const RunSummary &summary)
 {
-    // Only albums whose pages were walked count as downloaded; whatever else became of an
-    // album, and every image lost, is said after it; the albums the service's pauses ended
-    // last, with the time at which the service may be asked again.
-    const QString paused = pauseText(summary);
-    QString more;
+    // What was lost comes first, so that a line too narrow for all of it never hides a loss
+    // behind what was read; the albums the service's pauses ended are said with the pause.
+    QStringList lost;
     if (summary.imagesFailed > 0)
-        more += tr("，失败<font color=red> %1 </font>张").arg(summary.imagesFailed);
+        lost.append(failedImagesText(summary));
     if (summary.imagesNotices > 0)
-        more += tr("，<font color=red> %1 </font>张已在服务器端删除").arg(summary.imagesNotices);
+        lost.append(tr("<font color=red> %1 </font>张已在服务器端删除").arg(summary.imagesNotices));
     if (summary.pagesFailed > 0)
-        more += tr("，<font color=red> %1 </font>个分页未能读取").arg(summary.pagesFailed);
-    // Those the pauses ended are said with the pause.
+        lost.append(tr("<font color=red> %1 </font>个分页未能读取").arg(summary.pagesFailed));
     const int failed = summary.albumsFailed - summary.albumsPaused;
     if (failed > 0)
-        more += tr("，<font color=red> %1 </font>个相册未能下载").arg(failed);
+        lost.append(tr("<font color=red> %1 </font>个相册未能下载").arg(failed));
     if (summary.albumsQuestion > 0)
-        more += tr("，<font color=red> %1 </font>个相册需要回答问题，已跳过")
-                    .arg(summary.albumsQuestion);
+        lost.append(tr("<font color=red> %1 </font>个相册需要回答问题，已跳过")
+                        .arg(summary.albumsQuestion));
+    const QString paused = pauseText(summary);
+    if (!paused.isEmpty())
+        lost.append(paused);
+
+    // Albums that hold nothing to fetch are no loss.
+    QString passed;
     if (summary.albumsEmpty > 0)
-        more += tr("，<font color=green> %1 </font>个相册没有图片").arg(summary.albumsEmpty);
+        passed += tr("，<font color=green> %1 </font>个相册没有图片").arg(summary.albumsEmpty);
     if (summary.albumsUnchanged > 0)
-        more += tr("，<font color=green> %1 </font>个相册没有新图片").arg(summary.albumsUnchanged);
+        passed +=
+            tr("，<font color=green> %1 </font>个相册没有新图片").arg(summary.albumsUnchanged);
 
     const bool anythingDone = summary.albumsDownloaded > 0 || summary.imagesSaved > 0;
-    if (!anythingDone && more.isEmpty() && !paused.isEmpty())
+    if (lost.isEmpty()) {
+        const QString done =
+            anythingDone ? tr("<b>成功下载<font color=green> %1 </font>个相册<font color=green> %2 "
+                              "</font>张图片")
+                               .arg(summary.albumsDownloaded)
+                               .arg(summary.imagesSaved)
+                         : tr("<b>没有下载新图片");
+        return done + passed + QStringLiteral("</b>");
+    }
+    // The service's pauses alone: nothing else to say.
+    if (!anythingDone && passed.isEmpty() && lost.size() == 1 && !paused.isEmpty())
         return QStringLiteral("<b>") + paused + QStringLiteral("</b>");
-    QString text = anythingDone
-                       ? tr("<b>成功下载<font color=green> %1 </font>个相册<font color=green> %2 "
-                            "</font>张图片")
-                             .arg(summary.albumsDownloaded)
-                             .arg(summary.imagesSaved)
-                       : tr("<b>没有下载新图片");
-    text += more;
-    if (!paused.isEmpty())
-        text += tr("；%1").arg(paused);
-    return text + QStringLiteral("</b>");
+    const QString done = anythingDone ? tr("已下载<font color=green> %1 </font>个相册<font "
+                                           "color=green> %2 </font>张图片")
+                                            .arg(summary.albumsDownloaded)
+                                            .arg(summary.imagesSaved)
+                                      : tr("没有下载新图片");
+    return QStringLiteral("<b>") + lost.join(tr("，")) + tr("；") + done + passed +
+           QStringLiteral("</b>");
 }
 
 QString DownloadControl::stoppedText(const RunSummary &summary)
 {
+    const QString failed =
+        summary.imagesFailed > 0 ? tr("，") + failedImagesText(summary) : QString();
     return tr("<b><font color=red>用户终止下载</font>，已保存<font color=green> %1 "
-              "</font>张图片</b>")
-        .arg(summary.imagesSaved);
+              "</font>张图片")
+               .arg(summary.imagesSaved) +
+           failed + QStringLiteral("</b>");
 }
 
 QString DownloadControl::pauseText(const RunSummary &summary)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -83,14 +84,16 @@ public:
     // count cannot be read or is no more than the complete images, when the album holds
     // incomplete images, when its last walk left pages unread, or with fullWalk.
     static int newImagesWanted(const RemoteAlbum &album, const AlbumRecord &record, bool fullWalk);
-    // The run's closing text: albums downloaded and images saved, then every kind of image,
-    // page and album that was lost or passed over, with its count, and the albums the
-    // service's pauses ended with pauseText().
+    // The run's closing text. When something was lost: first every kind of image, page and
+    // album that was lost, with its count (the failed images with their most common reason),
+    // and the albums the service's pauses ended with pauseText(); then the albums downloaded
+    // and images saved, and what was passed over for holding nothing. Only a run that lost
+    // nothing is said to have succeeded.
     static QString closingText(const RunSummary &summary);
     // When the service's pauses ended albums: "服务器要求暂停到 HH:MM" and how many; empty
     // otherwise. For the window's closing text.
     static QString pauseText(const RunSummary &summary);
-    // The run line after a stop: how many images the run kept.
+    // The run line after a stop: how many images the run kept, and how many failed and why.
     static QString stoppedText(const RunSummary &summary);
     AlbumControl *albumControl() const { return m_albumControl; }
     ImageControl *imageControl() const { return m_imageControl; }
@@ -149,9 +152,14 @@ private:
         // out to hold.
         int imagesOfAlbumsAhead = 0;
         int imagesOfAlbumsEnded = 0;
+        // How many images failed for each reason, and the reason of the most (the first to
+        // reach that count).
+        QHash<QString, int> failureReasons;
+        QString commonFailureReason;
     };
 
     RunSummary countsNow() const;
+    void noteImageFailure(const QString &reason);
     // The album under way has ended (done or given up).
     void albumEnded();
     void reportProgress();

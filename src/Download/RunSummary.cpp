@@ -8,7 +8,8 @@ auto fields(const RunSummary &s)
 {
     return std::tie(s.albums, s.albumsDownloaded, s.albumsUnchanged, s.albumsQuestion,
                     s.albumsEmpty, s.albumsFailed, s.albumsPaused, s.pausedUntil, s.imagesSaved,
-                    s.imagesSkipped, s.imagesFailed, s.imagesNotices, s.pagesFailed);
+                    s.imagesSkipped, s.imagesFailed, s.imagesNotices, s.pagesFailed,
+                    s.imageFailureReason, s.otherImageFailureReasons);
 }
 
 } // namespace
@@ -29,6 +30,13 @@ RunSummary &RunSummary::operator+=(const RunSummary &other)
     imagesFailed += other.imagesFailed;
     imagesNotices += other.imagesNotices;
     pagesFailed += other.pagesFailed;
+    if (imageFailureReason.isEmpty()) {
+        imageFailureReason = other.imageFailureReason;
+        otherImageFailureReasons = other.otherImageFailureReasons;
+    } else if (!other.imageFailureReason.isEmpty() &&
+               (other.imageFailureReason != imageFailureReason || other.otherImageFailureReasons)) {
+        otherImageFailureReasons = true;
+    }
     return *this;
 }
 

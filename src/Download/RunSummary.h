@@ -35,6 +35,12 @@ struct RunSummary
     // Album pages that could not be read: their images were never tried.
     int pagesFailed = 0;
 
+    // Why images failed, in the engine's words ("Cannot write in the folder ...: No space left
+    // on device"): the reason most of them gave, and whether others gave other reasons. Empty
+    // when none failed. A total over several runs keeps the first run's.
+    QString imageFailureReason;
+    bool otherImageFailureReasons = false;
+
     // Images whose download ended in the run: saved, failed or a notice.
     int imagesEnded() const { return imagesSaved + imagesFailed + imagesNotices; }
     // Images the run has accounted for: ended, or found downloaded before.

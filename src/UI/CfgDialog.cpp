@@ -5,6 +5,7 @@
 #include <QSettings>
 
 #include "Common/Config.h"
+#include "Common/UserStore.h"
 #include "ui_CfgDialog.h"
 
 CfgDialog::CfgDialog(QWidget *parent)
@@ -50,9 +51,8 @@ void CfgDialog::on_btnInput_clicked()
     if (folder.isEmpty())
         return;
     ui->edtInput->setText(folder);
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
-                    QLatin1String(kStoreOrganization), QLatin1String(kStoreApplication));
-    store.setValue(QLatin1String(kStoreKey), folder);
+    if (const auto store = UserStore::open())
+        store->setValue(QLatin1String(kStoreKey), folder);
 }
 
 void CfgDialog::accept()

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "Common/UserStore.h"
+
 namespace Ui {
 class CfgDialog;
 }
@@ -22,8 +24,8 @@ public:
     void accept() override;
 
     // Where the folder chooser's choice is also remembered.
-    static constexpr const char *kStoreOrganization = "Pavona Software";
-    static constexpr const char *kStoreApplication = "pavona-weibo";
+    static constexpr const char *kStoreOrganization = UserStore::kOrganization;
+    static constexpr const char *kStoreApplication = UserStore::kApplication;
     static constexpr const char *kStoreKey = "Config/SaveDir";
 
 protected:

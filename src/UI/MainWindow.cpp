@@ -207,8 +207,8 @@ void MainWindow::createCornerWidget()
 
 void MainWindow::createStatusBar()
 {
-    // Three lines of fixed shares, the run's twice the others': a message is cut to its line,
-    // never the other way round.
+    // Three lines, the run's twice as wide as the others' (see fitLines): a message wraps
+    // within its line, never the other way round.
     for (int i = 0; i < 3; ++i) {
         auto *label = new StatusLabel(this);
         label->setObjectName(QStringLiteral("messageLabel%1").arg(i));
@@ -218,8 +218,7 @@ void MainWindow::createStatusBar()
     }
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progressRun"));
-    // Room for the longest text it shows, in the font it shows it in; the lines beside it make
-    // room while a run is under way and take it back at its end.
+    // Room for the longest text it shows, in the font it shows it in.
     m_progress->setFixedWidth(
         m_progress->fontMetrics().horizontalAdvance(
             tr("用户 %1/%2，%3")
@@ -227,8 +226,50 @@ void MainWindow::createStatusBar()
                 .arg(999)
                 .arg(tr("相册 %1/%2，图片 %3/%4").arg(99).arg(99).arg(99999).arg(99999))) +
         24);
-    m_progress->hide();
-    ui->statusBar->addPermanentWidget(m_progress);
+    // Beside the tool bar's buttons, in room the window has anyway: in the status bar it took
+    // half of the lines' width while a run was under way, at the very time they say what was
+    // lost.
+    m_progressToolBar = new QToolBar(this);
+    m_progressToolBar->setObjectName(QStringLiteral("progressToolBar"));
+    m_progressToolBar->setMovable(false);
+    m_progressToolBar->setFloatable(false);
+    m_progressToolBar->toggleViewAction()->setVisible(false);
+    m_progressAction = m_progressToolBar->addWidget(m_progress);
+    addToolBar(Qt::TopToolBarArea, m_progressToolBar);
+    setProgressShown(false);
+}
+
+void MainWindow::setProgressShown(bool shown)
+{
+    // The tool bar lays out only while it is shown: the bar itself is shown and hidden too.
+    if (shown)
+        m_progressToolBar->show();
+    m_progressAction->setVisible(shown);
+    m_progress->setVisible(shown);
+    if (!shown)
+        m_progressToolBar->hide();
+    fitLines();
+}
+
+void MainWindow::fitLines()
+{
+    // While a run is under way the three lines share the bar equally and keep their shares,
+    // so that its messages do not push one another about: the page and image lines say what
+    // is being lost, the run line mostly an album's title. Otherwise the run line has twice
+    // the share of each other, and an empty page or image line gives its room to the others:
+    // a run's closing text has the whole bar.
+    const bool underWay = m_progressAction->isVisible();
+    if (underWay != m_linesShareEqually) {
+        m_linesShareEqually = underWay;
+        // The bar keeps a line's share from the line's insertion on.
+        for (StatusLabel *label : m_messageLabels)
+            ui->statusBar->removeWidget(label);
+        for (int i = 0; i < 3; ++i)
+            ui->statusBar->insertPermanentWidget(i, m_messageLabels[i], underWay || i > 0 ? 1 : 2);
+    }
+    m_messageLabels[0]->show();
+    for (int i = 1; i < 3; ++i)
+        m_messageLabels[i]->setVisible(underWay || !m_messageLabels[i]->text().isEmpty());
 }
 
 void MainWindow::setUpAlbumList()
@@ -542,7 +583,7 @@ void MainWindow::batchUserStarted()
     m_progress->setFormat(tr("用户 %1/%2，正在读取相册列表")
                               .arg(m_userBatch->userNumber())
                               .arg(m_userBatch->userCount()));
-    m_progress->show();
+    setProgressShown(true);
     clearMessage(-1);
     m_messageLabels[0]->setMessage(m_userBatch->userText());
 }
@@ -645,12 +686,12 @@ void MainWindow::showProgress(const RunProgress &progress)
                                      .arg(progress.albumEndedImages + progress.albumSkippedImages)
                                      .arg(progress.albumStatedImages)
                                : QString());
-    m_progress->show();
+    setProgressShown(true);
 }
 
 void MainWindow::hideProgress()
 {
-    m_progress->hide();
+    setProgressShown(false);
     m_progress->reset();
 }
 
@@ -663,6 +704,7 @@ void MainWindow::receiveMessage(int index, const QString &msg)
         m_messageLabels[index]->setMessage(msg);
     else if (index == -1)
         clearMessage(-1);
+    fitLines();
 }
 
 void MainWindow::clearMessage(int index)
@@ -673,6 +715,7 @@ void MainWindow::clearMessage(int index)
         for (StatusLabel *label : m_messageLabels)
             label->setMessage(QString());
     }
+    fitLines();
 }
 
 void MainWindow::slotDetectWeiboUsers(const WeiboUserSet &users)

@@ -17,6 +17,7 @@ class QComboBox;
 class QLabel;
 class QListWidgetItem;
 class QProgressBar;
+class QToolBar;
 class QPushButton;
 class QTimer;
 class StatusLabel;
@@ -97,6 +98,8 @@ private:
 
     void createCornerWidget();
     void createStatusBar();
+    void setProgressShown(bool shown);
+    void fitLines();
     void setUpAlbumList();
     // The recent users as the database lists them, newest on top; the list's field keeps its
     // text.
@@ -137,6 +140,9 @@ private:
     QPushButton *m_btnAddUser = nullptr;
     StatusLabel *m_messageLabels[3] = {};
     QProgressBar *m_progress = nullptr;
+    QToolBar *m_progressToolBar = nullptr;
+    QAction *m_progressAction = nullptr;
+    bool m_linesShareEqually = false;
     QTimer *m_recentUsersTimer = nullptr;
     CoverControl *m_coverControl = nullptr;
     DownloadControl *m_downloadControl = nullptr;

@@ -3,8 +3,10 @@
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 
 #include <memory>
 
@@ -12,13 +14,25 @@ namespace {
 
 constexpr int kSidePadding = 3;
 
-void prepare(QTextDocument &document, const QFont &font)
+void prepare(QTextDocument &document, const QFont &font, int width)
 {
     document.setDefaultFont(font);
     document.setDocumentMargin(0);
     QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
+    // Chinese breaks between any two characters; a long address or path between any two too.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document.setDefaultTextOption(option);
+    document.setTextWidth(qMax(width, 1));
+}
+
+int lineCount(QTextDocument &document)
+{
+    // Laid out first.
+    document.documentLayout()->documentSize();
+    int lines = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        lines += block.layout() ? block.layout()->lineCount() : 1;
+    return qMax(lines, 1);
 }
 
 // The document's first characters characters, then "…" in the format of the last one kept.
@@ -38,7 +52,7 @@ StatusLabel::StatusLabel(QWidget *parent)
 {
     setTextFormat(Qt::RichText);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    prepare(m_shown, font());
+    prepare(m_shown, font(), 1);
 }
 
 void StatusLabel::setMessage(const QString &message)
@@ -46,6 +60,10 @@ void StatusLabel::setMessage(const QString &message)
     if (message == text())
         return;
     setText(message);
+    if (message.isEmpty() && m_heldLines > 1) {
+        m_heldLines = 1;
+        updateGeometry();
+    }
     relayout();
     update();
 }
@@ -55,12 +73,17 @@ QString StatusLabel::shownText() const
     return m_shown.toPlainText();
 }
 
+int StatusLabel::lineHeight() const
+{
+    return QFontMetrics(font()).lineSpacing();
+}
+
 QSize StatusLabel::sizeHint() const
 {
     const QFontMetrics metrics(font());
     const int frame = frameWidth() * 2;
     return QSize(metrics.averageCharWidth() * 12 + frame + 2 * kSidePadding,
-                 metrics.height() + frame + 2);
+                 qMax(metrics.height(), m_heldLines * lineHeight()) + frame + 2);
 }
 
 QSize StatusLabel::minimumSizeHint() const
@@ -70,26 +93,31 @@ QSize StatusLabel::minimumSizeHint() const
 
 void StatusLabel::relayout()
 {
-    prepare(m_shown, font());
-    m_shown.setHtml(text());
     const int room = contentsRect().width() - 2 * kSidePadding;
-    m_elided = !text().isEmpty() && m_shown.idealWidth() > room;
+    prepare(m_shown, font(), room);
+    m_shown.setHtml(text());
+    m_elided = !text().isEmpty() && lineCount(m_shown) > kMaxLines;
     if (m_elided) {
-        // The longest start of the message that fits with "…" after it.
+        // The longest start of the message that fits in the lines with "…" after it.
         const std::unique_ptr<QTextDocument> full(m_shown.clone());
         int low = 0;
         int high = full->characterCount() - 1;
         while (low < high) {
             const int middle = (low + high + 1) / 2;
             const std::unique_ptr<QTextDocument> trial(full->clone());
-            prepare(*trial, font());
+            prepare(*trial, font(), room);
             cutAfter(*trial, middle);
-            if (trial->idealWidth() <= room)
+            if (lineCount(*trial) <= kMaxLines)
                 low = middle;
             else
                 high = middle - 1;
         }
         cutAfter(m_shown, low);
+    }
+    m_shownLines = text().isEmpty() ? 1 : lineCount(m_shown);
+    if (m_shownLines > m_heldLines) {
+        m_heldLines = m_shownLines;
+        updateGeometry();
     }
     // Plain text: the tool tip would read markup from the service's titles.
     setToolTip(m_elided ? QTextDocumentFragment::fromHtml(text()).toPlainText() : QString());

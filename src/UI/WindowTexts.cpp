@@ -42,6 +42,13 @@ QString WindowTexts::settingsProblem(const Config::FileProblem &problem)
     case Config::FileProblem::BinaryData:
         reason = tr("其中是二进制数据而不是文本");
         break;
+    case Config::FileProblem::StoredValues: {
+        QStringList numbers;
+        for (const int line : problem.lines)
+            numbers.append(QString::number(line));
+        reason = tr("第 %1 行是存储的数据，不是本程序的设置").arg(numbers.join(tr("、")));
+        break;
+    }
     }
     if (problem.keptAs.isEmpty())
         return tr("设置文件 %1 无法读取（%2），也无法移走。本次运行使用默认设置，文件保持原样。")

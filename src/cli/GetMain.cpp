@@ -106,13 +106,13 @@ int runGet(int argc, char *argv[])
         UserList users;
         users.add(options.userIds);
         if (!options.usersFile.isEmpty()) {
-            QString error;
             const QString path =
                 options.usersFile == QLatin1String("-")
                     ? options.usersFile
                     : QDir(workingFolder.startedIn()).absoluteFilePath(options.usersFile);
-            if (!users.readFile(path, options.usersFile, &error)) {
-                Console::err(QStringLiteral("pavona-weibo-get: ") + error);
+            const Outcome<void> read = users.readFile(path, options.usersFile);
+            if (!read) {
+                Console::err(QStringLiteral("pavona-weibo-get: ") + read.errorText());
                 return GetJob::BadUsage;
             }
             for (const QString &problem : users.problems())
@@ -193,6 +193,9 @@ int runGet(int argc, char *argv[])
         if (!database->startupWarning().isEmpty())
             Console::err(QStringLiteral("pavona-weibo-get: warning: ") +
                          database->startupWarning());
+        // The service has logged them.
+        for (const QString &warning : database->journalWarnings())
+            Console::err(QStringLiteral("pavona-weibo-get: warning: ") + warning);
 
         // From here on a signal stops the run instead of ending the process.
         SignalWatcher signalWatcher;

@@ -8,6 +8,21 @@
 #include "Console.h"
 #include "GetCommandLine.h"
 
+namespace {
+
+// A line as a message may quote it: its start, never a terminal's worth of one line.
+QString quoted(const QString &text)
+{
+    if (text.size() <= UserList::kQuotedCharacters)
+        return Console::printable(text);
+    int end = UserList::kQuotedCharacters;
+    if (text.at(end - 1).isHighSurrogate())
+        --end;
+    return Console::printable(text.left(end)) + QChar(0x2026);
+}
+
+} // namespace
+
 void UserList::add(const QString &id)
 {
     if (!m_ids.contains(id))
@@ -20,12 +35,28 @@ void UserList::add(const QStringList &ids)
         add(id);
 }
 
-void UserList::read(QIODevice &device, const QString &name)
+Outcome<void> UserList::read(QIODevice &device, const QString &name)
 {
     const QString shown = name == QLatin1String("-") ? tr("standard input") : name;
-    QTextStream stream(&device);
+    // No more than the bound is taken off the device, whatever it is (/dev/zero never ends).
+    QByteArray bytes;
+    for (;;) {
+        const QByteArray piece = device.read(kMaxFileBytes + 1 - bytes.size());
+        if (piece.isEmpty())
+            break;
+        bytes += piece;
+        if (bytes.size() > kMaxFileBytes)
+            return Failure::of(
+                Failure::Kind::Invalid,
+                tr("The list of users %1 is larger than %2 MiB; it is not a list of users.")
+                    .arg(shown)
+                    .arg(kMaxFileBytes / (1024 * 1024)));
+    }
+
+    QTextStream stream(bytes);
     stream.setCodec("UTF-8");
     int number = 0;
+    int bad = 0;
     QString line;
     while (stream.readLineInto(&line)) {
         ++number;
@@ -37,26 +68,33 @@ void UserList::read(QIODevice &device, const QString &name)
             ++end;
         const QString id = text.left(end);
         if (!GetCommandLine::isUserId(id)) {
-            m_problems.append(tr("%1:%2: not a user ID (ten digits): %3; line skipped")
-                                  .arg(shown)
-                                  .arg(number)
-                                  .arg(Console::printable(text)));
+            if (++bad <= kNamedProblems)
+                m_problems.append(tr("%1:%2: not a user ID (ten digits): %3; line skipped")
+                                      .arg(shown)
+                                      .arg(number)
+                                      .arg(quoted(text)));
             continue;
         }
         add(id);
     }
+    if (bad > kNamedProblems)
+        m_problems.append(tr("%1: %2 lines in all are not user IDs (the first %3 are named above); "
+                             "they were skipped")
+                              .arg(shown)
+                              .arg(bad)
+                              .arg(kNamedProblems));
+    return Outcome<void>::success();
 }
 
-bool UserList::readFile(const QString &path, const QString &given, QString *error)
+Outcome<void> UserList::readFile(const QString &path, const QString &given)
 {
     QFile file;
     const bool opened = path == QLatin1String("-")
                             ? file.open(stdin, QIODevice::ReadOnly)
                             : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-    if (!opened) {
-        *error = tr("Cannot read the list of users %1: %2").arg(given, file.errorString());
-        return false;
-    }
-    read(file, given);
-    return true;
+    if (!opened)
+        return Failure::of(
+            Failure::Kind::NotFound,
+            tr("Cannot read the list of users %1: %2").arg(given, file.errorString()));
+    return read(file, given);
 }

@@ -18,6 +18,7 @@
 
 #include "Browser/AutoSaver.h"
 #include "Browser/CookieJar.h"
+#include "Common/UserStore.h"
 #include "common/CaptureAppender.h"
 #include "common/TestEnvironment.h"
 
@@ -405,6 +406,37 @@ private slots:
                      QMetaEnum::fromType<CookieJar::KeepPolicy>().valueToKey(expectedKeep)));
     }
 
+    // A store holding what the program never writes there is not read: it is moved aside and
+    // the policies start from their defaults.
+    void storeWithStoredDataIsKeptAside()
+    {
+        const QString path = policyStore()->fileName();
+        QCOMPARE(UserStore::path(), path);
+        const QByteArray original = "[cookies]\nacceptCookies=AcceptNever\n"
+                                    "[General]\nx=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n";
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(original);
+        }
+        {
+            auto jar = newJar();
+            QCOMPARE(int(jar->acceptPolicy()), int(CookieJar::AcceptOnlyFromSitesNavigatedTo));
+            jar->setAcceptPolicy(CookieJar::AcceptAlways);
+        }
+        QCOMPARE(testing::CaptureAppender::shared()
+                     ->matching(QStringLiteral("The settings store %1 cannot be read").arg(path))
+                     .size(),
+                 1);
+        QFile aside(path + QStringLiteral(".bad"));
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), original);
+        QCOMPARE(policyStore()->value(QStringLiteral("cookies/acceptCookies")).toString(),
+                 QStringLiteral("AcceptAlways"));
+        QFile::remove(aside.fileName());
+    }
+
     void trimming_data()
     {
         QTest::addColumn<QList<int>>("lengths");
@@ -522,6 +554,8 @@ private slots:
         QTest::newRow("text without a cookie list") << QStringLiteral("text");
         QTest::newRow("a folder in its place") << QStringLiteral("folder");
         QTest::newRow("an earlier unreadable file kept") << QStringLiteral("again");
+        // QSettings would make room for all the values the list claims, and fail for want of it.
+        QTest::newRow("a stored list that claims 2^31 - 1 values") << QStringLiteral("stored");
     }
 
     void badFile()
@@ -538,7 +572,9 @@ private slots:
                 QVERIFY(earlier.open(QIODevice::WriteOnly));
                 earlier.write("kept from before");
             }
-            if (kind != QLatin1String("text")) {
+            if (kind == QLatin1String("stored")) {
+                original = "[General]\ncookies=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n";
+            } else if (kind != QLatin1String("text")) {
                 QRandomGenerator generator(42);
                 for (int i = 0; i < 8192; ++i)
                     original.append(char(generator.bounded(256)));

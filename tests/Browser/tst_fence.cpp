@@ -398,6 +398,76 @@ private slots:
         QCOMPARE(foreign.connections(), 0);
     }
 
+    void pagesThatLeaveLaterAreHeld_data()
+    {
+        QTest::addColumn<QString>("clicked");
+        QTest::newRow("after a click on a link of the service") << QStringLiteral("#in");
+        QTest::newRow("after a click on nothing") << QStringLiteral("#nothing");
+    }
+
+    // A click allows the one navigation that follows it at once: a script that leaves for
+    // another site a while later leaves by itself, also when the click went to a page of the
+    // service first.
+    void pagesThatLeaveLaterAreHeld()
+    {
+        QFETCH(QString, clicked);
+        CountingServer foreign;
+        QVERIFY(foreign.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+        const QByteArray leave = "setTimeout(function () { location.href = '" +
+                                 foreign.root(QStringLiteral("127.0.0.2")).toUtf8() +
+                                 "/later'; }, 1500);";
+        site().addPage(QStringLiteral("/before"),
+                       page("<a id='in' href='/leaving' " + placed(0) +
+                            ">in</a><div id='nothing' " + placed(1) +
+                            ">text</div><script>document.getElementById('nothing')"
+                            ".onclick = function () { " +
+                            leave + " };</script>"));
+        site().addPage(QStringLiteral("/leaving"), page("<script>" + leave + "</script>"));
+        auto view = newView();
+        QVERIFY(view);
+        QVERIFY(handledAfter(*view, [&] { view->loadUrl(QUrl(url(QStringLiteral("/before")))); }));
+        QSignalSpy opened(view.get(), &NavigatorView::foreignUrlRequested);
+        QSignalSpy messages(view.get(), &NavigatorView::showMessage);
+        QTest::mouseClick(view->webView(), Qt::LeftButton, Qt::NoModifier,
+                          centreOf(*view, clicked));
+
+        QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, kLoadTimeout);
+        QVERIFY2(messages.first().at(1).toString().contains(QStringLiteral("未打开")),
+                 qPrintable(messages.first().at(1).toString()));
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(foreign.connections(), 0);
+        QCOMPARE(view->webView()->url().path(), clicked == QLatin1String("#in")
+                                                    ? QStringLiteral("/leaving")
+                                                    : QStringLiteral("/before"));
+    }
+
+    // A host written with a letter of another script ("е", Cyrillic) looks like the service's
+    // own; the log and the status line name it as the network does too.
+    void lookAlikeHostIsNamedInTheFormTheNetworkSees()
+    {
+        const QString lookAlike = QStringLiteral("w\u0435ibo.com");
+        const QString ace = QString::fromLatin1(QUrl::toAce(lookAlike));
+        QVERIFY(ace.startsWith(QStringLiteral("xn--")));
+        site().addPage(QStringLiteral("/alike"),
+                       page("<a id='alike' href='http://" + lookAlike.toUtf8() + "/login' " +
+                            placed(0) + ">alike</a>"));
+        auto view = newView();
+        QVERIFY(view);
+        QVERIFY(handledAfter(*view, [&] { view->loadUrl(QUrl(url(QStringLiteral("/alike")))); }));
+        QSignalSpy opened(view.get(), &NavigatorView::foreignUrlRequested);
+        QSignalSpy messages(view.get(), &NavigatorView::showMessage);
+        QTest::mouseClick(view->webView(), Qt::LeftButton, Qt::NoModifier,
+                          centreOf(*view, QStringLiteral("#alike")));
+        QTRY_COMPARE(opened.count(), 1);
+        const QString named = lookAlike + QStringLiteral(" (") + ace + QLatin1Char(')');
+        QCOMPARE(m_log->count(QStringLiteral("Handed to the desktop's browser: http://%1/login - "
+                                             "host %2")
+                                  .arg(lookAlike, named)),
+                 1);
+        QVERIFY2(messages.first().at(1).toString().contains(named),
+                 qPrintable(messages.first().at(1).toString()));
+    }
+
     void linksWithinTheServiceStayInTheTab()
     {
         site().addPage(QStringLiteral("/inside"),

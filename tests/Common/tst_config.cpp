@@ -83,6 +83,8 @@ private slots:
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
     void earlierBadFilesAreKept();
+    void storedValuesAreFoundAsQSettingsReadsThem_data();
+    void storedValuesAreFoundAsQSettingsReadsThem();
     void readableFilesAreUsed_data();
     void readableFilesAreUsed();
     void downloadLimitsReadRules_data();
@@ -467,6 +469,14 @@ void TestConfig::unreadableFileIsKeptAside_data()
     QTest::newRow("a folder") << "folder" << QByteArray() << "not a regular file";
     // QSettings would wait on it for ever.
     QTest::newRow("a FIFO") << "fifo" << QByteArray() << "not a regular file";
+    // QSettings would make room for all the values the list claims, and fail for want of it.
+    QTest::newRow("a stored list that claims 2^31 - 1 values")
+        << "file"
+        << QByteArray("[General]\nUSER_LIMIT=12\nX=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n")
+        << "line 3 holds stored data";
+    QTest::newRow("the same spelled with an escape")
+        << "file" << QByteArray("[Advanced]\nX=\\100Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n")
+        << "line 2 holds stored data";
 }
 
 void TestConfig::unreadableFileIsKeptAside()
@@ -541,6 +551,55 @@ void TestConfig::earlierBadFilesAreKept()
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(asides[round]));
         QCOMPARE(file.readAll(), QByteArray("\0round ", 7) + QByteArray::number(round));
     }
+}
+
+void TestConfig::storedValuesAreFoundAsQSettingsReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    // What QSettings makes of it: a stored value (here an int) in place of text.
+    QTest::addColumn<bool>("stored");
+    // What the look at the text says; a part that begins with an escape is taken for one too.
+    QTest::addColumn<bool>("found");
+
+    const QByteArray seven = "@Variant(\\0\\0\\0\\x2\\0\\0\\0\\0\\a)";
+    QTest::newRow("text") << QByteArray("a b") << false << false;
+    QTest::newRow("a doubled at") << QByteArray("@@Variant(home)") << false << false;
+    QTest::newRow("bytes") << QByteArray("@ByteArray(xy)") << false << false;
+    QTest::newRow("nothing") << QByteArray("@Invalid()") << false << false;
+    QTest::newRow("a stored value") << seven << true << true;
+    QTest::newRow("quoted") << '"' + seven + '"' << true << true;
+    QTest::newRow("after blanks and empty quotes") << "  \"\" " + seven << true << true;
+    QTest::newRow("in a list") << "a, " + seven << true << true;
+    QTest::newRow("after a comma inside quotes") << "\"a, " + seven + '"' << false << false;
+    QTest::newRow("spelled with an octal escape")
+        << QByteArray(seven).replace("@V", "@\\126") << true << true;
+    QTest::newRow("its at an escape") << QByteArray(seven).replace("@", "\\100") << true << true;
+    QTest::newRow("quotes inside the word")
+        << QByteArray(seven).replace("Vari", "Vari\"\"") << true << true;
+    QTest::newRow("a line carried over")
+        << QByteArray(seven).replace("Vari", "Vari\\\n") << true << true;
+    QTest::newRow("an escape that is no at") << QByteArray("\\x41 b") << false << true;
+    QTest::newRow("a plain escape first") << QByteArray("\\\\server") << false << false;
+}
+
+// The look at the text finds every value that QSettings reads as stored data, without asking
+// QSettings (these stored values are harmless ints, so QSettings can be asked here).
+void TestConfig::storedValuesAreFoundAsQSettingsReadsThem()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, stored);
+    QFETCH(bool, found);
+
+    const QByteArray text = "[General]\nA=1\nK=" + value + "\nB=2\n";
+    QCOMPARE(SettingsFile(text).storedValueLines(), found ? QList<int>{3} : QList<int>());
+    testing::ScopedWorkingFolder folder;
+    writeBytes(QStringLiteral("probe.ini"), text);
+    const QVariant read =
+        QSettings(QStringLiteral("probe.ini"), QSettings::IniFormat).value(QStringLiteral("K"));
+    bool holdsInt = read.userType() == QMetaType::Int;
+    for (const QVariant &part : read.toList())
+        holdsInt = holdsInt || part.userType() == QMetaType::Int;
+    QCOMPARE(holdsInt, stored);
 }
 
 void TestConfig::readableFilesAreUsed_data()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QtEndian>
 
 #include <memory>
 
@@ -142,6 +144,23 @@ inline QByteArray fileBytes(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+// A journal of records ("runtime.dat-pending") for the database whose identity (its
+// user_version) is given, as the service writes one, with records as its body after the
+// identity: what a hostile or damaged journal holds.
+inline QByteArray journalBytes(const QString &identity, const QByteArray &records)
+{
+    QByteArray body;
+    {
+        QDataStream out(&body, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_15);
+        out << identity;
+    }
+    const QByteArray packed = qCompress(body + records);
+    QByteArray length(4, '\0');
+    qToBigEndian(quint32(packed.size()), length.data());
+    return QByteArrayLiteral("PWJ1") + length + packed;
 }
 
 } // namespace testing

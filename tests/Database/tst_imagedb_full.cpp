@@ -36,6 +36,8 @@ private slots:
     void refusalLongerThanTheLimitIsSaid();
     void journalOfARunningServiceIsLeftAlone();
     void journalOfAnotherFileIsKeptAside();
+    void unreadableJournalIsKeptAside_data();
+    void unreadableJournalIsKeptAside();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("runtime.dat")); }
@@ -236,8 +238,73 @@ void TestImageDBFull::journalOfAnotherFileIsKeptAside()
     db = open();
     QVERIFY(db->isUsable());
     QVERIFY(QFileInfo(journal + QStringLiteral(".bad")).isFile());
-    QVERIFY(CaptureAppender::shared()->contains(QStringLiteral("was left for another database")));
+    QCOMPARE(db->journalWarnings().size(), 1);
+    QVERIFY2(db->journalWarnings().first().contains(
+                 QStringLiteral("but it was left for another database file; it was kept as %1.bad")
+                     .arg(journal)),
+             qPrintable(db->journalWarnings().first()));
+    // At a level the log's default threshold keeps.
+    QCOMPARE(
+        CaptureAppender::shared()->lines().filter(QStringLiteral("Error|Journal of records:")),
+        QStringList{QStringLiteral("Error|Journal of records: ") + db->journalWarnings().first()});
     QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM image;")), QVariantList{0});
+}
+
+void TestImageDBFull::unreadableJournalIsKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("records");
+    // One write, of statement 0, and then its values.
+    const QByteArray oneWrite = QByteArray::fromHex("00000001"
+                                                    "00000000");
+    QTest::newRow("a list that claims 2^31 - 1 values")
+        << oneWrite + QByteArray::fromHex("7fffffff");
+    QTest::newRow("a value that is a list of 2^31 - 1 values")
+        << oneWrite + QByteArray::fromHex("00000001"
+                                          "00000009"
+                                          "00"
+                                          "7fffffff");
+    QTest::newRow("values cut short") << oneWrite + QByteArray::fromHex("00000002"
+                                                                        "00000002"
+                                                                        "00");
+}
+
+// Whatever a journal claims to hold, one that cannot be read is set aside with a warning, and
+// the database goes on as it stands.
+void TestImageDBFull::unreadableJournalIsKeptAside()
+{
+    QFETCH(QByteArray, records);
+    const QString journal = RecordJournal::pathFor(path());
+    QString identity;
+    {
+        auto db = open();
+        record(*db);
+        identity = Probe(path()).value(QStringLiteral("PRAGMA user_version;")).toString();
+    }
+    QVERIFY(identity.toInt() != 0);
+    const QByteArray bytes = testing::journalBytes(identity, records);
+    {
+        QFile file(journal);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+    CaptureAppender::shared()->clear();
+
+    auto db = open();
+    QVERIFY(db->isUsable());
+    QCOMPARE(testing::fileBytes(journal + QStringLiteral(".bad")), bytes);
+    QCOMPARE(db->journalWarnings(),
+             QStringList{QStringLiteral("%1 holds records that an earlier run could not write "
+                                        "into the database, but it is damaged; it was kept as "
+                                        "%1.bad and those records are not written.")
+                             .arg(journal)});
+    QCOMPARE(CaptureAppender::shared()
+                 ->lines()
+                 .filter(QStringLiteral("Error|Journal of records:"))
+                 .size(),
+             1);
+    QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM image;")), QVariantList{1});
+    QVERIFY(db->updateImage(m_album.key, m_first));
+    QCOMPARE(m_first.index_in_album, 1);
 }
 
 PAVONA_TEST_MAIN(TestImageDBFull)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "Database/RecordJournal.h"
 #include "DatabaseFixtures.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
@@ -50,6 +51,7 @@ private slots:
     void initTestCase();
     void brokenDatabaseIsReplacedAndTheRunCompletes();
     void noUsableDatabaseDownloadsNothing();
+    void hostileJournalIsKeptAsideOnce();
     void fullDiskStopsTheRunAndLosesNothing_data();
     void fullDiskStopsTheRunAndLosesNothing();
 
@@ -140,6 +142,51 @@ void TestImageDBGet::noUsableDatabaseDownloadsNothing()
     QVERIFY(m_site.requests().isEmpty());
     QVERIFY(!QFileInfo::exists(albumFolder(sandbox)));
     QVERIFY(QFileInfo::exists(dbPath + QStringLiteral("/inside.txt")));
+}
+
+// A journal of records whose list claims more values than memory holds, left beside the
+// database: the run says so once and goes on; the next one hears nothing of it.
+void TestImageDBGet::hostileJournalIsKeptAsideOnce()
+{
+    testing::GetSandbox sandbox;
+    const QString dbPath = sandbox.work() + QStringLiteral("/runtime.dat");
+    testing::GetResult result = sandbox.run(withSite({kUser}));
+    QCOMPARE(result.exitCode, 0);
+    const QString identity =
+        testing::Probe(dbPath).value(QStringLiteral("PRAGMA user_version;")).toString();
+    QVERIFY(identity.toInt() != 0);
+    const QString journal = RecordJournal::pathFor(dbPath);
+    const QByteArray bytes = testing::journalBytes(identity, QByteArray::fromHex("00000001"
+                                                                                 "00000000"
+                                                                                 "7fffffff"));
+    {
+        QFile file(journal);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    result = sandbox.run(withSite({QStringLiteral("--all"), kUser}));
+    QVERIFY2(!result.crashed, qPrintable(result.err));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err.count(QStringLiteral("runtime.dat-pending")), 2);
+    QVERIFY2(result.err.contains(
+                 QStringLiteral("pavona-weibo-get: warning: %1 holds records that an earlier run "
+                                "could not write into the database, but it is damaged; it was "
+                                "kept as %1.bad")
+                     .arg(journal)),
+             qPrintable(result.err));
+    QCOMPARE(testing::fileBytes(journal + QStringLiteral(".bad")), bytes);
+    QCOMPARE(numbersOf(albumFolder(sandbox)), (QList<int>{1, 2, 3, 4, 5, 6}));
+    const QStringList logs = QDir(sandbox.work() + QStringLiteral("/log")).entryList(QDir::Files);
+    int logged = 0;
+    for (const QString &log : logs)
+        logged += testing::fileBytes(sandbox.work() + QStringLiteral("/log/") + log)
+                      .count("Journal of records:");
+    QCOMPARE(logged, 1);
+
+    result = sandbox.run(withSite({kUser}));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(!result.err.contains(QStringLiteral("pending")), qPrintable(result.err));
 }
 
 void TestImageDBGet::fullDiskStopsTheRunAndLosesNothing_data()

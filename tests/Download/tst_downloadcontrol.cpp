@@ -44,24 +44,34 @@ RunSummary counts(int albums, int downloaded, int saved)
     return summary;
 }
 
-// Albums downloaded and images saved (or that none were), then what else became of the
-// run's images and albums, in the order the text says it.
-QString closingText(int albums, int images, const QStringList &more = {})
+// What the run lost, then albums downloaded and images saved (or that none were), then what it
+// passed over for holding nothing, in the order the text says it. Only a run that lost nothing
+// succeeded.
+QString closingText(int albums, int images, const QStringList &lost = {},
+                    const QStringList &passed = {})
 {
-    QString text = albums > 0 || images > 0
-                       ? QStringLiteral("<b>成功下载<font color=green> %1 </font>个相册<font "
-                                        "color=green> %2 </font>张图片")
-                             .arg(albums)
-                             .arg(images)
-                       : QStringLiteral("<b>没有下载新图片");
-    for (const QString &part : more)
+    const bool done = albums > 0 || images > 0;
+    QString text = QStringLiteral("<b>");
+    if (!lost.isEmpty())
+        text += lost.join(QStringLiteral("，")) + QStringLiteral("；");
+    if (done)
+        text += QStringLiteral("%1<font color=green> %2 </font>个相册<font color=green> %3 "
+                               "</font>张图片")
+                    .arg(lost.isEmpty() ? QStringLiteral("成功下载") : QStringLiteral("已下载"))
+                    .arg(albums)
+                    .arg(images);
+    else
+        text += QStringLiteral("没有下载新图片");
+    for (const QString &part : passed)
         text += QStringLiteral("，") + part;
     return text + QStringLiteral("</b>");
 }
 
-QString failedText(int count)
+const QString kNotFound = QStringLiteral("HTTP 404 Not Found");
+
+QString failedText(int count, const QString &reason = kNotFound)
 {
-    return QStringLiteral("失败<font color=red> %1 </font>张").arg(count);
+    return QStringLiteral("<font color=red> %1 </font>张图片未能下载（%2）").arg(count).arg(reason);
 }
 
 const QString kOneQuestion = QStringLiteral("<font color=red> 1 </font>个相册需要回答问题，已跳过");
@@ -111,7 +121,7 @@ char *toString(const RunSummary &s)
 {
     return qstrdup(QStringLiteral("albums %1: downloaded %2, unchanged %3, question %4, empty %5, "
                                   "failed %6; images saved %7, skipped %8, failed %9, notices %10; "
-                                  "pages failed %11; paused %12 until %13")
+                                  "pages failed %11; paused %12 until %13; failed for %14%15")
                        .arg(s.albums)
                        .arg(s.albumsDownloaded)
                        .arg(s.albumsUnchanged)
@@ -125,6 +135,8 @@ char *toString(const RunSummary &s)
                        .arg(s.pagesFailed)
                        .arg(s.albumsPaused)
                        .arg(s.pausedUntil.toString(Qt::ISODate))
+                       .arg(s.imageFailureReason)
+                       .arg(s.otherImageFailureReasons ? QStringLiteral(" and others") : QString())
                        .toUtf8()
                        .constData());
 }
@@ -324,10 +336,9 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     control.setAlbums(albums);
     control.start();
     QVERIFY(done.wait(30000));
-    QCOMPARE(
-        runLine(messages).last(),
-        closingText(
-            0, 0, {kOneQuestion, QStringLiteral("<font color=green> 2 </font>个相册没有新图片")}));
+    QCOMPARE(runLine(messages).last(),
+             closingText(0, 0, {kOneQuestion},
+                         {QStringLiteral("<font color=green> 2 </font>个相册没有新图片")}));
     QCOMPARE(control.imageControl()->queuedInRun(), 0);
     QCOMPARE(control.unchangedAlbums(), 2);
     QCOMPARE(control.unchangedImages(), 15);
@@ -377,13 +388,14 @@ void TestDownloadControl::summaryOfAMixedRun()
     expected.albumsQuestion = 1;
     expected.albumsEmpty = 1;
     expected.imagesFailed = 1;
+    expected.imageFailureReason = kNotFound;
     QCOMPARE(control.summary(), expected);
     QCOMPARE(runLine(messages).last(), DownloadControl::closingText(expected));
-    QCOMPARE(
-        runLine(messages).last(),
-        closingText(2, 9,
-                    {failedText(1), QStringLiteral("<font color=red> 1 </font>个相册未能下载"),
-                     kOneQuestion, QStringLiteral("<font color=green> 1 </font>个相册没有图片")}));
+    QCOMPARE(runLine(messages).last(),
+             closingText(2, 9,
+                         {failedText(1), QStringLiteral("<font color=red> 1 </font>个相册未能下载"),
+                          kOneQuestion},
+                         {QStringLiteral("<font color=green> 1 </font>个相册没有图片")}));
     QCOMPARE(failedImages.size(), 1);
 
     // The whole run starts from what the list states and ends at what the albums held.
@@ -488,6 +500,7 @@ void TestDownloadControl::failedImagesStillCount()
     QCOMPARE(control.imageControl()->failedInRun(), 2);
     RunSummary expected = counts(1, 1, 8);
     expected.imagesFailed = 2;
+    expected.imageFailureReason = kNotFound;
     QCOMPARE(control.summary(), expected);
     QVERIFY(anyOnLine(messages, 2, QStringLiteral("失败<font color=red> 2 </font>张")));
     const QString folder = albumFolder(QStringLiteral("坏图"), albums[0].title);

@@ -575,10 +575,11 @@ void TestSlowDownRun::pauseOfAnImageHostEndsOnlyItsAlbums()
                        "</font>个相册未能下载")
             .arg(clock);
     QCOMPARE(DownloadControl::pauseText(summary), paused);
-    QVERIFY(messagesOn(messages, 0).last().contains(paused));
+    // What was lost first; what was read after it, and no success.
     QVERIFY(messagesOn(messages, 0)
                 .last()
-                .startsWith(QStringLiteral("<b>成功下载<font color=green> 2 </font>个相册")));
+                .startsWith(QStringLiteral("<b>") + paused +
+                            QStringLiteral("；已下载<font color=green> 2 </font>个相册")));
 
     // Asked again a little later, album 1 is still held: no image request goes to its host,
     // and the closing text says until when instead of a success.

@@ -28,6 +28,7 @@
 #include "Common/Config.h"
 #include "Common/RunLock.h"
 #include "Database/DatabaseFixtures.h"
+#include "Database/FileSizeLimit.h"
 #include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
 #include "DemoSite.h"
@@ -57,6 +58,7 @@ const QString kMarkup = QStringLiteral("4000000021");
 const QString kOddName = QStringLiteral("4000000031");
 const QString kLongTitle = QStringLiteral("4000000041");
 const QString kMixedRun = QStringLiteral("4000000051");
+const QString kFullDisk = QStringLiteral("4000000061");
 constexpr int kScriptLimitMs = 2000;
 // 120 characters, as a long album title on the service reads.
 const QString kLongAlbum = QString(118, QChar(0x6E56)) + QStringLiteral("旅行");
@@ -163,6 +165,7 @@ private slots:
     void missingSaveFolderIsAskedFor();
     void settingsProblemsInTheWindowsLanguage();
     void mixedRunSaysWhatHappened();
+    void fullDiskSaysWhy();
     void albumListFailureSaysWhy();
     void signedOutListIsRefused();
 
@@ -220,6 +223,8 @@ void TestMainWindow::initTestCase()
     mixed.albums[0].question = true;
     mixed.albums[2].hangScript = true;
     model.users.append(mixed);
+    // Images larger than the test's file size limit lets a file grow.
+    model.users.append(testing::demoUser(kFullDisk, QStringLiteral("满盘"), {3}, 3 * 1024 * 1024));
     m_site.setSite(model);
     m_manifest = m_site.manifest();
     m_site.addPage(QStringLiteral("/version/107/"), versionFile(2, 1), "text/xml");
@@ -1491,14 +1496,16 @@ void TestMainWindow::mixedRunSaysWhatHappened()
     expected.albumsFailed = 1;
     expected.imagesSaved = 3;
     expected.imagesFailed = 1;
+    expected.imageFailureReason = QStringLiteral("HTTP 404 Not Found");
     const RunSummary summary = window->downloadControl()->summary();
     QCOMPARE(summary, expected);
-    // The closing text names each loss; the folder does not open as after a success.
+    // The closing text names each loss, and why the image failed, before what was read; no
+    // success is claimed, and the folder does not open as after one.
     QCOMPARE(line(*window, 0),
-             QStringLiteral("<b>成功下载<font color=green> 1 </font>个相册<font color=green> 3 "
-                            "</font>张图片，失败<font color=red> 1 </font>张，<font color=red> 1 "
-                            "</font>个相册未能下载，<font color=red> 1 "
-                            "</font>个相册需要回答问题，已跳过</b>"));
+             QStringLiteral("<b><font color=red> 1 </font>张图片未能下载（HTTP 404 Not Found），"
+                            "<font color=red> 1 </font>个相册未能下载，<font color=red> 1 "
+                            "</font>个相册需要回答问题，已跳过；已下载<font color=green> 1 "
+                            "</font>个相册<font color=green> 3 </font>张图片</b>"));
     QVERIFY(m_desktop.opened.isEmpty());
     // The images line counted saved images as downloaded, never the failed one.
     const QStringList images = testing::messagesOn(messages, 2);
@@ -1533,6 +1540,44 @@ void TestMainWindow::mixedRunSaysWhatHappened()
     QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("pages failed")), summary.pagesFailed);
     QCOMPARE(testing::summaryNumber(cli.out, QStringLiteral("images skipped (downloaded before)")),
              summary.imagesSkipped);
+}
+
+// The save folder's disk takes no more (no file of this process may grow past a limit above
+// the database's files and below an image): the run line says why the images failed, whole, at
+// the window's size.
+void TestMainWindow::fullDiskSaysWhy()
+{
+    auto window = makeWindow();
+    window->downloadControl()->imageControl()->setRetryDelay(20);
+    widget<QTabWidget>(*window, "tabWidget")->setCurrentIndex(1);
+    QVERIFY(fetchAlbums(*window, kFullDisk));
+    widget<QCheckBox>(*window, "chkSelAll")->setChecked(true);
+    QSignalSpy finished(window->downloadControl(), &DownloadControl::finishedAllAlbums);
+    const QString db = Config::databasePath();
+    {
+        testing::FileSizeLimit full(
+            qMax<qint64>(testing::FileSizeLimit::largestOf(
+                             {db, db + QStringLiteral("-wal"), db + QStringLiteral("-shm")}),
+                         1024 * 1024) +
+            256 * 1024);
+        if (!full.isSet())
+            QSKIP("This system lets the test set no file size limit.");
+        QTest::mouseClick(widget<QPushButton>(*window, "btnStart"), Qt::LeftButton);
+        QVERIFY(finished.wait(60000));
+    }
+    QTRY_COMPARE(buttons(*window), QStringLiteral("EE-"));
+    QCOMPARE(window->downloadControl()->summary().imagesFailed, 3);
+    auto *run = static_cast<StatusLabel *>(widget<QLabel>(*window, "messageLabel0"));
+    const QString shown = run->shownText();
+    QVERIFY2(!run->isElided(), qPrintable(run->toolTip()));
+    QVERIFY2(shown.startsWith(QStringLiteral("3 张图片未能下载（")), qPrintable(shown));
+    QVERIFY2(shown.contains(qt_error_string(EFBIG)), qPrintable(shown));
+    QCOMPARE(testing::finalFileHashes(AlbumControl::albumSavePath(Config::instance()->saveDir(),
+                                                                  QStringLiteral("满盘"),
+                                                                  QStringLiteral("相册1")))
+                 .size(),
+             0);
+    QVERIFY(m_desktop.opened.isEmpty());
 }
 
 void TestMainWindow::albumListFailureSaysWhy()

@@ -56,6 +56,8 @@ private slots:
     void usersFile_data();
     void usersFile();
     void usersFromStandardInput();
+    void hostileUsersFile_data();
+    void hostileUsersFile();
     void badUsage_data();
     void badUsage();
     void recordedUsersAreKeptCurrent();
@@ -179,6 +181,68 @@ void TestGetBatch::usersFromStandardInput()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(headings(result.out), QStringList({QStringLiteral("user 1 of 2: %1").arg(kThird),
                                                 QStringLiteral("user 2 of 2: %1").arg(kFirst)}));
+}
+
+void TestGetBatch::hostileUsersFile_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("problems");
+
+    const QString tooLarge =
+        QStringLiteral("pavona-weibo-get: The list of users %1 is larger than 1 MiB; it is not "
+                       "a list of users.");
+    QTest::newRow("endless zeros") << "/dev/zero" << QByteArray() << 2
+                                   << QStringList{tooLarge.arg(QStringLiteral("/dev/zero"))};
+    QTest::newRow("endless random bytes")
+        << "/dev/urandom" << QByteArray() << 2
+        << QStringList{tooLarge.arg(QStringLiteral("/dev/urandom"))};
+    QTest::newRow("one line over the bound")
+        << "users.txt" << QByteArray(2 * 1024 * 1024, 'x') + '\n' + kFirst.toLatin1() << 2
+        << QStringList{tooLarge.arg(QStringLiteral("users.txt"))};
+    QTest::newRow("a line of a million characters")
+        << "users.txt" << QByteArray(1000 * 1000, 'x') + '\n' + kFirst.toLatin1() << 0
+        << QStringList{QStringLiteral("pavona-weibo-get: users.txt:1: not a user ID (ten digits): "
+                                      "%1\u2026; line skipped")
+                           .arg(QString(60, QLatin1Char('x')))};
+    QByteArray junk;
+    for (int i = 1; i <= 100000; ++i)
+        junk += "j" + QByteArray::number(i) + '\n';
+    QStringList named;
+    for (int i = 1; i <= 5; ++i)
+        named.append(QStringLiteral("pavona-weibo-get: users.txt:%1: not a user ID (ten digits): "
+                                    "j%1; line skipped")
+                         .arg(i));
+    QTest::newRow("100,000 lines of junk")
+        << "users.txt" << junk + kFirst.toLatin1() << 0
+        << named + QStringList{QStringLiteral("pavona-weibo-get: users.txt: 100000 lines in all "
+                                              "are not user IDs (the first 5 are named above); "
+                                              "they were skipped")};
+}
+
+// Whatever the list is, the program reads no more than a list of users can be, and says what
+// is wrong with it in a few short lines.
+void TestGetBatch::hostileUsersFile()
+{
+    QFETCH(QString, given);
+    QFETCH(QByteArray, content);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, problems);
+
+    testing::GetSandbox sandbox;
+    if (!content.isEmpty()) {
+        QFile file(sandbox.work() + QLatin1Char('/') + given);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(content.size()));
+    }
+    const testing::GetResult result = sandbox.run(withSite({QStringLiteral("--users"), given}));
+    QVERIFY2(!result.crashed, qPrintable(result.err.left(2000)));
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(lines(result.err).filter(QRegularExpression(QStringLiteral("^pavona-weibo-get: "))),
+             problems);
+    if (exitCode == 0)
+        QCOMPARE(headings(result.out), QStringList{QStringLiteral("user 1 of 1: %1").arg(kFirst)});
 }
 
 void TestGetBatch::badUsage_data()

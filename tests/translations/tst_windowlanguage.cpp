@@ -8,11 +8,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolBar>
 
 #include "Common/Config.h"
@@ -20,10 +23,12 @@
 #include "Database/ImageDB.h"
 #include "DemoSite.h"
 #include "Download/CoverControl.h"
+#include "Download/DownloadControl.h"
 #include "UI/CfgDialog.h"
 #include "UI/DesktopServices.h"
 #include "UI/MainWindow.h"
 #include "UI/ModalAnswerer.h"
+#include "UI/StatusLabel.h"
 #include "cli/ManifestCheck.h"
 #include "common/TestEnvironment.h"
 
@@ -82,6 +87,14 @@ Shown chinese()
             QStringLiteral("取消")};
 }
 
+// What a rich-text message reads as.
+QString plain(const QString &html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    return document.toPlainText();
+}
+
 class NoDesktop final : public DesktopServices
 {
 public:
@@ -99,6 +112,8 @@ private slots:
     void cleanupTestCase();
     void window_data();
     void window();
+    void lossesAreShownWholeAtTheDefaultWidth_data();
+    void lossesAreShownWholeAtTheDefaultWidth();
 
 private:
     template <typename T> T *widget(MainWindow &window, const char *name)
@@ -247,6 +262,102 @@ void TestWindowLanguage::window()
     QCOMPARE(settingsTitle, expected.settingsTitle);
     QCOMPARE(cancelText, expected.cancel);
     QVERIFY(answers.unexpected().isEmpty());
+}
+
+void TestWindowLanguage::lossesAreShownWholeAtTheDefaultWidth_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("English") << QStringLiteral("en");
+    QTest::newRow("Chinese") << QStringLiteral("zh_CN");
+}
+
+// The window at the size it opens with, during a run (the progress bar beside the lines) and
+// at its end: every line that names a loss shows all of it, wrapped where it must be, and the
+// window keeps its size. Whatever fonts the machine has: their widths differ, with or without
+// a Chinese font.
+void TestWindowLanguage::lossesAreShownWholeAtTheDefaultWidth()
+{
+    QFETCH(QString, setting);
+    const Translations translations(Translations::Window, setting);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.width(), 822);
+    const QSize size = window.size();
+    const int barHeight = window.statusBar()->height();
+    QList<StatusLabel *> lines;
+    for (int i = 0; i < 3; ++i)
+        lines.append(window.findChild<StatusLabel *>(QStringLiteral("messageLabel%1").arg(i)));
+    const auto shownWhole = [&](int index) {
+        StatusLabel *label = lines.at(index);
+        QVERIFY2(!label->isElided() && label->shownText() == plain(label->text()),
+                 qPrintable(QStringLiteral("line %1 shows \"%2\" of \"%3\"")
+                                .arg(index)
+                                .arg(label->shownText(), plain(label->text()))));
+    };
+
+    RunProgress progress;
+    progress.albumNumber = 2;
+    progress.albumCount = 3;
+    progress.statedImages = 1234;
+    emit window.downloadControl()->runProgressChanged(progress);
+    auto *bar = window.findChild<QProgressBar *>(QStringLiteral("progressRun"));
+    QTRY_VERIFY(bar->isVisible());
+    window.receiveMessage(
+        0, QCoreApplication::translate("DownloadControl",
+                                       "<b>准备下载<font color=green> %1 </font></b>...")
+               .arg(QStringLiteral("相册2")));
+    window.receiveMessage(
+        1, QCoreApplication::translate(
+               "AlbumControl",
+               "分析完成<font color=green> %1 </font>个分页，失败<font color=red> %2 </font>个")
+               .arg(13)
+               .arg(2));
+    window.receiveMessage(
+        2,
+        QCoreApplication::translate("ImageControl", "下载完成<font color=green> %1 </font>张图片")
+                .arg(120) +
+            QCoreApplication::translate("ImageControl", "，失败<font color=red> %1 </font>张")
+                .arg(3) +
+            QCoreApplication::translate("ImageControl",
+                                        "，<font color=red> %1 </font>张已在服务器端删除")
+                .arg(1));
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i)
+        shownWhole(i);
+    QVERIFY2(plain(lines.at(2)->text())
+                 .contains(setting == QLatin1String("en") ? QStringLiteral("removed on the server")
+                                                          : QStringLiteral("张已在服务器端删除")),
+             qPrintable(lines.at(2)->text()));
+
+    // The run ends with a loss of every kind but the service's pauses.
+    emit window.downloadControl()->finishedAllAlbums(true);
+    QTRY_VERIFY(!bar->isVisible());
+    RunSummary summary;
+    summary.albums = 3;
+    summary.albumsDownloaded = 1;
+    summary.albumsFailed = 1;
+    summary.albumsQuestion = 1;
+    summary.imagesSaved = 120;
+    summary.imagesFailed = 3;
+    summary.imagesNotices = 1;
+    summary.pagesFailed = 2;
+    summary.imageFailureReason =
+        QStringLiteral("Cannot write in the folder /home/lin/pavona-weibo/Lin/相册2: No space left "
+                       "on device");
+    window.receiveMessage(-1, QString());
+    window.receiveMessage(0, DownloadControl::closingText(summary));
+    QCoreApplication::processEvents();
+    shownWhole(0);
+    QVERIFY(lines.at(0)->shownLines() > 1);
+    QVERIFY(plain(lines.at(0)->text()).contains(QStringLiteral("No space left on device")));
+    QCOMPARE(window.size(), size);
+
+    // A cleared line gives back the height it took.
+    window.receiveMessage(-1, QString());
+    QCoreApplication::processEvents();
+    QCOMPARE(lines.at(0)->sizeHint().height(), lines.at(1)->sizeHint().height());
+    QTRY_COMPARE(window.statusBar()->height(), barHeight);
 }
 
 PAVONA_TEST_MAIN(TestWindowLanguage)
