@@ -107,7 +107,8 @@ Outcome<NetscapeCookieFile::Summary> NetscapeCookieFile::read(const QString &pat
     if (bytes.contains('\0'))
         return Failure::of(Failure::Kind::Invalid,
                            tr("%1 is not a cookies.txt file (Netscape format): it is not text. A "
-                              "browser's own cookie store is read with --cookies-from-browser.")
+                              "Firefox cookie store (cookies.sqlite) is read from its profile "
+                              "instead.")
                                .arg(shown));
 
     // Only cookie lines are offered: a file that is no cookie file offers nothing.

@@ -92,7 +92,7 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
         tr("The same with the cookies of Firefox: firefox for its default profile, "
            "firefox:PROFILE for another one (its name or folder). Chromium's cookies are "
            "encrypted: save them as a cookies.txt for --cookies."),
-        tr("BROWSER[:PROFILE]"));
+        tr("BROWSER"));
     const QCommandLineOption all(QStringLiteral("all"), tr("Download every album of the users."));
     const QCommandLineOption album(QStringLiteral("album"),
                                    tr("Download the album with this number (from the list) or "

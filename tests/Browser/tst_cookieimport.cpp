@@ -27,8 +27,8 @@ QByteArray line(const QByteArray &host, const QByteArray &name, const QByteArray
                 qint64 expiry = kNextYear)
 {
     const bool shared = host.startsWith('.');
-    return host + '\t' + (shared ? "TRUE" : "FALSE") + "\t/\tFALSE\t" +
-           QByteArray::number(expiry) + '\t' + name + '\t' + value + '\n';
+    return host + '\t' + (shared ? "TRUE" : "FALSE") + "\t/\tFALSE\t" + QByteArray::number(expiry) +
+           '\t' + name + '\t' + value + '\n';
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -132,9 +132,9 @@ void TestCookieImport::cookieLines_data()
     QTest::addColumn<qint64>("expires");
     QTest::addColumn<QByteArray>("value");
 
-    QTest::newRow("domain cookie") << QByteArray(".weibo.com\tTRUE\t/\tFALSE\t1900000000\tSUB\tabc")
-                                   << true << ".weibo.com" << true << false << qint64(1900000000)
-                                   << QByteArray("abc");
+    QTest::newRow("domain cookie")
+        << QByteArray(".weibo.com\tTRUE\t/\tFALSE\t1900000000\tSUB\tabc") << true << ".weibo.com"
+        << true << false << qint64(1900000000) << QByteArray("abc");
     QTest::newRow("HttpOnly, session")
         << QByteArray("#HttpOnly_weibo.com\tFALSE\t/\tTRUE\t0\tSUB\tabc") << true << "weibo.com"
         << false << true << qint64(0) << QByteArray("abc");
@@ -185,23 +185,22 @@ void TestCookieImport::serviceCookies_data()
     const auto taken = int(ServiceCookies::Taken);
     const auto foreign = int(ServiceCookies::Foreign);
     const auto malformed = int(ServiceCookies::Malformed);
-    QTest::newRow("the service's domain") << ".weibo.com" << QByteArray("SUB")
-                                          << QByteArray("a-b_c%3D") << kNextYear << taken;
-    QTest::newRow("a host under a domain") << "login.sina.com.cn" << QByteArray("X")
-                                           << QByteArray("1") << kNextYear << taken;
-    QTest::newRow("the root's address") << "127.0.0.1" << QByteArray("S") << QByteArray("1")
-                                        << qint64(0) << taken;
-    QTest::newRow("a quoted value") << "weibo.com" << QByteArray("Q") << QByteArray("\"a b\"")
-                                    << kNextYear << taken;
+    QTest::newRow("the service's domain")
+        << ".weibo.com" << QByteArray("SUB") << QByteArray("a-b_c%3D") << kNextYear << taken;
+    QTest::newRow("a host under a domain")
+        << "login.sina.com.cn" << QByteArray("X") << QByteArray("1") << kNextYear << taken;
+    QTest::newRow("the root's address")
+        << "127.0.0.1" << QByteArray("S") << QByteArray("1") << qint64(0) << taken;
+    QTest::newRow("a quoted value")
+        << "weibo.com" << QByteArray("Q") << QByteArray("\"a b\"") << kNextYear << taken;
     QTest::newRow("another site") << ".example.com" << QByteArray("A") << QByteArray("1")
                                   << kNextYear << foreign;
-    QTest::newRow("a name that ends like the service") << "notweibo.com" << QByteArray("A")
-                                                       << QByteArray("1") << kNextYear << foreign;
-    QTest::newRow("the service's name inside another") << "weibo.com.example.net"
-                                                       << QByteArray("A") << QByteArray("1")
-                                                       << kNextYear << foreign;
-    QTest::newRow("a top-level domain") << ".com" << QByteArray("A") << QByteArray("1")
-                                        << kNextYear << foreign;
+    QTest::newRow("a name that ends like the service")
+        << "notweibo.com" << QByteArray("A") << QByteArray("1") << kNextYear << foreign;
+    QTest::newRow("the service's name inside another")
+        << "weibo.com.example.net" << QByteArray("A") << QByteArray("1") << kNextYear << foreign;
+    QTest::newRow("a top-level domain")
+        << ".com" << QByteArray("A") << QByteArray("1") << kNextYear << foreign;
     QTest::newRow("expired") << ".weibo.com" << QByteArray("OLD") << QByteArray("1") << kLastYear
                              << int(ServiceCookies::Expired);
     QTest::newRow("a value that would add an attribute")
@@ -210,14 +209,14 @@ void TestCookieImport::serviceCookies_data()
     QTest::newRow("a value that would add a line")
         << ".weibo.com" << QByteArray("SUB") << QByteArray("x\nEVIL=1; Domain=example.com")
         << kNextYear << malformed;
-    QTest::newRow("a name holding =") << ".weibo.com" << QByteArray("A=B") << QByteArray("1")
-                                      << kNextYear << malformed;
+    QTest::newRow("a name holding =")
+        << ".weibo.com" << QByteArray("A=B") << QByteArray("1") << kNextYear << malformed;
     QTest::newRow("a value of bytes beyond ASCII")
         << ".weibo.com" << QByteArray("A") << QByteArray("\xe5\xbe\xae") << kNextYear << malformed;
-    QTest::newRow("a host with a slash") << "weibo.com/evil" << QByteArray("A") << QByteArray("1")
-                                         << kNextYear << malformed;
-    QTest::newRow("a value too long") << ".weibo.com" << QByteArray("A")
-                                      << QByteArray(5000, 'x') << kNextYear << malformed;
+    QTest::newRow("a host with a slash")
+        << "weibo.com/evil" << QByteArray("A") << QByteArray("1") << kNextYear << malformed;
+    QTest::newRow("a value too long")
+        << ".weibo.com" << QByteArray("A") << QByteArray(5000, 'x') << kNextYear << malformed;
 }
 
 void TestCookieImport::serviceCookies()
@@ -252,17 +251,15 @@ void TestCookieImport::serviceCookies()
 void TestCookieImport::cookieFileSignsIn()
 {
     const QString file = m_home.filePath(QStringLiteral("cookies.txt"));
-    QVERIFY(writeFile(file, "# Netscape HTTP Cookie File\n\n" +
-                                line(".weibo.com", "SUB", "signed-in") +
-                                "#HttpOnly_" + line("weibo.com", "SESSION", "browser", 0) +
-                                line(".example.com", "OTHER", "secret-of-another-site") +
-                                line(".weibo.com", "OLD", "gone", kLastYear) +
-                                "not a cookie line\r\n"));
+    QVERIFY(writeFile(file,
+                      "# Netscape HTTP Cookie File\n\n" + line(".weibo.com", "SUB", "signed-in") +
+                          "#HttpOnly_" + line("weibo.com", "SESSION", "browser", 0) +
+                          line(".example.com", "OTHER", "secret-of-another-site") +
+                          line(".weibo.com", "OLD", "gone", kLastYear) + "not a cookie line\r\n"));
     {
         CookieJar jar(jarFile(), nullptr);
-        const Outcome<CookieImport::Report> report =
-            CookieImport::run(CookieImport::cookieFile(QStringLiteral("cookies.txt")), jar, home(),
-                              home());
+        const Outcome<CookieImport::Report> report = CookieImport::run(
+            CookieImport::cookieFile(QStringLiteral("cookies.txt")), jar, home(), home());
         QVERIFY2(report, qPrintable(report.errorText()));
         QCOMPARE(report->taken, 2);
         QCOMPARE(report->hosts, QStringList({QStringLiteral("weibo.com")}));
@@ -272,7 +269,8 @@ void TestCookieImport::cookieFileSignsIn()
         QCOMPARE(report->badLines, 1);
         QCOMPARE(report->firstBadLines, QList<int>({7}));
         const QString said = (QStringList(report->summary()) + report->notes()).join('\n');
-        QVERIFY2(!said.contains(QLatin1String("signed-in")) && !said.contains(QLatin1String("secret")),
+        QVERIFY2(!said.contains(QLatin1String("signed-in")) &&
+                     !said.contains(QLatin1String("secret")),
                  qPrintable(said));
         QCOMPARE(names(jar.storedCookies()),
                  QStringList({QStringLiteral("SESSION"), QStringLiteral("SUB")}));
@@ -304,10 +302,11 @@ void TestCookieImport::badCookieFiles_data()
     QTest::newRow("JSON") << "cookies.json"
                           << QByteArray("[{\"domain\": \".weibo.com\", \"name\": \"SUB\"}]")
                           << "no line holds a cookie";
-    QTest::newRow("only comments") << "empty.txt" << QByteArray("# Netscape HTTP Cookie File\n")
-                                   << "no line holds a cookie";
+    QTest::newRow("only comments")
+        << "empty.txt" << QByteArray("# Netscape HTTP Cookie File\n") << "no line holds a cookie";
     QTest::newRow("no cookie of the service")
-        << "others.txt" << (line(".example.com", "A", "1") + line(".weibo.com", "OLD", "1", kLastYear))
+        << "others.txt"
+        << (line(".example.com", "A", "1") + line(".weibo.com", "OLD", "1", kLastYear))
         << "holds no cookie of Weibo that has not expired";
 }
 
@@ -349,26 +348,27 @@ void TestCookieImport::profiles_data()
                            "Path=bbbb.default-release\n\n[General]\nStartWithLastProfile=1\n";
     const QByteArray install = "[Install4F96D1932A9F858E]\nDefault=bbbb.default-release\n"
                                "Locked=1\n\n";
-    QTest::newRow("the installation's default") << (install + two) << QString()
-                                                << "bbbb.default-release" << QString();
-    QTest::newRow("Default=1 without an installation") << two << QString() << "aaaa.default"
-                                                       << QString();
+    QTest::newRow("the installation's default")
+        << (install + two) << QString() << "bbbb.default-release" << QString();
+    QTest::newRow("Default=1 without an installation")
+        << two << QString() << "aaaa.default" << QString();
     QTest::newRow("by name, a comma in it") << (install + two) << "Work, personal"
                                             << "bbbb.default-release" << QString();
-    QTest::newRow("by folder name") << two << "aaaa.default" << "aaaa.default" << QString();
+    QTest::newRow("by folder name") << two << "aaaa.default"
+                                    << "aaaa.default" << QString();
     QTest::newRow("the only one") << QByteArray("[Profile0]\nName=x\nPath=only\n") << QString()
                                   << "only" << QString();
     QTest::newRow("an absolute path in the list")
-        << QByteArray("[Profile0]\nName=abs\nIsRelative=0\nPath=/elsewhere/p\nDefault=1\n")
-        << "abs" << "/elsewhere/p" << QString();
+        << QByteArray("[Profile0]\nName=abs\nIsRelative=0\nPath=/elsewhere/p\nDefault=1\n") << "abs"
+        << "/elsewhere/p" << QString();
     QTest::newRow("no such profile") << two << "holiday" << QString()
                                      << "There is no Firefox profile holiday (profiles: default, "
                                         "Work, personal)";
     QTest::newRow("no default among several")
         << QByteArray("[Profile0]\nName=a\nPath=a\n\n[Profile1]\nName=b\nPath=b\n") << QString()
         << QString() << "names no default profile";
-    QTest::newRow("a folder that is not there") << two << "./nowhere/profile" << QString()
-                                                << "There is no Firefox profile folder";
+    QTest::newRow("a folder that is not there")
+        << two << "./nowhere/profile" << QString() << "There is no Firefox profile folder";
 }
 
 void TestCookieImport::profiles()
@@ -386,10 +386,10 @@ void TestCookieImport::profiles()
         return;
     }
     QVERIFY2(profile, qPrintable(profile.errorText()));
-    const QString expected = folder.startsWith(QLatin1Char('/'))
-                                 ? folder
-                                 : testing::FirefoxProfile::firefoxFolder(home()) +
-                                       QLatin1Char('/') + folder;
+    const QString expected =
+        folder.startsWith(QLatin1Char('/'))
+            ? folder
+            : testing::FirefoxProfile::firefoxFolder(home()) + QLatin1Char('/') + folder;
     QCOMPARE(profile->folder, expected);
 }
 
@@ -465,8 +465,8 @@ void TestCookieImport::badFirefoxStores_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("no store") << QByteArray() << "has no cookie store";
     QTest::newRow("not a database") << QByteArray(4096, 'x') << "is damaged";
-    QTest::newRow("a database of something else") << QByteArray("other table")
-                                                  << "is not a cookie store of Firefox";
+    QTest::newRow("a database of something else")
+        << QByteArray("other table") << "is not a cookie store of Firefox";
     QTest::newRow("cut short") << QByteArray("cut") << "damaged";
 }
 
@@ -518,8 +518,8 @@ void TestCookieImport::storeBeingWrittenIsRefused()
     const QByteArray before = fileHash(jarFile());
     const QString folder = home() + QStringLiteral("/busy");
     QVERIFY(testing::FirefoxProfile::writeStore(
-                folder, {{QStringLiteral(".weibo.com"), QStringLiteral("SUB"),
-                          QStringLiteral("ff"), kNextYear, QString()}})
+                folder, {{QStringLiteral(".weibo.com"), QStringLiteral("SUB"), QStringLiteral("ff"),
+                          kNextYear, QString()}})
                 .isEmpty());
     {
         QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "writer");
@@ -569,9 +569,12 @@ void TestCookieImport::browsersThatCannotBeRead_data()
 {
     QTest::addColumn<QString>("browser");
     QTest::addColumn<QString>("message");
-    QTest::newRow("chromium") << "chromium" << "encrypted with a key in the desktop's keyring";
-    QTest::newRow("chrome with a profile") << "chrome:Default" << "--cookies FILE";
-    QTest::newRow("unknown") << "netscape" << "only firefox";
+    QTest::newRow("chromium") << "chromium"
+                              << "encrypted with a key in the desktop's keyring";
+    QTest::newRow("chrome with a profile") << "chrome:Default"
+                                           << "--cookies FILE";
+    QTest::newRow("unknown") << "netscape"
+                             << "only firefox";
 }
 
 void TestCookieImport::browsersThatCannotBeRead()

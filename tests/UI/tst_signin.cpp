@@ -134,10 +134,10 @@ void TestSignIn::browserTabSignsIn()
         tab->loadUrl(QUrl(m_site.baseUrl() + QStringLiteral("login")));
         QVERIFY(loaded.wait(10000));
         // The user types the account and presses the page's button.
-        page->mainFrame()->evaluateJavaScript(QStringLiteral(
-            "document.getElementsByName('username')[0].value = 'demo';"
-            "document.getElementsByName('password')[0].value = 'demo';"
-            "document.getElementById('sign_in_button').click();"));
+        page->mainFrame()->evaluateJavaScript(
+            QStringLiteral("document.getElementsByName('username')[0].value = 'demo';"
+                           "document.getElementsByName('password')[0].value = 'demo';"
+                           "document.getElementById('sign_in_button').click();"));
         QTRY_VERIFY_WITH_TIMEOUT(holdsSession(tab->cookieJar()->storedCookies()), 10000);
         QCOMPARE(albumsListed(*window), 2);
     }

@@ -150,8 +150,8 @@ void TestGetSignIn::eachSourceSignsIn()
 void TestGetSignIn::sessionCookieServesThisRunOnly()
 {
     testing::GetSandbox sandbox;
-    QVERIFY(writeFile(sandbox.work() + QStringLiteral("/session.txt"),
-                      cookieLine(m_site.signIn(), 0)));
+    QVERIFY(
+        writeFile(sandbox.work() + QStringLiteral("/session.txt"), cookieLine(m_site.signIn(), 0)));
     testing::GetResult result =
         sandbox.run(withSite({QStringLiteral("--cookies"), QStringLiteral("session.txt"), kUser}));
     QVERIFY2(result.exitCode == 0, qPrintable(result.err));
@@ -166,24 +166,25 @@ void TestGetSignIn::badInputChangesNothing_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("no such file") << QStringList({QStringLiteral("--cookies"),
-                                                  QStringLiteral("none.txt")})
+    QTest::newRow("no such file") << QStringList(
+                                         {QStringLiteral("--cookies"), QStringLiteral("none.txt")})
                                   << "There is no cookie file";
-    QTest::newRow("a device") << QStringList({QStringLiteral("--cookies"),
-                                              QStringLiteral("/dev/zero")})
+    QTest::newRow("a device") << QStringList(
+                                     {QStringLiteral("--cookies"), QStringLiteral("/dev/zero")})
                               << "is not a cookie file";
-    QTest::newRow("no cookies file") << QStringList({QStringLiteral("--cookies"),
-                                                     QStringLiteral("notes.txt")})
-                                     << "is not a cookies.txt file";
+    QTest::newRow("no cookies file")
+        << QStringList({QStringLiteral("--cookies"), QStringLiteral("notes.txt")})
+        << "is not a cookies.txt file";
     QTest::newRow("nothing of the service")
         << QStringList({QStringLiteral("--cookies"), QStringLiteral("others.txt")})
         << "holds no cookie of Weibo";
     QTest::newRow("no such profile") << QStringList({QStringLiteral("--cookies-from-browser"),
                                                      QStringLiteral("firefox:holiday")})
                                      << "There is no Firefox profile holiday";
-    QTest::newRow("a damaged store") << QStringList({QStringLiteral("--cookies-from-browser"),
-                                                     QStringLiteral("firefox:../home/.mozilla/firefox/broken")})
-                                     << "is damaged";
+    QTest::newRow("a damaged store")
+        << QStringList({QStringLiteral("--cookies-from-browser"),
+                        QStringLiteral("firefox:../home/.mozilla/firefox/broken")})
+        << "is damaged";
     QTest::newRow("Chromium") << QStringList({QStringLiteral("--cookies-from-browser"),
                                               QStringLiteral("chromium")})
                               << "encrypted";

@@ -37,7 +37,8 @@ public:
     {
         QDir().mkpath(firefoxFolder(home));
         QFile file(firefoxFolder(home) + QStringLiteral("/profiles.ini"));
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(ini) == ini.size();
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(ini) == ini.size();
     }
 
     // A cookies.sqlite in folder (made when missing), of the given schema version.
@@ -76,7 +77,7 @@ public:
                     "?, 0, 0, 0, 1)"));
                 // A null text would bind as NULL, which the column refuses.
                 query.addBindValue(cookie.originAttributes.isNull() ? QStringLiteral("")
-                                                                     : cookie.originAttributes);
+                                                                    : cookie.originAttributes);
                 query.addBindValue(cookie.name);
                 query.addBindValue(cookie.value);
                 query.addBindValue(cookie.host);
