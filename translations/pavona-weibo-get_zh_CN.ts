@@ -505,7 +505,7 @@ or the save folder, 5 no usable database, 6 the database could not be written,
     </message>
     <message>
         <source>Not signed in: sign in to Weibo in pavona-weibo&apos;s browser tab, or bring the sign-in of your own browser with --cookies FILE or --cookies-from-browser firefox, then try again.</source>
-        <translation>未登录：请在 pavona-weibo 的浏览器页中登录微博，或用 --cookies FILE 或 --cookies-from-browser firefox 带来您自己浏览器中的登录，然后重试。</translation>
+        <translation>您还未登录新浪微博：请在 pavona-weibo 的“新浪微博”标签页中登录，或用 --cookies FILE 或 --cookies-from-browser firefox 带来您自己浏览器中的登录，然后再试。</translation>
     </message>
 </context>
 <context>
