@@ -361,10 +361,6 @@ or the save folder, 5 no usable database, 6 the database could not be written,
         <translation>--proxy 的值为空。</translation>
     </message>
     <message>
-        <source>Sign in with the cookies of FILE, a cookies.txt in the Netscape format (as curl, wget, yt-dlp and browser add-ons write it): Weibo&apos;s cookies are kept in pavona-weibo&apos;s cookie file, so that this run, every later one and the window are signed in with them. Without an ID the run only imports them.</source>
-        <translation>用 FILE 中的 Cookie 登录。FILE 是 Netscape 格式的 cookies.txt（curl、wget、yt-dlp 和浏览器扩展写的格式）：微博的 Cookie 保存在 pavona-weibo 的 Cookie 文件中，本次和以后的运行以及窗口都以此登录。不给出 ID 时只导入 Cookie。</translation>
-    </message>
-    <message>
         <source>The same with the cookies of Firefox: firefox for its default profile, firefox:PROFILE for another one (its name or folder). Chromium&apos;s cookies are encrypted: save them as a cookies.txt for --cookies.</source>
         <translation>同上，使用 Firefox 的 Cookie：firefox 表示默认配置文件，firefox:PROFILE 表示其他配置文件（名称或目录）。Chromium 的 Cookie 是加密的：请保存为 cookies.txt 再用 --cookies。</translation>
     </message>
@@ -383,6 +379,10 @@ or the save folder, 5 no usable database, 6 the database could not be written,
     <message>
         <source>BROWSER</source>
         <translation>BROWSER</translation>
+    </message>
+    <message>
+        <source>Sign in with the cookies of FILE, a cookies.txt in the Netscape format (as curl, wget and browser add-ons write it): Weibo&apos;s cookies are kept in pavona-weibo&apos;s cookie file, so that this run, every later one and the window are signed in with them. Without an ID the run only imports them.</source>
+        <translation>用 FILE 中的 Cookie 登录。FILE 是 Netscape 格式的 cookies.txt（curl、wget 和浏览器扩展写的格式）：微博的 Cookie 保存在 pavona-weibo 的 Cookie 文件中，本次和以后的运行以及窗口都以此登录。不给出 ID 时只导入 Cookie。</translation>
     </message>
 </context>
 <context>

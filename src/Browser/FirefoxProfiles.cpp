@@ -128,12 +128,12 @@ Outcome<QList<FirefoxProfiles::Profile>> FirefoxProfiles::list(const QString &ho
     return parse(file.read(kMaxIniBytes), folder);
 }
 
-Outcome<FirefoxProfiles::Profile> FirefoxProfiles::find(const QString &spec, const QString &home,
+Outcome<FirefoxProfiles::Profile> FirefoxProfiles::find(const QString &wanted, const QString &home,
                                                         const QString &startedIn)
 {
     // A path names its folder, listed or not: a profile copied from another machine counts.
-    if (spec.contains(QLatin1Char('/'))) {
-        const QString folder = QDir::cleanPath(QDir(startedIn).absoluteFilePath(spec));
+    if (wanted.contains(QLatin1Char('/'))) {
+        const QString folder = QDir::cleanPath(QDir(startedIn).absoluteFilePath(wanted));
         if (!QFileInfo(folder).isDir())
             return Failure::of(
                 Failure::Kind::NotFound,
@@ -147,18 +147,18 @@ Outcome<FirefoxProfiles::Profile> FirefoxProfiles::find(const QString &spec, con
     QStringList names;
     for (const Profile &profile : profiles.value()) {
         names.append(profile.name);
-        const bool wanted =
-            spec.isEmpty() ? profile.isDefault
-                           : profile.name == spec || QFileInfo(profile.folder).fileName() == spec;
-        if (wanted)
+        const bool matches = wanted.isEmpty() ? profile.isDefault
+                                              : profile.name == wanted ||
+                                                    QFileInfo(profile.folder).fileName() == wanted;
+        if (matches)
             return profile;
     }
     const QString listed = names.isEmpty() ? tr("none") : names.join(QStringLiteral(", "));
-    if (spec.isEmpty())
+    if (wanted.isEmpty())
         return Failure::of(Failure::Kind::NotFound,
                            tr("Firefox names no default profile; name one as firefox:PROFILE "
                               "(profiles: %1).")
                                .arg(listed));
     return Failure::of(Failure::Kind::NotFound,
-                       tr("There is no Firefox profile %1 (profiles: %2).").arg(spec, listed));
+                       tr("There is no Firefox profile %1 (profiles: %2).").arg(wanted, listed));
 }

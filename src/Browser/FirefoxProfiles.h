@@ -33,10 +33,10 @@ public:
     // cannot be read.
     static Outcome<QList<Profile>> list(const QString &home);
 
-    // The profile named by spec: empty for the default one, else a profile's name, the name of
-    // its folder, or the path of a profile folder (relative to startedIn), which need not be
-    // listed anywhere.
-    static Outcome<Profile> find(const QString &spec, const QString &home,
+    // The profile wanted: empty for the default one, else a profile's name, the name of its
+    // folder, or the path of a profile folder (relative to startedIn), which need not be listed
+    // anywhere.
+    static Outcome<Profile> find(const QString &wanted, const QString &home,
                                  const QString &startedIn);
 
     // The profiles of one profiles.ini, its folder given for the relative paths.

@@ -7,8 +7,8 @@
 #include "Common/Outcome.h"
 #include "ServiceCookies.h"
 
-// Reads a cookies.txt, the Netscape cookie file that curl (-b, -c), wget (--load-cookies),
-// yt-dlp, gallery-dl and browser add-ons write: one cookie a line, seven fields apart by tabs
+// Reads a cookies.txt, the Netscape cookie file that curl (-b, -c), wget (--load-cookies) and
+// browser add-ons write: one cookie a line, seven fields apart by tabs
 // (host, whether subdomains share it, path, whether it is for https only, expiry in seconds
 // since 1970 with 0 for a session cookie, name, value); lines starting with "#" are comments,
 // except that "#HttpOnly_" before a host marks a cookie scripts may not read. Every cookie is

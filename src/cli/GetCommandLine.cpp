@@ -83,7 +83,7 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
     const QCommandLineOption cookies(
         QStringLiteral("cookies"),
         tr("Sign in with the cookies of FILE, a cookies.txt in the Netscape format (as curl, "
-           "wget, yt-dlp and browser add-ons write it): Weibo's cookies are kept in "
+           "wget and browser add-ons write it): Weibo's cookies are kept in "
            "pavona-weibo's cookie file, so that this run, every later one and the window are "
            "signed in with them. Without an ID the run only imports them."),
         tr("FILE"));

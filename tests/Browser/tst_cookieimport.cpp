@@ -339,7 +339,7 @@ void TestCookieImport::badCookieFiles()
 void TestCookieImport::profiles_data()
 {
     QTest::addColumn<QByteArray>("ini");
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("wanted");
     QTest::addColumn<QString>("folder"); // under the Firefox folder; empty: refused
     QTest::addColumn<QString>("message");
 
@@ -374,12 +374,12 @@ void TestCookieImport::profiles_data()
 void TestCookieImport::profiles()
 {
     QFETCH(QByteArray, ini);
-    QFETCH(QString, spec);
+    QFETCH(QString, wanted);
     QFETCH(QString, folder);
     QFETCH(QString, message);
     QVERIFY(testing::FirefoxProfile::writeIni(home(), ini));
 
-    const Outcome<FirefoxProfiles::Profile> profile = FirefoxProfiles::find(spec, home(), home());
+    const Outcome<FirefoxProfiles::Profile> profile = FirefoxProfiles::find(wanted, home(), home());
     if (folder.isEmpty()) {
         QVERIFY(!profile);
         QVERIFY2(profile.errorText().contains(message), qPrintable(profile.errorText()));
