@@ -16,6 +16,11 @@ CookieImportDialog::CookieImportDialog(CookieJar *jar, const QString &home, QWid
     setWindowIcon(QIcon(QStringLiteral(":icon/vireo.ico")));
     ui->setupUi(this);
     listProfiles();
+    // The wrapped texts take the height they need at the form's width, in either language
+    // (the form's own height fits neither).
+    setMinimumWidth(width());
+    ensurePolished();
+    resize(width(), heightForWidth(width()));
     // Typing a file or picking a profile chooses that source.
     connect(ui->editFile, &QLineEdit::textEdited, this,
             [this] { ui->radioFile->setChecked(true); });
