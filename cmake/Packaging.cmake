@@ -36,6 +36,15 @@ add_custom_command(OUTPUT "${pavona_generated}/pavona-weibo.1.gz"
                    DEPENDS "${pavona_generated}/pavona-weibo.1"
                    WORKING_DIRECTORY "${pavona_generated}" VERBATIM)
 set(pavona_man_pages "${pavona_generated}/pavona-weibo.1.gz")
+# The Chinese pages go into man/zh_CN/man1/, where man finds them under a Chinese locale.
+file(MAKE_DIRECTORY "${pavona_generated}/zh_CN")
+configure_file("${pavona_packaging}/pavona-weibo.zh_CN.1.in" "${pavona_generated}/zh_CN/pavona-weibo.1"
+               @ONLY)
+add_custom_command(OUTPUT "${pavona_generated}/zh_CN/pavona-weibo.1.gz"
+                   COMMAND "${PAVONA_GZIP}" -9nkf pavona-weibo.1
+                   DEPENDS "${pavona_generated}/zh_CN/pavona-weibo.1"
+                   WORKING_DIRECTORY "${pavona_generated}/zh_CN" VERBATIM)
+set(pavona_chinese_man_pages "${pavona_generated}/zh_CN/pavona-weibo.1.gz")
 if(PAVONA_HELP2MAN)
   # Dated by the release too, not by the day of the build.
   execute_process(COMMAND date -u -d "${PAVONA_RELEASE_DATE}" +%s
@@ -58,10 +67,58 @@ if(PAVONA_HELP2MAN)
     DEPENDS pavona-weibo-get "${pavona_packaging}/pavona-weibo-get.h2m"
     WORKING_DIRECTORY "${pavona_generated}" VERBATIM)
   list(APPEND pavona_man_pages "${pavona_generated}/pavona-weibo-get.1.gz")
+
+  # The Chinese page from the Chinese --help. help2man names its sections in Chinese, and reads
+  # the program's text right, only under a zh_CN.UTF-8 locale: the build makes one of its own
+  # (localedef, from the definitions of Debian's locales package) rather than count on the
+  # builder's.
+  find_program(PAVONA_LOCALEDEF localedef)
+  if(PAVONA_LOCALEDEF AND EXISTS /usr/share/i18n/locales/zh_CN)
+    set(pavona_locales "${pavona_generated}/locale")
+    add_custom_command(OUTPUT "${pavona_locales}/zh_CN.UTF-8/LC_CTYPE"
+                       COMMAND "${CMAKE_COMMAND}" -E make_directory "${pavona_locales}"
+                       COMMAND "${PAVONA_LOCALEDEF}" -c -i zh_CN -f UTF-8
+                               "${pavona_locales}/zh_CN.UTF-8"
+                       VERBATIM)
+    add_custom_command(
+      OUTPUT "${pavona_generated}/zh_CN/pavona-weibo-get.1.gz"
+      COMMAND "${CMAKE_COMMAND}" -E env --unset=LANGUAGE --unset=LC_MESSAGES LC_ALL=C.UTF-8
+              "LOCPATH=${pavona_locales}" QT_QPA_PLATFORM=offscreen ${pavona_release_epoch}
+              "${PAVONA_HELP2MAN}" --no-info --locale=zh_CN.UTF-8
+              # The name is in the include file: help2man takes its arguments for Latin-1.
+              --include "${pavona_packaging}/pavona-weibo-get.zh_CN.h2m"
+              --output pavona-weibo-get.1 "$<TARGET_FILE:pavona-weibo-get>"
+      COMMAND "${PAVONA_GZIP}" -9nkf pavona-weibo-get.1
+      DEPENDS pavona-weibo-get "${pavona_packaging}/pavona-weibo-get.zh_CN.h2m"
+              "${pavona_locales}/zh_CN.UTF-8/LC_CTYPE"
+      WORKING_DIRECTORY "${pavona_generated}/zh_CN" VERBATIM)
+    list(APPEND pavona_chinese_man_pages "${pavona_generated}/zh_CN/pavona-weibo-get.1.gz")
+  else()
+    message(STATUS "localedef or the zh_CN locale definition not found: pavona-weibo-get is "
+                   "installed without its Chinese manual page (install locales, or run "
+                   "scripts/bootstrap)")
+  endif()
 else()
   message(STATUS "help2man not found: pavona-weibo-get is installed without its manual page "
                  "(install help2man, or run scripts/bootstrap)")
 endif()
+
+# systemd user units: the service names the program where it is installed, so it is written at
+# install time, when the prefix is known (cpack installs under /usr whatever the build's prefix
+# is). The build tree's copy names the program of the build tree, for the tests.
+set(PAVONA_SYSTEMD_USER_DIR "lib/systemd/user" CACHE STRING
+    "Folder under the install prefix for the systemd user units")
+set(PAVONA_GET_PROGRAM "${CMAKE_BINARY_DIR}/src/cli/pavona-weibo-get")
+configure_file("${pavona_packaging}/pavona-weibo-get.service.in"
+               "${pavona_generated}/pavona-weibo-get.service" @ONLY)
+configure_file("${pavona_packaging}/pavona-weibo-get.timer"
+               "${pavona_generated}/pavona-weibo-get.timer" COPYONLY)
+install(CODE "set(PAVONA_GET_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pavona-weibo-get\")
+configure_file(\"${pavona_packaging}/pavona-weibo-get.service.in\"
+               \"${pavona_generated}/installed/pavona-weibo-get.service\" @ONLY)")
+install(FILES "${pavona_generated}/installed/pavona-weibo-get.service"
+              "${pavona_packaging}/pavona-weibo-get.timer"
+        DESTINATION "${PAVONA_SYSTEMD_USER_DIR}")
 
 # Debian wants a changelog beside the copyright file, in its own format.
 execute_process(COMMAND date -R -u -d "${PAVONA_RELEASE_DATE}"
@@ -76,7 +133,8 @@ add_custom_command(OUTPUT "${pavona_generated}/changelog.gz"
                    DEPENDS "${pavona_generated}/changelog"
                    WORKING_DIRECTORY "${pavona_generated}" VERBATIM)
 add_custom_target(pavona_packaging_files ALL
-                  DEPENDS ${pavona_man_pages} "${pavona_generated}/changelog.gz")
+                  DEPENDS ${pavona_man_pages} ${pavona_chinese_man_pages}
+                          "${pavona_generated}/changelog.gz")
 
 # bash-completion looks in its completionsdir, which is under its own prefix; the same folder
 # under this build's prefix (and ~/.local/share/bash-completion/completions) serves.
@@ -100,6 +158,7 @@ install(DIRECTORY "${pavona_packaging}/icons/hicolor" DESTINATION "${CMAKE_INSTA
         FILES_MATCHING PATTERN "pavona-weibo.png")
 install(FILES "${pavona_metainfo}" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(FILES ${pavona_man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES ${pavona_chinese_man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/zh_CN/man1")
 install(FILES "${pavona_packaging}/pavona-weibo-get.bash-completion"
         DESTINATION "${PAVONA_BASH_COMPLETION_DIR}" RENAME pavona-weibo-get)
 install(FILES "${pavona_packaging}/copyright" "${pavona_generated}/changelog.gz"

@@ -35,7 +35,11 @@ set(PAVONA_WINDOW_TEXT_SOURCES
     src/Service/SlowDownWatch.cpp)
 file(GLOB pavona_get_cli_sources RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS
      "${PROJECT_SOURCE_DIR}/src/cli/*.cpp")
-set(PAVONA_GET_TEXT_SOURCES ${pavona_get_cli_sources} src/Common/Translations.cpp)
+# The sign-in import's texts are the command line's; the window in Chinese reads them from its
+# translation too (Translations.cpp).
+set(PAVONA_GET_TEXT_SOURCES ${pavona_get_cli_sources} src/Common/Translations.cpp
+    src/Browser/CookieImport.cpp src/Browser/FirefoxCookieStore.cpp
+    src/Browser/FirefoxProfiles.cpp src/Browser/NetscapeCookieFile.cpp)
 
 # For the test that checks every file with a Chinese text is listed for the window.
 set(pavona_listed "")

@@ -53,6 +53,135 @@
     </message>
 </context>
 <context>
+    <name>CookieImport</name>
+    <message>
+        <source>%1 keeps its cookies encrypted with a key in the desktop&apos;s keyring, which this program does not read. Save them as a cookies.txt instead (with an add-on that exports cookies.txt in the Netscape format, while signed in to Weibo) and give that file with --cookies FILE.</source>
+        <translation>%1 用桌面密钥环中的密钥加密它的 Cookie，本程序不能读取。请改为把它们保存为 cookies.txt（登录微博后，用能导出 Netscape 格式 cookies.txt 的扩展），再用 --cookies FILE 给出这个文件。</translation>
+    </message>
+    <message>
+        <source>Cannot read the cookies of the browser %1: only firefox (or firefox:PROFILE) is read; any other browser can save a cookies.txt for --cookies FILE.</source>
+        <translation>不能读取浏览器 %1 的 Cookie：只能读取 firefox（或 firefox:PROFILE）；其他浏览器可以保存 cookies.txt，用于 --cookies FILE。</translation>
+    </message>
+    <message>
+        <source>Cookies taken from %1: %2 (%3).</source>
+        <translation>已从 %1 导入 Cookie：%2 个（%3）。</translation>
+    </message>
+    <message>
+        <source>Cookies among them that end with the browser session, used by this run only (the cookie file keeps no such cookie): %1.</source>
+        <translation>其中随浏览器会话结束的 Cookie 只用于本次运行（Cookie 文件不保存这种 Cookie）：%1 个。</translation>
+    </message>
+    <message>
+        <source>of other sites: %1</source>
+        <translation>其他网站的 %1 个</translation>
+    </message>
+    <message>
+        <source>expired: %1</source>
+        <translation>已过期的 %1 个</translation>
+    </message>
+    <message>
+        <source>not of a form the cookie file can keep: %1</source>
+        <translation>Cookie 文件无法保存其格式的 %1 个</translation>
+    </message>
+    <message>
+        <source>of Firefox containers or isolated sites: %1</source>
+        <translation>Firefox 容器或隔离网站的 %1 个</translation>
+    </message>
+    <message>
+        <source>beyond the first %1: %2</source>
+        <translation>超出前 %1 个的 %2 个</translation>
+    </message>
+    <message>
+        <source>Cookies left out: %1.</source>
+        <translation>未导入的 Cookie：%1。</translation>
+    </message>
+    <message>
+        <source>Lines that hold no cookie, skipped: %1 (lines %2).</source>
+        <translation>不含 Cookie 的行已跳过：%1 行（第 %2 行）。</translation>
+    </message>
+    <message>
+        <source>the Firefox profile %1 (%2)</source>
+        <translation>Firefox 配置文件 %1（%2）</translation>
+    </message>
+    <message>
+        <source>%1 holds no cookie of Weibo that has not expired: sign in to Weibo in that browser first, then export or import again.</source>
+        <translation>%1 中没有未过期的微博 Cookie：请先在该浏览器中登录微博，再重新导出或导入。</translation>
+    </message>
+    <message>
+        <source>Cannot write the cookie file %1; it was left as it was.</source>
+        <translation>无法写入 Cookie 文件 %1；它保持原样。</translation>
+    </message>
+</context>
+<context>
+    <name>FirefoxCookieStore</name>
+    <message>
+        <source>%1 is not a file.</source>
+        <translation>%1 不是文件。</translation>
+    </message>
+    <message>
+        <source>%1 is larger than a cookie store is (at most %2 MiB).</source>
+        <translation>%1 比 Cookie 数据库应有的大小更大（最多 %2 MiB）。</translation>
+    </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation>无法读取 %1：%2</translation>
+    </message>
+    <message>
+        <source>Cannot copy %1 into %2: %3</source>
+        <translation>无法把 %1 复制到 %2：%3</translation>
+    </message>
+    <message>
+        <source>Firefox is writing its cookie store %1 just now: close Firefox, or try again in a moment.</source>
+        <translation>Firefox 正在写入它的 Cookie 数据库 %1：请关闭 Firefox，或稍后再试。</translation>
+    </message>
+    <message>
+        <source>The cookie store %1 is damaged (%2).</source>
+        <translation>Cookie 数据库 %1 已损坏（%2）。</translation>
+    </message>
+    <message>
+        <source>Cannot read the cookie store %1: %2</source>
+        <translation>无法读取 Cookie 数据库 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1 is not a cookie store of Firefox (it has no table moz_cookies of cookies).</source>
+        <translation>%1 不是 Firefox 的 Cookie 数据库（其中没有 Cookie 表 moz_cookies）。</translation>
+    </message>
+    <message>
+        <source>The Firefox profile %1 has no cookie store (%2).</source>
+        <translation>Firefox 配置文件 %1 中没有 Cookie 数据库（%2）。</translation>
+    </message>
+    <message>
+        <source>Cannot make a private folder for a copy of %1: %2</source>
+        <translation>无法为 %1 的副本创建私有目录：%2</translation>
+    </message>
+</context>
+<context>
+    <name>FirefoxProfiles</name>
+    <message>
+        <source>No Firefox profiles: there is no %1.</source>
+        <translation>没有 Firefox 配置文件：%1 不存在。</translation>
+    </message>
+    <message>
+        <source>Cannot read the Firefox profile list %1.</source>
+        <translation>无法读取 Firefox 配置文件列表 %1。</translation>
+    </message>
+    <message>
+        <source>There is no Firefox profile folder %1.</source>
+        <translation>Firefox 配置文件目录 %1 不存在。</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>无</translation>
+    </message>
+    <message>
+        <source>Firefox names no default profile; name one as firefox:PROFILE (profiles: %1).</source>
+        <translation>Firefox 没有指定默认配置文件；请用 firefox:PROFILE 指定一个（配置文件：%1）。</translation>
+    </message>
+    <message>
+        <source>There is no Firefox profile %1 (profiles: %2).</source>
+        <translation>没有名为 %1 的 Firefox 配置文件（配置文件：%2）。</translation>
+    </message>
+</context>
+<context>
     <name>GetCommandLine</name>
     <message>
         <source>Download the album with this number (from the list) or title; may be given more than once.</source>
@@ -231,6 +360,30 @@ or the save folder, 5 no usable database, 6 the database could not be written,
         <source>An empty --proxy value.</source>
         <translation>--proxy 的值为空。</translation>
     </message>
+    <message>
+        <source>The same with the cookies of Firefox: firefox for its default profile, firefox:PROFILE for another one (its name or folder). Chromium&apos;s cookies are encrypted: save them as a cookies.txt for --cookies.</source>
+        <translation>同上，使用 Firefox 的 Cookie：firefox 表示默认配置文件，firefox:PROFILE 表示其他配置文件（名称或目录）。Chromium 的 Cookie 是加密的：请保存为 cookies.txt 再用 --cookies。</translation>
+    </message>
+    <message>
+        <source>Give either --cookies or --cookies-from-browser, not both.</source>
+        <translation>--cookies 和 --cookies-from-browser 只能给出一个。</translation>
+    </message>
+    <message>
+        <source>An empty --cookies value.</source>
+        <translation>--cookies 的值为空。</translation>
+    </message>
+    <message>
+        <source>An empty --cookies-from-browser value.</source>
+        <translation>--cookies-from-browser 的值为空。</translation>
+    </message>
+    <message>
+        <source>BROWSER</source>
+        <translation>BROWSER</translation>
+    </message>
+    <message>
+        <source>Sign in with the cookies of FILE, a cookies.txt in the Netscape format (as curl, wget and browser add-ons write it): Weibo&apos;s cookies are kept in pavona-weibo&apos;s cookie file, so that this run, every later one and the window are signed in with them. Without an ID the run only imports them.</source>
+        <translation>用 FILE 中的 Cookie 登录。FILE 是 Netscape 格式的 cookies.txt（curl、wget 和浏览器扩展写的格式）：微博的 Cookie 保存在 pavona-weibo 的 Cookie 文件中，本次和以后的运行以及窗口都以此登录。不给出 ID 时只导入 Cookie。</translation>
+    </message>
 </context>
 <context>
     <name>GetJob</name>
@@ -265,10 +418,6 @@ or the save folder, 5 no usable database, 6 the database could not be written,
     <message>
         <source>Reading the album list of %1...</source>
         <translation>正在读取 %1 的相册列表...</translation>
-    </message>
-    <message>
-        <source>Not signed in: sign in to Weibo in pavona-weibo&apos;s browser tab first, then try again.</source>
-        <translation>您还未登录新浪微博：请先在 pavona-weibo 的“新浪微博”标签页中登录，然后再试。</translation>
     </message>
     <message>
         <source>Could not read the album list %1: the page did not have the expected content in time.</source>
@@ -353,6 +502,41 @@ or the save folder, 5 no usable database, 6 the database could not be written,
     <message>
         <source>pavona-weibo-get: the service asks to pause until %1: %2 album(s) given up; run again after that time</source>
         <translation>pavona-weibo-get: 服务器要求暂停到 %1：已放弃 %2 个相册；请在此时间之后再运行</translation>
+    </message>
+    <message>
+        <source>Not signed in: sign in to Weibo in pavona-weibo&apos;s browser tab, or bring the sign-in of your own browser with --cookies FILE or --cookies-from-browser firefox, then try again.</source>
+        <translation>您还未登录新浪微博：请在 pavona-weibo 的“新浪微博”标签页中登录，或用 --cookies FILE 或 --cookies-from-browser firefox 带来您自己浏览器中的登录，然后再试。</translation>
+    </message>
+</context>
+<context>
+    <name>NetscapeCookieFile</name>
+    <message>
+        <source>There is no cookie file %1.</source>
+        <translation>Cookie 文件 %1 不存在。</translation>
+    </message>
+    <message>
+        <source>%1 is not a cookie file but a folder or a device.</source>
+        <translation>%1 不是 Cookie 文件，而是目录或设备。</translation>
+    </message>
+    <message>
+        <source>%1 is %2 MiB, larger than a cookie file is (at most %3 MiB).</source>
+        <translation>%1 有 %2 MiB，比 Cookie 文件应有的大小更大（最多 %3 MiB）。</translation>
+    </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation>无法读取 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1 is larger than a cookie file is (at most %2 MiB).</source>
+        <translation>%1 比 Cookie 文件应有的大小更大（最多 %2 MiB）。</translation>
+    </message>
+    <message>
+        <source>%1 is not a cookies.txt file (Netscape format): no line holds a cookie as seven fields apart by tabs.</source>
+        <translation>%1 不是 cookies.txt 文件（Netscape 格式）：没有一行是以制表符分隔的七个字段的 Cookie。</translation>
+    </message>
+    <message>
+        <source>%1 is not a cookies.txt file (Netscape format): it is not text. A Firefox cookie store (cookies.sqlite) is read from its profile instead.</source>
+        <translation>%1 不是 cookies.txt 文件（Netscape 格式）：它不是文本。Firefox 的 Cookie 数据库（cookies.sqlite）请从它的配置文件读取。</translation>
     </message>
 </context>
 <context>

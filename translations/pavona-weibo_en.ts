@@ -146,6 +146,59 @@
     </message>
 </context>
 <context>
+    <name>CookieImportDialog</name>
+    <message>
+        <source>导入 Cookie</source>
+        <translation>Import Cookies</translation>
+    </message>
+    <message>
+        <source>使用您自己的浏览器中的微博登录：从 cookies.txt 文件或 Firefox 配置文件导入。只导入微博的 Cookie，保存在本程序的 Cookie 文件中，之后窗口和 pavona-weibo-get 都以此登录。</source>
+        <translation>Use the Weibo sign-in of your own browser: import it from a cookies.txt file or a Firefox profile. Only Weibo&apos;s cookies are taken; they are kept in this program&apos;s cookie file, so that the window and pavona-weibo-get are signed in with them from now on.</translation>
+    </message>
+    <message>
+        <source>Cookie 文件（cookies.txt，Netscape 格式）</source>
+        <translation>Cookie file (cookies.txt, Netscape format)</translation>
+    </message>
+    <message>
+        <source>选择</source>
+        <translation>Choose...</translation>
+    </message>
+    <message>
+        <source>Firefox 配置文件</source>
+        <translation>Firefox profile</translation>
+    </message>
+    <message>
+        <source>Chromium 和 Chrome 的 Cookie 以桌面密钥环中的密钥加密，本程序不能读取：请在浏览器中用扩展把 Cookie 导出为 cookies.txt 文件，再从文件导入。</source>
+        <translation>Chromium and Chrome encrypt their cookies with a key in the desktop&apos;s keyring, which this program cannot read: export the cookies as a cookies.txt file with a browser add-on, then import that file.</translation>
+    </message>
+    <message>
+        <source>没有 Firefox 配置文件</source>
+        <translation>No Firefox profile</translation>
+    </message>
+    <message>
+        <source>%1（默认）</source>
+        <translation>%1 (default)</translation>
+    </message>
+    <message>
+        <source>Cookie 文件</source>
+        <translation>Cookie File</translation>
+    </message>
+    <message>
+        <source>cookies.txt 文件 (*.txt);;所有文件 (*)</source>
+        <translation>cookies.txt files (*.txt);;All files (*)</translation>
+    </message>
+    <message>
+        <source>请先选择 Cookie 文件。</source>
+        <translation>Choose a cookie file first.</translation>
+    </message>
+    <message>
+        <source>没有导入 Cookie，登录保持不变：
+%1</source>
+        <translation>No cookies were imported; the sign-in is as it was:
+%1</translation>
+    </message>
+</context>
+<context>
     <name>CoverControl</name>
     <message>
         <source>&lt;b&gt;正在获取个人相册主页&lt;/b&gt;...</source>
@@ -638,6 +691,18 @@ Open the Sina Weibo tab to sign in?</translation>
     <message>
         <source>&lt;b&gt;&lt;font color=red&gt;已停止更新全部用户&lt;/font&gt;（用户 %1/%2），已保存&lt;font color=green&gt; %3 &lt;/font&gt;张图片&lt;/b&gt;</source>
         <translation>&lt;b&gt;&lt;font color=red&gt;Updating all users stopped&lt;/font&gt; (user %1/%2), &lt;font color=green&gt; %3 &lt;/font&gt;images saved&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>导入 Cookie…</source>
+        <translation>Import Cookies…</translation>
+    </message>
+    <message>
+        <source>用您自己的浏览器中的登录：从 cookies.txt 文件或 Firefox 导入微博的 Cookie</source>
+        <translation>Use your own browser&apos;s sign-in: import Weibo&apos;s cookies from a cookies.txt file or from Firefox</translation>
+    </message>
+    <message>
+        <source>导入 Cookie</source>
+        <translation>Import Cookies</translation>
     </message>
 </context>
 <context>

@@ -516,6 +516,21 @@ QList<QNetworkCookie> CookieJar::storedCookies() const
     return allCookies();
 }
 
+Outcome<void> CookieJar::adopt(const QList<QNetworkCookie> &cookies)
+{
+    ensureLoaded();
+    const QList<QNetworkCookie> before = allCookies();
+    for (const QNetworkCookie &cookie : cookies)
+        insertCookie(cookie);
+    if (m_saveEnabled && !save()) {
+        setAllCookies(before);
+        return Failure::of(Failure::Kind::Io,
+                           QStringLiteral("Cannot write the cookie file ") + m_cookieFile);
+    }
+    emit cookiesChanged();
+    return Outcome<void>::success();
+}
+
 void CookieJar::clear()
 {
     ensureLoaded();

@@ -5,6 +5,8 @@
 #include <QNetworkCookieJar>
 #include <QStringList>
 
+#include "Common/Outcome.h"
+
 class AutoSaver;
 class QDataStream;
 
@@ -66,6 +68,12 @@ public:
 
     // Every cookie the jar holds, after reading the file if that has not happened yet.
     QList<QNetworkCookie> storedCookies() const;
+
+    // Takes cookies the user brought from a browser of theirs, as they stand, each replacing the
+    // jar's cookie of the same name, domain and path (which of them to bring is CookieImport's
+    // choice). A jar that saves writes its file at once; when that fails it holds what it held
+    // before.
+    Outcome<void> adopt(const QList<QNetworkCookie> &cookies);
 
 signals:
     void cookiesChanged();

@@ -63,6 +63,22 @@ public:
     }
 };
 
+// Texts both programs show, written in English with the command line's: the window reads
+// their Chinese from the command line's translation.
+class SharedTexts final : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+                      int n) const override
+    {
+        static const QSet<QByteArray> shared = {"CookieImport", "NetscapeCookieFile",
+                                                "FirefoxProfiles", "FirefoxCookieStore"};
+        if (!context || !shared.contains(QByteArray(context)))
+            return QString();
+        return QTranslator::translate(context, sourceText, disambiguation, n);
+    }
+};
+
 } // namespace
 
 // Outside any namespace, as the resource system's initialiser must be.
@@ -92,6 +108,8 @@ Translations::Translations(Program program, const QString &setting, const QStrin
     if (m_language == Chinese)
         install(std::make_unique<QtShownTexts>(), QStringLiteral("qtbase_zh_CN"),
                 QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+    if (program == Window && m_language == Chinese)
+        install(std::make_unique<SharedTexts>(), programTranslation(CommandLine, Chinese));
     const QString own = programTranslation(program, m_language);
     if (!own.isEmpty())
         install(std::make_unique<QTranslator>(), own);

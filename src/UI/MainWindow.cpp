@@ -28,11 +28,13 @@
 
 #include "Browser/CookieJar.h"
 #include "Browser/NavigatorView.h"
+#include "Browser/WebView.h"
 #include "CfgDialog.h"
 #include "Common/AppInfo.h"
 #include "Common/Config.h"
 #include "Common/Resources.h"
 #include "Common/RunLock.h"
+#include "CookieImportDialog.h"
 #include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
 #include "DesktopServices.h"
@@ -574,6 +576,19 @@ void MainWindow::on_actionUpdateAll_triggered()
     clearMessage(-1);
     m_proxyFailure.clear();
     m_userBatch->start(users);
+}
+
+void MainWindow::on_actionImportCookies_triggered()
+{
+    CookieImportDialog dialog(m_browserView->cookieJar(), QDir::homePath(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const CookieImport::Report &report = dialog.report();
+    MessageBoxes::information(
+        this, tr("导入 Cookie"),
+        (QStringList(report.summary()) + report.notes()).join(QLatin1Char('\n')));
+    // The page shown was made for the visitor the tab was before.
+    m_browserView->webView()->reload();
 }
 
 void MainWindow::batchUserStarted()

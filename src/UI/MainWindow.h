@@ -90,6 +90,7 @@ private slots:
     void on_actionExport_triggered();
     void on_actionOpenDir_triggered();
     void on_actionUpdateAll_triggered();
+    void on_actionImportCookies_triggered();
     void on_actionHelp_triggered();
     void on_actionEmail_triggered();
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Browser/CookieImport.h"
 #include "Service/ProxyRoute.h"
 
 namespace {
@@ -79,6 +80,19 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
         tr("Fetch everything through this proxy (http://HOST:PORT, socks5://HOST:PORT or "
            "socks5h://HOST:PORT) instead of PROXY of config.ini or the system's."),
         tr("URL"));
+    const QCommandLineOption cookies(
+        QStringLiteral("cookies"),
+        tr("Sign in with the cookies of FILE, a cookies.txt in the Netscape format (as curl, "
+           "wget and browser add-ons write it): Weibo's cookies are kept in "
+           "pavona-weibo's cookie file, so that this run, every later one and the window are "
+           "signed in with them. Without an ID the run only imports them."),
+        tr("FILE"));
+    const QCommandLineOption cookiesFromBrowser(
+        QStringLiteral("cookies-from-browser"),
+        tr("The same with the cookies of Firefox: firefox for its default profile, "
+           "firefox:PROFILE for another one (its name or folder). Chromium's cookies are "
+           "encrypted: save them as a cookies.txt for --cookies."),
+        tr("BROWSER"));
     const QCommandLineOption all(QStringLiteral("all"), tr("Download every album of the users."));
     const QCommandLineOption album(QStringLiteral("album"),
                                    tr("Download the album with this number (from the list) or "
@@ -124,8 +138,9 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
         QStringLiteral("full-walk"),
         tr("Read every album page by page, also albums that hold nothing new by their stated "
            "count and what was downloaded before (FULL_WALK)."));
-    parser.addOptions({all, album, users, recorded, dryRun, saveDir, photoRoot, proxy, nameType,
-                       prefix, noPrefix, waitTime, retryTimes, maxImageSize, fullWalk});
+    parser.addOptions({all, album, users, recorded, dryRun, saveDir, photoRoot, proxy, cookies,
+                       cookiesFromBrowser, nameType, prefix, noPrefix, waitTime, retryTimes,
+                       maxImageSize, fullWalk});
     // Let the tests meet the program's time-outs and delays without waiting them out.
     const std::vector<std::pair<QCommandLineOption, std::optional<int> *>> testOptions{
         {testOption("page-timeout-ms", "Milliseconds the album list page may take."),
@@ -157,6 +172,28 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
     }
     m_options.recorded = parser.isSet(recorded);
     m_options.dryRun = parser.isSet(dryRun);
+    if (parser.isSet(cookies) && parser.isSet(cookiesFromBrowser)) {
+        m_error = tr("Give either --cookies or --cookies-from-browser, not both.");
+        return BadUsage;
+    }
+    m_options.cookiesFile = parser.value(cookies);
+    if (parser.isSet(cookies) && m_options.cookiesFile.trimmed().isEmpty()) {
+        m_error = tr("An empty --cookies value.");
+        return BadUsage;
+    }
+    m_options.cookiesFromBrowser = parser.value(cookiesFromBrowser).trimmed();
+    if (parser.isSet(cookiesFromBrowser) && m_options.cookiesFromBrowser.isEmpty()) {
+        m_error = tr("An empty --cookies-from-browser value.");
+        return BadUsage;
+    }
+    if (parser.isSet(cookiesFromBrowser)) {
+        const ::Outcome<CookieImport::Source> source =
+            CookieImport::browserSource(m_options.cookiesFromBrowser);
+        if (!source) {
+            m_error = source.errorText();
+            return BadUsage;
+        }
+    }
     for (const QString &id : parser.positionalArguments()) {
         if (!isUserId(id)) {
             m_error = tr("Not a user ID (ten digits): %1").arg(id);
@@ -165,7 +202,7 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
         if (!m_options.userIds.contains(id))
             m_options.userIds.append(id);
     }
-    if (m_options.userIds.isEmpty() && !m_options.isBatch()) {
+    if (m_options.userIds.isEmpty() && !m_options.isBatch() && !m_options.importsCookies()) {
         m_error = tr("No user ID given.");
         return BadUsage;
     }
@@ -175,6 +212,11 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
     m_options.all = parser.isSet(all);
     m_options.fullWalk = parser.isSet(fullWalk);
     m_options.albums = parser.values(album);
+    if (m_options.importsOnly() &&
+        (m_options.all || !m_options.albums.isEmpty() || m_options.dryRun)) {
+        m_error = tr("No user ID given.");
+        return BadUsage;
+    }
     if (m_options.all && !m_options.albums.isEmpty()) {
         m_error = tr("Give either --all or --album, not both.");
         return BadUsage;

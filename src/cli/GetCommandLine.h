@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QList>
+#include <QNetworkCookie>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,13 @@ struct GetOptions
     bool dryRun = false;
     // --proxy: the proxy for this run instead of [Advanced] PROXY; empty when not given.
     QString proxy;
+    // --cookies FILE and --cookies-from-browser BROWSER[:PROFILE]: a sign-in to import first;
+    // empty when not given.
+    QString cookiesFile;
+    QString cookiesFromBrowser;
+    // Imported cookies that end with the browser session: the cookie file keeps none of them,
+    // so each user's job takes them for this run.
+    QList<QNetworkCookie> sessionCookies;
     bool all = false;
     QStringList albums; // indexes (from 1) or titles, as given
     QString saveDir;    // empty: SAVE_DIR of config.ini
@@ -41,6 +50,9 @@ struct GetOptions
     QString userId;
 
     bool downloads() const { return !dryRun && (all || !albums.isEmpty()); }
+    bool importsCookies() const { return !cookiesFile.isEmpty() || !cookiesFromBrowser.isEmpty(); }
+    // A run that imports a sign-in and does nothing else.
+    bool importsOnly() const { return userIds.isEmpty() && !isBatch(); }
     // More than the one ID of a single run: every user gets a heading and the run a total.
     bool isBatch() const { return userIds.size() > 1 || !usersFile.isEmpty() || recorded; }
 };

@@ -53,6 +53,9 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     // The sign-in is made and kept by the window: writing back the copy read at
     // start-up could put an older sign-in over one made in the window meanwhile.
     m_jar->setSaveEnabled(false);
+    // Imported with --cookies or --cookies-from-browser: the file keeps none of these.
+    if (!m_options.sessionCookies.isEmpty())
+        static_cast<void>(m_jar->adopt(m_options.sessionCookies));
     SharedNetwork::attachCookieJar(m_probe.get(), m_jar.get());
     // A dry run saves nothing but the records of the user and the albums: no cover, no
     // folder, nothing in the cache.
@@ -302,8 +305,9 @@ void GetJob::albumListRead(bool result)
     if (m_stage != ReadingList)
         return;
     if (!m_covers->signedIn()) {
-        end(ListUnreadable, tr("Not signed in: sign in to Weibo in pavona-weibo's browser tab "
-                               "first, then try again."));
+        end(ListUnreadable, tr("Not signed in: sign in to Weibo in pavona-weibo's browser tab, "
+                               "or bring the sign-in of your own browser with --cookies FILE or "
+                               "--cookies-from-browser firefox, then try again."));
         return;
     }
     if (!result && !m_covers->failureReason().isEmpty()) {

@@ -7,8 +7,11 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 #include "BatchJob.h"
+#include "Browser/CookieImport.h"
+#include "Browser/CookieJar.h"
 #include "Common/AppInfo.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
@@ -50,6 +53,32 @@ std::unique_ptr<QTemporaryDir> privateRuntimeFolder()
         return nullptr;
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder->path()));
     return folder;
+}
+
+// Takes the sign-in of --cookies or --cookies-from-browser into the cookie file before anything
+// else happens; the cookies that end with the browser session go to the run's own jars through
+// options. Returns the exit code when the import failed: then nothing else is done and the
+// cookie file is as it was.
+std::optional<int> importCookies(GetOptions &options, const QString &startedIn)
+{
+    const Outcome<CookieImport::Source> source =
+        options.cookiesFile.isEmpty()
+            ? CookieImport::browserSource(options.cookiesFromBrowser)
+            : Outcome<CookieImport::Source>(CookieImport::cookieFile(options.cookiesFile));
+    CookieJar jar(nullptr);
+    const Outcome<CookieImport::Report> report =
+        source ? CookieImport::run(source.value(), jar, QDir::homePath(), startedIn)
+               : Outcome<CookieImport::Report>(source.failure());
+    if (!report) {
+        Console::err(QStringLiteral("pavona-weibo-get: ") + report.errorText());
+        LOG_ERROR.noquote() << "Cookies not imported:" << report.errorText();
+        return GetJob::BadUsage;
+    }
+    Console::err(QStringLiteral("pavona-weibo-get: ") + report->summary());
+    for (const QString &note : report->notes())
+        Console::err(QStringLiteral("pavona-weibo-get: ") + note);
+    options.sessionCookies = report->sessionCookies;
+    return std::nullopt;
 }
 
 } // namespace
@@ -143,6 +172,13 @@ int runGet(int argc, char *argv[])
         if (!settings.apply(options, &error)) {
             Console::err(QStringLiteral("pavona-weibo-get: ") + error);
             return GetJob::BadUsage;
+        }
+        if (options.importsCookies()) {
+            if (const std::optional<int> refused =
+                    importCookies(options, workingFolder.startedIn()))
+                return *refused;
+            if (options.importsOnly())
+                return GetJob::Done;
         }
         // A save folder that is not there (a drive not mounted) must not send the images
         // elsewhere behind the user's back; the user mounts it, makes it or names another.

@@ -35,6 +35,7 @@ private slots:
     void choose_data();
     void choose();
     void eachProgramGetsItsOwnTranslation();
+    void windowSpeaksTheSharedTextsInItsLanguage();
     void qtShowsChineseButtonsButKeepsErrorsEnglish();
     void removedWithTheObject();
     void unknownSettingIsReported();
@@ -119,6 +120,21 @@ void TestTranslations::eachProgramGetsItsOwnTranslation()
          {Translations::programTranslation(Translations::Window, Translations::English),
           Translations::programTranslation(Translations::CommandLine, Translations::Chinese)})
         QVERIFY2(QFile(resource).size() > 1000, qPrintable(resource));
+}
+
+void TestTranslations::windowSpeaksTheSharedTextsInItsLanguage()
+{
+    // The sign-in import's texts are written with the command line's, in English.
+    const char source[] = "Cookies taken from %1: %2 (%3).";
+    {
+        const Translations window(Translations::Window, QStringLiteral("zh_CN"));
+        QCOMPARE(QCoreApplication::translate("CookieImport", source),
+                 QStringLiteral("已从 %1 导入 Cookie：%2 个（%3）。"));
+        // Only those: the command line's own texts stay out of the window.
+        QCOMPARE(commandLineText("images downloaded: %1"), QStringLiteral("images downloaded: %1"));
+    }
+    const Translations window(Translations::Window, QStringLiteral("en"));
+    QCOMPARE(QCoreApplication::translate("CookieImport", source), QString::fromLatin1(source));
 }
 
 void TestTranslations::qtShowsChineseButtonsButKeepsErrorsEnglish()

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QUrl>
+#include <QUrlQuery>
+#include <QUuid>
 
 #include <algorithm>
 #include <atomic>
@@ -310,6 +312,65 @@ void DemoSite::setSignedIn(bool signedIn)
 {
     QMutexLocker lock(&m_mutex);
     m_site.signedIn = signedIn;
+}
+
+void DemoSite::setSignInRequired(bool required)
+{
+    QMutexLocker lock(&m_mutex);
+    m_site.signInRequired = required;
+}
+
+QByteArray DemoSite::signIn()
+{
+    const QByteArray token = QUuid::createUuid().toByteArray(QUuid::Id128);
+    QMutexLocker lock(&m_mutex);
+    m_sessions.insert(token);
+    return token;
+}
+
+bool DemoSite::signedInFor(const RecordedRequest &request) const
+{
+    if (!m_site.signedIn)
+        return false;
+    if (!m_site.signInRequired)
+        return true;
+    for (const QByteArray &pair : request.header("Cookie").split(';')) {
+        const int equals = pair.indexOf('=');
+        if (equals > 0 && pair.left(equals).trimmed() == kSessionCookie &&
+            m_sessions.contains(pair.mid(equals + 1).trimmed()))
+            return true;
+    }
+    return false;
+}
+
+HttpReply DemoSite::signInReply(const RecordedRequest &request, const QString &path,
+                                const QString &root)
+{
+    const SiteLinks links(root, m_site.links, path);
+    if (path == QLatin1String("/logout")) {
+        HttpReply reply = htmlReply(SitePages::signInPage(links, false, QString()), 302);
+        reply.addHeader("Location", root.toUtf8());
+        reply.addHeader("Set-Cookie", QByteArray(kSessionCookie) + "=; Max-Age=0; Path=/");
+        return reply;
+    }
+    if (request.method != "POST")
+        return htmlReply(SitePages::signInPage(links, signedInFor(request), QString()));
+    QByteArray form = request.body;
+    form.replace('+', ' ');
+    const QUrlQuery fields(QString::fromUtf8(form));
+    if (fields.queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded) !=
+            QLatin1String(kAccount) ||
+        fields.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded) !=
+            QLatin1String(kPassword))
+        return htmlReply(SitePages::signInPage(links, false, QStringLiteral("用户名或密码错误")),
+                         403);
+    const QByteArray token = QUuid::createUuid().toByteArray(QUuid::Id128);
+    m_sessions.insert(token);
+    HttpReply reply = htmlReply("<html><body><a href=\"/\">signed in</a></body></html>", 302);
+    reply.addHeader("Location", root.toUtf8());
+    reply.addHeader("Set-Cookie", QByteArray(kSessionCookie) + '=' + token + "; Max-Age=" +
+                                      QByteArray::number(kSessionSeconds) + "; Path=/; HttpOnly");
+    return reply;
 }
 
 void DemoSite::setAlbumRenderDelay(int milliseconds)
@@ -619,29 +680,38 @@ bool DemoSite::findFile(const QString &path, FileJob &job) const
     return false;
 }
 
-HttpReply DemoSite::modelReply(const QString &path, const QString &root, bool &found, FileJob &job)
+HttpReply DemoSite::modelReply(const QString &path, const QString &root, bool signedIn, bool &found,
+                               FileJob &job)
 {
     found = true;
     if (findFile(path, job))
         return HttpReply();
     job = FileJob();
     const QString route = routePath(path);
-    if (route == QLatin1String("/"))
-        return htmlReply(SitePages::homePage(SiteLinks(root, m_site.links, path), m_site));
+    // Only a sign-in that the site asks for can be missing; --signed-out stays as it was.
+    const bool offerSignIn = m_site.signedIn && !signedIn;
+    if (route == QLatin1String("/")) {
+        SiteModel visited = m_site;
+        visited.signedIn = signedIn;
+        return htmlReply(
+            SitePages::homePage(SiteLinks(root, m_site.links, path), visited, offerSignIn));
+    }
     const QStringList parts = route.mid(1).split(QLatin1Char('/'));
     if (const DemoUser *user = findUser(parts.first())) {
         const SiteLinks links(root, user->links.value_or(m_site.links), path);
         if (parts.size() == 1)
-            return htmlReply(SitePages::profilePage(links, *user, m_site.signedIn));
+            return htmlReply(SitePages::profilePage(links, *user, signedIn));
         if (parts.at(1) == QLatin1String("albums")) {
             if (parts.size() == 2)
-                return htmlReply(SitePages::albumListPage(links, *user, m_site.signedIn));
+                return htmlReply(SitePages::albumListPage(links, *user, signedIn));
             bool ok = false;
             const int albumId = parts.at(2).toInt(&ok);
             if (parts.size() == 3 && ok) {
                 if (const DemoAlbum *album = findAlbum(*user, albumId)) {
-                    return htmlReply(SitePages::albumPage(links, *user, *album, m_site.signedIn,
-                                                          m_renderDelayMs));
+                    if (offerSignIn)
+                        return htmlReply(SitePages::signedOutPage(links, album->title));
+                    return htmlReply(
+                        SitePages::albumPage(links, *user, *album, signedIn, m_renderDelayMs));
                 }
             }
         }
@@ -697,9 +767,11 @@ HttpReply DemoSite::respond(const RecordedRequest &request)
             reply.headers.append(page->extraHeaders);
             reply.body = page->body;
             manifestWanted = false;
+        } else if (path == QLatin1String("/login") || path == QLatin1String("/logout")) {
+            reply = signInReply(request, path, root);
         } else if (!manifestWanted) {
             bool found = false;
-            reply = modelReply(path, root, found, job);
+            reply = modelReply(path, root, signedInFor(request), found, job);
         }
     }
 

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QThread>
 
 #include <memory>
@@ -54,6 +55,19 @@ public:
     void generateSite(int users, int albumsPerUser, int imagesPerAlbum, quint64 seed = 1);
     SiteModel site() const;
     void setSignedIn(bool signedIn);
+    // With it, a visitor is signed in only with the session cookie that signing in at /login
+    // (or signIn()) gives; others see the pages of a signed-out visitor, and album pages show no
+    // photo. Part of the site model ("signInRequired").
+    void setSignInRequired(bool required);
+    // A new session, as signing in at /login makes one: the value of the cookie named
+    // kSessionCookie that signs a visitor in.
+    QByteArray signIn();
+    // The account /login takes.
+    static constexpr const char *kAccount = "demo";
+    static constexpr const char *kPassword = "demo";
+    static constexpr const char *kSessionCookie = "demo_session";
+    // How long the session cookie lasts.
+    static constexpr int kSessionSeconds = 30 * 24 * 3600;
     // Album pages draw their photos this long after loading instead of at once.
     void setAlbumRenderDelay(int milliseconds);
 
@@ -140,7 +154,12 @@ private:
     };
 
     HttpReply respond(const RecordedRequest &request);
-    HttpReply modelReply(const QString &path, const QString &root, bool &found, FileJob &job);
+    HttpReply modelReply(const QString &path, const QString &root, bool signedIn, bool &found,
+                         FileJob &job);
+    // /login and /logout; with m_mutex held.
+    HttpReply signInReply(const RecordedRequest &request, const QString &path, const QString &root);
+    // With m_mutex held.
+    bool signedInFor(const RecordedRequest &request) const;
     HttpReply fileReply(const RecordedRequest &request, const FileJob &job,
                         const DemoFault &fault) const;
     static void shapePageBody(HttpReply &reply, const RecordedRequest &request,
@@ -158,6 +177,7 @@ private:
     QList<RecordedRequest> m_requests;
     SiteModel m_site;
     QHash<QString, int> m_userIndex;
+    QSet<QByteArray> m_sessions;
     QHash<QString, ImageRef> m_imageIndex;
     int m_renderDelayMs = 0;
     SlowDown m_slowDown;

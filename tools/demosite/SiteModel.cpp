@@ -305,6 +305,7 @@ std::optional<SiteModel> SiteModel::fromJson(const QJsonDocument &document, QStr
     const QJsonObject root = document.object();
     SiteModel site;
     site.signedIn = root.value(QLatin1String("signedIn")).toBool(true);
+    site.signInRequired = root.value(QLatin1String("signInRequired")).toBool(false);
     std::optional<LinkStyle> siteLinks;
     if (!linkStyleFromJson(root, siteLinks, error))
         return std::nullopt;
@@ -351,6 +352,8 @@ QJsonDocument SiteModel::toJson() const
     QJsonObject root{{QStringLiteral("signedIn"), signedIn}, {QStringLiteral("users"), userArray}};
     if (links != LinkStyle::Absolute)
         root.insert(QStringLiteral("links"), linkStyleName(links));
+    if (signInRequired)
+        root.insert(QStringLiteral("signInRequired"), true);
     return QJsonDocument(root);
 }
 

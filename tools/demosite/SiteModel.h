@@ -107,6 +107,8 @@ struct SiteModel
 {
     QVector<DemoUser> users;
     bool signedIn = true;
+    // Pages are served signed in only to a visitor who signed in at /login (a session cookie).
+    bool signInRequired = false;
     LinkStyle links = LinkStyle::Absolute;
 
     // Fills in album numbers and image file names left empty, so every image has

@@ -93,7 +93,7 @@ QString encodedPath(const QString &file)
 
 } // namespace
 
-QByteArray SitePages::homePage(const SiteLinks &links, const SiteModel &site)
+QByteArray SitePages::homePage(const SiteLinks &links, const SiteModel &site, bool offerSignIn)
 {
     const DemoUser *owner = site.users.isEmpty() ? nullptr : &site.users.first();
     const QString ownerId = owner && site.signedIn ? owner->id : QString();
@@ -125,8 +125,12 @@ QByteArray SitePages::homePage(const SiteLinks &links, const SiteModel &site)
         pageHead(links, QStringLiteral("我的首页"),
                  configScript(site.signedIn, ownerId, ownerNick)) +
         QStringLiteral("<body>\n<p class=\"demo_notice\">这是 pavona-weibo 的本地演示站点，"
-                       "代替真正的服务，只供测试和演示。</p>\n<div id=\"feed_list\">\n") +
-        posts + QStringLiteral("</div>\n<ul id=\"hot_topics\">\n") + topics +
+                       "代替真正的服务，只供测试和演示。</p>\n") +
+        (offerSignIn ? QStringLiteral("<p class=\"sign_in\"><a id=\"sign_in\" href=\"") +
+                           links.to(signInPath()) + QStringLiteral("\">登录</a></p>\n")
+                     : QString()) +
+        QStringLiteral("<div id=\"feed_list\">\n") + posts +
+        QStringLiteral("</div>\n<ul id=\"hot_topics\">\n") + topics +
         QStringLiteral("</ul>\n<div id=\"search_results\">\n") + results +
         QStringLiteral("</div>\n<ul id=\"album_links\">\n");
     for (const DemoUser &user : site.users) {
@@ -135,6 +139,31 @@ QByteArray SitePages::homePage(const SiteLinks &links, const SiteModel &site)
                 QStringLiteral("的相册</a></li>\n");
     }
     html += QStringLiteral("</ul>\n</body>\n</html>\n");
+    return html.toUtf8();
+}
+
+QByteArray SitePages::signInPage(const SiteLinks &links, bool signedIn, const QString &error)
+{
+    QString html =
+        pageHead(links, QStringLiteral("登录"), configScript(signedIn, QString(), QString())) +
+        QStringLiteral("<body>\n<h1>登录</h1>\n");
+    if (!error.isEmpty())
+        html += QStringLiteral("<p class=\"error\">") + escaped(error) + QStringLiteral("</p>\n");
+    html += QStringLiteral("<form id=\"sign_in_form\" method=\"post\" action=\"") +
+            links.to(signInPath()) +
+            QStringLiteral("\">\n<p>用户名 <input type=\"text\" name=\"username\"></p>\n"
+                           "<p>密码 <input type=\"password\" name=\"password\"></p>\n"
+                           "<p><input type=\"submit\" id=\"sign_in_button\" value=\"登录\"></p>\n"
+                           "</form>\n</body>\n</html>\n");
+    return html.toUtf8();
+}
+
+QByteArray SitePages::signedOutPage(const SiteLinks &links, const QString &title)
+{
+    const QString html =
+        pageHead(links, title, configScript(false, QString(), QString())) +
+        QStringLiteral("<body>\n<p class=\"sign_in\">请先<a id=\"sign_in\" href=\"") +
+        links.to(signInPath()) + QStringLiteral("\">登录</a>。</p>\n</body>\n</html>\n");
     return html.toUtf8();
 }
 
@@ -366,4 +395,9 @@ QString SitePages::smallPath(const QString &file)
 QString SitePages::largePath(const QString &file)
 {
     return QStringLiteral("large/") + encodedPath(file);
+}
+
+QString SitePages::signInPath()
+{
+    return QStringLiteral("login");
 }

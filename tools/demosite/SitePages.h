@@ -17,7 +17,13 @@ class SitePages final
 public:
     static constexpr int imagesPerPage = 30;
 
-    static QByteArray homePage(const SiteLinks &links, const SiteModel &site);
+    // offerSignIn: the visitor is not signed in and could be, at /login.
+    static QByteArray homePage(const SiteLinks &links, const SiteModel &site,
+                               bool offerSignIn = false);
+    // The sign-in form; error: why the last attempt failed.
+    static QByteArray signInPage(const SiteLinks &links, bool signedIn, const QString &error);
+    // What a signed-out visitor sees of a page that needs a sign-in.
+    static QByteArray signedOutPage(const SiteLinks &links, const QString &title);
     static QByteArray profilePage(const SiteLinks &links, const DemoUser &user, bool signedIn);
     static QByteArray albumListPage(const SiteLinks &links, const DemoUser &user, bool signedIn);
     static QByteArray albumPage(const SiteLinks &links, const DemoUser &user,
@@ -37,6 +43,7 @@ public:
     static QString avatarPath(const QString &userId);
     static QString smallPath(const QString &file);
     static QString largePath(const QString &file);
+    static QString signInPath();
 
 private:
     static constexpr qint64 fillerSegmentBytes = 65536;

@@ -82,6 +82,10 @@ int main(int argc, char *argv[])
         QStringLiteral("FILE"));
     const QCommandLineOption signedOutOption(
         QStringLiteral("signed-out"), QStringLiteral("Serve pages for a signed-out visitor."));
+    const QCommandLineOption signInOption(
+        QStringLiteral("sign-in"),
+        QStringLiteral("Serve pages signed in only to a visitor who signed in at /login (account "
+                       "demo, password demo)."));
     const QCommandLineOption linksOption(
         QStringLiteral("links"),
         QStringLiteral("How pages write addresses: absolute, root-relative, protocol-relative, "
@@ -106,8 +110,8 @@ int main(int argc, char *argv[])
         QStringLiteral("With --slow-down: only during this many milliseconds after the start."),
         QStringLiteral("MS"));
     parser.addOptions({portOption, siteOption, generateOption, seedOption, manifestOption,
-                       signedOutOption, linksOption, rateOption, latencyOption, slowDownOption,
-                       retryAfterOption, slowDownForOption});
+                       signedOutOption, signInOption, linksOption, rateOption, latencyOption,
+                       slowDownOption, retryAfterOption, slowDownForOption});
     parser.process(app);
 
     bool ok = false;
@@ -133,6 +137,8 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(signedOutOption))
         site.setSignedIn(false);
+    if (parser.isSet(signInOption))
+        site.setSignInRequired(true);
     if (parser.isSet(linksOption)) {
         const auto style = linkStyleFromName(parser.value(linksOption));
         if (!style)
