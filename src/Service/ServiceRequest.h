@@ -59,6 +59,8 @@ struct ServiceAnswer
     QByteArray contentType;
     // Trimmed and in lower case; empty when the answer names none.
     QByteArray contentEncoding;
+    // The transfer codings other than chunked, in lower case ("gzip"); empty when none.
+    QByteArray transferEncoding;
     QByteArray contentRange;
     QByteArray retryAfter;
     // Where the answer came from, after any redirect, and where the request was sent.

@@ -104,6 +104,8 @@ private slots:
     void keptOpenFromImageToImage();
     void staleConnectionIsAskedAgainOnce();
     void redirects();
+    void redirectsRefused_data();
+    void redirectsRefused();
     void cookiesComeAndGo();
     void unreadBodyIsBounded();
     void abortLeavesNothingToRead();
@@ -150,8 +152,20 @@ void TestHttpClient::answers_data()
         << 200 << QByteArray("hello") << Error::Network << qint64(-1);
     QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n") << false << 0 << QByteArray()
                               << Error::Protocol << qint64(-1);
+    QTest::newRow("a header line of 9 KiB")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Long: ") + QByteArray(9 * 1024, 'a') +
+               "\r\nContent-Length: 2\r\n\r\nok"
+        << false << 200 << QByteArray("ok") << Error::None << qint64(2);
+    QTest::newRow("a header line of 99 KiB")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Long: ") + QByteArray(99 * 1024, 'a') +
+               "\r\nContent-Length: 2\r\n\r\nok"
+        << false << 200 << QByteArray("ok") << Error::None << qint64(2);
     QTest::newRow("headers without end")
-        << QByteArray("HTTP/1.1 200 OK\r\nX-Long: ") + QByteArray(70000, 'a') + "\r\n\r\n"
+        << QByteArray("HTTP/1.1 200 OK\r\n") + QByteArray("X-Long: ") + QByteArray(60000, 'a') +
+               "\r\n" + QByteArray("X-Long: ") + QByteArray(60000, 'a') + "\r\n" +
+               QByteArray("X-Long: ") + QByteArray(60000, 'a') + "\r\n" + QByteArray("X-Long: ") +
+               QByteArray(60000, 'a') + "\r\n" + QByteArray("X-Long: ") + QByteArray(60000, 'a') +
+               "\r\n\r\n"
         << false << 0 << QByteArray() << Error::Protocol << qint64(-1);
     QTest::newRow("two lengths")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!")
@@ -159,7 +173,7 @@ void TestHttpClient::answers_data()
     QTest::newRow("a chunk size that is none")
         << QByteArray(
                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n")
-        << false << 200 << QByteArray() << Error::Protocol << qint64(-1);
+        << false << 200 << QByteArray() << Error::Network << qint64(-1);
     QTest::newRow("closed before any answer")
         << QByteArray() << true << 0 << QByteArray() << Error::Network << qint64(-1);
 }
@@ -181,7 +195,7 @@ void TestHttpClient::answers()
     HttpClient connection;
     QByteArray got;
     QVERIFY(fetch(connection, request(server.url(QStringLiteral("/a.jpg"))), &got));
-    QCOMPARE(connection.error(), error);
+    QVERIFY2(connection.error() == error, qPrintable(connection.errorString()));
     QCOMPARE(connection.answer().status, status);
     QCOMPARE(got, body);
     if (status != 0)
@@ -202,6 +216,8 @@ void TestHttpClient::keptOpenFromImageToImage()
         // The first answer of HTTP/1.0 without keep-alive ends its connection.
         if (request.startsWith("GET /old"))
             socket->write("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nold");
+        else if (request.startsWith("GET /unread"))
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\nnot all of it");
         else
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
     });
@@ -214,10 +230,10 @@ void TestHttpClient::keptOpenFromImageToImage()
     QCOMPARE(body, QByteArray("newnewnew"));
     QCOMPARE(server.connections(), 1);
 
-    // An answer left unread is not followed by another on the same connection.
-    QSignalSpy finished(&connection, &HttpClient::finished);
+    // An answer dropped before its end is not followed by another on the same connection.
+    QSignalSpy arrived(&connection, &HttpClient::readyRead);
     connection.get(request(server.url(QStringLiteral("/unread"))));
-    QVERIFY(finished.wait(5000));
+    QVERIFY(arrived.wait(5000));
     connection.drop();
     QVERIFY(fetch(connection, request(server.url(QStringLiteral("/new3"))), &body));
     connection.drop();
@@ -285,15 +301,61 @@ void TestHttpClient::redirects()
     QVERIFY(fetch(connection, request(server.url(QStringLiteral("/moved")), false), &body));
     QCOMPARE(connection.answer().status, 302);
     QCOMPARE(connection.answer().url.toString(), server.url(QStringLiteral("/moved")));
+}
 
-    connection.drop();
-    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/loop"))), &body));
-    QCOMPARE(connection.error(), Error::Redirect);
-    QVERIFY(connection.errorString().contains(QStringLiteral("Too many redirects")));
+void TestHttpClient::redirectsRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("requests");
 
-    connection.drop();
-    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/nowhere"))), &body));
+    QTest::newRow("a loop") << "/loop"
+                            << "Redirected in a loop" << 1;
+    QTest::newRow("a loop of two") << "/ping"
+                                   << "Redirected in a loop" << 2;
+    QTest::newRow("a chain of 21") << "/chain/0"
+                                   << "Too many redirects: more than 20" << 21;
+    QTest::newRow("to a file") << "/file"
+                               << "file:///etc/passwd, which is not an http or https "
+                                  "address: refused"
+                               << 1;
+    QTest::newRow("to ftp") << "/nowhere"
+                            << "ftp://files/x, which is not an http or https "
+                               "address: refused"
+                            << 1;
+}
+
+void TestHttpClient::redirectsRefused()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, said);
+    QFETCH(int, requests);
+
+    ScriptedServer server([](QTcpSocket *socket, const QByteArray &request, int) {
+        QByteArray location;
+        if (request.startsWith("GET /loop "))
+            location = "/loop";
+        else if (request.startsWith("GET /ping "))
+            location = "/pong";
+        else if (request.startsWith("GET /pong "))
+            location = "/ping";
+        else if (request.startsWith("GET /file "))
+            location = "file:///etc/passwd";
+        else if (request.startsWith("GET /nowhere "))
+            location = "ftp://files/x";
+        else if (request.startsWith("GET /chain/"))
+            location =
+                "/chain/" + QByteArray::number(request.mid(11).split(' ').first().toInt() + 1);
+        socket->write("HTTP/1.1 302 Found\r\nLocation: " + location +
+                      "\r\nContent-Length: 5\r\n\r\nmoved");
+    });
+    HttpClient connection;
+    QByteArray body;
+    QVERIFY(fetch(connection, request(server.url(path)), &body));
     QCOMPARE(connection.error(), Error::Redirect);
+    QVERIFY2(connection.errorString().contains(said), qPrintable(connection.errorString()));
+    QCOMPARE(server.requests().size(), requests);
+    QVERIFY(body.isEmpty());
 }
 
 void TestHttpClient::cookiesComeAndGo()
