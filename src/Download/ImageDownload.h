@@ -203,6 +203,8 @@ private:
     // of the image in the partial file (decoded), which is where a resumed request starts.
     qint64 m_bytesThisAttempt = 0;
     qint64 m_bytesInFile = 0;
+    // The image's size as an answer of this image's run stated it; -1 while none has.
+    qint64 m_knownTotal = -1;
     int m_threadIndex = 0;
     QTimer *m_timer = nullptr;
     QTimer *m_retryTimer = nullptr;

@@ -12,6 +12,7 @@
 #include "Download/ImageControl.h"
 #include "Download/ImageDownload.h"
 #include "common/CaptureAppender.h"
+#include "common/ImageBytes.h"
 #include "common/NginxServer.h"
 #include "common/TestEnvironment.h"
 
@@ -79,7 +80,7 @@ void TestNginx::initTestCase()
                       randomBytes(2 * 1024 * 1024, 99)));
     // Compresses well: a client that offers gzip gets a fraction of it.
     QVERIFY(writeFile(m_root.filePath(QStringLiteral("gz/flat.jpg")),
-                      "\xFF\xD8\xFF\xE0" + QByteArray(300 * 1024, 'a')));
+                      testing::imagebytes::jpeg(QByteArray(300 * 1024, 'a'))));
 
     m_nginx = std::make_unique<testing::NginxServer>(
         m_root.path(), QStringLiteral("location /slow/ { limit_rate 1m; }\n"
