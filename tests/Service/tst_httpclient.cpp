@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QNetworkCookieJar>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -8,7 +9,17 @@
 #include <memory>
 
 #include "Service/HttpClient.h"
+#include "Service/ProxyRoute.h"
+#include "common/ClosedPort.h"
+#include "common/LoopbackProxy.h"
+#include "common/ScriptedServer.h"
+#include "common/TestCa.h"
 #include "common/TestEnvironment.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(HttpClient::Error)
 
@@ -16,49 +27,66 @@ namespace {
 
 using Error = HttpClient::Error;
 
-// A server on 127.0.0.1 that hands every complete request (its head) to the test's script,
-// which answers on the socket as it likes: raw bytes, a close, nothing.
-class ScriptedServer final : public QObject
+using testing::ScriptedServer;
+
+// A listening socket on [::1]:port whose queue is full: the kernel drops every further SYN, as a
+// half set-up IPv6 route at home does.
+class DeadAddress final
 {
 public:
-    using Script = std::function<void(QTcpSocket *socket, const QByteArray &request, int number)>;
-
-    explicit ScriptedServer(Script script)
-        : m_script(std::move(script))
+    explicit DeadAddress(quint16 port)
     {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                ++m_connections;
-                auto buffer = std::make_shared<QByteArray>();
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-                    *buffer += socket->readAll();
-                    int end = 0;
-                    while ((end = buffer->indexOf("\r\n\r\n")) >= 0) {
-                        const QByteArray request = buffer->left(end + 4);
-                        buffer->remove(0, end + 4);
-                        m_requests.append(request);
-                        m_script(socket, request, m_requests.size());
-                    }
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        m_server.listen(QHostAddress::LocalHost);
+        m_listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address = {};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(port);
+        const int on = 1;
+        ::setsockopt(m_listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        if (m_listener < 0 ||
+            ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 0) != 0)
+            return;
+        // The queue takes one; a second waits in vain and keeps it full.
+        for (int i = 0; i < 2; ++i) {
+            const int filler = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            m_fillers.append(filler);
+        }
+        QTest::qWait(50);
+        m_valid = true;
     }
-
-    QString url(const QString &path) const
+    ~DeadAddress()
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+        for (int filler : qAsConst(m_fillers))
+            ::close(filler);
+        if (m_listener >= 0)
+            ::close(m_listener);
     }
-    int connections() const { return m_connections; }
-    QList<QByteArray> requests() const { return m_requests; }
+    bool isValid() const { return m_valid; }
 
 private:
-    QTcpServer m_server;
-    Script m_script;
-    int m_connections = 0;
-    QList<QByteArray> m_requests;
+    int m_listener = -1;
+    QList<int> m_fillers;
+    bool m_valid = false;
 };
+
+// Sets the process's route for one test and puts the direct one back.
+class RouteForTest final
+{
+public:
+    explicit RouteForTest(const QString &proxy)
+    {
+        ProxyRoute::setCurrent(
+            ProxyRoute::fromSetting(proxy, QStringLiteral("PROXY"), QProcessEnvironment()));
+    }
+    ~RouteForTest() { ProxyRoute::setCurrent(ProxyRoute()); }
+};
+
+void answerOk(QTcpSocket *socket, const QByteArray &, int)
+{
+    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+}
 
 QNetworkRequest request(const QString &url, bool followRedirects = true)
 {
@@ -109,6 +137,16 @@ private slots:
     void cookiesComeAndGo();
     void unreadBodyIsBounded();
     void abortLeavesNothingToRead();
+    void tls_data();
+    void tls();
+    void deadFirstAddressIsPassedOver();
+    void connectionThatNeverCame_data();
+    void connectionThatNeverCame();
+    void throughTheProxy_data();
+    void throughTheProxy();
+    void proxyFailuresAreNamed_data();
+    void proxyFailuresAreNamed();
+    void loopbackGoesStraightPastTheProxy();
 };
 
 void TestHttpClient::answers_data()
@@ -451,6 +489,205 @@ void TestHttpClient::abortLeavesNothingToRead()
     connection.drop();
     QTest::qWait(50);
     QCOMPARE(finished.size(), 1);
+}
+
+void TestHttpClient::tls_data()
+{
+    QTest::addColumn<bool>("trusted"); // the server's certificate is the test CA's
+    QTest::addColumn<QString>("host"); // the name asked for, at 127.0.0.1
+    QTest::addColumn<QString>("said"); // empty: the answer comes
+
+    QTest::newRow("a certificate of the trusted CA") << true << "images.test"
+                                                     << "";
+    QTest::newRow("by address") << true << "127.0.0.1"
+                                << "";
+    QTest::newRow("a certificate nothing trusts")
+        << false << "images.test"
+        << "the TLS handshake with images.test failed: SSL certificate problem: self-signed "
+           "certificate";
+    QTest::newRow("a name the certificate does not hold")
+        << true << "other.test"
+        << "the TLS handshake with other.test failed: SSL: no alternative certificate subject "
+           "name matches target host name 'other.test'";
+}
+
+void TestHttpClient::tls()
+{
+    QFETCH(bool, trusted);
+    QFETCH(QString, host);
+    QFETCH(QString, said);
+
+    testing::TestCa &ca = testing::TestCa::instance();
+    QVERIFY2(ca.isValid(), qPrintable(ca.errorText()));
+    ca.trust();
+    ScriptedServer server(answerOk, trusted ? ca.serverCertificate() : ca.selfSigned(),
+                          trusted ? ca.serverKey() : ca.selfSignedKey());
+    HttpClient connection;
+    connection.setHostAddresses(
+        {QStringLiteral("%1:%2:127.0.0.1").arg(host).arg(server.serverPort())});
+    QByteArray body;
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/a.jpg"), host)), &body));
+    if (said.isEmpty()) {
+        QCOMPARE(connection.error(), Error::None);
+        QCOMPARE(body, QByteArray("ok"));
+        QCOMPARE(server.requests().size(), 1);
+    } else {
+        QCOMPARE(connection.error(), Error::Network);
+        QVERIFY2(connection.errorString().startsWith(said), qPrintable(connection.errorString()));
+        QVERIFY(server.requests().isEmpty());
+    }
+}
+
+void TestHttpClient::deadFirstAddressIsPassedOver()
+{
+    ScriptedServer server(answerOk);
+    DeadAddress dead(server.serverPort());
+    if (!dead.isValid())
+        QSKIP("no IPv6 loopback here, or its port is taken");
+    HttpClient connection;
+    connection.setHostAddresses(
+        {QStringLiteral("dead.test:%1:[::1],127.0.0.1").arg(server.serverPort())});
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray body;
+    QVERIFY(fetch(connection,
+                  request(server.url(QStringLiteral("/a.jpg"), QStringLiteral("dead.test"))),
+                  &body));
+    QVERIFY2(connection.error() == Error::None, qPrintable(connection.errorString()));
+    QCOMPARE(body, QByteArray("ok"));
+    // The families are raced: the second starts a moment after the first, not after its time-out.
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestHttpClient::connectionThatNeverCame_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("said");
+    const QString closed = QString::number(testing::closedPort());
+    QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/a.jpg").arg(closed)
+                             << "could not connect to 127.0.0.1 (127.0.0.1): Connection refused";
+    QTest::newRow("no answer at the only address")
+        << QStringLiteral("http://dead.test:PORT/a.jpg")
+        << "could not connect to dead.test (::1): no connection in 0.4 s";
+}
+
+void TestHttpClient::connectionThatNeverCame()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, said);
+    ScriptedServer server(answerOk);
+    DeadAddress dead(server.serverPort());
+    if (url.contains(QLatin1String("dead.test")) && !dead.isValid())
+        QSKIP("no IPv6 loopback here, or its port is taken");
+    url.replace(QLatin1String("PORT"), QString::number(server.serverPort()));
+    HttpClient connection;
+    connection.setConnectTimeout(400);
+    connection.setHostAddresses({QStringLiteral("dead.test:%1:[::1]").arg(server.serverPort())});
+    QByteArray body;
+    QVERIFY(fetch(connection, request(url), &body));
+    QCOMPARE(connection.error(), Error::Network);
+    QVERIFY2(connection.errorString() == said, qPrintable(connection.errorString()));
+    QVERIFY(connection.connection() != HttpClient::Connection::Connected);
+}
+
+void TestHttpClient::throughTheProxy_data()
+{
+    QTest::addColumn<QString>("scheme");    // of the proxy
+    QTest::addColumn<bool>("secure");       // the image over https
+    QTest::addColumn<QByteArray>("method"); // as the proxy saw it
+    QTest::newRow("http, forwarded whole") << "http" << false << QByteArray("GET");
+    QTest::newRow("https through an HTTP proxy's tunnel")
+        << "http" << true << QByteArray("CONNECT");
+    QTest::newRow("https through SOCKS5, the proxy looks up")
+        << "socks5h" << true << QByteArray("SOCKS5");
+}
+
+void TestHttpClient::throughTheProxy()
+{
+    QFETCH(QString, scheme);
+    QFETCH(bool, secure);
+    QFETCH(QByteArray, method);
+    testing::TestCa &ca = testing::TestCa::instance();
+    QVERIFY2(ca.isValid(), qPrintable(ca.errorText()));
+    ca.trust();
+    ScriptedServer server(answerOk, secure ? ca.serverCertificate() : QSslCertificate(),
+                          secure ? ca.serverKey() : QSslKey());
+    testing::LoopbackProxy proxy;
+    QVERIFY(proxy.listen());
+    RouteForTest route(proxy.url(scheme));
+    HttpClient connection;
+    QByteArray body;
+    // A name no resolver here knows: only the proxy can reach it.
+    QVERIFY(fetch(connection,
+                  request(server.url(QStringLiteral("/a.jpg"), QStringLiteral("images.test"))),
+                  &body));
+    QVERIFY2(connection.error() == Error::None, qPrintable(connection.errorString()));
+    QCOMPARE(body, QByteArray("ok"));
+    QCOMPARE(proxy.passed().size(), 1);
+    QCOMPARE(proxy.passed().first().method, method);
+    QCOMPARE(proxy.passed().first().host, QStringLiteral("images.test"));
+}
+
+void TestHttpClient::proxyFailuresAreNamed_data()
+{
+    QTest::addColumn<QString>("proxyAnswer"); // "refuse", "407", "close"
+    QTest::addColumn<bool>("secure");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("refused") << "refuse" << false << "refused the connection";
+    QTest::newRow("refused under https") << "refuse" << true << "refused the connection";
+    QTest::newRow("407 for an http address")
+        << "407" << false << "asks for a user name and password";
+    QTest::newRow("407 for the tunnel") << "407" << true << "asks for a user name and password";
+    QTest::newRow("the tunnel closed") << "close" << true << "closed the connection";
+}
+
+void TestHttpClient::proxyFailuresAreNamed()
+{
+    QFETCH(QString, proxyAnswer);
+    QFETCH(bool, secure);
+    QFETCH(QString, said);
+    ScriptedServer proxy([&proxyAnswer](QTcpSocket *socket, const QByteArray &, int) {
+        if (proxyAnswer == QLatin1String("407")) {
+            socket->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                          "Proxy-Authenticate: Basic realm=\"x\"\r\nContent-Length: 4\r\n\r\nnope");
+        } else {
+            socket->abort();
+        }
+    });
+    const quint16 port =
+        proxyAnswer == QLatin1String("refuse") ? testing::closedPort() : proxy.serverPort();
+    const QString name = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    RouteForTest route(QStringLiteral("http://me:secret@127.0.0.1:%1").arg(port));
+    HttpClient connection;
+    QByteArray body;
+    const QString url = QStringLiteral("%1://images.test:1/a.jpg").arg(secure ? "https" : "http");
+    QVERIFY(fetch(connection, request(url), &body));
+    QCOMPARE(connection.error(), Error::Network);
+    const QString text = connection.errorString();
+    QVERIFY2(text.contains(QStringLiteral("the proxy %1 (PROXY) ").arg(name) + said),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("secret")), qPrintable(text));
+    QVERIFY(body.isEmpty());
+    if (proxyAnswer != QLatin1String("refuse"))
+        QVERIFY(ScriptedServer::header(proxy.requests().value(0), "Proxy-Authorization")
+                    .startsWith("Basic "));
+}
+
+void TestHttpClient::loopbackGoesStraightPastTheProxy()
+{
+    ScriptedServer server(answerOk);
+    RouteForTest route(QStringLiteral("http://127.0.0.1:%1").arg(testing::closedPort()));
+    HttpClient connection;
+    QByteArray body;
+    for (const QString &host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
+        body.clear();
+        connection.drop();
+        connection.setHostAddresses(
+            {QStringLiteral("localhost:%1:127.0.0.1").arg(server.serverPort())});
+        QVERIFY(fetch(connection, request(server.url(QStringLiteral("/a.jpg"), host)), &body));
+        QVERIFY2(connection.error() == Error::None, qPrintable(connection.errorString()));
+        QCOMPARE(body, QByteArray("ok"));
+    }
 }
 
 PAVONA_TEST_MAIN(TestHttpClient)
