@@ -14,6 +14,7 @@
 #include "common/CaptureAppender.h"
 #include "common/ImageBytes.h"
 #include "common/NginxServer.h"
+#include "common/TestCa.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -54,6 +55,7 @@ private slots:
     void imagesThroughImageControl();
     void resumesAfterTheServerDropsOut();
     void identityWhereTheServerWouldCompress();
+    void http2OverTls();
 
 private:
     QTemporaryDir m_root;
@@ -218,6 +220,43 @@ void TestNginx::identityWhereTheServerWouldCompress()
         }
     }
     QVERIFY(seen);
+}
+
+void TestNginx::http2OverTls()
+{
+    // The same folder over https, with a certificate of the test CA: HTTP/2, since nginx offers
+    // it, every image on one connection kept from image to image.
+    testing::TestCa &ca = testing::TestCa::instance();
+    QVERIFY2(ca.isValid(), qPrintable(ca.errorText()));
+    ca.trust();
+    testing::NginxServer nginx(m_root.path());
+    nginx.setTls(ca.serverCertificatePath(), ca.serverKeyPath());
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorText()));
+    QVERIFY(nginx.baseUrl().startsWith(QLatin1String("https://")));
+
+    const QString dir = m_save.filePath(QStringLiteral("http2"));
+    const QStringList names = {"a.jpg", "f.png", "g.gif"};
+    ImageDownload download;
+    download.setWatchdogInterval(100);
+    for (int i = 0; i < names.size(); ++i) {
+        RemoteImage image;
+        image.index_in_album = i + 1;
+        image.directory = dir;
+        image.url = nginx.baseUrl() + QStringLiteral("large/") + names.at(i);
+        QSignalSpy finished(&download, &ImageDownload::finished);
+        download.setImage(image);
+        download.startDownload();
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(download.result(), qPrintable(download.failureReason()));
+        QCOMPARE(readAll(QDir(dir).filePath(names.at(i))),
+                 readAll(m_root.filePath(QStringLiteral("large/") + names.at(i))));
+    }
+    const QList<testing::NginxServer::LogEntry> log = nginx.accessLog();
+    QCOMPARE(log.size(), names.size());
+    for (const auto &entry : log) {
+        QCOMPARE(entry.protocol, QStringLiteral("HTTP/2.0"));
+        QCOMPARE(entry.connection, log.first().connection);
+    }
 }
 
 PAVONA_TEST_MAIN(TestNginx)
