@@ -42,6 +42,11 @@ public:
     // When the request went out, on the pause keeper's clock.
     qint64 sentAt() const { return m_sentAt; }
 
+    // Why a reply of a request made here failed, for the user: Qt's own text, but for a
+    // refused TLS handshake "the TLS handshake with HOST failed: " and the certificate's faults,
+    // which Qt reports apart from the error.
+    static QString errorText(const QNetworkReply *reply);
+
 private:
     void applyPolicy();
 
