@@ -66,6 +66,8 @@ public:
 
     // Every cookie the jar holds, after reading the file if that has not happened yet.
     QList<QNetworkCookie> storedCookies() const;
+    // Every cookie jar holds now, for the image engine; none for a jar that cannot list them.
+    static QList<QNetworkCookie> cookiesOf(QNetworkCookieJar *jar);
 
 signals:
     void cookiesChanged();

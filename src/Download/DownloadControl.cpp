@@ -3,6 +3,7 @@
 #include <QNetworkCookieJar>
 #include <QTimer>
 
+#include "Browser/CookieJar.h"
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "Download/AlbumControl.h"
@@ -107,7 +108,7 @@ void DownloadControl::start()
     m_albumControl->Initialize();
     m_imageControl->initialize();
     // The jar lives on this thread; the workers send what it held when the run began.
-    m_imageControl->setCookies(ImageControl::cookiesOf(m_cookieJar));
+    m_imageControl->setCookies(CookieJar::cookiesOf(m_cookieJar));
     m_running = true;
     m_lastProgress.clear();
     m_lastRunProgress.reset();

@@ -3,7 +3,6 @@
 #include <QMutex>
 #include <QThread>
 
-#include "Browser/CookieJar.h"
 #include "Download/ImageDownload.h"
 #include "Logger/Logger.h"
 
@@ -313,16 +312,6 @@ void ImageControl::setCookies(const QList<QNetworkCookie> &cookies)
     m_cookies = cookies;
     for (ImageDownload *download : qAsConst(m_downloads))
         download->setCookies(cookies);
-}
-
-QList<QNetworkCookie> ImageControl::cookiesOf(QNetworkCookieJar *jar)
-{
-    // Qt keeps the list of a plain jar to itself; the program's own jar shows it.
-    if (const auto *own = qobject_cast<CookieJar *>(jar))
-        return own->storedCookies();
-    if (jar)
-        LOG_TRACE << "A cookie jar that does not list its cookies: images go without";
-    return {};
 }
 
 void ImageControl::setWatchdogInterval(int msec)
