@@ -12,7 +12,8 @@
 struct ImageControl::Work
 {
     QMutex lock;
-    QVector<RemoteImage> queue;
+    // Taken from the front in constant time, however long it has grown.
+    QList<RemoteImage> queue;
     ImageLimits limits;
     QVector<ImageDownload::Ended> ended;
 };

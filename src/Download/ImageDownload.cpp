@@ -221,6 +221,7 @@ void ImageDownload::startDownload()
     m_retryCount = 0;
     m_bytesThisAttempt = 0;
     m_bytesInFile = 0;
+    m_ending.reset();
     m_knownTotal = -1;
     // A connection that is not made in the time data may be missing is said as such.
     m_http->setConnectTimeout(qMax(1000, m_limits.waitSeconds * m_watchdogInterval));
@@ -411,15 +412,15 @@ void ImageDownload::drain(bool all)
         return;
     }
     m_drainTimer->stop();
-    if (m_readBuffer.size() != int(kWritePieceBytes))
-        m_readBuffer.resize(int(kWritePieceBytes));
-    while (m_http->bytesAvailable() > 0) {
-        const qint64 got = m_http->read(m_readBuffer.data(), kWritePieceBytes);
-        if (got <= 0)
-            break;
-        m_bytesRead += got;
+    // Taken where the client holds it, in pieces of at most kWritePieceBytes.
+    qint64 size = 0;
+    while (const char *data = m_http->readable(&size)) {
+        const qint64 piece = qMin(size, kWritePieceBytes);
+        m_bytesRead += piece;
         // Bodies of error answers and of unusable partial answers are dropped.
-        if (taking && !takeBody(m_readBuffer.constData(), got))
+        const bool taken = !taking || takeBody(data, piece);
+        m_http->skip(piece);
+        if (!taken)
             break;
     }
 }
@@ -456,6 +457,7 @@ bool ImageDownload::writeBody(const char *data, qint64 size)
         return false;
     }
     if (!m_partial->write(data, size)) {
+        m_ending.reset();
         IMAGE_ERROR << "Write temp file error:" << m_partial->errorString();
         const QString reason = writeError();
         // Part of the data may be on disk: the file no longer matches the count.
@@ -464,6 +466,7 @@ bool ImageDownload::writeBody(const char *data, qint64 size)
         return false;
     }
     m_bytesInFile += size;
+    m_ending.add(data, size);
     return true;
 }
 
@@ -612,8 +615,11 @@ void ImageDownload::downloadFinished()
         ending.encoded = m_decoder != nullptr;
         ending.encodingLabel = m_verdict.encodingLabel;
         ending.decodedToTheEnd = !m_decoder || m_decoder->isComplete();
+        // Walked as the bytes were written; the file is read again only if the two disagree.
         if (m_bytesInFile > 0)
-            ending.structure = ImageEnding::checkFile(m_partial->path());
+            ending.structure = m_ending.size() == m_bytesInFile
+                                   ? m_ending.verdict()
+                                   : ImageEnding::checkFile(m_partial->path());
         const AnswerCheck::EndResult end = AnswerCheck::judgeEnd(ending);
         if (end.whole) {
             success = completeImage();
@@ -740,6 +746,7 @@ void ImageDownload::dropReply()
 bool ImageDownload::restartPartialFile()
 {
     m_bytesInFile = 0;
+    m_ending.reset();
     if (!m_partial)
         return false;
     if (m_partial->restart())

@@ -6,229 +6,31 @@
 
 namespace {
 
-using Verdict = ImageEnding::Verdict;
+// Enough of a file's start to tell its format.
+constexpr int kHeadBytes = 14;
 
-// The bytes of an image, in memory or read from its file a window at a time: a check of a large
-// file holds one window, never the whole file.
-class Bytes
+quint32 bigEndian32(const uchar *p)
 {
-public:
-    static constexpr qint64 kWindow = 1024 * 1024;
-
-    Bytes(const uchar *data, qint64 size)
-        : m_data(data)
-        , m_size(size)
-        , m_windowSize(size)
-    {}
-    explicit Bytes(QFile *file)
-        : m_file(file)
-        , m_size(file->size())
-    {}
-
-    qint64 size() const { return m_size; }
-    // The byte at, or -1 past the end (or where the file cannot be read).
-    int at(qint64 position)
-    {
-        if (!load(position))
-            return -1;
-        return m_data[position - m_windowStart];
-    }
-    bool equals(qint64 position, const char *text, int length)
-    {
-        for (int i = 0; i < length; ++i) {
-            if (at(position + i) != uchar(text[i]))
-                return false;
-        }
-        return true;
-    }
-    // The position of the next 0xFF from position on, or -1.
-    qint64 findFF(qint64 position)
-    {
-        while (position < m_size && load(position)) {
-            const qint64 offset = position - m_windowStart;
-            const void *found = std::memchr(m_data + offset, 0xFF, size_t(m_windowSize - offset));
-            if (found)
-                return m_windowStart + (static_cast<const uchar *>(found) - m_data);
-            position = m_windowStart + m_windowSize;
-        }
-        return -1;
-    }
-
-private:
-    bool load(qint64 position)
-    {
-        if (position < 0 || position >= m_size)
-            return false;
-        if (position >= m_windowStart && position < m_windowStart + m_windowSize)
-            return true;
-        if (!m_file || !m_file->seek(position))
-            return false;
-        m_buffer.resize(int(kWindow));
-        const qint64 got = m_file->read(m_buffer.data(), kWindow);
-        if (got <= 0)
-            return false;
-        m_data = reinterpret_cast<const uchar *>(m_buffer.constData());
-        m_windowStart = position;
-        m_windowSize = got;
-        return true;
-    }
-
-    QFile *m_file = nullptr;
-    QByteArray m_buffer;
-    const uchar *m_data = nullptr;
-    qint64 m_size = 0;
-    qint64 m_windowStart = 0;
-    qint64 m_windowSize = 0;
-};
-
-quint32 bigEndian32(Bytes &bytes, qint64 at)
-{
-    return (quint32(bytes.at(at)) << 24) | (quint32(bytes.at(at + 1)) << 16) |
-           (quint32(bytes.at(at + 2)) << 8) | quint32(bytes.at(at + 3));
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
 }
 
-quint32 littleEndian32(Bytes &bytes, qint64 at)
+quint32 littleEndian32(const uchar *p)
 {
-    return (quint32(bytes.at(at + 3)) << 24) | (quint32(bytes.at(at + 2)) << 16) |
-           (quint32(bytes.at(at + 1)) << 8) | quint32(bytes.at(at));
+    return (quint32(p[3]) << 24) | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | quint32(p[0]);
 }
 
-// Scan data ends at the first marker that is neither a stuffed 0xFF00 nor a restart marker;
-// the position of its 0xFF, or -1.
-qint64 endOfScan(Bytes &bytes, qint64 at)
-{
-    while (at < bytes.size()) {
-        const qint64 ff = bytes.findFF(at);
-        if (ff < 0)
-            return -1;
-        qint64 next = ff + 1;
-        while (bytes.at(next) == 0xFF)
-            ++next;
-        const int marker = bytes.at(next);
-        if (marker < 0)
-            return -1;
-        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at = next + 1;
-            continue;
-        }
-        return next - 1;
-    }
-    return -1;
-}
-
-Verdict jpeg(Bytes &bytes)
-{
-    const qint64 size = bytes.size();
-    qint64 at = 2;
-    bool scanned = false;
-    while (at < size) {
-        if (bytes.at(at) != 0xFF)
-            return Verdict::CutShort; // no marker where one must be: broken, not whole
-        while (bytes.at(at) == 0xFF)
-            ++at;
-        const int marker = bytes.at(at++);
-        if (marker < 0)
-            return Verdict::CutShort;
-        if (marker == 0xD9)
-            return scanned ? Verdict::Whole : Verdict::CutShort;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue;
-        if (at + 2 > size)
-            return Verdict::CutShort;
-        const qint64 length = (qint64(bytes.at(at)) << 8) | bytes.at(at + 1);
-        if (length < 2 || at + length > size)
-            return Verdict::CutShort;
-        at += length;
-        if (marker == 0xDA) {
-            scanned = true;
-            at = endOfScan(bytes, at);
-            if (at < 0)
-                return Verdict::CutShort;
-        }
-    }
-    return Verdict::CutShort;
-}
-
-Verdict png(Bytes &bytes)
-{
-    qint64 at = 8;
-    while (at + 12 <= bytes.size()) {
-        const qint64 length = bigEndian32(bytes, at);
-        const bool end = bytes.equals(at + 4, "IEND", 4);
-        at += 12 + length;
-        if (at > bytes.size())
-            return Verdict::CutShort;
-        if (end)
-            return Verdict::Whole;
-    }
-    return Verdict::CutShort;
-}
-
-// Sub-blocks: a size byte, that many bytes, up to a size of 0; the position after them or -1.
-qint64 skipSubBlocks(Bytes &bytes, qint64 at)
-{
-    while (at < bytes.size()) {
-        const qint64 length = bytes.at(at++);
-        if (length == 0)
-            return at;
-        at += length;
-    }
-    return -1;
-}
-
-qint64 colourTableBytes(int flags)
+qint64 colourTableBytes(uchar flags)
 {
     return (flags & 0x80) ? 3 * (qint64(1) << ((flags & 0x07) + 1)) : 0;
-}
-
-Verdict gif(Bytes &bytes)
-{
-    if (bytes.size() < 13)
-        return Verdict::CutShort;
-    qint64 at = 13 + colourTableBytes(bytes.at(10));
-    while (at >= 0 && at < bytes.size()) {
-        const int block = bytes.at(at++);
-        if (block == 0x3B)
-            return Verdict::Whole;
-        if (block == 0x21) {
-            at = skipSubBlocks(bytes, at + 1); // after the extension's label
-        } else if (block == 0x2C) {
-            const int flags = bytes.at(at + 8);
-            if (flags < 0)
-                return Verdict::CutShort;
-            // The descriptor, its colours, the LZW code size, then the image's data.
-            at = skipSubBlocks(bytes, at + 9 + colourTableBytes(flags) + 1);
-        } else {
-            return Verdict::CutShort;
-        }
-    }
-    return Verdict::CutShort;
-}
-
-Verdict check(Bytes &bytes)
-{
-    const qint64 size = bytes.size();
-    if (size >= 3 && bytes.equals(0, "\xFF\xD8\xFF", 3))
-        return jpeg(bytes);
-    if (size >= 8 && bytes.equals(0, "\x89PNG\r\n\x1A\n", 8))
-        return png(bytes);
-    if (size >= 6 && (bytes.equals(0, "GIF87a", 6) || bytes.equals(0, "GIF89a", 6)))
-        return gif(bytes);
-    if (size >= 12 && bytes.equals(0, "RIFF", 4) && bytes.equals(8, "WEBP", 4))
-        return size >= 8 + qint64(littleEndian32(bytes, 4)) ? Verdict::Whole : Verdict::CutShort;
-    if (size >= 14 && bytes.equals(0, "BM", 2)) {
-        const qint64 stated = littleEndian32(bytes, 2);
-        return stated >= 14 && size >= stated ? Verdict::Whole : Verdict::CutShort;
-    }
-    return Verdict::Unknown;
 }
 
 } // namespace
 
 ImageEnding::Verdict ImageEnding::check(const uchar *data, qint64 size)
 {
-    Bytes bytes(data, size);
-    return ::check(bytes);
+    ImageEnding ending;
+    ending.add(reinterpret_cast<const char *>(data), size);
+    return ending.verdict();
 }
 
 ImageEnding::Verdict ImageEnding::checkFile(const QString &path)
@@ -236,6 +38,246 @@ ImageEnding::Verdict ImageEnding::checkFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Verdict::CutShort;
-    Bytes bytes(&file);
-    return ::check(bytes);
+    ImageEnding ending;
+    QByteArray piece(256 * 1024, Qt::Uninitialized);
+    qint64 got = 0;
+    while ((got = file.read(piece.data(), piece.size())) > 0)
+        ending.add(piece.constData(), got);
+    return got < 0 ? Verdict::CutShort : ending.verdict();
+}
+
+void ImageEnding::add(const char *data, qint64 size)
+{
+    if (size <= 0)
+        return;
+    m_total += size;
+    const auto *bytes = reinterpret_cast<const uchar *>(data);
+    if (m_format == Format::Undecided) {
+        const int taken = int(qMin<qint64>(kHeadBytes - m_head.size(), size));
+        m_head.append(data, taken);
+        if (m_head.size() < kHeadBytes)
+            return;
+        decide();
+        feed(reinterpret_cast<const uchar *>(m_head.constData()), m_head.size());
+        bytes += taken;
+        size -= taken;
+    }
+    feed(bytes, size);
+}
+
+ImageEnding::Verdict ImageEnding::verdict() const
+{
+    if (m_format == Format::Undecided) {
+        // Too short to say all it needs: a copy decides on what there is.
+        if (m_head.isEmpty())
+            return Verdict::Unknown;
+        ImageEnding copy = *this;
+        copy.decide();
+        copy.feed(reinterpret_cast<const uchar *>(copy.m_head.constData()), copy.m_head.size());
+        return copy.m_format == Format::Other ? Verdict::Unknown : copy.verdict();
+    }
+    switch (m_format) {
+    case Format::Other:
+    case Format::Undecided:
+        return Verdict::Unknown;
+    case Format::WebP:
+    case Format::Bmp:
+        return m_stated >= 0 && m_total >= m_stated ? Verdict::Whole : Verdict::CutShort;
+    default:
+        return m_step == Step::Whole ? Verdict::Whole : Verdict::CutShort;
+    }
+}
+
+void ImageEnding::decide()
+{
+    const auto *head = reinterpret_cast<const uchar *>(m_head.constData());
+    const int size = m_head.size();
+    const auto startsWith = [&](const char *magic, int length, int at = 0) {
+        return size >= at + length && std::memcmp(head + at, magic, size_t(length)) == 0;
+    };
+    if (startsWith("\xFF\xD8\xFF", 3)) {
+        m_format = Format::Jpeg;
+        skip(2, Step::JpegMarker);
+    } else if (startsWith("\x89PNG\r\n\x1A\n", 8)) {
+        m_format = Format::Png;
+        m_field = Field::PngChunk;
+        m_need = 8;
+        m_have = 0;
+        skip(8, Step::Collect);
+    } else if (startsWith("GIF87a", 6) || startsWith("GIF89a", 6)) {
+        m_format = Format::Gif;
+        collect(Field::GifScreen, 13);
+    } else if (startsWith("RIFF", 4) && startsWith("WEBP", 4, 8)) {
+        m_format = Format::WebP;
+        collect(Field::WebPHead, 12);
+    } else if (startsWith("BM", 2) && size >= kHeadBytes) {
+        m_format = Format::Bmp;
+        collect(Field::BmpHead, 6);
+    } else {
+        m_format = Format::Other;
+        m_step = Step::Count;
+    }
+}
+
+void ImageEnding::collect(Field field, int bytes)
+{
+    m_step = Step::Collect;
+    m_field = field;
+    m_need = bytes;
+    m_have = 0;
+}
+
+void ImageEnding::skip(qint64 bytes, Step after)
+{
+    m_after = after;
+    if (bytes <= 0) {
+        m_step = after;
+        return;
+    }
+    m_step = Step::Skip;
+    m_skip = bytes;
+}
+
+void ImageEnding::collected()
+{
+    const uchar *b = m_buffer;
+    switch (m_field) {
+    case Field::JpegLength: {
+        const qint64 length = (qint64(b[0]) << 8) | b[1];
+        if (length < 2) {
+            m_step = Step::Broken;
+            return;
+        }
+        if (m_marker == 0xDA)
+            m_scanned = true;
+        skip(length - 2, m_marker == 0xDA ? Step::JpegScan : Step::JpegMarker);
+        return;
+    }
+    case Field::PngChunk: {
+        const bool end = std::memcmp(b + 4, "IEND", 4) == 0;
+        // The chunk's data and its CRC, then the next chunk's head; nothing after IEND.
+        m_have = 0;
+        skip(qint64(bigEndian32(b)) + 4, end ? Step::Whole : Step::Collect);
+        return;
+    }
+    case Field::GifScreen:
+        skip(colourTableBytes(b[10]), Step::GifBlock);
+        return;
+    case Field::GifDescriptor:
+        // Its colours, the LZW code size, then the image's data.
+        skip(colourTableBytes(b[8]) + 1, Step::GifSubBlock);
+        return;
+    case Field::GifLabel:
+        m_step = Step::GifSubBlock;
+        return;
+    case Field::WebPHead:
+        m_stated = 8 + qint64(littleEndian32(b + 4));
+        m_step = Step::Count;
+        return;
+    case Field::BmpHead: {
+        const qint64 stated = littleEndian32(b + 2);
+        m_stated = stated >= 14 ? stated : -1;
+        m_step = m_stated < 0 ? Step::Broken : Step::Count;
+        return;
+    }
+    case Field::None:
+        break;
+    }
+    m_step = Step::Broken;
+}
+
+void ImageEnding::jpegCode(uchar code)
+{
+    if (code == 0xFF)
+        return; // fill before the marker
+    if (code == 0xD9) {
+        m_step = m_scanned ? Step::Whole : Step::Broken;
+        return;
+    }
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+        m_step = Step::JpegMarker;
+        return;
+    }
+    m_marker = code;
+    collect(Field::JpegLength, 2);
+}
+
+void ImageEnding::feed(const uchar *data, qint64 size)
+{
+    qint64 at = 0;
+    while (at < size) {
+        switch (m_step) {
+        case Step::Skip: {
+            const qint64 taken = qMin(m_skip, size - at);
+            at += taken;
+            m_skip -= taken;
+            if (m_skip == 0)
+                m_step = m_after;
+            break;
+        }
+        case Step::Collect: {
+            const int taken = int(qMin<qint64>(m_need - m_have, size - at));
+            std::memcpy(m_buffer + m_have, data + at, size_t(taken));
+            m_have += taken;
+            at += taken;
+            if (m_have == m_need)
+                collected();
+            break;
+        }
+        case Step::JpegMarker:
+            m_step = data[at++] == 0xFF ? Step::JpegCode : Step::Broken;
+            break;
+        case Step::JpegCode:
+            jpegCode(data[at++]);
+            break;
+        case Step::JpegScan: {
+            const void *found = std::memchr(data + at, 0xFF, size_t(size - at));
+            if (!found) {
+                at = size;
+                break;
+            }
+            at = static_cast<const uchar *>(found) - data + 1;
+            m_step = Step::JpegScanFF;
+            break;
+        }
+        case Step::JpegScanFF: {
+            const uchar code = data[at];
+            if (code == 0xFF) {
+                ++at;
+            } else if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) {
+                ++at;
+                m_step = Step::JpegScan;
+            } else {
+                // The scan has ended at a marker.
+                m_step = Step::JpegCode;
+            }
+            break;
+        }
+        case Step::GifBlock: {
+            const uchar block = data[at++];
+            if (block == 0x3B)
+                m_step = Step::Whole;
+            else if (block == 0x21)
+                collect(Field::GifLabel, 1);
+            else if (block == 0x2C)
+                collect(Field::GifDescriptor, 9);
+            else
+                m_step = Step::Broken;
+            break;
+        }
+        case Step::GifSubBlock: {
+            const uchar length = data[at++];
+            if (length == 0)
+                m_step = Step::GifBlock;
+            else
+                skip(length, Step::GifSubBlock);
+            break;
+        }
+        case Step::Count:
+        case Step::Whole:
+        case Step::Broken:
+            at = size;
+            break;
+        }
+    }
 }

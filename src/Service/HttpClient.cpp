@@ -810,6 +810,21 @@ qint64 HttpClient::read(char *data, qint64 maxSize)
     if (wanted <= 0)
         return 0;
     std::memcpy(data, m_body.constData() + m_bodyRead, size_t(wanted));
+    skip(wanted);
+    return wanted;
+}
+
+const char *HttpClient::readable(qint64 *size) const
+{
+    *size = bytesAvailable();
+    return *size > 0 ? m_body.constData() + m_bodyRead : nullptr;
+}
+
+void HttpClient::skip(qint64 size)
+{
+    const qint64 wanted = qMin(size, bytesAvailable());
+    if (wanted <= 0)
+        return;
     m_bodyRead += int(wanted);
     if (m_bodyRead == m_body.size()) {
         m_body.resize(0);
@@ -822,7 +837,6 @@ qint64 HttpClient::read(char *data, qint64 maxSize)
         if (!m_notifyTimer.isActive())
             m_notifyTimer.start(0);
     }
-    return wanted;
 }
 
 QByteArray HttpClient::peek(qint64 maxSize) const

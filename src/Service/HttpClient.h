@@ -108,6 +108,10 @@ public:
     qint64 bytesAvailable() const;
     qint64 read(char *data, qint64 maxSize);
     QByteArray peek(qint64 maxSize) const;
+    // The bytes that can be read now, in place, without a copy: valid until the next call of
+    // this client; skip() takes them as read.
+    const char *readable(qint64 *size) const;
+    void skip(qint64 size);
 
     Error error() const { return m_error; }
     QString errorString() const { return m_errorString; }

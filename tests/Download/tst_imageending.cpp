@@ -105,6 +105,14 @@ void TestImageEnding::verdicts()
     QFETCH(QByteArray, bytes);
     QFETCH(Verdict, verdict);
     QCOMPARE(verdictOf(bytes), verdict);
+    // As a download hands them over: in pieces of any size.
+    for (const int piece : {1, 2, 3, 7, 255, 4096}) {
+        ImageEnding ending;
+        for (int at = 0; at < bytes.size(); at += piece)
+            ending.add(bytes.constData() + at, qMin(piece, bytes.size() - at));
+        QVERIFY2(ending.verdict() == verdict, qPrintable(QString::number(piece)));
+        QCOMPARE(ending.size(), qint64(bytes.size()));
+    }
 }
 
 void TestImageEnding::encodersOutputIsWholeAndEveryCutIsNot_data()

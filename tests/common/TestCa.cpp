@@ -76,6 +76,11 @@ TestCa::TestCa()
         m_error = QStringLiteral("the certificates made cannot be read");
 }
 
+QString TestCa::authorityPath() const
+{
+    return m_dir.filePath(QStringLiteral("ca.pem"));
+}
+
 QString TestCa::serverCertificatePath() const
 {
     return m_dir.filePath(QStringLiteral("server.pem"));

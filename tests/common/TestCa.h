@@ -24,6 +24,7 @@ public:
     QSslKey serverKey() const { return m_serverKey; }
     QSslCertificate selfSigned() const { return m_selfSigned; }
     QSslKey selfSignedKey() const { return m_selfSignedKey; }
+    QString authorityPath() const;
     QString serverCertificatePath() const;
     QString serverKeyPath() const;
 
