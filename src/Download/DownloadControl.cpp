@@ -7,9 +7,9 @@
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "Download/AlbumControl.h"
-#include "Download/ImageControl.h"
 #include "Logger/Logger.h"
 #include "Service/SlowDownWatch.h"
+#include "Transfer/ImageControl.h"
 
 DownloadControl::DownloadControl(QObject *parent)
     : QObject(parent)

@@ -13,12 +13,12 @@
 #include <memory>
 
 #include "Common/Records.h"
-#include "Download/AnswerCheck.h"
-#include "Download/ImageEnding.h"
-#include "Download/ImageLimits.h"
-#include "Download/ImagePlacement.h"
 #include "Service/ServiceRequest.h"
 #include "Service/TransferWatchdog.h"
+#include "Transfer/AnswerCheck.h"
+#include "Transfer/ImageEnding.h"
+#include "Transfer/ImageLimits.h"
+#include "Transfer/ImagePlacement.h"
 
 class ContentDecoder;
 class HttpClient;

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QTest>
 
-#include "Download/ImageEnding.h"
+#include "Transfer/ImageEnding.h"
 #include "common/ImageBytes.h"
 #include "common/TestEnvironment.h"
 

@@ -12,9 +12,9 @@
 
 #include "Common/Config.h"
 #include "DemoSite.h"
-#include "Download/ImageControl.h"
-#include "Download/ImageDownload.h"
 #include "Service/ServiceRequest.h"
+#include "Transfer/ImageControl.h"
+#include "Transfer/ImageDownload.h"
 #include "common/CaptureAppender.h"
 #include "common/TestEnvironment.h"
 

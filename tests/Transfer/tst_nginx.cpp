@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "Common/Config.h"
-#include "Download/ImageControl.h"
-#include "Download/ImageDownload.h"
+#include "Transfer/ImageControl.h"
+#include "Transfer/ImageDownload.h"
 #include "common/CaptureAppender.h"
 #include "common/ImageBytes.h"
 #include "common/NginxServer.h"

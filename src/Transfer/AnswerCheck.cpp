@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "Download/ImageFileType.h"
+#include "Transfer/ImageFileType.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <cerrno>
 
 #include "Database/ImageDB.h"
-#include "Download/ContentDecoder.h"
-#include "Download/ImageEnding.h"
-#include "Download/ImageFileType.h"
-#include "Download/ImagePlacement.h"
-#include "Download/PartialFile.h"
 #include "Logger/Logger.h"
 #include "Service/HttpClient.h"
 #include "Service/ServiceRequest.h"
+#include "Transfer/ContentDecoder.h"
+#include "Transfer/ImageEnding.h"
+#include "Transfer/ImageFileType.h"
+#include "Transfer/ImagePlacement.h"
+#include "Transfer/PartialFile.h"
 
 #include <sys/stat.h>
 

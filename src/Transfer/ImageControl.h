@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "Common/Records.h"
-#include "Download/ImageDownload.h"
+#include "Transfer/ImageDownload.h"
 
 class QThread;
 

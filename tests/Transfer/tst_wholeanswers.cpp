@@ -9,7 +9,7 @@
 
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
-#include "Download/ImageDownload.h"
+#include "Transfer/ImageDownload.h"
 #include "common/CaptureAppender.h"
 #include "common/ImageBytes.h"
 #include "common/ScriptedServer.h"

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "Download/AnswerCheck.h"
+#include "Transfer/AnswerCheck.h"
 #include "common/TestEnvironment.h"
 
 Q_DECLARE_METATYPE(AnswerCheck::Verdict)

@@ -3,8 +3,8 @@
 #include <QMutex>
 #include <QThread>
 
-#include "Download/ImageDownload.h"
 #include "Logger/Logger.h"
+#include "Transfer/ImageDownload.h"
 
 // What the workers share with the control: the queue they take their next image from and the
 // settings of its images, and the ends they report. The control fills and empties it on the

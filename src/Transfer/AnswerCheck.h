@@ -5,9 +5,9 @@
 #include <QString>
 #include <QUrl>
 
-#include "Download/ContentDecoder.h"
-#include "Download/ImageEnding.h"
 #include "Service/ServiceRequest.h"
+#include "Transfer/ContentDecoder.h"
+#include "Transfer/ImageEnding.h"
 
 // The rules an answer to an image request is judged by, on its facts alone: what was asked
 // for (the address, the offset of a resumed request, the bytes already in the partial file, the
