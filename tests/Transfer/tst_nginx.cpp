@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "Common/Config.h"
+#include "Service/HttpClient.h"
 #include "Transfer/ImageControl.h"
 #include "Transfer/ImageDownload.h"
 #include "common/CaptureAppender.h"
@@ -251,7 +253,28 @@ void TestNginx::http2OverTls()
         QCOMPARE(readAll(QDir(dir).filePath(names.at(i))),
                  readAll(m_root.filePath(QStringLiteral("large/") + names.at(i))));
     }
-    const QList<testing::NginxServer::LogEntry> log = nginx.accessLog();
+    // A resumed request as the workers send it (the header in capitals): HTTP/2 sends header
+    // names in lower case, and nginx answers the part asked for.
+    HttpClient client;
+    QNetworkRequest request(QUrl(nginx.baseUrl() + QStringLiteral("large/a.jpg")));
+    request.setRawHeader("RANGE", "bytes=1000-");
+    QSignalSpy ended(&client, &HttpClient::finished);
+    QByteArray body;
+    connect(&client, &HttpClient::readyRead, this, [&] {
+        qint64 size = 0;
+        while (const char *data = client.readable(&size)) {
+            body.append(data, int(size));
+            client.skip(size);
+        }
+    });
+    client.get(request);
+    QVERIFY(ended.wait(10000));
+    QVERIFY2(client.error() == HttpClient::Error::None, qPrintable(client.errorString()));
+    QCOMPARE(client.httpVersion(), QByteArray("2"));
+    QCOMPARE(client.answer().status, 206);
+    QCOMPARE(body, readAll(m_root.filePath(QStringLiteral("large/a.jpg"))).mid(1000));
+
+    const QList<testing::NginxServer::LogEntry> log = nginx.accessLog().mid(0, names.size());
     QCOMPARE(log.size(), names.size());
     for (const auto &entry : log) {
         QCOMPARE(entry.protocol, QStringLiteral("HTTP/2.0"));
