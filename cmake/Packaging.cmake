@@ -166,8 +166,10 @@ install(FILES "${pavona_packaging}/copyright" "${pavona_generated}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 # The Debian package: pavona-weibo_<version>_<arch>.deb. dpkg-shlibdeps finds the libraries the
-# programs link; the SQLite driver is a plugin that Qt loads by name, so it is named here. The
-# jQuery build is compiled into the programs and needs no package at run time.
+# programs link (libcurl4 among them, which images and the version file go through); the SQLite
+# driver is a plugin that Qt loads by name, so it is named here, and so are libcurl4 and the CAs
+# that both the pages and libcurl trust. The jQuery build is compiled into the programs and needs
+# no package at run time.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pavona-weibo)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -180,7 +182,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://pavona.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5sql5-sqlite")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5sql5-sqlite, libcurl4, ca-certificates")
 # Opening folders and exported lists goes through xdg-open; nicknames, album titles and
 # captions are Chinese, and so are the window's own texts on a Chinese desktop, where Qt's own
 # translation gives the standard buttons Chinese texts too.

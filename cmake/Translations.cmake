@@ -31,8 +31,8 @@ set(PAVONA_WINDOW_TEXT_SOURCES
     src/Download/AlbumControl.cpp
     src/Download/CoverControl.cpp
     src/Download/DownloadControl.cpp
-    src/Download/ImageControl.cpp
-    src/Service/SlowDownWatch.cpp)
+    src/Service/SlowDownWatch.cpp
+    src/Transfer/ImageControl.cpp)
 file(GLOB pavona_get_cli_sources RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS
      "${PROJECT_SOURCE_DIR}/src/cli/*.cpp")
 # The sign-in import's texts are the command line's; the window in Chinese reads them from its

@@ -22,9 +22,12 @@
 #include "Common/Log.h"
 #include "Common/Records.h"
 #include "Database/ImageDB.h"
-#include "Download/ImageControl.h"
+#include "Logger/FileAppender.h"
+#include "Logger/Logger.h"
+#include "Transfer/ImageControl.h"
 #include "base/at_exit.h"
 #include "common/NginxServer.h"
+#include "common/TestCa.h"
 #include "common/TestEnvironment.h"
 
 #include <sys/resource.h>
@@ -37,7 +40,8 @@ struct FileSet
     QString name;
     int count = 0;
     int bytes = 0;
-    QStringList paths; // relative to the served root
+    QStringList paths;   // relative to the served root
+    bool secure = false; // fetched over https
 };
 
 struct Options
@@ -50,6 +54,8 @@ struct Options
     QString curl = QStringLiteral("curl");
     QString wget2 = QStringLiteral("wget2"); // empty or not found: left out
     bool threads = false;                    // print the engine's CPU by thread
+    bool https = true;                       // the small set once more over https
+    bool trace = false;                      // the log at the Trace level too
 };
 
 // Wall time and CPU (user + system) of one fetch of a set.
@@ -118,18 +124,34 @@ long peakRssKb()
     return usage.ru_maxrss;
 }
 
+// A JPEG of exactly bytes bytes: a JFIF header, one scan of random bytes (every 0xFF stuffed,
+// as an encoder writes it) and the end marker, so that the engine walks it as it walks a photo.
+QByteArray jpegOf(QRandomGenerator &generator, int bytes)
+{
+    static const QByteArray head =
+        QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) +
+        QByteArray("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+    const int scanBytes = qMax(bytes - head.size() - 2, 0);
+    QVector<quint32> words((scanBytes + 3) / 4);
+    generator.fillRange(words.data(), words.size());
+    QByteArray scan(reinterpret_cast<const char *>(words.constData()), scanBytes);
+    scan.replace(QByteArray("\xFF", 1), QByteArray("\xFF\x00", 2));
+    scan.truncate(scanBytes);
+    if (scan.endsWith('\xFF'))
+        scan[scan.size() - 1] = '\0';
+    return head + scan + QByteArray("\xFF\xD9", 2);
+}
+
 bool makeFiles(const QString &root, FileSet &set, quint32 seed)
 {
     QDir().mkpath(root + QLatin1Char('/') + set.name);
-    QVector<quint32> words((set.bytes + 3) / 4);
     QRandomGenerator generator(seed);
     for (int i = 0; i < set.count; ++i) {
-        generator.fillRange(words.data(), words.size());
+        const QByteArray bytes = jpegOf(generator, set.bytes);
         const QString relative =
             QStringLiteral("%1/%2.jpg").arg(set.name).arg(i, 4, 10, QLatin1Char('0'));
         QFile file(root + QLatin1Char('/') + relative);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(reinterpret_cast<const char *>(words.constData()), set.bytes) != set.bytes)
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != set.bytes)
             return false;
         set.paths.append(relative);
     }
@@ -262,6 +284,9 @@ Timing runClient(const QString &program, const QStringList &arguments, QString *
 Timing runCurl(const Options &options, const FileSet &set, const QString &baseUrl,
                const QString &outDir, const QString &listPath, QString *problem)
 {
+    const QStringList trust = set.secure ? QStringList{QStringLiteral("--cacert"),
+                                                       testing::TestCa::instance().authorityPath()}
+                                         : QStringList();
     QDir().mkpath(outDir);
     QString list;
     for (const QString &relative : set.paths) {
@@ -271,16 +296,20 @@ Timing runCurl(const Options &options, const FileSet &set, const QString &baseUr
     if (!writeList(listPath, list, problem))
         return Timing();
     return runClient(options.curl,
-                     {QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
-                      QStringLiteral("5"), QStringLiteral("--silent"),
-                      QStringLiteral("--show-error"), QStringLiteral("--fail"),
-                      QStringLiteral("--config"), listPath},
+                     QStringList{QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
+                                 QStringLiteral("5"), QStringLiteral("--silent"),
+                                 QStringLiteral("--show-error"), QStringLiteral("--fail"),
+                                 QStringLiteral("--config"), listPath} +
+                         trust,
                      problem);
 }
 
 Timing runWget2(const Options &options, const FileSet &set, const QString &baseUrl,
                 const QString &outDir, const QString &listPath, QString *problem)
 {
+    const QStringList trust = set.secure ? QStringList{QStringLiteral("--ca-certificate=") +
+                                                       testing::TestCa::instance().authorityPath()}
+                                         : QStringList();
     QDir().mkpath(outDir);
     QString list;
     for (const QString &relative : set.paths)
@@ -290,11 +319,13 @@ Timing runWget2(const Options &options, const FileSet &set, const QString &baseU
     // No configuration, cookies or HSTS file of anyone's; as the engine, nothing offered but
     // the bytes as they are.
     return runClient(options.wget2,
-                     {QStringLiteral("--no-config"), QStringLiteral("--max-threads=5"),
-                      QStringLiteral("--quiet"), QStringLiteral("--no-hsts"),
-                      QStringLiteral("--no-cookies"), QStringLiteral("--compression=identity"),
-                      QStringLiteral("--directory-prefix"), outDir, QStringLiteral("--input-file"),
-                      listPath},
+                     QStringList{QStringLiteral("--no-config"), QStringLiteral("--max-threads=5"),
+                                 QStringLiteral("--quiet"), QStringLiteral("--no-hsts"),
+                                 QStringLiteral("--no-cookies"),
+                                 QStringLiteral("--compression=identity"),
+                                 QStringLiteral("--directory-prefix"), outDir,
+                                 QStringLiteral("--input-file"), listPath} +
+                         trust,
                      problem);
 }
 
@@ -337,6 +368,10 @@ bool parseOptions(const QStringList &arguments, Options &options)
             options.wget2.clear();
         } else if (arg == QLatin1String("--threads")) {
             options.threads = true;
+        } else if (arg == QLatin1String("--no-https")) {
+            options.https = false;
+        } else if (arg == QLatin1String("--trace")) {
+            options.trace = true;
         } else {
             return false;
         }
@@ -362,7 +397,8 @@ int main(int argc, char *argv[])
     if (!parseOptions(app.arguments(), options)) {
         print(QStringLiteral("usage: bench_engine [--rounds N] [--small COUNT] [--small-kb KB] "
                              "[--large COUNT] [--large-kb KB] "
-                             "[--curl PROGRAM] [--wget2 PROGRAM | --no-wget2] [--threads]"));
+                             "[--curl PROGRAM] [--wget2 PROGRAM | --no-wget2] [--threads] "
+                             "[--no-https] [--trace]"));
         return 2;
     }
     if (!testing::NginxServer::isAvailable()) {
@@ -380,20 +416,48 @@ int main(int argc, char *argv[])
 
     QTemporaryDir work;
     const QString root = work.filePath(QStringLiteral("www"));
+    if (options.trace) {
+        // As LOG_THRESHOLD=0 writes it: every request and image, in a second file.
+        auto *appender = new FileAppender(work.filePath(QStringLiteral("trace.log")));
+        appender->setThreshold(Logger::Trace);
+        appender->setFormat(QStringLiteral("[%-5l][%t][%c]:%m\n"));
+        Logger::registerAppender(appender);
+    }
     QVector<FileSet> sets;
-    sets.append({QStringLiteral("small"), options.smallCount, options.smallBytes, {}});
-    sets.append({QStringLiteral("large"), options.largeCount, options.largeBytes, {}});
+    sets.append({QStringLiteral("small"), options.smallCount, options.smallBytes, {}, false});
+    sets.append({QStringLiteral("large"), options.largeCount, options.largeBytes, {}, false});
     for (int i = 0; i < sets.size(); ++i) {
         if (sets[i].count > 0 && !makeFiles(root, sets[i], quint32(i + 1))) {
             print(QStringLiteral("cannot write the files to serve"));
             return 1;
         }
     }
+    if (options.https && sets.first().count > 0) {
+        FileSet secure = sets.first();
+        secure.secure = true;
+        sets.append(secure);
+    }
 
     testing::NginxServer nginx(root);
     if (!nginx.start()) {
         print(QStringLiteral("nginx did not start: ") + nginx.errorText());
         return 1;
+    }
+    // The same files over https, with a certificate of a CA made for the run, which the engine
+    // (through Qt's default configuration), curl and wget2 are told to trust.
+    testing::TestCa &ca = testing::TestCa::instance();
+    testing::NginxServer secureNginx(root);
+    if (options.https) {
+        if (!ca.isValid()) {
+            print(QStringLiteral("no test CA: ") + ca.errorText());
+            return 1;
+        }
+        ca.trust();
+        secureNginx.setTls(ca.serverCertificatePath(), ca.serverKeyPath());
+        if (!secureNginx.start()) {
+            print(QStringLiteral("nginx (https) did not start: ") + secureNginx.errorText());
+            return 1;
+        }
     }
     Config::instance()->setNamePrefix(false);
     Config::instance()->setNameType(0);
@@ -405,12 +469,17 @@ int main(int argc, char *argv[])
             .arg(options.rounds));
     const long rssBefore = peakRssKb();
     bool ok = true;
-    int logged = 0; // access log lines already accounted for
+    QMap<const testing::NginxServer *, int> logged; // access log lines already accounted for
     for (const FileSet &set : qAsConst(sets)) {
         if (set.count == 0)
             continue;
         QMap<QString, QVector<Timing>> timings;
-        const QString tag = QStringLiteral("%1 x %2 KB").arg(set.count).arg(set.bytes / 1024);
+        const QString tag = QStringLiteral("%1 x %2 KB%3")
+                                .arg(set.count)
+                                .arg(set.bytes / 1024)
+                                .arg(set.secure ? QStringLiteral(" https") : QString());
+        testing::NginxServer &server = set.secure ? secureNginx : nginx;
+        const QString baseUrl = server.baseUrl();
         for (int round = 0; round < options.rounds && ok; ++round) {
             // Alternate who goes first, so that none always meets a warm page cache.
             QStringList order = {QStringLiteral("engine"), QStringLiteral("curl")};
@@ -419,30 +488,33 @@ int main(int argc, char *argv[])
             if (round % 2)
                 std::reverse(order.begin(), order.end());
             for (const QString &mode : qAsConst(order)) {
-                const QString outDir =
-                    work.filePath(QStringLiteral("out-%1-%2-%3").arg(set.name, mode).arg(round));
+                const QString outDir = work.filePath(QStringLiteral("out-%1%2-%3-%4")
+                                                         .arg(set.name)
+                                                         .arg(set.secure ? "s" : "")
+                                                         .arg(mode)
+                                                         .arg(round));
                 const QString listPath = work.filePath(QStringLiteral("list.txt"));
                 QString problem;
                 Timing timing;
                 if (mode == QLatin1String("curl")) {
-                    timing = runCurl(options, set, nginx.baseUrl(), outDir, listPath, &problem);
+                    timing = runCurl(options, set, baseUrl, outDir, listPath, &problem);
                 } else if (mode == QLatin1String("wget2")) {
-                    timing = runWget2(options, set, nginx.baseUrl(), outDir, listPath, &problem);
+                    timing = runWget2(options, set, baseUrl, outDir, listPath, &problem);
                 } else {
-                    QVector<RemoteImage> images = imagesFor(set, nginx.baseUrl(), outDir);
-                    if (!registerImages(
-                            images, QStringLiteral("%1-%2-%3").arg(set.name, mode).arg(round))) {
+                    QVector<RemoteImage> images = imagesFor(set, baseUrl, outDir);
+                    if (!registerImages(images, QFileInfo(outDir).fileName())) {
                         print(QStringLiteral("cannot record the images"));
                         return 1;
                     }
                     timing = runEngine(images, &problem);
                 }
-                const QList<testing::NginxServer::LogEntry> log = nginx.accessLog();
+                const QList<testing::NginxServer::LogEntry> log = server.accessLog();
                 QSet<qint64> connections;
-                for (int i = logged; i < log.size(); ++i)
+                for (int i = logged[&server]; i < log.size(); ++i)
                     connections.insert(log.at(i).connection);
-                const int requests = log.size() - logged;
-                logged = log.size();
+                const int requests = log.size() - logged[&server];
+                const QString protocol = log.isEmpty() ? QString() : log.last().protocol;
+                logged[&server] = log.size();
                 if (timing.seconds < 0 || !verify(root, set, outDir, &problem)) {
                     print(QStringLiteral("%1 %2 round %3: FAILED (%4)")
                               .arg(tag, mode)
@@ -452,13 +524,14 @@ int main(int argc, char *argv[])
                     break;
                 }
                 print(QStringLiteral("  %1 %2 round %3: %4 s, CPU %5 s (%6 requests on %7 "
-                                     "connections)")
+                                     "connections, %8)")
                           .arg(tag, mode.leftJustified(12))
                           .arg(round + 1)
                           .arg(timing.seconds, 0, 'f', 3)
                           .arg(timing.cpuSeconds, 0, 'f', 3)
                           .arg(requests)
-                          .arg(connections.size()));
+                          .arg(connections.size())
+                          .arg(protocol));
                 timings[mode].append(timing);
                 QDir(outDir).removeRecursively();
             }

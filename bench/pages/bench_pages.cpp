@@ -29,9 +29,9 @@
 #include "Database/ImageDB.h"
 #include "Download/CoverControl.h"
 #include "Download/DownloadControl.h"
-#include "Download/ImageControl.h"
 #include "PageParser/AlbumAnalyze.h"
 #include "PageParser/AlbumPageDownload.h"
+#include "Transfer/ImageControl.h"
 #include "base/at_exit.h"
 #include "common/TestEnvironment.h"
 

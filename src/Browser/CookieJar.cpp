@@ -606,3 +606,13 @@ void CookieJar::setAllowForSessionCookies(const QStringList &hosts)
     m_allowForSessionCookies = sorted(hosts);
     scheduleSave();
 }
+
+QList<QNetworkCookie> CookieJar::cookiesOf(QNetworkCookieJar *jar)
+{
+    // Qt keeps the list of a plain jar to itself; the program's own jar shows it.
+    if (const auto *own = qobject_cast<CookieJar *>(jar))
+        return own->storedCookies();
+    if (jar)
+        LOG_TRACE << "A cookie jar that does not list its cookies: images go without";
+    return {};
+}

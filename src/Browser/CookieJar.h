@@ -68,6 +68,8 @@ public:
 
     // Every cookie the jar holds, after reading the file if that has not happened yet.
     QList<QNetworkCookie> storedCookies() const;
+    // Every cookie jar holds now, for the image engine; none for a jar that cannot list them.
+    static QList<QNetworkCookie> cookiesOf(QNetworkCookieJar *jar);
 
     // Takes cookies the user brought from a browser of theirs, as they stand, each replacing the
     // jar's cookie of the same name, domain and path (which of them to bring is CookieImport's

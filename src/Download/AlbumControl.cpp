@@ -7,14 +7,14 @@
 #include "Common/Config.h"
 #include "Database/FolderNames.h"
 #include "Database/SourceTag.h"
-#include "Download/ImageControl.h"
-#include "Download/ImageDownload.h"
-#include "Download/ImagePlacement.h"
 #include "Download/PageRecorder.h"
 #include "Logger/Logger.h"
 #include "PageParser/AlbumAnalyze.h"
 #include "PageParser/AlbumPageDownload.h"
 #include "Service/SlowDown.h"
+#include "Transfer/ImageControl.h"
+#include "Transfer/ImageDownload.h"
+#include "Transfer/ImagePlacement.h"
 
 AlbumControl::AlbumControl(QObject *parent)
     : QObject(parent)

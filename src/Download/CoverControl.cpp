@@ -10,6 +10,7 @@
 #include "Common/Config.h"
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
+#include "Service/ServiceRequest.h"
 #include "Service/SlowDownWatch.h"
 
 CoverControl::CoverControl(QObject *parent)
@@ -141,7 +142,7 @@ void CoverControl::pageAnswered(QNetworkReply *reply)
         m_failureReason = QStringLiteral("HTTP %1 %2").arg(status).arg(phrase).trimmed();
         m_failureText = tr("服务器回答 %1").arg(m_failureReason);
     } else if (status == 0 && error != QNetworkReply::NoError) {
-        m_failureReason = reply->errorString();
+        m_failureReason = ServiceRequest::errorText(reply);
         switch (error) {
         case QNetworkReply::ConnectionRefusedError:
             m_failureText = tr("连接被拒绝");

@@ -3,12 +3,13 @@
 #include <QNetworkCookieJar>
 #include <QTimer>
 
+#include "Browser/CookieJar.h"
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "Download/AlbumControl.h"
-#include "Download/ImageControl.h"
 #include "Logger/Logger.h"
 #include "Service/SlowDownWatch.h"
+#include "Transfer/ImageControl.h"
 
 DownloadControl::DownloadControl(QObject *parent)
     : QObject(parent)
@@ -111,7 +112,7 @@ void DownloadControl::start()
     m_albumControl->Initialize();
     m_imageControl->initialize();
     // The jar lives on this thread; the workers send what it held when the run began.
-    m_imageControl->setCookies(ImageControl::cookiesOf(m_cookieJar));
+    m_imageControl->setCookies(CookieJar::cookiesOf(m_cookieJar));
     m_running = true;
     m_lastProgress.clear();
     m_lastRunProgress.reset();

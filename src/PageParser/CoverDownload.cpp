@@ -364,7 +364,8 @@ void CoverDownload::handleReply(QNetworkReply *reply)
         coverFailed();
     } else if (reply->error() != QNetworkReply::NoError) {
         LOG_ERROR << "Error code:" << reply->error() << "Http code:"
-                  << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << url;
+                  << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << url
+                  << ServiceRequest::errorText(reply);
         coverFailed();
     } else {
         const QImage image = coverImage(pending.data);

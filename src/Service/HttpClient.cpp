@@ -1,22 +1,37 @@
 #include "HttpClient.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkProxy>
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <cstring>
+#include <mutex>
 
 #include "Logger/Logger.h"
 #include "Service/ProxyWatch.h"
 
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+struct HttpClient::Watch
+{
+    QSocketNotifier *read = nullptr;
+    QSocketNotifier *write = nullptr;
+};
+
 namespace {
 
-constexpr int kMaxLineBytes = 8 * 1024;
-// Larger than any image a limit lets through; beyond it a chunk size is garbage.
-constexpr qint64 kMaxChunkBytes = qint64(1) << 40;
+// Debian's folder of trusted CAs, hashed, which Qt itself reads when nobody has given it a list.
+const char kSystemCaFolder[] = "/etc/ssl/certs";
+// libcurl's own piece size; larger pieces mean fewer calls for a fast body.
+constexpr long kReceivePiece = 256 * 1024;
 
 QString text(const char *source)
 {
@@ -38,35 +53,6 @@ int portOf(const QUrl &url)
     return url.port(isSecure(url) ? 443 : 80);
 }
 
-// How a network manager would have named the socket's error, for ProxyWatch.
-QNetworkReply::NetworkError replyError(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QNetworkReply::ConnectionRefusedError;
-    case QAbstractSocket::RemoteHostClosedError:
-        return QNetworkReply::RemoteHostClosedError;
-    case QAbstractSocket::HostNotFoundError:
-        return QNetworkReply::HostNotFoundError;
-    case QAbstractSocket::SocketTimeoutError:
-        return QNetworkReply::TimeoutError;
-    case QAbstractSocket::ProxyAuthenticationRequiredError:
-        return QNetworkReply::ProxyAuthenticationRequiredError;
-    case QAbstractSocket::ProxyConnectionRefusedError:
-        return QNetworkReply::ProxyConnectionRefusedError;
-    case QAbstractSocket::ProxyConnectionClosedError:
-        return QNetworkReply::ProxyConnectionClosedError;
-    case QAbstractSocket::ProxyConnectionTimeoutError:
-        return QNetworkReply::ProxyTimeoutError;
-    case QAbstractSocket::ProxyNotFoundError:
-        return QNetworkReply::ProxyNotFoundError;
-    case QAbstractSocket::ProxyProtocolError:
-        return QNetworkReply::UnknownProxyError;
-    default:
-        return QNetworkReply::UnknownNetworkError;
-    }
-}
-
 QByteArray withoutLineEnd(QByteArray line)
 {
     while (line.endsWith('\n') || line.endsWith('\r'))
@@ -74,28 +60,94 @@ QByteArray withoutLineEnd(QByteArray line)
     return line;
 }
 
+void initialiseCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The CAs of Qt's default configuration as PEM, made again only when that list changes. Empty
+// while Qt has been given none and looks its CAs up in the system's folder as it needs them.
+QByteArray defaultCaBundle()
+{
+    static QMutex lock;
+    static QList<QSslCertificate> seen;
+    static QByteArray pem;
+    const QList<QSslCertificate> certificates =
+        QSslConfiguration::defaultConfiguration().caCertificates();
+    QMutexLocker locker(&lock);
+    if (certificates != seen) {
+        pem.clear();
+        for (const QSslCertificate &certificate : certificates)
+            pem += certificate.toPem();
+        seen = certificates;
+    }
+    return pem;
+}
+
+bool isTlsFailure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 HttpClient::HttpClient(QObject *parent)
     : QObject(parent)
 {
-    m_holdTimer.setSingleShot(true);
-    connect(&m_holdTimer, &QTimer::timeout, this, &HttpClient::release);
+    initialiseCurl();
+    m_errorBuffer = new char[CURL_ERROR_SIZE];
+    m_errorBuffer[0] = '\0';
+    m_multi = curl_multi_init();
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &HttpClient::onSocket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &HttpClient::onTimer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    m_easy = curl_easy_init();
+
+    m_curlTimer.setSingleShot(true);
+    connect(&m_curlTimer, &QTimer::timeout, this, [this] {
+        int running = 0;
+        curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        afterCurl();
+    });
+    m_notifyTimer.setSingleShot(true);
+    connect(&m_notifyTimer, &QTimer::timeout, this, &HttpClient::afterCurl);
 }
 
 HttpClient::~HttpClient()
 {
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
+    removeTransfer();
+    curl_easy_cleanup(m_easy);
+    // Closes the kept connections, which takes their sockets off the watch.
+    curl_multi_cleanup(m_multi);
+    for (Watch *watch : qAsConst(m_watches)) {
+        delete watch->read;
+        delete watch->write;
+        delete watch;
     }
+    curl_slist_free_all(m_headerList);
+    curl_slist_free_all(m_resolveList);
+    delete[] m_errorBuffer;
 }
 
 void HttpClient::setReadBufferSize(qint64 bytes)
 {
-    m_readBufferSize = bytes;
-    if (m_socket)
-        m_socket->setReadBufferSize(bytes);
+    m_readBufferSize = qMax<qint64>(bytes, 1);
 }
 
 void HttpClient::get(const QNetworkRequest &request)
@@ -105,261 +157,207 @@ void HttpClient::get(const QNetworkRequest &request)
     m_request = request;
     m_url = request.url();
     m_redirects = 0;
-    m_resent = false;
+    m_visited.clear();
     start();
 }
 
 void HttpClient::start()
 {
     ++m_exchange;
-    m_sawBytes = false;
+    m_phase = Phase::Running;
+    m_connection = Connection::None;
     m_headDone = false;
     m_statusRead = false;
+    m_redirecting = false;
+    m_headTooLong = false;
+    m_redirectTo.clear();
     m_status = 0;
     m_reason.clear();
-    m_http10 = false;
+    m_version.clear();
     m_headers.clear();
     m_headBytes = 0;
-    m_keepAlive = false;
-    m_framing = Framing::NoBody;
-    m_left = 0;
-    m_chunk = Chunk::Size;
-    m_lastChunk = false;
-    m_chunked.clear();
-    m_chunkedRead = 0;
+    m_droppedBody = 0;
+    m_addresses.clear();
+    // Kept allocated from answer to answer: the body passes through it piece by piece.
+    m_body.resize(0);
+    if (m_body.capacity() < m_readBufferSize + kReceivePiece)
+        m_body.reserve(int(m_readBufferSize + kReceivePiece));
+    m_bodyRead = 0;
+    m_paused = false;
+    m_newBytes = false;
     m_error = Error::None;
     m_errorString.clear();
-    release();
-    m_seen = 0;
+    m_visited.insert(m_url.adjusted(QUrl::RemoveFragment).toString());
 
     const QString scheme = m_url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        m_phase = Phase::Connecting;
         complete(Error::Protocol, text("Not an http or https address: %1").arg(m_url.toString()));
         return;
     }
     m_route = ProxyRoute::current().choose(m_url);
-    m_forward = !m_route.isDirect() && m_route.proxy.type() == QNetworkProxy::HttpProxy &&
-                scheme == QLatin1String("http");
-    QString key = scheme + QStringLiteral("://") + m_url.host() + QLatin1Char(':') +
-                  QString::number(portOf(m_url));
-    if (!m_route.isDirect())
-        key += QStringLiteral(" via ") + QString::number(m_route.proxy.type()) + QLatin1Char(' ') +
-               m_route.proxy.hostName() + QLatin1Char(':') + QString::number(m_route.proxy.port());
-    // A connection is asked again only after an answer that ended where it said and left it
-    // open, with nothing of it unread.
-    if (m_socket && m_reusable && key == m_socketKey &&
-        m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0) {
-        m_reusable = false;
-        m_reused = true;
-        sendRequest();
+    if (m_route.unusable) {
+        complete(Error::Network, proxyFailure(QNetworkReply::UnknownProxyError, QString()));
         return;
     }
-    closeSocket();
-    m_socketKey = key;
-    m_reused = false;
-    openSocket();
+    if (!configure()) {
+        complete(Error::Protocol,
+                 text("The request cannot be made: %1").arg(QString::fromLocal8Bit(m_errorBuffer)));
+        return;
+    }
+    curl_multi_add_handle(m_multi, m_easy);
+    m_inMulti = true;
+    m_connection = Connection::Connecting;
 }
 
-void HttpClient::openSocket()
+bool HttpClient::configure()
 {
-    m_phase = Phase::Connecting;
-    m_socketEnded = false;
-    if (isSecure(m_url)) {
-        auto *socket = new QSslSocket(this);
-        m_socket = socket;
-        connect(socket, &QSslSocket::encrypted, this, &HttpClient::sendRequest);
+    curl_easy_reset(m_easy);
+    m_errorBuffer[0] = '\0';
+    CURL *easy = m_easy;
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    const QByteArray url = m_url.toEncoded(QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    // Every hop is followed here, with the cookies of its own host.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // The body arrives as sent; what is encoded is undone by the reader, bounded.
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(m_connectTimeoutMs, 1)));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceivePiece);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClient::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &HttpClient::onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpClient::onConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+
+    // TLS is always verified, against the CAs the pages trust.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    const QByteArray bundle = defaultCaBundle();
+    if (bundle.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, kSystemCaFolder);
     } else {
-        m_socket = new QTcpSocket(this);
-        connect(m_socket, &QAbstractSocket::connected, this, &HttpClient::sendRequest);
+        curl_blob blob;
+        blob.data = const_cast<char *>(bundle.constData());
+        blob.len = size_t(bundle.size());
+        blob.flags = CURL_BLOB_COPY;
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
     }
-    m_socket->setReadBufferSize(m_readBufferSize);
-    // Told its way here, it never asks the application's proxy factory, which fences the web
-    // engine's own sockets (and reads the settings). An http address is asked of an HTTP proxy
-    // whole, on a plain connection to it, as a network manager does.
-    const bool direct = m_route.isDirect() || m_forward;
-    m_socket->setProxy(direct ? QNetworkProxy(QNetworkProxy::NoProxy) : m_route.proxy);
-    connect(m_socket, &QIODevice::readyRead, this, &HttpClient::onReadyRead);
-    connect(m_socket, &QAbstractSocket::disconnected, this, &HttpClient::onSocketEnd);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpClient::onSocketEnd);
-    if (auto *secure = qobject_cast<QSslSocket *>(m_socket))
-        secure->connectToHostEncrypted(m_url.host(), quint16(portOf(m_url)));
-    else if (m_forward)
-        m_socket->connectToHost(m_route.proxy.hostName(), m_route.proxy.port());
-    else
-        m_socket->connectToHost(m_url.host(), quint16(portOf(m_url)));
-}
 
-void HttpClient::closeSocket()
-{
-    m_holdTimer.stop();
-    m_held = false;
-    m_seen = 0;
-    m_reusable = false;
-    m_chunked.clear();
-    m_chunkedRead = 0;
-    if (!m_socket)
-        return;
-    m_socket->disconnect(this);
-    m_socket->abort();
-    m_socket->deleteLater();
-    m_socket = nullptr;
-}
-
-void HttpClient::sendRequest()
-{
-    if (!m_socket)
-        return;
-    m_phase = Phase::Head;
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-
-    QByteArray target =
-        m_url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (!target.startsWith('/'))
-        target.prepend('/');
-    QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']';
-    if (m_url.port() != -1 && m_url.port() != (isSecure(m_url) ? 443 : 80))
-        host += ':' + QByteArray::number(m_url.port());
-
-    if (m_forward) {
-        QUrl whole = m_url.adjusted(QUrl::RemoveFragment | QUrl::RemoveUserInfo);
-        if (whole.path().isEmpty())
-            whole.setPath(QStringLiteral("/"));
-        target = whole.toEncoded();
+    // The route is chosen here, for this hop; libcurl reads no variable of its own.
+    if (m_route.isDirect()) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    } else {
+        const QNetworkProxy &proxy = m_route.proxy;
+        QByteArray address = proxy.hostName().toUtf8();
+        if (address.contains(':'))
+            address = '[' + address + ']';
+        address += ':' + QByteArray::number(proxy.port());
+        curl_easy_setopt(easy, CURLOPT_PROXY, address.constData());
+        long type = CURLPROXY_HTTP;
+        if (proxy.type() == QNetworkProxy::Socks5Proxy)
+            type = proxy.capabilities() & QNetworkProxy::HostNameLookupCapability
+                       ? CURLPROXY_SOCKS5_HOSTNAME
+                       : CURLPROXY_SOCKS5;
+        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, type);
+        if (!proxy.user().isEmpty()) {
+            const QByteArray user = proxy.user().toUtf8();
+            const QByteArray password = proxy.password().toUtf8();
+            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.constData());
+            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.constData());
+        }
     }
-    QByteArray head = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    if (m_forward && !m_route.proxy.user().isEmpty()) {
-        head += "Proxy-Authorization: Basic " +
-                (m_route.proxy.user() + QLatin1Char(':') + m_route.proxy.password())
-                    .toUtf8()
-                    .toBase64() +
-                "\r\n";
-    }
+
+    curl_slist_free_all(m_resolveList);
+    m_resolveList = nullptr;
+    for (const QString &entry : qAsConst(m_hostAddresses))
+        m_resolveList = curl_slist_append(m_resolveList, entry.toUtf8().constData());
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, m_resolveList);
+
+    curl_slist_free_all(m_headerList);
+    m_headerList = nullptr;
+    const auto add = [this](const QByteArray &line) {
+        m_headerList = curl_slist_append(m_headerList, line.constData());
+    };
+    bool accept = false;
     for (const QByteArray &name : m_request.rawHeaderList()) {
         if (name.compare("Host", Qt::CaseInsensitive) == 0 ||
             name.compare("Connection", Qt::CaseInsensitive) == 0 ||
             name.compare("Cookie", Qt::CaseInsensitive) == 0)
             continue;
-        head += name + ": " + m_request.rawHeader(name) + "\r\n";
+        accept = accept || name.compare("Accept", Qt::CaseInsensitive) == 0;
+        add(name + ": " + m_request.rawHeader(name));
     }
+    if (!accept)
+        add("Accept:"); // libcurl's own "*/*" says nothing a server needs
     if (m_jar) {
         QList<QByteArray> pairs;
         for (const QNetworkCookie &cookie : m_jar->cookiesForUrl(m_url))
             pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
         if (!pairs.isEmpty())
-            head += "Cookie: " + pairs.join("; ") + "\r\n";
+            add("Cookie: " + pairs.join("; "));
     }
-    head += "Connection: Keep-Alive\r\n\r\n";
-    m_socket->write(head);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headerList);
+    return true;
 }
 
 bool HttpClient::isRunning() const
 {
-    return m_phase == Phase::Connecting || m_phase == Phase::Head || m_phase == Phase::Body;
+    return m_phase == Phase::Running;
 }
 
-void HttpClient::onReadyRead()
+QString HttpClient::notConnectedText(const QString &reason) const
 {
-    if (!m_socket)
-        return;
-    if (m_phase == Phase::Head) {
-        if (m_socket->bytesAvailable() > 0)
-            m_sawBytes = true;
-        if (!readHead())
-            return;
+    const QString addresses =
+        m_addresses.isEmpty() ? text("no address") : m_addresses.join(QStringLiteral(", "));
+    return text("could not connect to %1 (%2): %3").arg(m_url.host(), addresses, reason);
+}
+
+size_t HttpClient::onHeader(char *data, size_t size, size_t count, void *self)
+{
+    auto *client = static_cast<HttpClient *>(self);
+    const size_t bytes = size * count;
+    client->m_headBytes += int(bytes);
+    if (client->m_headBytes > kMaxHeadBytes) {
+        client->m_headTooLong = true;
+        return 0;
     }
-    if (!m_headDone || m_framing == Framing::NoBody) {
-        // Bytes on a connection that has no answer to give are no answer: it is not asked again.
-        if (m_phase == Phase::Idle || m_phase == Phase::Done)
-            m_reusable = m_reusable && m_socket->bytesAvailable() == 0;
-        return;
-    }
-    if (m_framing == Framing::Chunked)
-        decodeChunks();
-    else if (m_framing == Framing::Length && m_phase == Phase::Body &&
-             m_socket->bytesAvailable() >= m_left)
-        complete(Error::None);
-    else
-        maybeHold();
-    if (bytesAvailable() > 0)
-        emit readyRead();
-}
-
-void HttpClient::maybeHold()
-{
-    if (m_held || m_phase != Phase::Body || qobject_cast<QSslSocket *>(m_socket))
-        return;
-    const qint64 waiting = m_socket->bytesAvailable();
-    const qint64 piece = waiting - m_seen;
-    m_seen = waiting;
-    const bool farFromTheEnd = m_framing == Framing::UntilClose ||
-                               (m_framing == Framing::Length && m_left - waiting > kHoldBeforeEnd);
-    // A fast body arrives in large pieces and is never held.
-    if (waiting <= 0 || piece >= kSmallPiece || waiting >= kHoldBeforeEnd || !farFromTheEnd)
-        return;
-    m_held = true;
-    m_socket->setReadBufferSize(waiting);
-    m_holdTimer.start(kHoldMs);
-}
-
-void HttpClient::release()
-{
-    m_holdTimer.stop();
-    if (!m_held)
-        return;
-    m_held = false;
-    if (m_socket)
-        m_socket->setReadBufferSize(m_readBufferSize);
-}
-
-bool HttpClient::readHead()
-{
-    while (m_phase == Phase::Head) {
-        if (!m_socket->canReadLine()) {
-            if (m_headBytes + m_socket->bytesAvailable() > kMaxHeadBytes) {
-                closeSocket();
-                complete(Error::Protocol, text("The answer's headers are too long"));
-            }
-            return false;
-        }
-        const QByteArray line = m_socket->readLine(kMaxLineBytes);
-        m_headBytes += line.size();
-        if (!line.endsWith('\n') || m_headBytes > kMaxHeadBytes) {
-            closeSocket();
-            complete(Error::Protocol, text("The answer's headers are too long"));
-            return false;
-        }
-        if (!takeHeadLine(withoutLineEnd(line)))
-            return false;
-    }
-    return m_headDone && m_phase != Phase::Head;
+    if (!client->takeHeadLine(withoutLineEnd(QByteArray(data, int(bytes)))))
+        return 0;
+    return bytes;
 }
 
 bool HttpClient::takeHeadLine(const QByteArray &line)
 {
     if (!m_statusRead) {
-        // "HTTP/1.1 200 OK"; the reason phrase may be empty.
+        // "HTTP/1.1 200 OK", "HTTP/2 200"; the reason phrase may be empty.
         const int first = line.indexOf(' ');
-        const QByteArray version = line.left(first);
         bool numeric = false;
         const int status = first > 0 ? line.mid(first + 1, 3).toInt(&numeric) : 0;
-        if (!version.startsWith("HTTP/1.") || !numeric || status < 100 || status > 999) {
-            closeSocket();
-            complete(Error::Protocol,
-                     text("Not an HTTP answer: %1").arg(QString::fromLatin1(line.left(60))));
-            return false;
-        }
+        if (!line.startsWith("HTTP/") || !numeric)
+            return true; // libcurl says what it is
         m_status = status;
+        m_version = line.mid(5, first - 5);
         m_reason = line.mid(first + 5).trimmed();
-        m_http10 = version == "HTTP/1.0";
         m_statusRead = true;
+        m_headers.clear();
         return true;
     }
     if (line.isEmpty()) {
         // An interim answer (100 Continue and the like) comes before the real one.
-        if (m_status >= 100 && m_status < 200 && m_status != 101) {
+        if (m_status >= 100 && m_status < 200) {
             m_statusRead = false;
             m_headers.clear();
             return true;
@@ -372,62 +370,50 @@ bool HttpClient::takeHeadLine(const QByteArray &line)
         return true;
     }
     const int colon = line.indexOf(':');
-    if (colon <= 0) {
-        closeSocket();
-        complete(
-            Error::Protocol,
-            text("A malformed header in the answer: %1").arg(QString::fromLatin1(line.left(60))));
-        return false;
-    }
+    if (colon <= 0)
+        return true;
     m_headers.append(qMakePair(line.left(colon).trimmed(), line.mid(colon + 1).trimmed()));
     return true;
 }
 
 void HttpClient::headDone()
 {
-    m_headDone = true;
     storeCookies();
-    const QByteArray connection = header("Connection").toLower();
-    m_keepAlive = m_http10 ? connection.contains("keep-alive") : !connection.contains("close");
-
-    const QByteArray transfer = header("Transfer-Encoding").toLower();
-    if (m_status < 200 || m_status == 204 || m_status == 304) {
-        m_framing = Framing::NoBody;
-    } else if (transfer.contains("chunked")) {
-        m_framing = Framing::Chunked;
-    } else if (!header("Content-Length").isEmpty()) {
-        // Every Content-Length given must say the same.
-        qint64 length = -1;
-        for (const auto &field : qAsConst(m_headers)) {
-            if (field.first.compare("Content-Length", Qt::CaseInsensitive) != 0)
-                continue;
-            bool numeric = false;
-            const qint64 value = field.second.trimmed().toLongLong(&numeric);
-            if (!numeric || value < 0 || (length >= 0 && value != length)) {
-                m_headDone = false;
-                closeSocket();
-                complete(Error::Protocol, text("The answer's Content-Length is not a length: %1")
-                                              .arg(QString::fromLatin1(field.second.left(40))));
-                return;
-            }
-            length = value;
-        }
-        m_framing = Framing::Length;
-        m_left = length;
-    } else {
-        // No framing: the body ends with the connection.
-        m_framing = Framing::UntilClose;
-        m_keepAlive = false;
-    }
-
-    if (followRedirect())
+    // An HTTP proxy asked for an http address whole answers its own sign-in in its place.
+    if (m_status == 407 && !m_route.isDirect() &&
+        m_route.proxy.type() == QNetworkProxy::HttpProxy && !isSecure(m_url)) {
+        m_redirecting = true;
+        m_redirectTo.clear();
+        m_errorString = proxyFailure(QNetworkReply::ProxyAuthenticationRequiredError,
+                                     QStringLiteral("HTTP 407"));
+        m_error = Error::Network;
         return;
-    m_phase = Phase::Body;
-    if (m_framing == Framing::NoBody || (m_framing == Framing::Length && m_left == 0))
-        complete(Error::None);
+    }
+    // Lengths that disagree leave the body's end to whoever reads it: no answer.
+    qint64 length = -1;
+    for (const auto &field : qAsConst(m_headers)) {
+        if (field.first.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            continue;
+        bool numeric = false;
+        const qint64 value = field.second.trimmed().toLongLong(&numeric);
+        if (!numeric || value < 0 || (length >= 0 && value != length)) {
+            m_redirecting = true;
+            m_redirectTo.clear();
+            m_error = Error::Protocol;
+            m_errorString = text("The answer's Content-Length is not a length: %1")
+                                .arg(QString::fromLatin1(rawHeader("Content-Length").left(40)));
+            return;
+        }
+        length = value;
+    }
+    if (redirectWanted()) {
+        m_redirecting = true;
+        return;
+    }
+    m_headDone = true;
 }
 
-bool HttpClient::followRedirect()
+bool HttpClient::redirectWanted()
 {
     if (!isRedirect(m_status))
         return false;
@@ -440,34 +426,32 @@ bool HttpClient::followRedirect()
         return false;
     const QUrl target = m_url.resolved(QUrl(QString::fromUtf8(location), QUrl::TolerantMode));
     const QString scheme = target.scheme().toLower();
-    m_phase = Phase::Body;
+    m_error = Error::Redirect;
     if (!target.isValid() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        complete(Error::Redirect, text("Redirected to %1, which is not an http or https address")
-                                      .arg(QString::fromUtf8(location.left(200))));
+        m_errorString = text("Redirected to %1, which is not an http or https address: refused")
+                            .arg(QString::fromUtf8(location.left(200)));
         return true;
     }
-    if (++m_redirects > kMaxRedirects) {
-        complete(Error::Redirect, text("Too many redirects"));
+    if (m_visited.contains(target.adjusted(QUrl::RemoveFragment).toString())) {
+        m_errorString = text("Redirected in a loop: %1 leads back to %2")
+                            .arg(m_url.toString(), target.toString());
+        return true;
+    }
+    if (m_redirects + 1 > kMaxRedirects) {
+        m_errorString = text("Too many redirects: more than %1").arg(kMaxRedirects);
         return true;
     }
     const bool lessSafe = isSecure(m_url) && !isSecure(target);
-    const bool otherOrigin = target.scheme().toLower() != m_url.scheme().toLower() ||
-                             target.host() != m_url.host() || portOf(target) != portOf(m_url);
+    const bool otherOrigin = scheme != m_url.scheme().toLower() || target.host() != m_url.host() ||
+                             portOf(target) != portOf(m_url);
     if ((policy == QNetworkRequest::NoLessSafeRedirectPolicy && lessSafe) ||
         (policy == QNetworkRequest::SameOriginRedirectPolicy && otherOrigin)) {
-        complete(Error::Redirect, text("Redirect to %1 refused").arg(target.toString()));
+        m_errorString = text("Redirect to %1 refused").arg(target.toString());
         return true;
     }
-    // The redirect's own body is of no use; the connection goes with it unless it has none.
-    if (!(m_framing == Framing::NoBody || (m_framing == Framing::Length && m_left == 0)) ||
-        !m_keepAlive)
-        closeSocket();
-    else
-        m_reusable = true;
-    m_url = target;
-    m_resent = false;
-    start();
+    m_error = Error::None;
+    m_redirectTo = target;
     return true;
 }
 
@@ -484,154 +468,245 @@ void HttpClient::storeCookies()
         m_jar->setCookiesFromUrl(cookies, m_url);
 }
 
-void HttpClient::decodeChunks()
+size_t HttpClient::onBody(char *data, size_t size, size_t count, void *self)
 {
-    // Starved: the socket holds nothing more to undo now (rather than the reader's buffer
-    // being full).
-    bool starved = false;
-    while (m_socket && !m_lastChunk && m_phase == Phase::Body) {
-        const qint64 room = m_readBufferSize - (m_chunked.size() - m_chunkedRead);
-        if (room <= 0)
-            break;
-        if (m_chunk == Chunk::Data) {
-            const qint64 wanted = qMin(qMin(m_left, m_socket->bytesAvailable()), room);
-            if (wanted <= 0) {
-                starved = true;
-                break;
-            }
-            const int at = m_chunked.size();
-            m_chunked.resize(at + int(wanted));
-            const qint64 got = m_socket->read(m_chunked.data() + at, wanted);
-            m_chunked.resize(at + int(qMax<qint64>(got, 0)));
-            if (got <= 0) {
-                starved = true;
-                break;
-            }
-            m_left -= got;
-            if (m_left == 0)
-                m_chunk = Chunk::DataEnd;
-            continue;
-        }
-        if (!m_socket->canReadLine()) {
-            if (m_socket->bytesAvailable() > kMaxLineBytes) {
-                closeSocket();
-                complete(Error::Protocol, text("A malformed chunk in the answer"));
-                return;
-            }
-            starved = true;
-            break;
-        }
-        const QByteArray line = withoutLineEnd(m_socket->readLine(kMaxLineBytes));
-        if (m_chunk == Chunk::DataEnd) {
-            if (!line.trimmed().isEmpty()) {
-                closeSocket();
-                complete(Error::Protocol, text("A malformed chunk in the answer"));
-                return;
-            }
-            m_chunk = Chunk::Size;
-        } else if (m_chunk == Chunk::Size) {
-            bool numeric = false;
-            const qint64 size = line.split(';').first().trimmed().toLongLong(&numeric, 16);
-            if (!numeric || size < 0 || size > kMaxChunkBytes) {
-                closeSocket();
-                complete(Error::Protocol, text("A malformed chunk in the answer"));
-                return;
-            }
-            if (size == 0) {
-                m_chunk = Chunk::Trailer;
-            } else {
-                m_left = size;
-                m_chunk = Chunk::Data;
-            }
-        } else if (line.trimmed().isEmpty()) {
-            // The end of the trailer, and of the answer.
-            m_lastChunk = true;
-            complete(Error::None);
-            return;
-        }
+    auto *client = static_cast<HttpClient *>(self);
+    const size_t bytes = size * count;
+    if (client->m_phase != Phase::Running)
+        return 0;
+    if (client->m_redirecting || !client->m_headDone) {
+        // A redirect's (or a proxy's) own page is of no use.
+        client->m_droppedBody += qint64(bytes);
+        return client->m_droppedBody > kMaxRedirectBody ? 0 : bytes;
     }
-    // The connection has ended and holds nothing more that could finish the body.
-    if (starved && m_socketEnded && m_phase == Phase::Body)
-        complete(Error::Network, text("The connection closed before the answer ended"));
+    const qint64 waiting = client->m_body.size() - client->m_bodyRead;
+    if (waiting >= client->m_readBufferSize) {
+        client->m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (client->m_bodyRead > 0 && client->m_bodyRead >= client->m_body.size() / 2) {
+        client->m_body.remove(0, client->m_bodyRead);
+        client->m_bodyRead = 0;
+    }
+    client->m_body.append(data, int(bytes));
+    client->m_newBytes = true;
+    return bytes;
 }
 
-void HttpClient::onSocketEnd()
+int HttpClient::onSocket(CURL *, int socket, int what, void *self, void *)
 {
-    if (!m_socket || m_socketEnded)
-        return;
-    m_socketEnded = true;
-    m_reusable = false;
-    const bool closed = m_socket->error() == QAbstractSocket::RemoteHostClosedError ||
-                        (m_socket->error() == QAbstractSocket::UnknownSocketError &&
-                         m_socket->state() == QAbstractSocket::UnconnectedState);
-    const QString why =
-        closed ? text("The connection closed before the answer ended") : m_socket->errorString();
-    if (m_phase == Phase::Connecting) {
-        reportProxyFailure(m_socket->error(), m_socket->errorString());
-        complete(Error::Network, m_socket->errorString());
-        return;
-    }
-    // Whatever came with the end is read first.
-    if (m_phase == Phase::Head || m_phase == Phase::Body)
-        onReadyRead();
-    if (m_phase == Phase::Head) {
-        // The server had closed a connection kept open before the request reached it: the
-        // request is sent once more on a new one, as nothing of an answer has come.
-        if (!m_sawBytes && m_reused && !m_resent) {
-            m_resent = true;
-            closeSocket();
-            start();
-            return;
+    auto *client = static_cast<HttpClient *>(self);
+    Watch *watch = client->m_watches.value(socket);
+    if (what == CURL_POLL_REMOVE) {
+        if (watch) {
+            client->m_watches.remove(socket);
+            watch->read->setEnabled(false);
+            watch->write->setEnabled(false);
+            watch->read->deleteLater();
+            watch->write->deleteLater();
+            delete watch;
         }
-        complete(Error::Network,
-                 closed ? text("The connection closed before the answer came") : why);
-        return;
+        return 0;
     }
-    if (m_phase != Phase::Body)
+    if (!watch) {
+        watch = new Watch;
+        watch->read = new QSocketNotifier(socket, QSocketNotifier::Read, client);
+        watch->write = new QSocketNotifier(socket, QSocketNotifier::Write, client);
+        connect(watch->read, &QSocketNotifier::activated, client,
+                [client, socket] { client->socketReady(socket, CURL_CSELECT_IN); });
+        connect(watch->write, &QSocketNotifier::activated, client,
+                [client, socket] { client->socketReady(socket, CURL_CSELECT_OUT); });
+        client->m_watches.insert(socket, watch);
+    }
+    watch->read->setEnabled(what & CURL_POLL_IN);
+    watch->write->setEnabled(what & CURL_POLL_OUT);
+    return 0;
+}
+
+int HttpClient::onTimer(CURLM *, long timeoutMs, void *self)
+{
+    auto *client = static_cast<HttpClient *>(self);
+    if (timeoutMs < 0)
+        client->m_curlTimer.stop();
+    else
+        client->m_curlTimer.start(int(timeoutMs));
+    return 0;
+}
+
+int HttpClient::onOpenSocket(void *self, int, void *address)
+{
+    auto *client = static_cast<HttpClient *>(self);
+    auto *where = static_cast<curl_sockaddr *>(address);
+    const QHostAddress host(&where->addr);
+    if (!host.isNull() && !client->m_addresses.contains(host.toString()))
+        client->m_addresses.append(host.toString());
+    ++client->m_connectionsMade;
+    return ::socket(where->family, where->socktype | SOCK_CLOEXEC, where->protocol);
+}
+
+int HttpClient::onConnected(void *self, char *, char *, int, int)
+{
+    static_cast<HttpClient *>(self)->m_connection = Connection::Connected;
+    return CURL_PREREQFUNC_OK;
+}
+
+void HttpClient::socketReady(int socket, int action)
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, curl_socket_t(socket), action, &running);
+    afterCurl();
+}
+
+void HttpClient::afterCurl()
+{
+    takeMessages();
+    if (m_newBytes) {
+        m_newBytes = false;
+        emit readyRead();
+    }
+}
+
+void HttpClient::takeMessages()
+{
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy && m_inMulti)
+            transferDone(int(message->data.result));
+    }
+}
+
+void HttpClient::transferDone(int code)
+{
+    removeTransfer();
+    if (m_phase != Phase::Running)
         return;
-    switch (m_framing) {
-    case Framing::UntilClose:
-        complete(closed ? Error::None : Error::Network, closed ? QString() : why);
-        break;
-    case Framing::Length:
-        if (m_socket->bytesAvailable() >= m_left)
-            complete(Error::None);
+    if (m_redirecting) {
+        if (m_redirectTo.isValid())
+            followRedirect();
         else
-            complete(Error::Network, why);
-        break;
-    case Framing::Chunked:
-        // What the reader has not taken yet may still hold the last chunk.
-        decodeChunks();
-        if (m_phase == Phase::Body && !closed)
-            complete(Error::Network, why);
-        break;
-    case Framing::NoBody:
-        break;
+            complete(m_error, m_errorString);
+        return;
+    }
+    if (code == CURLE_OK) {
+        complete(Error::None);
+        return;
+    }
+    Error error = Error::Network;
+    const QString why = failureText(code, &error);
+    complete(error, why);
+}
+
+void HttpClient::followRedirect()
+{
+    ++m_redirects;
+    m_url = m_redirectTo;
+    start();
+}
+
+QString HttpClient::failureText(int code, Error *error)
+{
+    const CURLcode curlCode = CURLcode(code);
+    const QString detail = QString::fromLocal8Bit(m_errorBuffer).trimmed();
+    const QString said =
+        detail.isEmpty() ? QString::fromLatin1(curl_easy_strerror(curlCode)) : detail;
+    long osError = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &osError);
+    const QString osText = osError != 0 ? qt_error_string(int(osError)) : said;
+    const bool connected = m_connection == Connection::Connected;
+    *error = Error::Network;
+
+    if (!m_route.isDirect() && !connected) {
+        long connectCode = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        switch (curlCode) {
+        case CURLE_COULDNT_CONNECT:
+            return proxyFailure(QNetworkReply::ProxyConnectionRefusedError, osText);
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return proxyFailure(QNetworkReply::ProxyNotFoundError, said);
+        case CURLE_OPERATION_TIMEDOUT:
+            return proxyFailure(QNetworkReply::ProxyTimeoutError, said);
+        default:
+            break;
+        }
+        if (connectCode == 407)
+            return proxyFailure(QNetworkReply::ProxyAuthenticationRequiredError,
+                                QStringLiteral("HTTP 407"));
+        if (connectCode >= 300)
+            return proxyFailure(
+                QNetworkReply::UnknownProxyError,
+                text("it refused the tunnel to %1 (HTTP %2)").arg(m_url.host()).arg(connectCode));
+        if (curlCode == CURLE_RECV_ERROR || curlCode == CURLE_GOT_NOTHING ||
+            curlCode == CURLE_SEND_ERROR)
+            return proxyFailure(QNetworkReply::ProxyConnectionClosedError, said);
+        if (curlCode == CURLE_PROXY)
+            return proxyFailure(QNetworkReply::UnknownProxyError, said);
+    }
+
+    if (isTlsFailure(curlCode))
+        return text("the TLS handshake with %1 failed: %2").arg(m_url.host(), said);
+    switch (curlCode) {
+    case CURLE_COULDNT_CONNECT:
+        return notConnectedText(osText);
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return text("could not find the host %1").arg(m_url.host());
+    case CURLE_OPERATION_TIMEDOUT:
+        if (!connected)
+            return notConnectedText(text("no connection in %1 s").arg(m_connectTimeoutMs / 1000.0));
+        return said;
+    case CURLE_GOT_NOTHING:
+        return text("The connection closed before the answer came");
+    case CURLE_PARTIAL_FILE:
+        return text("The connection closed before the answer ended");
+    case CURLE_WRITE_ERROR:
+        if (m_headTooLong) {
+            *error = Error::Protocol;
+            return text("The answer's headers are too long: more than %1 KiB")
+                .arg(kMaxHeadBytes / 1024);
+        }
+        return said;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_RANGE_ERROR:
+        *error = Error::Protocol;
+        return text("Not an HTTP answer the program reads: %1").arg(said);
+    case CURLE_RECV_ERROR:
+        if (!m_headDone && !m_statusRead && connected && osError == 0) {
+            *error = Error::Protocol;
+            return text("Not an HTTP answer the program reads: %1").arg(said);
+        }
+        return said;
+    default:
+        return said;
     }
 }
 
-void HttpClient::reportProxyFailure(QAbstractSocket::SocketError error, const QString &detail) const
+QString HttpClient::proxyFailure(int networkError, const QString &detail)
 {
-    if (m_route.isDirect())
-        return;
     const std::optional<ProxyWatch::Failure> failure =
-        ProxyWatch::failureOf(m_url, replyError(error), detail);
+        ProxyWatch::failureOf(m_url, QNetworkReply::NetworkError(networkError), detail);
     if (!failure)
-        return;
+        return detail;
     LOG_WARN.noquote() << "Through the proxy" << failure->proxy
                        << "(" + failure->source + "):" << failure->detail << m_url.toString();
     emit ProxyWatch::instance()->failed(*failure);
+    QString said = ProxyWatch::describe(*failure);
+    if (failure->kind != ProxyWatch::Other && failure->kind != ProxyWatch::Unusable &&
+        !detail.isEmpty())
+        said += QStringLiteral(": ") + detail;
+    return said;
 }
 
 void HttpClient::complete(Error error, const QString &why)
 {
-    if (m_phase == Phase::Done || m_phase == Phase::Idle)
+    if (m_phase != Phase::Running)
         return;
+    removeTransfer();
     m_phase = Phase::Done;
     m_error = error;
     m_errorString = why;
-    m_reusable = error == Error::None && m_keepAlive && m_framing != Framing::UntilClose &&
-                 m_socket && !m_socketEnded;
     const quint64 exchange = m_exchange;
     QMetaObject::invokeMethod(
         this,
@@ -642,25 +717,35 @@ void HttpClient::complete(Error error, const QString &why)
         Qt::QueuedConnection);
 }
 
+void HttpClient::removeTransfer()
+{
+    m_curlTimer.stop();
+    if (!m_inMulti)
+        return;
+    m_inMulti = false;
+    curl_multi_remove_handle(m_multi, m_easy);
+}
+
 void HttpClient::abort()
 {
     if (m_phase == Phase::Idle)
         return;
-    if (m_phase != Phase::Done)
+    if (m_phase == Phase::Running)
         complete(Error::Aborted, text("Operation canceled"));
-    closeSocket();
+    m_body.resize(0);
+    m_bodyRead = 0;
 }
 
 void HttpClient::drop()
 {
     ++m_exchange;
-    const bool clean = m_phase == Phase::Done && m_error == Error::None && bytesAvailable() == 0;
-    if (m_phase != Phase::Idle && !clean)
-        closeSocket();
+    removeTransfer();
     m_phase = Phase::Idle;
     m_headDone = false;
-    m_chunked.clear();
-    m_chunkedRead = 0;
+    m_body.resize(0);
+    m_bodyRead = 0;
+    m_paused = false;
+    m_notifyTimer.stop();
 }
 
 ServiceAnswer HttpClient::answer() const
@@ -670,12 +755,20 @@ ServiceAnswer HttpClient::answer() const
         return answer;
     answer.status = m_status;
     answer.reasonPhrase = QString::fromLatin1(m_reason);
-    // A chunked answer's length is its chunks', whatever else it says.
-    if (m_framing != Framing::Chunked) {
+    // A transfer coding hides the length of what it codes.
+    const QByteArray transfer = header("Transfer-Encoding").toLower();
+    if (transfer.isEmpty()) {
         bool numeric = false;
         const qint64 length = header("Content-Length").trimmed().toLongLong(&numeric);
         answer.contentLength = numeric && length >= 0 ? length : -1;
     }
+    QList<QByteArray> codings;
+    for (const QByteArray &coding : transfer.split(',')) {
+        const QByteArray name = coding.split(';').first().trimmed();
+        if (!name.isEmpty() && name != "chunked" && name != "identity")
+            codings.append(name);
+    }
+    answer.transferEncoding = codings.join(", ");
     answer.contentType = header("Content-Type");
     answer.contentEncoding = header("Content-Encoding").trimmed().toLower();
     answer.contentRange = header("Content-Range");
@@ -706,19 +799,9 @@ QByteArray HttpClient::rawHeader(const QByteArray &name) const
 
 qint64 HttpClient::bytesAvailable() const
 {
-    if (!m_headDone || (m_phase != Phase::Body && m_phase != Phase::Done))
+    if (!m_headDone || m_phase == Phase::Idle)
         return 0;
-    switch (m_framing) {
-    case Framing::Chunked:
-        return m_chunked.size() - m_chunkedRead;
-    case Framing::Length:
-        return m_socket ? qMin(m_socket->bytesAvailable(), m_left) : 0;
-    case Framing::UntilClose:
-        return m_socket ? m_socket->bytesAvailable() : 0;
-    case Framing::NoBody:
-        break;
-    }
-    return 0;
+    return m_body.size() - m_bodyRead;
 }
 
 qint64 HttpClient::read(char *data, qint64 maxSize)
@@ -726,27 +809,34 @@ qint64 HttpClient::read(char *data, qint64 maxSize)
     const qint64 wanted = qMin(maxSize, bytesAvailable());
     if (wanted <= 0)
         return 0;
-    if (m_framing == Framing::Chunked) {
-        std::memcpy(data, m_chunked.constData() + m_chunkedRead, size_t(wanted));
-        m_chunkedRead += int(wanted);
-        if (m_chunkedRead == m_chunked.size()) {
-            m_chunked.clear();
-            m_chunkedRead = 0;
-        } else if (m_chunkedRead >= m_readBufferSize / 2) {
-            m_chunked.remove(0, m_chunkedRead);
-            m_chunkedRead = 0;
-        }
-        // Room again: the framing still waiting in the socket can be undone.
-        decodeChunks();
-        return wanted;
+    std::memcpy(data, m_body.constData() + m_bodyRead, size_t(wanted));
+    skip(wanted);
+    return wanted;
+}
+
+const char *HttpClient::readable(qint64 *size) const
+{
+    *size = bytesAvailable();
+    return *size > 0 ? m_body.constData() + m_bodyRead : nullptr;
+}
+
+void HttpClient::skip(qint64 size)
+{
+    const qint64 wanted = qMin(size, bytesAvailable());
+    if (wanted <= 0)
+        return;
+    m_bodyRead += int(wanted);
+    if (m_bodyRead == m_body.size()) {
+        m_body.resize(0);
+        m_bodyRead = 0;
     }
-    // A held body is read at full size again.
-    release();
-    const qint64 got = m_socket->read(data, wanted);
-    if (got > 0 && m_framing == Framing::Length)
-        m_left -= got;
-    m_seen = m_socket->bytesAvailable();
-    return got;
+    if (m_paused && m_inMulti && bytesAvailable() < m_readBufferSize) {
+        // Room again: what libcurl holds comes now, and the connection is read once more.
+        m_paused = false;
+        curl_easy_pause(m_easy, CURLPAUSE_CONT);
+        if (!m_notifyTimer.isActive())
+            m_notifyTimer.start(0);
+    }
 }
 
 QByteArray HttpClient::peek(qint64 maxSize) const
@@ -754,7 +844,5 @@ QByteArray HttpClient::peek(qint64 maxSize) const
     const qint64 wanted = qMin(maxSize, bytesAvailable());
     if (wanted <= 0)
         return QByteArray();
-    if (m_framing == Framing::Chunked)
-        return m_chunked.mid(m_chunkedRead, int(wanted));
-    return m_socket->peek(wanted);
+    return m_body.mid(m_bodyRead, int(wanted));
 }

@@ -1,12 +1,14 @@
 #pragma once
 
-#include <QAbstractSocket>
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -14,19 +16,26 @@
 #include "Service/ServiceRequest.h"
 
 class QNetworkCookieJar;
+class QSocketNotifier;
 
-// The program's own HTTP/1.1 client for what it fetches itself (images, the version file): one
-// request at a time on a connection that is kept open from request to request, read on its
-// user's own thread. The body waits in the socket's bounded buffer until the reader takes it,
-// in pieces as large as it likes; nothing is handed from thread to thread on the way, so a
-// server that sends without end fills that buffer and no more, however busy the machine is. It
-// speaks what image hosts answer with: a length, chunks or the connection's end; redirects as the
-// request's RedirectPolicyAttribute allows (none, or none to a less safe scheme); cookies of the
-// jar, and those the answers set. The request's headers are sent as they stand (ServiceRequest
-// makes those of the service's requests). Connections go the way ProxyRoute says: straight, through
-// an HTTP proxy (an http address is asked of the proxy whole, an https one through its tunnel) or
-// through a SOCKS5 proxy; a proxy that fails them is reported to ProxyWatch, as a network manager's
-// request would be. Used on one thread.
+typedef void CURL;
+typedef void CURLM;
+struct curl_slist;
+
+// The program's HTTP client for what it fetches itself (images, the version file), built on
+// libcurl's multi interface and driven by the event loop of its user's thread: one exchange at a
+// time, the connections kept by libcurl from request to request. HTTP/2 where a server offers it
+// over TLS, HTTP/1.1 otherwise; both address families raced, with a connect time-out of its own;
+// TLS verified against the CAs the pages trust (Qt's default configuration, or the system's
+// folder). The body waits in a bounded buffer until the reader takes it: once that is full the
+// transfer is paused and nothing more is read off the connection, so a server that sends without
+// end fills that buffer and no more. Redirects are followed here, as the request's
+// RedirectPolicyAttribute allows, so that every hop carries the jar's cookies for its own host and
+// gives its Set-Cookie back; a loop, a redirect to another scheme and one too many are said as
+// such. The request's headers are sent as they stand (ServiceRequest makes those of the service's
+// requests). Connections go the way ProxyRoute says; a proxy that fails them is named (never with
+// its password) and reported to ProxyWatch, as a network manager's request would be. Used on one
+// thread.
 class HttpClient final : public QObject
 {
     Q_OBJECT
@@ -39,20 +48,23 @@ public:
         Network,
         // What came back is no HTTP answer, or one this client does not read.
         Protocol,
-        // A redirect that is not followed: to a less safe scheme, or one too many.
+        // A redirect that is not followed: to another scheme, a less safe one, a loop, or one
+        // too many.
         Redirect,
         // abort() ended it.
         Aborted,
     };
 
-    // An answer's status line and headers may take this many bytes; a longer head is no answer.
-    static constexpr int kMaxHeadBytes = 64 * 1024;
+    // Where a connection stands, for a caller that tells "no connection" from "no data".
+    enum class Connection { None, Connecting, Connected };
+
+    // The whole head of an answer may take this many bytes; one header line up to libcurl's
+    // own limit (100 KiB).
+    static constexpr int kMaxHeadBytes = 256 * 1024;
     static constexpr int kMaxRedirects = 20;
-    // A body that comes in small pieces, with much of it still to come, is left in the
-    // kernel for this long after each piece, so that the reader wakes once for several.
-    static constexpr int kHoldMs = 25;
-    static constexpr qint64 kSmallPiece = 16 * 1024;
-    static constexpr qint64 kHoldBeforeEnd = 64 * 1024;
+    // A redirect's own body is dropped; one larger than this is not waited for.
+    static constexpr qint64 kMaxRedirectBody = 64 * 1024;
+    static constexpr int kDefaultConnectTimeoutMs = 15000;
 
     explicit HttpClient(QObject *parent = nullptr);
     ~HttpClient() override;
@@ -62,29 +74,44 @@ public:
     void setCookieJar(QNetworkCookieJar *jar) { m_jar = jar; }
     // At most this much of an answer is read off the connection before the reader takes it.
     void setReadBufferSize(qint64 bytes);
+    // How long a connection may take to be made (all addresses, the TLS handshake included).
+    void setConnectTimeout(int msec) { m_connectTimeoutMs = msec; }
+    // Tests: "host:port:address[,address...]" entries that stand for the resolver.
+    void setHostAddresses(const QStringList &entries) { m_hostAddresses = entries; }
 
     // Sends a GET of request.url() with the request's headers. An exchange still running is
     // dropped first (without a signal).
     void get(const QNetworkRequest &request);
     // Ends the running exchange: what was buffered is gone and finished() follows.
     void abort();
-    // Forgets the running exchange without a signal, and closes the connection if it was busy.
+    // Forgets the running exchange without a signal.
     void drop();
 
     // The exchange has been sent and has not ended yet.
     bool isRunning() const;
+    Connection connection() const { return m_connection; }
+    // "could not connect to HOST (ADDRESS): REASON" for a connection that is not there yet.
+    QString notConnectedText(const QString &reason) const;
     // The answer's headers have been read.
     bool hasAnswer() const { return m_headDone; }
     // The status, headers and final address of the answer.
     ServiceAnswer answer() const;
     // A header of the answer, the values of repeated ones joined by ", "; empty when absent.
     QByteArray rawHeader(const QByteArray &name) const;
+    // The HTTP version the answer came in: "1.0", "1.1" or "2".
+    QByteArray httpVersion() const { return m_version; }
+    // The connections the client has opened so far (a reused one is not counted again).
+    int connectionsMade() const { return m_connectionsMade; }
 
     // Body bytes that can be read now. After finished() the rest of a whole (or broken-off)
     // answer stays readable until the next get(); after abort() nothing is.
     qint64 bytesAvailable() const;
     qint64 read(char *data, qint64 maxSize);
     QByteArray peek(qint64 maxSize) const;
+    // The bytes that can be read now, in place, without a copy: valid until the next call of
+    // this client; skip() takes them as read.
+    const char *readable(qint64 *size) const;
+    void skip(qint64 size);
 
     Error error() const { return m_error; }
     QString errorString() const { return m_errorString; }
@@ -97,73 +124,81 @@ signals:
     void finished();
 
 private:
-    enum class Phase { Idle, Connecting, Head, Body, Done };
-    enum class Framing { NoBody, Length, Chunked, UntilClose };
-    enum class Chunk { Size, Data, DataEnd, Trailer };
+    enum class Phase { Idle, Running, Done };
+
+    struct Watch;
+
+    static size_t onHeader(char *data, size_t size, size_t count, void *self);
+    static size_t onBody(char *data, size_t size, size_t count, void *self);
+    static int onSocket(CURL *easy, int socket, int what, void *self, void *watch);
+    static int onTimer(CURLM *multi, long timeoutMs, void *self);
+    static int onOpenSocket(void *self, int purpose, void *address);
+    static int onConnected(void *self, char *primaryIp, char *localIp, int primaryPort,
+                           int localPort);
 
     void start();
-    void openSocket();
-    void closeSocket();
-    void sendRequest();
-    void onReadyRead();
-    // The socket ended or failed (disconnected(), errorOccurred()).
-    void onSocketEnd();
-    bool readHead();
+    bool configure();
+    void socketReady(int socket, int action);
+    void afterCurl();
+    void takeMessages();
+    void transferDone(int code);
     bool takeHeadLine(const QByteArray &line);
     void headDone();
-    bool followRedirect();
+    // True when the answer is a redirect to follow; m_redirectTo is then set.
+    bool redirectWanted();
+    void followRedirect();
     void storeCookies();
-    void decodeChunks();
-    void reportProxyFailure(QAbstractSocket::SocketError error, const QString &detail) const;
-    void checkComplete();
+    QString failureText(int code, Error *error);
+    QString proxyFailure(int networkError, const QString &detail);
     void complete(Error error, const QString &text = QString());
-    // After a small piece of a long plain-text body: no reading off the connection for a
-    // moment. Qt reads no further while its buffer is "full", so the buffer is made so.
-    void maybeHold();
-    void release();
+    void removeTransfer();
     QByteArray header(const QByteArray &name) const;
+
+    CURLM *m_multi = nullptr;
+    CURL *m_easy = nullptr;
+    curl_slist *m_headerList = nullptr;
+    curl_slist *m_resolveList = nullptr;
+    bool m_inMulti = false;
+    QHash<int, Watch *> m_watches;
+    QTimer m_curlTimer;
+    QTimer m_notifyTimer;
+    char *m_errorBuffer = nullptr;
 
     QNetworkCookieJar *m_jar = nullptr;
     qint64 m_readBufferSize = 512 * 1024;
-    QAbstractSocket *m_socket = nullptr;
-    QString m_socketKey;
-    bool m_reusable = false;
-    bool m_reused = false;
-    bool m_socketEnded = false;
-    QTimer m_holdTimer;
-    bool m_held = false;
-    // Body bytes waiting in the socket at the last look.
-    qint64 m_seen = 0;
+    int m_connectTimeoutMs = kDefaultConnectTimeoutMs;
+    QStringList m_hostAddresses;
 
     QNetworkRequest m_request;
     QUrl m_url;
-    // Where the current request's connection goes, and whether an http address is asked of an
-    // HTTP proxy whole (rather than through a tunnel).
     ProxyRoute::Choice m_route;
-    bool m_forward = false;
     int m_redirects = 0;
-    bool m_resent = false;
+    QSet<QString> m_visited;
+    QUrl m_redirectTo;
     Phase m_phase = Phase::Idle;
     quint64 m_exchange = 0;
+    Connection m_connection = Connection::None;
+    // The addresses the current exchange tried, in their order.
+    QStringList m_addresses;
+    int m_connectionsMade = 0;
 
     // The answer.
-    bool m_sawBytes = false;
     bool m_headDone = false;
     bool m_statusRead = false;
+    bool m_redirecting = false;
+    bool m_headTooLong = false;
     int m_status = 0;
     QByteArray m_reason;
-    bool m_http10 = false;
+    QByteArray m_version;
     QList<QPair<QByteArray, QByteArray>> m_headers;
     int m_headBytes = 0;
-    bool m_keepAlive = false;
-    Framing m_framing = Framing::NoBody;
-    // Length: body bytes not yet read; Chunked: bytes left of the current chunk.
-    qint64 m_left = 0;
-    Chunk m_chunk = Chunk::Size;
-    bool m_lastChunk = false;
-    // A chunked body, its framing undone, waiting for the reader from m_chunkedRead on.
-    QByteArray m_chunked;
-    int m_chunkedRead = 0;
+    qint64 m_droppedBody = 0;
+
+    // The body waiting for the reader from m_bodyRead on.
+    QByteArray m_body;
+    int m_bodyRead = 0;
+    bool m_paused = false;
+    bool m_newBytes = false;
 
     Error m_error = Error::None;
     QString m_errorString;

@@ -51,9 +51,10 @@ ProxyRoute::Choice ProxyRoute::parse(const QString &text, const QString &source,
     const QString rest = separator < 0 ? trimmed : trimmed.mid(separator + 3);
     const auto refuse = [&](const QString &why) {
         choice.proxy = unusableProxy();
-        choice.name = trimmed;
+        choice.name = withoutPassword(trimmed);
         choice.unusable = true;
-        *error = tr("%1 is not a proxy the program can use (%2): %3").arg(source, why, trimmed);
+        *error = tr("%1 is not a proxy the program can use (%2): %3")
+                     .arg(source, why, withoutPassword(trimmed));
         return choice;
     };
 
@@ -82,6 +83,37 @@ ProxyRoute::Choice ProxyRoute::parse(const QString &text, const QString &source,
     choice.proxy = proxy;
     choice.name = nameOf(proxy);
     return choice;
+}
+
+QString ProxyRoute::withoutPassword(const QString &address)
+{
+    const int separator = address.indexOf(QLatin1String("://"));
+    const int hostStart = separator < 0 ? 0 : separator + 3;
+    int hostEnd = address.indexOf(QLatin1Char('/'), hostStart);
+    if (hostEnd < 0)
+        hostEnd = address.size();
+    const int at = address.lastIndexOf(QLatin1Char('@'), hostEnd - 1);
+    if (at < hostStart)
+        return address;
+    const QString userInfo = address.mid(hostStart, at - hostStart);
+    const int colon = userInfo.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return address;
+    return address.left(hostStart) + userInfo.left(colon) + QStringLiteral(":***") +
+           address.mid(at);
+}
+
+bool ProxyRoute::isLoopback(const QString &host)
+{
+    QString name = host.toLower();
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    while (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
+        return true;
+    const QHostAddress address(name);
+    return !address.isNull() && address.isLoopback();
 }
 
 QString ProxyRoute::nameOf(const QNetworkProxy &proxy)
@@ -200,7 +232,8 @@ ProxyRoute::Choice ProxyRoute::choose(const QString &scheme, const QString &host
 {
     const Choice &choice =
         scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ? m_http : m_https;
-    if (choice.isDirect() || bypasses(host))
+    // As Qt does for its own connections: loopback never goes through a proxy.
+    if (choice.isDirect() || bypasses(host) || isLoopback(host))
         return Choice();
     return choice;
 }

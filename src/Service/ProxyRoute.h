@@ -13,9 +13,9 @@
 // in the settings ([Advanced] PROXY, or pavona-weibo-get --proxy) carries every connection;
 // without one the environment decides, read as curl reads it: http_proxy (lower case only) for
 // http, https_proxy or HTTPS_PROXY for https, all_proxy or ALL_PROXY for a scheme without its
-// own, and no_proxy or NO_PROXY for the hosts that go straight. Qt itself never sends loopback
-// addresses or "localhost" through a proxy. A value, copied freely; current() is the route of
-// the process, read by its one proxy factory (SocketFence) on any thread.
+// own, and no_proxy or NO_PROXY for the hosts that go straight. Loopback addresses and
+// "localhost" never go through a proxy, as Qt sends none of its own there. A value, copied freely;
+// current() is the route of the process, read by its one proxy factory (SocketFence) on any thread.
 class ProxyRoute final
 {
     Q_DECLARE_TR_FUNCTIONS(ProxyRoute)
@@ -53,6 +53,10 @@ public:
     static Choice parse(const QString &text, const QString &source, QString *error);
     // "http://host:port" of a proxy, without user or password.
     static QString nameOf(const QNetworkProxy &proxy);
+    // A proxy address as given, its password (if any) shown as "***": "http://user:***@host".
+    static QString withoutPassword(const QString &address);
+    // Loopback addresses and "localhost" (and names under it), which always connect straight.
+    static bool isLoopback(const QString &host);
 
     // For a request of this scheme ("http", "https"; anything else counts as https: a
     // tunnel) to this host.

@@ -2,7 +2,10 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslError>
+#include <QStringList>
 
+#include "Logger/Logger.h"
 #include "Service/ProxyWatch.h"
 #include "Service/SlowDown.h"
 
@@ -45,12 +48,42 @@ QNetworkReply *ServiceRequest::get(QNetworkAccessManager *manager, qint64 readBu
     return adopt(manager->get(m_request), readBufferBytes);
 }
 
+namespace {
+
+// Where a reply keeps the faults Qt found in the certificate, until its error names them.
+const char kTlsFaults[] = "pavona_tls_faults";
+
+} // namespace
+
 QNetworkReply *ServiceRequest::adopt(QNetworkReply *reply, qint64 readBufferBytes) const
 {
     // Qt reads no further from the connection than this until the data has been taken.
     reply->setReadBufferSize(readBufferBytes);
     ProxyWatch::instance()->watch(reply);
+    // Never ignored: only kept, so that the failure can say what was wrong.
+    QObject::connect(
+        reply, &QNetworkReply::sslErrors, reply,
+        [reply](const QList<QSslError> &errors) {
+            QStringList faults;
+            for (const QSslError &error : errors) {
+                if (!faults.contains(error.errorString()))
+                    faults.append(error.errorString());
+            }
+            reply->setProperty(kTlsFaults, faults.join(QStringLiteral("; ")));
+            LOG_WARN.noquote() << "TLS:" << reply->url().host() << "-" << faults.join("; ");
+        },
+        Qt::DirectConnection);
     return reply;
+}
+
+QString ServiceRequest::errorText(const QNetworkReply *reply)
+{
+    if (reply->error() != QNetworkReply::SslHandshakeFailedError)
+        return reply->errorString();
+    QString faults = reply->property(kTlsFaults).toString();
+    if (faults.isEmpty())
+        faults = reply->errorString();
+    return QStringLiteral("the TLS handshake with %1 failed: %2").arg(reply->url().host(), faults);
 }
 
 ServiceAnswer ServiceAnswer::read(const QNetworkReply *reply)

@@ -42,6 +42,11 @@ public:
     // When the request went out, on the pause keeper's clock.
     qint64 sentAt() const { return m_sentAt; }
 
+    // Why a reply of a request made here failed, for the user: Qt's own text, but for a
+    // refused TLS handshake "the TLS handshake with HOST failed: " and the certificate's faults,
+    // which Qt reports apart from the error.
+    static QString errorText(const QNetworkReply *reply);
+
 private:
     void applyPolicy();
 
@@ -59,6 +64,8 @@ struct ServiceAnswer
     QByteArray contentType;
     // Trimmed and in lower case; empty when the answer names none.
     QByteArray contentEncoding;
+    // The transfer codings other than chunked, in lower case ("gzip"); empty when none.
+    QByteArray transferEncoding;
     QByteArray contentRange;
     QByteArray retryAfter;
     // Where the answer came from, after any redirect, and where the request was sent.

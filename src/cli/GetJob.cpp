@@ -285,7 +285,7 @@ void GetJob::reachableChecked(QNetworkReply *reply)
         end(ListUnreadable,
             tr("Cannot reach the album list %1: %2")
                 .arg(m_listUrl, Console::printable(proxy ? ProxyWatch::describe(*proxy)
-                                                         : reply->errorString())));
+                                                         : ServiceRequest::errorText(reply))));
         return;
     }
     readAlbumList();

@@ -1,9 +1,11 @@
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
+#include <memory>
 
 #include "Common/Config.h"
 #include "DemoSite.h"
@@ -11,6 +13,8 @@
 #include "PageParser/CoverDownload.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/ScriptedServer.h"
+#include "common/TestCa.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -102,12 +106,20 @@ private slots:
 
 private:
     DemoSite m_site;
+    std::unique_ptr<testing::ScriptedServer> m_untrusted;
     QTemporaryDir m_saveRoot;
     testing::CaptureAppender *m_log = nullptr;
 };
 
 void TestCoverControl::initTestCase()
 {
+    testing::TestCa &ca = testing::TestCa::instance();
+    QVERIFY2(ca.isValid(), qPrintable(ca.errorText()));
+    m_untrusted = std::make_unique<testing::ScriptedServer>(
+        [](QTcpSocket *socket, const QByteArray &, int) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        },
+        ca.selfSigned(), ca.selfSignedKey());
     m_log = testing::CaptureAppender::install();
     QVERIFY(m_saveRoot.isValid());
     QVERIFY(m_site.listen());
@@ -239,6 +251,11 @@ void TestCoverControl::failedFetch_data()
     closed.close();
     QTest::newRow("connection refused")
         << kUser << refused << QStringLiteral("连接被拒绝") << QStringLiteral("Connection refused");
+    const QString tls = QStringLiteral("the TLS handshake with 127.0.0.1 failed: The certificate "
+                                       "is self-signed, and untrusted");
+    QTest::newRow("a certificate nothing trusts")
+        << kUser << m_untrusted->url(QStringLiteral("/3000000001/albums"))
+        << QStringLiteral("网络错误：") + tls << tls;
 }
 
 void TestCoverControl::failedFetch()

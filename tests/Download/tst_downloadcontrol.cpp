@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QNetworkCookie>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -8,14 +9,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "Browser/CookieJar.h"
 #include "Common/Config.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
 #include "Download/DownloadControl.h"
-#include "Download/ImageControl.h"
 #include "Download/RunProgress.h"
 #include "Download/RunSummary.h"
 #include "PageParser/PageParser.h"
+#include "Transfer/ImageControl.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
 #include "common/SiteAlbums.h"
@@ -114,6 +116,14 @@ int runningWorkers(const ImageControl &control)
     return running;
 }
 
+// A session cookie of the host the site's addresses name.
+QNetworkCookie sessionCookie(const QByteArray &value)
+{
+    QNetworkCookie cookie("session", value);
+    cookie.setPath(QStringLiteral("/"));
+    return cookie;
+}
+
 } // namespace
 
 // Both values in a failed comparison.
@@ -159,6 +169,7 @@ private slots:
     void lostAlbumCountsForTheRun();
     void stopMidRun();
     void stopWhileIdle();
+    void eachRunTakesACopyOfTheJar();
 
 private:
     QString albumFolder(const QString &nicky, const QString &title) const;
@@ -604,6 +615,30 @@ void TestDownloadControl::stopWhileIdle()
     QTest::qWait(50);
     QVERIFY(messages.isEmpty());
     QVERIFY(stopped.isEmpty());
+}
+
+void TestDownloadControl::eachRunTakesACopyOfTheJar()
+{
+    QTemporaryDir folder;
+    CookieJar jar(folder.filePath(QStringLiteral("cookies.ini")), nullptr);
+    jar.setSaveEnabled(false);
+    QVERIFY(jar.setCookiesFromUrl({sessionCookie("first")}, QUrl(m_site.baseUrl())));
+    DownloadControl download;
+    download.setCookieJar(&jar);
+    QSignalSpy ended(&download, &DownloadControl::finishedAllAlbums);
+
+    download.start();
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(download.imageControl()->cookies().size(), 1);
+    QCOMPARE(download.imageControl()->cookies().first().value(), QByteArray("first"));
+
+    // A sign-in during the run reaches the workers with the next run, not in the middle.
+    QVERIFY(jar.setCookiesFromUrl({sessionCookie("second")},
+                                  QUrl(QStringLiteral("http://localhost/"))));
+    QCOMPARE(download.imageControl()->cookies().size(), 1);
+    download.start();
+    QTRY_COMPARE(ended.size(), 2);
+    QCOMPARE(download.imageControl()->cookies().size(), 2);
 }
 
 PAVONA_TEST_MAIN(TestDownloadControl)

@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QNetworkCookieJar>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -8,7 +9,17 @@
 #include <memory>
 
 #include "Service/HttpClient.h"
+#include "Service/ProxyRoute.h"
+#include "common/ClosedPort.h"
+#include "common/LoopbackProxy.h"
+#include "common/ScriptedServer.h"
+#include "common/TestCa.h"
 #include "common/TestEnvironment.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(HttpClient::Error)
 
@@ -16,49 +27,66 @@ namespace {
 
 using Error = HttpClient::Error;
 
-// A server on 127.0.0.1 that hands every complete request (its head) to the test's script,
-// which answers on the socket as it likes: raw bytes, a close, nothing.
-class ScriptedServer final : public QObject
+using testing::ScriptedServer;
+
+// A listening socket on [::1]:port whose queue is full: the kernel drops every further SYN, as a
+// half set-up IPv6 route at home does.
+class DeadAddress final
 {
 public:
-    using Script = std::function<void(QTcpSocket *socket, const QByteArray &request, int number)>;
-
-    explicit ScriptedServer(Script script)
-        : m_script(std::move(script))
+    explicit DeadAddress(quint16 port)
     {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                ++m_connections;
-                auto buffer = std::make_shared<QByteArray>();
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-                    *buffer += socket->readAll();
-                    int end = 0;
-                    while ((end = buffer->indexOf("\r\n\r\n")) >= 0) {
-                        const QByteArray request = buffer->left(end + 4);
-                        buffer->remove(0, end + 4);
-                        m_requests.append(request);
-                        m_script(socket, request, m_requests.size());
-                    }
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        m_server.listen(QHostAddress::LocalHost);
+        m_listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address = {};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(port);
+        const int on = 1;
+        ::setsockopt(m_listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        if (m_listener < 0 ||
+            ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 0) != 0)
+            return;
+        // The queue takes one; a second waits in vain and keeps it full.
+        for (int i = 0; i < 2; ++i) {
+            const int filler = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            m_fillers.append(filler);
+        }
+        QTest::qWait(50);
+        m_valid = true;
     }
-
-    QString url(const QString &path) const
+    ~DeadAddress()
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+        for (int filler : qAsConst(m_fillers))
+            ::close(filler);
+        if (m_listener >= 0)
+            ::close(m_listener);
     }
-    int connections() const { return m_connections; }
-    QList<QByteArray> requests() const { return m_requests; }
+    bool isValid() const { return m_valid; }
 
 private:
-    QTcpServer m_server;
-    Script m_script;
-    int m_connections = 0;
-    QList<QByteArray> m_requests;
+    int m_listener = -1;
+    QList<int> m_fillers;
+    bool m_valid = false;
 };
+
+// Sets the process's route for one test and puts the direct one back.
+class RouteForTest final
+{
+public:
+    explicit RouteForTest(const QString &proxy)
+    {
+        ProxyRoute::setCurrent(
+            ProxyRoute::fromSetting(proxy, QStringLiteral("PROXY"), QProcessEnvironment()));
+    }
+    ~RouteForTest() { ProxyRoute::setCurrent(ProxyRoute()); }
+};
+
+void answerOk(QTcpSocket *socket, const QByteArray &, int)
+{
+    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+}
 
 QNetworkRequest request(const QString &url, bool followRedirects = true)
 {
@@ -104,9 +132,21 @@ private slots:
     void keptOpenFromImageToImage();
     void staleConnectionIsAskedAgainOnce();
     void redirects();
+    void redirectsRefused_data();
+    void redirectsRefused();
     void cookiesComeAndGo();
     void unreadBodyIsBounded();
     void abortLeavesNothingToRead();
+    void tls_data();
+    void tls();
+    void deadFirstAddressIsPassedOver();
+    void connectionThatNeverCame_data();
+    void connectionThatNeverCame();
+    void throughTheProxy_data();
+    void throughTheProxy();
+    void proxyFailuresAreNamed_data();
+    void proxyFailuresAreNamed();
+    void loopbackGoesStraightPastTheProxy();
 };
 
 void TestHttpClient::answers_data()
@@ -150,8 +190,20 @@ void TestHttpClient::answers_data()
         << 200 << QByteArray("hello") << Error::Network << qint64(-1);
     QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n") << false << 0 << QByteArray()
                               << Error::Protocol << qint64(-1);
+    QTest::newRow("a header line of 9 KiB")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Long: ") + QByteArray(9 * 1024, 'a') +
+               "\r\nContent-Length: 2\r\n\r\nok"
+        << false << 200 << QByteArray("ok") << Error::None << qint64(2);
+    QTest::newRow("a header line of 99 KiB")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Long: ") + QByteArray(99 * 1024, 'a') +
+               "\r\nContent-Length: 2\r\n\r\nok"
+        << false << 200 << QByteArray("ok") << Error::None << qint64(2);
     QTest::newRow("headers without end")
-        << QByteArray("HTTP/1.1 200 OK\r\nX-Long: ") + QByteArray(70000, 'a') + "\r\n\r\n"
+        << QByteArray("HTTP/1.1 200 OK\r\n") + QByteArray("X-Long: ") + QByteArray(60000, 'a') +
+               "\r\n" + QByteArray("X-Long: ") + QByteArray(60000, 'a') + "\r\n" +
+               QByteArray("X-Long: ") + QByteArray(60000, 'a') + "\r\n" + QByteArray("X-Long: ") +
+               QByteArray(60000, 'a') + "\r\n" + QByteArray("X-Long: ") + QByteArray(60000, 'a') +
+               "\r\n\r\n"
         << false << 0 << QByteArray() << Error::Protocol << qint64(-1);
     QTest::newRow("two lengths")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!")
@@ -159,7 +211,7 @@ void TestHttpClient::answers_data()
     QTest::newRow("a chunk size that is none")
         << QByteArray(
                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n")
-        << false << 200 << QByteArray() << Error::Protocol << qint64(-1);
+        << false << 200 << QByteArray() << Error::Network << qint64(-1);
     QTest::newRow("closed before any answer")
         << QByteArray() << true << 0 << QByteArray() << Error::Network << qint64(-1);
 }
@@ -181,7 +233,7 @@ void TestHttpClient::answers()
     HttpClient connection;
     QByteArray got;
     QVERIFY(fetch(connection, request(server.url(QStringLiteral("/a.jpg"))), &got));
-    QCOMPARE(connection.error(), error);
+    QVERIFY2(connection.error() == error, qPrintable(connection.errorString()));
     QCOMPARE(connection.answer().status, status);
     QCOMPARE(got, body);
     if (status != 0)
@@ -202,6 +254,8 @@ void TestHttpClient::keptOpenFromImageToImage()
         // The first answer of HTTP/1.0 without keep-alive ends its connection.
         if (request.startsWith("GET /old"))
             socket->write("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nold");
+        else if (request.startsWith("GET /unread"))
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\nnot all of it");
         else
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
     });
@@ -214,10 +268,10 @@ void TestHttpClient::keptOpenFromImageToImage()
     QCOMPARE(body, QByteArray("newnewnew"));
     QCOMPARE(server.connections(), 1);
 
-    // An answer left unread is not followed by another on the same connection.
-    QSignalSpy finished(&connection, &HttpClient::finished);
+    // An answer dropped before its end is not followed by another on the same connection.
+    QSignalSpy arrived(&connection, &HttpClient::readyRead);
     connection.get(request(server.url(QStringLiteral("/unread"))));
-    QVERIFY(finished.wait(5000));
+    QVERIFY(arrived.wait(5000));
     connection.drop();
     QVERIFY(fetch(connection, request(server.url(QStringLiteral("/new3"))), &body));
     connection.drop();
@@ -285,15 +339,61 @@ void TestHttpClient::redirects()
     QVERIFY(fetch(connection, request(server.url(QStringLiteral("/moved")), false), &body));
     QCOMPARE(connection.answer().status, 302);
     QCOMPARE(connection.answer().url.toString(), server.url(QStringLiteral("/moved")));
+}
 
-    connection.drop();
-    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/loop"))), &body));
-    QCOMPARE(connection.error(), Error::Redirect);
-    QVERIFY(connection.errorString().contains(QStringLiteral("Too many redirects")));
+void TestHttpClient::redirectsRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("requests");
 
-    connection.drop();
-    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/nowhere"))), &body));
+    QTest::newRow("a loop") << "/loop"
+                            << "Redirected in a loop" << 1;
+    QTest::newRow("a loop of two") << "/ping"
+                                   << "Redirected in a loop" << 2;
+    QTest::newRow("a chain of 21") << "/chain/0"
+                                   << "Too many redirects: more than 20" << 21;
+    QTest::newRow("to a file") << "/file"
+                               << "file:///etc/passwd, which is not an http or https "
+                                  "address: refused"
+                               << 1;
+    QTest::newRow("to ftp") << "/nowhere"
+                            << "ftp://files/x, which is not an http or https "
+                               "address: refused"
+                            << 1;
+}
+
+void TestHttpClient::redirectsRefused()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, said);
+    QFETCH(int, requests);
+
+    ScriptedServer server([](QTcpSocket *socket, const QByteArray &request, int) {
+        QByteArray location;
+        if (request.startsWith("GET /loop "))
+            location = "/loop";
+        else if (request.startsWith("GET /ping "))
+            location = "/pong";
+        else if (request.startsWith("GET /pong "))
+            location = "/ping";
+        else if (request.startsWith("GET /file "))
+            location = "file:///etc/passwd";
+        else if (request.startsWith("GET /nowhere "))
+            location = "ftp://files/x";
+        else if (request.startsWith("GET /chain/"))
+            location =
+                "/chain/" + QByteArray::number(request.mid(11).split(' ').first().toInt() + 1);
+        socket->write("HTTP/1.1 302 Found\r\nLocation: " + location +
+                      "\r\nContent-Length: 5\r\n\r\nmoved");
+    });
+    HttpClient connection;
+    QByteArray body;
+    QVERIFY(fetch(connection, request(server.url(path)), &body));
     QCOMPARE(connection.error(), Error::Redirect);
+    QVERIFY2(connection.errorString().contains(said), qPrintable(connection.errorString()));
+    QCOMPARE(server.requests().size(), requests);
+    QVERIFY(body.isEmpty());
 }
 
 void TestHttpClient::cookiesComeAndGo()
@@ -389,6 +489,205 @@ void TestHttpClient::abortLeavesNothingToRead()
     connection.drop();
     QTest::qWait(50);
     QCOMPARE(finished.size(), 1);
+}
+
+void TestHttpClient::tls_data()
+{
+    QTest::addColumn<bool>("trusted"); // the server's certificate is the test CA's
+    QTest::addColumn<QString>("host"); // the name asked for, at 127.0.0.1
+    QTest::addColumn<QString>("said"); // empty: the answer comes
+
+    QTest::newRow("a certificate of the trusted CA") << true << "images.test"
+                                                     << "";
+    QTest::newRow("by address") << true << "127.0.0.1"
+                                << "";
+    QTest::newRow("a certificate nothing trusts")
+        << false << "images.test"
+        << "the TLS handshake with images.test failed: SSL certificate problem: self-signed "
+           "certificate";
+    QTest::newRow("a name the certificate does not hold")
+        << true << "other.test"
+        << "the TLS handshake with other.test failed: SSL: no alternative certificate subject "
+           "name matches target host name 'other.test'";
+}
+
+void TestHttpClient::tls()
+{
+    QFETCH(bool, trusted);
+    QFETCH(QString, host);
+    QFETCH(QString, said);
+
+    testing::TestCa &ca = testing::TestCa::instance();
+    QVERIFY2(ca.isValid(), qPrintable(ca.errorText()));
+    ca.trust();
+    ScriptedServer server(answerOk, trusted ? ca.serverCertificate() : ca.selfSigned(),
+                          trusted ? ca.serverKey() : ca.selfSignedKey());
+    HttpClient connection;
+    connection.setHostAddresses(
+        {QStringLiteral("%1:%2:127.0.0.1").arg(host).arg(server.serverPort())});
+    QByteArray body;
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/a.jpg"), host)), &body));
+    if (said.isEmpty()) {
+        QCOMPARE(connection.error(), Error::None);
+        QCOMPARE(body, QByteArray("ok"));
+        QCOMPARE(server.requests().size(), 1);
+    } else {
+        QCOMPARE(connection.error(), Error::Network);
+        QVERIFY2(connection.errorString().startsWith(said), qPrintable(connection.errorString()));
+        QVERIFY(server.requests().isEmpty());
+    }
+}
+
+void TestHttpClient::deadFirstAddressIsPassedOver()
+{
+    ScriptedServer server(answerOk);
+    DeadAddress dead(server.serverPort());
+    if (!dead.isValid())
+        QSKIP("no IPv6 loopback here, or its port is taken");
+    HttpClient connection;
+    connection.setHostAddresses(
+        {QStringLiteral("dead.test:%1:[::1],127.0.0.1").arg(server.serverPort())});
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray body;
+    QVERIFY(fetch(connection,
+                  request(server.url(QStringLiteral("/a.jpg"), QStringLiteral("dead.test"))),
+                  &body));
+    QVERIFY2(connection.error() == Error::None, qPrintable(connection.errorString()));
+    QCOMPARE(body, QByteArray("ok"));
+    // The families are raced: the second starts a moment after the first, not after its time-out.
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestHttpClient::connectionThatNeverCame_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("said");
+    const QString closed = QString::number(testing::closedPort());
+    QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/a.jpg").arg(closed)
+                             << "could not connect to 127.0.0.1 (127.0.0.1): Connection refused";
+    QTest::newRow("no answer at the only address")
+        << QStringLiteral("http://dead.test:PORT/a.jpg")
+        << "could not connect to dead.test (::1): no connection in 0.4 s";
+}
+
+void TestHttpClient::connectionThatNeverCame()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, said);
+    ScriptedServer server(answerOk);
+    DeadAddress dead(server.serverPort());
+    if (url.contains(QLatin1String("dead.test")) && !dead.isValid())
+        QSKIP("no IPv6 loopback here, or its port is taken");
+    url.replace(QLatin1String("PORT"), QString::number(server.serverPort()));
+    HttpClient connection;
+    connection.setConnectTimeout(400);
+    connection.setHostAddresses({QStringLiteral("dead.test:%1:[::1]").arg(server.serverPort())});
+    QByteArray body;
+    QVERIFY(fetch(connection, request(url), &body));
+    QCOMPARE(connection.error(), Error::Network);
+    QVERIFY2(connection.errorString() == said, qPrintable(connection.errorString()));
+    QVERIFY(connection.connection() != HttpClient::Connection::Connected);
+}
+
+void TestHttpClient::throughTheProxy_data()
+{
+    QTest::addColumn<QString>("scheme");    // of the proxy
+    QTest::addColumn<bool>("secure");       // the image over https
+    QTest::addColumn<QByteArray>("method"); // as the proxy saw it
+    QTest::newRow("http, forwarded whole") << "http" << false << QByteArray("GET");
+    QTest::newRow("https through an HTTP proxy's tunnel")
+        << "http" << true << QByteArray("CONNECT");
+    QTest::newRow("https through SOCKS5, the proxy looks up")
+        << "socks5h" << true << QByteArray("SOCKS5");
+}
+
+void TestHttpClient::throughTheProxy()
+{
+    QFETCH(QString, scheme);
+    QFETCH(bool, secure);
+    QFETCH(QByteArray, method);
+    testing::TestCa &ca = testing::TestCa::instance();
+    QVERIFY2(ca.isValid(), qPrintable(ca.errorText()));
+    ca.trust();
+    ScriptedServer server(answerOk, secure ? ca.serverCertificate() : QSslCertificate(),
+                          secure ? ca.serverKey() : QSslKey());
+    testing::LoopbackProxy proxy;
+    QVERIFY(proxy.listen());
+    RouteForTest route(proxy.url(scheme));
+    HttpClient connection;
+    QByteArray body;
+    // A name no resolver here knows: only the proxy can reach it.
+    QVERIFY(fetch(connection,
+                  request(server.url(QStringLiteral("/a.jpg"), QStringLiteral("images.test"))),
+                  &body));
+    QVERIFY2(connection.error() == Error::None, qPrintable(connection.errorString()));
+    QCOMPARE(body, QByteArray("ok"));
+    QCOMPARE(proxy.passed().size(), 1);
+    QCOMPARE(proxy.passed().first().method, method);
+    QCOMPARE(proxy.passed().first().host, QStringLiteral("images.test"));
+}
+
+void TestHttpClient::proxyFailuresAreNamed_data()
+{
+    QTest::addColumn<QString>("proxyAnswer"); // "refuse", "407", "close"
+    QTest::addColumn<bool>("secure");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("refused") << "refuse" << false << "refused the connection";
+    QTest::newRow("refused under https") << "refuse" << true << "refused the connection";
+    QTest::newRow("407 for an http address")
+        << "407" << false << "asks for a user name and password";
+    QTest::newRow("407 for the tunnel") << "407" << true << "asks for a user name and password";
+    QTest::newRow("the tunnel closed") << "close" << true << "closed the connection";
+}
+
+void TestHttpClient::proxyFailuresAreNamed()
+{
+    QFETCH(QString, proxyAnswer);
+    QFETCH(bool, secure);
+    QFETCH(QString, said);
+    ScriptedServer proxy([&proxyAnswer](QTcpSocket *socket, const QByteArray &, int) {
+        if (proxyAnswer == QLatin1String("407")) {
+            socket->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                          "Proxy-Authenticate: Basic realm=\"x\"\r\nContent-Length: 4\r\n\r\nnope");
+        } else {
+            socket->abort();
+        }
+    });
+    const quint16 port =
+        proxyAnswer == QLatin1String("refuse") ? testing::closedPort() : proxy.serverPort();
+    const QString name = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    RouteForTest route(QStringLiteral("http://me:secret@127.0.0.1:%1").arg(port));
+    HttpClient connection;
+    QByteArray body;
+    const QString url = QStringLiteral("%1://images.test:1/a.jpg").arg(secure ? "https" : "http");
+    QVERIFY(fetch(connection, request(url), &body));
+    QCOMPARE(connection.error(), Error::Network);
+    const QString text = connection.errorString();
+    QVERIFY2(text.contains(QStringLiteral("the proxy %1 (PROXY) ").arg(name) + said),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("secret")), qPrintable(text));
+    QVERIFY(body.isEmpty());
+    if (proxyAnswer != QLatin1String("refuse"))
+        QVERIFY(ScriptedServer::header(proxy.requests().value(0), "Proxy-Authorization")
+                    .startsWith("Basic "));
+}
+
+void TestHttpClient::loopbackGoesStraightPastTheProxy()
+{
+    ScriptedServer server(answerOk);
+    RouteForTest route(QStringLiteral("http://127.0.0.1:%1").arg(testing::closedPort()));
+    HttpClient connection;
+    QByteArray body;
+    for (const QString &host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
+        body.clear();
+        connection.drop();
+        connection.setHostAddresses(
+            {QStringLiteral("localhost:%1:127.0.0.1").arg(server.serverPort())});
+        QVERIFY(fetch(connection, request(server.url(QStringLiteral("/a.jpg"), host)), &body));
+        QVERIFY2(connection.error() == Error::None, qPrintable(connection.errorString()));
+        QCOMPARE(body, QByteArray("ok"));
+    }
 }
 
 PAVONA_TEST_MAIN(TestHttpClient)

@@ -49,6 +49,8 @@ private slots:
     void environment();
     void noProxy_data();
     void noProxy();
+    void loopbackGoesStraight_data();
+    void loopbackGoesStraight();
     void settingOverridesTheEnvironment();
     void unusableVariablesAreProblems();
     void theOneFactoryAnswersTheRoute();
@@ -99,6 +101,15 @@ void TestProxyRoute::addresses_data()
     QTest::newRow("socks4") << QStringLiteral("socks4://proxy.example") << false << http
                             << QStringLiteral("") << false << QStringLiteral("")
                             << QStringLiteral("");
+    QTest::newRow("over TLS, with a password")
+        << QStringLiteral("https://me:secret@proxy.example:443") << false << http
+        << QStringLiteral("") << false << QStringLiteral("") << QStringLiteral("");
+    QTest::newRow("socks4, with a password")
+        << QStringLiteral("socks4://me:secret@proxy.example") << false << http << QStringLiteral("")
+        << false << QStringLiteral("") << QStringLiteral("");
+    QTest::newRow("a bad port, with a password")
+        << QStringLiteral("me:secret@proxy.example:99999") << false << http << QStringLiteral("")
+        << false << QStringLiteral("") << QStringLiteral("");
     QTest::newRow("no host") << QStringLiteral("http://:3128") << false << http
                              << QStringLiteral("") << false << QStringLiteral("")
                              << QStringLiteral("");
@@ -125,6 +136,11 @@ void TestProxyRoute::addresses()
         // Whatever is asked of it fails: it is never the way past the proxy the user named.
         QVERIFY(choice.proxy.type() != QNetworkProxy::NoProxy);
         QVERIFY(!choice.isDirect());
+        // Named, but never with its password.
+        QVERIFY2(!error.contains(QLatin1String("secret")), qPrintable(error));
+        QVERIFY(!choice.name.contains(QLatin1String("secret")));
+        if (text.contains(QLatin1String("me:secret@")))
+            QVERIFY2(error.contains(QLatin1String("me:***@proxy.example")), qPrintable(error));
         return;
     }
     QCOMPARE(choice.proxy.type(), type);
@@ -241,6 +257,32 @@ void TestProxyRoute::noProxy()
         ProxyRoute::fromSetting(QString(), QStringLiteral("PROXY"), environmentOf(variables));
     QCOMPARE(route.bypasses(host), straight);
     QCOMPARE(route.choose(QStringLiteral("http"), host).isDirect(), straight);
+}
+
+void TestProxyRoute::loopbackGoesStraight_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("straight");
+    QTest::newRow("127.0.0.1") << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("elsewhere in 127/8") << QStringLiteral("127.8.9.10") << true;
+    QTest::newRow("::1") << QStringLiteral("::1") << true;
+    QTest::newRow("[::1]") << QStringLiteral("[::1]") << true;
+    QTest::newRow("localhost") << QStringLiteral("LocalHost") << true;
+    QTest::newRow("a name under localhost") << QStringLiteral("images.localhost") << true;
+    QTest::newRow("a name that only ends alike") << QStringLiteral("notlocalhost") << false;
+    QTest::newRow("another address") << QStringLiteral("10.1.2.3") << false;
+    QTest::newRow("a name") << QStringLiteral("photo.weibo.com") << false;
+}
+
+void TestProxyRoute::loopbackGoesStraight()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, straight);
+    const ProxyRoute route =
+        ProxyRoute::fromSetting(QStringLiteral("http://proxy.example:3128"),
+                                QStringLiteral("PROXY"), QProcessEnvironment());
+    for (const QString &scheme : {QStringLiteral("http"), QStringLiteral("https")})
+        QCOMPARE(route.choose(scheme, host).isDirect(), straight);
 }
 
 void TestProxyRoute::settingOverridesTheEnvironment()

@@ -78,8 +78,12 @@ public:
         for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
                                  "ALL_PROXY", "no_proxy", "NO_PROXY"})
             env.remove(QLatin1String(name));
+        for (const QString &name : m_variables.keys())
+            env.insert(name, m_variables.value(name));
         return env;
     }
+    // A variable of the children's environment, over the one above.
+    void setVariable(const QString &name, const QString &value) { m_variables.insert(name, value); }
 
     std::unique_ptr<QProcess> start(const QStringList &arguments) const
     {
@@ -114,6 +118,7 @@ public:
 
 private:
     QTemporaryDir m_root;
+    QProcessEnvironment m_variables;
 };
 
 } // namespace testing

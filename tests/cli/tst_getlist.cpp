@@ -1,11 +1,16 @@
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "DemoSite.h"
 #include "cli/GetSandbox.h"
 #include "cli/ManifestCheck.h"
 #include "common/ClosedPort.h"
+#include "common/TestCa.h"
 #include "common/TestEnvironment.h"
 
 #include <sys/stat.h>
@@ -44,6 +49,7 @@ private slots:
     void cookieFileThatIsNoFile();
     void probeHasADeadline();
     void listTooLargeSaysSo();
+    void refusedCertificateIsNamed();
 
 private:
     QStringList withSite(const QStringList &arguments) const;
@@ -375,6 +381,48 @@ void TestGetList::listTooLargeSaysSo()
                  said.first().contains(QStringLiteral("too large")),
              qPrintable(result.err));
     QVERIFY(!result.err.contains(QStringLiteral("in time")));
+}
+
+void TestGetList::refusedCertificateIsNamed()
+{
+    // A photo site whose certificate nothing here trusts, served by openssl's own server (the
+    // test waits for the child without an event loop of its own).
+    testing::TestCa &ca = testing::TestCa::instance();
+    QVERIFY2(ca.isValid(), qPrintable(ca.errorText()));
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QTemporaryDir dir;
+    QFile cert(dir.filePath(QStringLiteral("self.pem")));
+    QFile key(dir.filePath(QStringLiteral("self.key")));
+    QVERIFY(cert.open(QIODevice::WriteOnly) && cert.write(ca.selfSigned().toPem()) > 0);
+    QVERIFY(key.open(QIODevice::WriteOnly) && key.write(ca.selfSignedKey().toPem()) > 0);
+    cert.close();
+    key.close();
+    QProcess server;
+    server.start(QStringLiteral("openssl"),
+                 {QStringLiteral("s_server"), QStringLiteral("-quiet"), QStringLiteral("-www"),
+                  QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
+                  QStringLiteral("-cert"), cert.fileName(), QStringLiteral("-key"),
+                  key.fileName()});
+    QVERIFY(server.waitForStarted());
+    QTcpSocket ready;
+    QTRY_VERIFY_WITH_TIMEOUT((ready.abort(), ready.connectToHost(QHostAddress::LocalHost, port),
+                              ready.waitForConnected(200)),
+                             5000);
+    ready.abort();
+
+    testing::GetSandbox sandbox;
+    const testing::GetResult result = sandbox.run(
+        {QStringLiteral("--photo-root"), QStringLiteral("https://127.0.0.1:%1/").arg(port), kUser});
+    server.kill();
+    server.waitForFinished();
+    QVERIFY2(!result.crashed, qPrintable(result.err));
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.err.contains(QStringLiteral("the TLS handshake with 127.0.0.1 failed: The "
+                                                "certificate is self-signed, and untrusted")),
+             qPrintable(result.err));
 }
 
 PAVONA_TEST_MAIN(TestGetList)

@@ -1,3 +1,5 @@
+#include <QDirIterator>
+#include <QFile>
 #include <QTest>
 
 #include "DemoSite.h"
@@ -164,12 +166,27 @@ void TestGetProxy::unusableProxyIsRefused_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("variable"); // NAME=VALUE for the environment; empty: none
 
     QTest::newRow("--proxy over TLS")
         << QStringList{QStringLiteral("--proxy"), QStringLiteral("https://corporate:443")}
-        << QByteArray() << QStringLiteral("--proxy is not a proxy the program can use");
+        << QByteArray() << QStringLiteral("--proxy is not a proxy the program can use")
+        << QString();
     QTest::newRow("PROXY socks4") << QStringList() << QByteArray("PROXY=socks4://old:1080\n")
-                                  << QStringLiteral("PROXY is not a proxy the program can use");
+                                  << QStringLiteral("PROXY is not a proxy the program can use")
+                                  << QString();
+    // A password is never printed, wherever the address came from.
+    QTest::newRow("--proxy over TLS, with a password")
+        << QStringList{QStringLiteral("--proxy"), QStringLiteral("https://me:secret@corporate:443")}
+        << QByteArray() << QStringLiteral("--proxy is not a proxy the program can use")
+        << QString();
+    QTest::newRow("PROXY with a bad port and a password")
+        << QStringList() << QByteArray("PROXY=http://me:secret@old:99999\n")
+        << QStringLiteral("PROXY is not a proxy the program can use") << QString();
+    QTest::newRow("http_proxy socks4, with a password")
+        << QStringList() << QByteArray()
+        << QStringLiteral("http_proxy is not a proxy the program can use")
+        << QStringLiteral("http_proxy=socks4://me:secret@old:1080");
 }
 
 void TestGetProxy::unusableProxyIsRefused()
@@ -177,10 +194,14 @@ void TestGetProxy::unusableProxyIsRefused()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, config);
     QFETCH(QString, message);
+    QFETCH(QString, variable);
 
     testing::GetSandbox sandbox;
     if (!config.isEmpty())
         writeConfig(sandbox, config);
+    if (!variable.isEmpty())
+        sandbox.setVariable(variable.section(QLatin1Char('='), 0, 0),
+                            variable.section(QLatin1Char('='), 1));
     const testing::GetResult result =
         sandbox.run(QStringList{QStringLiteral("--photo-root"), photoRoot(), kUser} + arguments);
     QCOMPARE(result.exitCode, 2);
@@ -188,6 +209,16 @@ void TestGetProxy::unusableProxyIsRefused()
              qPrintable(result.err));
     QVERIFY(m_site.requests().isEmpty());
     QVERIFY(m_proxy.passed().isEmpty());
+    QVERIFY2(!QString(result.err + result.out).contains(QLatin1String("secret")),
+             qPrintable(result.err));
+    // Nor logged.
+    QDirIterator logs(sandbox.path(QString()), {QStringLiteral("*.log")}, QDir::Files,
+                      QDirIterator::Subdirectories);
+    while (logs.hasNext()) {
+        QFile log(logs.next());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY2(!log.readAll().contains("secret"), qPrintable(log.fileName()));
+    }
 }
 
 PAVONA_TEST_MAIN(TestGetProxy)

@@ -45,7 +45,7 @@ NginxServer::~NginxServer()
 
 QString NginxServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2/").arg(m_tls ? "https" : "http").arg(m_port);
 }
 
 bool NginxServer::writeConfig()
@@ -72,7 +72,7 @@ bool NginxServer::writeConfig()
         << "  types { image/jpeg jpg jpeg; image/png png; image/gif gif; text/html html; }\n"
         << "  default_type application/octet-stream;\n"
         << "  log_format pavona '$connection $connection_requests $status $uri "
-           "\"$http_range\" $body_bytes_sent';\n"
+           "\"$http_range\" $body_bytes_sent $server_protocol';\n"
         << "  access_log " << dir << "/logs/access.log pavona;\n"
         << "  client_body_temp_path " << dir << "/client_body;\n"
         << "  proxy_temp_path " << dir << "/proxy;\n"
@@ -84,9 +84,12 @@ bool NginxServer::writeConfig()
         << "  keepalive_timeout 65;\n"
         << "  keepalive_requests 100000;\n"
         << "  server {\n"
-        << "    listen 127.0.0.1:" << m_port << ";\n"
-        << "    root " << m_root << ";\n"
-        << "    " << m_extraServer << "\n"
+        << "    listen 127.0.0.1:" << m_port << (m_tls ? " ssl http2" : "") << ";\n"
+        << "    root " << m_root << ";\n";
+    if (m_tls)
+        out << "    ssl_certificate " << m_certificatePath << ";\n"
+            << "    ssl_certificate_key " << m_keyPath << ";\n";
+    out << "    " << m_extraServer << "\n"
         << "  }\n"
         << "}\n";
     return out.status() == QTextStream::Ok;
@@ -177,7 +180,9 @@ QList<NginxServer::LogEntry> NginxServer::accessLog() const
         entry.status = head.at(2).toInt();
         entry.uri = head.at(3);
         entry.range = line.mid(quote + 1, endQuote - quote - 1);
-        entry.bytesSent = line.mid(endQuote + 1).trimmed().toLongLong();
+        const QStringList tail = line.mid(endQuote + 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        entry.bytesSent = tail.value(0).toLongLong();
+        entry.protocol = tail.value(1);
         entries.append(entry);
     }
     return entries;

@@ -24,6 +24,15 @@ public:
     NginxServer(const NginxServer &) = delete;
     NginxServer &operator=(const NginxServer &) = delete;
 
+    // Serves https (HTTP/2 where the client offers it, HTTP/1.1 otherwise) with this
+    // certificate and key; set before the start.
+    void setTls(const QString &certificatePath, const QString &keyPath)
+    {
+        m_tls = true;
+        m_certificatePath = certificatePath;
+        m_keyPath = keyPath;
+    }
+
     // Starts, or starts again on the same port; true once the port accepts
     // connections. errorText() says why not.
     bool start();
@@ -43,6 +52,7 @@ public:
         QString uri;
         QString range; // "-" when the request had none
         qint64 bytesSent = 0;
+        QString protocol; // "HTTP/1.1", "HTTP/2.0"
     };
     // nginx writes a line when the request ends.
     QList<LogEntry> accessLog() const;
@@ -57,6 +67,9 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
+    bool m_tls = false;
+    QString m_certificatePath;
+    QString m_keyPath;
     QString m_error;
 };
 

@@ -15,6 +15,8 @@
 #include "DemoSite.h"
 #include "common/CaptureAppender.h"
 #include "common/ProcessMemory.h"
+#include "common/ScriptedServer.h"
+#include "common/TestCa.h"
 #include "common/TestEnvironment.h"
 #include "version/VersionChecker.h"
 #include "version/XmlDownload.h"
@@ -164,6 +166,7 @@ private slots:
     void stalledReplyTimesOut();
     void endlessFileIsCutOff();
     void destroyedWhileChecking();
+    void refusedCertificateIsNamed();
 
 private:
     std::unique_ptr<VersionChecker> makeChecker() const;
@@ -415,6 +418,27 @@ void TestVersionChecker::destroyedWhileChecking()
     checker.reset();
     QTest::qWait(30);
     QVERIFY(announced.isEmpty());
+}
+
+void TestVersionChecker::refusedCertificateIsNamed()
+{
+    // A maker's site whose certificate nothing here trusts: every attempt says why.
+    testing::TestCa &ca = testing::TestCa::instance();
+    QVERIFY2(ca.isValid(), qPrintable(ca.errorText()));
+    testing::ScriptedServer server([](QTcpSocket *socket, const QByteArray &,
+                                      int) { socket->write("HTTP/1.1 200 OK\r\n\r\n"); },
+                                   ca.selfSigned(), ca.selfSignedKey());
+    auto checker = makeChecker();
+    checker->download()->setUrl(QUrl(server.url(QStringLiteral("/version/107/"))));
+    QSignalSpy finished(checker->download(), &XmlDownload::finished);
+    checker->start();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(m_log->count(QStringLiteral("the TLS handshake with 127.0.0.1 failed: SSL certificate "
+                                         "problem: self-signed certificate")),
+             kAttemptsOnFailure);
+    QVERIFY(server.requests().isEmpty());
+    QTRY_VERIFY(!checker->isRunning());
 }
 
 PAVONA_TEST_MAIN(TestVersionChecker)

@@ -13,11 +13,12 @@
 #include <memory>
 
 #include "Common/Records.h"
-#include "Download/AnswerCheck.h"
-#include "Download/ImageLimits.h"
-#include "Download/ImagePlacement.h"
 #include "Service/ServiceRequest.h"
 #include "Service/TransferWatchdog.h"
+#include "Transfer/AnswerCheck.h"
+#include "Transfer/ImageEnding.h"
+#include "Transfer/ImageLimits.h"
+#include "Transfer/ImagePlacement.h"
 
 class ContentDecoder;
 class HttpClient;
@@ -203,6 +204,11 @@ private:
     // of the image in the partial file (decoded), which is where a resumed request starts.
     qint64 m_bytesThisAttempt = 0;
     qint64 m_bytesInFile = 0;
+    // What the image's own structure says of the bytes in the partial file, walked as they
+    // are written.
+    ImageEnding m_ending;
+    // The image's size as an answer of this image's run stated it; -1 while none has.
+    qint64 m_knownTotal = -1;
     int m_threadIndex = 0;
     QTimer *m_timer = nullptr;
     QTimer *m_retryTimer = nullptr;
@@ -229,7 +235,6 @@ private:
     std::unique_ptr<ContentDecoder> m_decoder;
     // Every body byte read off the reply this attempt, kept or dropped, for the watchdog.
     qint64 m_bytesRead = 0;
-    QByteArray m_readBuffer;
 
     QMutex m_cookieLock;
     QList<QNetworkCookie> m_cookies;

@@ -10,13 +10,11 @@
 
 #include <cstdio>
 
-#include "Browser/CookieJar.h"
 #include "Common/Config.h"
 #include "DemoSite.h"
-#include "Download/DownloadControl.h"
-#include "Download/ImageControl.h"
-#include "Download/ImageDownload.h"
 #include "Service/ServiceRequest.h"
+#include "Transfer/ImageControl.h"
+#include "Transfer/ImageDownload.h"
 #include "common/CaptureAppender.h"
 #include "common/TestEnvironment.h"
 
@@ -95,7 +93,6 @@ private slots:
     void stopMidRun();
     void downloadsDieOnTheirOwnThreads();
     void cookiesGoOnlyToTheirHosts();
-    void eachRunTakesACopyOfTheJar();
 
 private:
     // Images first..last of the site, saved into the test's folder.
@@ -491,30 +488,6 @@ void TestImageControl::cookiesGoOnlyToTheirHosts()
         QCOMPARE(request.header("Cookie"),
                  QByteArray(i <= 2 ? "session=numeric" : "session=named"));
     }
-}
-
-void TestImageControl::eachRunTakesACopyOfTheJar()
-{
-    QTemporaryDir folder;
-    CookieJar jar(folder.filePath(QStringLiteral("cookies.ini")), nullptr);
-    jar.setSaveEnabled(false);
-    QVERIFY(jar.setCookiesFromUrl({cookie("first", QString())}, QUrl(m_site.baseUrl())));
-    DownloadControl download;
-    download.setCookieJar(&jar);
-    QSignalSpy ended(&download, &DownloadControl::finishedAllAlbums);
-
-    download.start();
-    QTRY_COMPARE(ended.size(), 1);
-    QCOMPARE(download.imageControl()->cookies().size(), 1);
-    QCOMPARE(download.imageControl()->cookies().first().value(), QByteArray("first"));
-
-    // A sign-in during the run reaches the workers with the next run, not in the middle.
-    QVERIFY(jar.setCookiesFromUrl({cookie("second", QString())},
-                                  QUrl(QStringLiteral("http://localhost/"))));
-    QCOMPARE(download.imageControl()->cookies().size(), 1);
-    download.start();
-    QTRY_COMPARE(ended.size(), 2);
-    QCOMPARE(download.imageControl()->cookies().size(), 2);
 }
 
 PAVONA_TEST_MAIN(TestImageControl)

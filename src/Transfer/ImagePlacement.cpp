@@ -11,7 +11,7 @@
 
 #include "Common/FileNames.h"
 #include "Database/SourceTag.h"
-#include "Download/PartialFile.h"
+#include "Transfer/PartialFile.h"
 
 namespace {
 

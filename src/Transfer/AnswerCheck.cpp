@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "Download/ImageFileType.h"
+#include "Transfer/ImageFileType.h"
 
 namespace {
 
@@ -10,6 +10,7 @@ struct ContentRange
 {
     bool valid = false;
     qint64 first = -1;
+    qint64 last = -1;
     qint64 total = -1; // -1: not stated
 };
 
@@ -23,6 +24,7 @@ ContentRange parseContentRange(const QByteArray &header)
     if (!match.hasMatch())
         return range;
     range.first = match.captured(1).toLongLong(&range.valid);
+    range.last = match.captured(2).toLongLong();
     if (match.captured(3) != QLatin1String("*"))
         range.total = match.captured(3).toLongLong();
     return range;
@@ -102,24 +104,37 @@ AnswerCheck::Result AnswerCheck::judge(const ServiceAnswer &answer, bool slowDow
                      QStringLiteral("Unexpected status %1").arg(status));
 
     Result result;
-    if (answer.isEncoded()) {
-        const QString encoding = latin1(answer.contentEncoding.left(40));
-        if (!ContentDecoder::kindOf(answer.contentEncoding, &result.encoding)) {
+    const bool transferCoded = !answer.transferEncoding.isEmpty();
+    if (answer.isEncoded() || transferCoded) {
+        const QByteArray coding = transferCoded ? answer.transferEncoding : answer.contentEncoding;
+        const QString encoding = latin1(coding.left(40));
+        result.encodingLabel = (transferCoded ? QStringLiteral("Transfer-Encoding: ")
+                                              : QStringLiteral("Content-Encoding: ")) +
+                               encoding;
+        if (transferCoded && answer.isEncoded()) {
             result.verdict = Verdict::GiveUp;
-            result.reason = tr("The server sent the image encoded (Content-Encoding: %1) although "
+            result.reason = tr("The server sent the image coded twice (Content-Encoding: %1, "
+                               "Transfer-Encoding: %2); the program reads neither")
+                                .arg(latin1(answer.contentEncoding.left(40)), encoding);
+            result.logLine = result.reason;
+            return result;
+        }
+        if (!ContentDecoder::kindOf(coding, &result.encoding)) {
+            result.verdict = Verdict::GiveUp;
+            result.reason = tr("The server sent the image encoded (%1) although "
                                "it was asked for it unencoded, in an encoding the program does "
                                "not read")
-                                .arg(encoding);
+                                .arg(result.encodingLabel);
             result.logLine = result.reason;
             return result;
         }
         // Ranges of an encoded answer count encoded bytes: no part of one continues a file.
         if (status == 206) {
-            Result refused =
-                retry(tr("The server sent part of the image encoded "
-                         "(Content-Encoding: %1); it is asked for whole")
-                          .arg(encoding),
-                      QStringLiteral("Encoded partial answer (%1), starting over.").arg(encoding));
+            Result refused = retry(tr("The server sent part of the image encoded "
+                                      "(%1); it is asked for whole")
+                                       .arg(result.encodingLabel),
+                                   QStringLiteral("Encoded partial answer (%1), starting over.")
+                                       .arg(result.encodingLabel));
             refused.startOver = true;
             refused.endNow = true;
             return refused;
@@ -159,25 +174,56 @@ AnswerCheck::Result AnswerCheck::imageAnswer(const ServiceAnswer &answer, Result
     result.verdict = Verdict::Use;
     if (answer.status == 206) {
         const ContentRange range = parseContentRange(answer.contentRange);
-        if (!range.valid || range.first != m_request.offset ||
-            m_request.offset != m_request.bytesInFile) {
-            Result refused = retry(tr("The server resumed the image at another place"),
-                                   QStringLiteral("Content-Range: %1 does not continue at %2, "
-                                                  "starting over.")
-                                       .arg(latin1(answer.contentRange))
-                                       .arg(m_request.offset));
+        const auto refuse = [&](const QString &reason, const QString &logLine) {
+            Result refused = retry(reason, logLine);
             refused.startOver = true;
             refused.endNow = true;
             return refused;
+        };
+        if (!range.valid || range.first != m_request.offset ||
+            m_request.offset != m_request.bytesInFile) {
+            return refuse(tr("The server resumed the image at another place"),
+                          QStringLiteral("Content-Range: %1 does not continue at %2, "
+                                         "starting over.")
+                              .arg(latin1(answer.contentRange))
+                              .arg(m_request.offset));
+        }
+        if (m_request.offset == 0) {
+            // A part nobody asked for is the image only when it is all of it.
+            if (range.total < 0 || range.last != range.total - 1) {
+                return refuse(tr("The server sent part of the image (Content-Range: %1) "
+                                 "although all of it was asked for")
+                                  .arg(latin1(answer.contentRange)),
+                              QStringLiteral("Part not asked for (Content-Range: %1).")
+                                  .arg(latin1(answer.contentRange)));
+            }
+        } else if (range.total < 0) {
+            return refuse(tr("The server resumed the image without saying its size "
+                             "(Content-Range: %1); it is asked for whole")
+                              .arg(latin1(answer.contentRange)),
+                          QStringLiteral("Part of unknown total (Content-Range: %1), starting "
+                                         "over.")
+                              .arg(latin1(answer.contentRange)));
+        } else if (m_request.knownTotal >= 0 && range.total != m_request.knownTotal) {
+            return refuse(tr("The image changed on the server: %1 bytes before, %2 now; it is "
+                             "asked for whole")
+                              .arg(m_request.knownTotal)
+                              .arg(range.total),
+                          QStringLiteral("Part of another size (Content-Range: %1, before %2), "
+                                         "starting over.")
+                              .arg(latin1(answer.contentRange))
+                              .arg(m_request.knownTotal));
         }
         result.expectedTotal = range.total;
-        announced = range.total >= 0 ? range.total : length < 0 ? -1 : m_request.offset + length;
+        announced = range.total;
     } else if (m_request.bytesInFile > 0) {
         // The whole file again: appending it would corrupt the image.
         result.verdict = Verdict::RestartFromZero;
         result.logLine =
             QStringLiteral("Range not honoured (status %1), starting over.").arg(answer.status);
     }
+    if (!result.encoded)
+        result.imageTotal = announced;
 
     if (announced > m_request.maxImageBytes) {
         result.verdict = Verdict::GiveUp;
@@ -202,7 +248,9 @@ AnswerCheck::Result AnswerCheck::imageAnswer(const ServiceAnswer &answer, Result
 AnswerCheck::EndResult AnswerCheck::judgeEnd(const Ending &ending)
 {
     EndResult end;
-    const QString encoding = latin1(ending.contentEncoding.left(40));
+    const QString &encoding = ending.encodingLabel;
+    const bool lengthProven = ending.contentLength >= 0 || ending.expectedTotal >= 0 ||
+                              (ending.encoded && ending.decodedToTheEnd);
     if (ending.contentLength >= 0 && ending.bytesThisAttempt != ending.contentLength) {
         end.reason = tr("The answer ended after %1 of the %2 bytes it announced")
                          .arg(ending.bytesThisAttempt)
@@ -210,8 +258,7 @@ AnswerCheck::EndResult AnswerCheck::judgeEnd(const Ending &ending)
     } else if (ending.bytesThisAttempt == 0) {
         end.reason = tr("The server sent an empty answer");
     } else if (ending.encoded && !ending.decodedToTheEnd) {
-        end.reason =
-            tr("The encoded image ended before its end (Content-Encoding: %1)").arg(encoding);
+        end.reason = tr("The encoded image ended before its end (%1)").arg(encoding);
     } else if (ending.expectedTotal >= 0 && ending.bytesInFile != ending.expectedTotal) {
         // The part came whole, but it does not end where the image does.
         end.reason = tr("The resumed answer ends the image at byte %1, but the image has %2 "
@@ -219,7 +266,17 @@ AnswerCheck::EndResult AnswerCheck::judgeEnd(const Ending &ending)
                          .arg(ending.bytesInFile)
                          .arg(ending.expectedTotal);
     } else if (ending.bytesInFile == 0) {
-        end.reason = tr("The server sent an empty image (Content-Encoding: %1)").arg(encoding);
+        end.reason = tr("The server sent an empty image (%1)").arg(encoding);
+    } else if (ending.structure == ImageEnding::Verdict::CutShort) {
+        // Whatever a length said: an image that stops before its own end is not whole.
+        end.reason = tr("the image was cut short: %1 bytes").arg(ending.bytesInFile);
+        end.startOver = true;
+    } else if (ending.structure == ImageEnding::Verdict::Unknown && !lengthProven) {
+        // Nothing says where it ends: neither a length nor a format the program can walk.
+        end.reason = tr("the image cannot be proven whole: no length, and a format the program "
+                        "cannot check (%1 bytes)")
+                         .arg(ending.bytesInFile);
+        end.startOver = true;
     } else {
         end.whole = true;
     }

@@ -9,13 +9,14 @@
 #include <cerrno>
 
 #include "Database/ImageDB.h"
-#include "Download/ContentDecoder.h"
-#include "Download/ImageFileType.h"
-#include "Download/ImagePlacement.h"
-#include "Download/PartialFile.h"
 #include "Logger/Logger.h"
 #include "Service/HttpClient.h"
 #include "Service/ServiceRequest.h"
+#include "Transfer/ContentDecoder.h"
+#include "Transfer/ImageEnding.h"
+#include "Transfer/ImageFileType.h"
+#include "Transfer/ImagePlacement.h"
+#include "Transfer/PartialFile.h"
 
 #include <sys/stat.h>
 
@@ -220,6 +221,10 @@ void ImageDownload::startDownload()
     m_retryCount = 0;
     m_bytesThisAttempt = 0;
     m_bytesInFile = 0;
+    m_ending.reset();
+    m_knownTotal = -1;
+    // A connection that is not made in the time data may be missing is said as such.
+    m_http->setConnectTimeout(qMax(1000, m_limits.waitSeconds * m_watchdogInterval));
     IMAGE_TRACE << "url:" << m_image.url;
     // The request goes first: the file is made while the server answers, and nothing of the
     // answer is taken before it is open.
@@ -322,6 +327,7 @@ void ImageDownload::judgeAnswer()
     request.offset = m_requestedOffset;
     request.bytesInFile = m_bytesInFile;
     request.maxImageBytes = m_limits.maxImageBytes;
+    request.knownTotal = m_knownTotal;
     const QByteArray fileStart =
         m_bytesInFile > 0 ? m_partial->leadingBytes(AnswerCheck::kLeadingBytes) : QByteArray();
     m_verdict = AnswerCheck(request).judge(m_answer, slowDown,
@@ -371,6 +377,8 @@ void ImageDownload::judgeAnswer()
         m_attempt = Attempt::TakingImage;
         break;
     }
+    if (m_verdict.imageTotal >= 0)
+        m_knownTotal = m_verdict.imageTotal;
     if (m_verdict.encoded)
         m_decoder = std::make_unique<ContentDecoder>(m_verdict.encoding);
 }
@@ -404,15 +412,15 @@ void ImageDownload::drain(bool all)
         return;
     }
     m_drainTimer->stop();
-    if (m_readBuffer.size() != int(kWritePieceBytes))
-        m_readBuffer.resize(int(kWritePieceBytes));
-    while (m_http->bytesAvailable() > 0) {
-        const qint64 got = m_http->read(m_readBuffer.data(), kWritePieceBytes);
-        if (got <= 0)
-            break;
-        m_bytesRead += got;
+    // Taken where the client holds it, in pieces of at most kWritePieceBytes.
+    qint64 size = 0;
+    while (const char *data = m_http->readable(&size)) {
+        const qint64 piece = qMin(size, kWritePieceBytes);
+        m_bytesRead += piece;
         // Bodies of error answers and of unusable partial answers are dropped.
-        if (taking && !takeBody(m_readBuffer.constData(), got))
+        const bool taken = !taking || takeBody(data, piece);
+        m_http->skip(piece);
+        if (!taken)
             break;
     }
 }
@@ -426,10 +434,8 @@ bool ImageDownload::takeBody(const char *data, qint64 size)
                           [this](const char *piece, qint64 n) { return writeBody(piece, n); }))
         return true;
     if (m_decoder->hasFailed()) {
-        giveUpLater(tr("The server sent the image encoded (Content-Encoding: %1) and it cannot "
-                       "be decoded: %2")
-                        .arg(QString::fromLatin1(m_answer.contentEncoding.left(40)),
-                             m_decoder->errorString()));
+        giveUpLater(tr("The server sent the image encoded (%1) and it cannot be decoded: %2")
+                        .arg(m_verdict.encodingLabel, m_decoder->errorString()));
     }
     return false;
 }
@@ -446,12 +452,12 @@ bool ImageDownload::writeBody(const char *data, qint64 size)
                      "(MAX_IMAGE_MB) arrived")
                       .arg(limit / (1024 * 1024));
         if (m_decoder)
-            reason += tr(" once decoded (Content-Encoding: %1)")
-                          .arg(QString::fromLatin1(m_answer.contentEncoding.left(40)));
+            reason += tr(" once decoded (%1)").arg(m_verdict.encodingLabel);
         giveUpLater(reason);
         return false;
     }
     if (!m_partial->write(data, size)) {
+        m_ending.reset();
         IMAGE_ERROR << "Write temp file error:" << m_partial->errorString();
         const QString reason = writeError();
         // Part of the data may be on disk: the file no longer matches the count.
@@ -460,6 +466,7 @@ bool ImageDownload::writeBody(const char *data, qint64 size)
         return false;
     }
     m_bytesInFile += size;
+    m_ending.add(data, size);
     return true;
 }
 
@@ -508,6 +515,8 @@ QString ImageDownload::watchdogReason(TransferWatchdog::Verdict verdict) const
     case TransferWatchdog::Verdict::Fine:
         break;
     }
+    if (m_http && m_http->connection() != HttpClient::Connection::Connected)
+        return m_http->notConnectedText(tr("no connection in %1 s").arg(m_limits.waitSeconds));
     return tr("No data for %1 s").arg(m_limits.waitSeconds);
 }
 
@@ -581,6 +590,13 @@ void ImageDownload::downloadFinished()
 
     bool success = false;
     const bool failedBefore = m_attempt == Attempt::Dropping || m_attempt == Attempt::TimedOut;
+    if (m_http->error() == HttpClient::Error::Redirect && !failedBefore) {
+        // The same redirect comes again on every attempt.
+        m_attemptReason = m_http->errorString();
+        IMAGE_ERROR << m_attemptReason;
+        giveUp();
+        return;
+    }
     if (m_http->error() != HttpClient::Error::None) {
         IMAGE_ERROR << m_http->errorString();
         if (!failedBefore)
@@ -597,16 +613,23 @@ void ImageDownload::downloadFinished()
         ending.bytesInFile = m_bytesInFile;
         ending.expectedTotal = m_verdict.expectedTotal;
         ending.encoded = m_decoder != nullptr;
-        ending.contentEncoding = m_answer.contentEncoding;
+        ending.encodingLabel = m_verdict.encodingLabel;
         ending.decodedToTheEnd = !m_decoder || m_decoder->isComplete();
+        // Walked as the bytes were written; the file is read again only if the two disagree.
+        if (m_bytesInFile > 0)
+            ending.structure = m_ending.size() == m_bytesInFile
+                                   ? m_ending.verdict()
+                                   : ImageEnding::checkFile(m_partial->path());
         const AnswerCheck::EndResult end = AnswerCheck::judgeEnd(ending);
         if (end.whole) {
             success = completeImage();
         } else {
             IMAGE_ERROR << "http response:" << m_http->rawHeader("Content-Length")
                         << "temp save:" << m_bytesThisAttempt << "total save:" << m_bytesInFile
-                        << "status:" << m_answer.status;
+                        << "status:" << m_answer.status << end.reason;
             m_attemptReason = end.reason;
+            if (end.startOver)
+                m_verdict.resume = AnswerCheck::Resume::StartOver;
         }
     }
 
@@ -723,6 +746,7 @@ void ImageDownload::dropReply()
 bool ImageDownload::restartPartialFile()
 {
     m_bytesInFile = 0;
+    m_ending.reset();
     if (!m_partial)
         return false;
     if (m_partial->restart())

@@ -11,9 +11,8 @@
 #include <memory>
 
 #include "Common/Records.h"
-#include "Download/ImageDownload.h"
+#include "Transfer/ImageDownload.h"
 
-class QNetworkCookieJar;
 class QThread;
 
 // Runs the image downloads of a run: a queue filled page by page and a fixed pool
@@ -58,8 +57,6 @@ public:
     // sends a cookie only to the hosts it belongs to. Set while idle, before the run.
     void setCookies(const QList<QNetworkCookie> &cookies);
     QList<QNetworkCookie> cookies() const { return m_cookies; }
-    // Every cookie the jar holds now, for setCookies(); none for a jar that cannot list them.
-    static QList<QNetworkCookie> cookiesOf(QNetworkCookieJar *jar);
 
     bool isRunning() const { return m_running; }
     int queuedImages() const;

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -9,10 +10,13 @@
 #include <memory>
 
 #include "Common/Config.h"
-#include "Download/ImageControl.h"
-#include "Download/ImageDownload.h"
+#include "Service/HttpClient.h"
+#include "Transfer/ImageControl.h"
+#include "Transfer/ImageDownload.h"
 #include "common/CaptureAppender.h"
+#include "common/ImageBytes.h"
 #include "common/NginxServer.h"
+#include "common/TestCa.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -53,6 +57,7 @@ private slots:
     void imagesThroughImageControl();
     void resumesAfterTheServerDropsOut();
     void identityWhereTheServerWouldCompress();
+    void http2OverTls();
 
 private:
     QTemporaryDir m_root;
@@ -79,7 +84,7 @@ void TestNginx::initTestCase()
                       randomBytes(2 * 1024 * 1024, 99)));
     // Compresses well: a client that offers gzip gets a fraction of it.
     QVERIFY(writeFile(m_root.filePath(QStringLiteral("gz/flat.jpg")),
-                      "\xFF\xD8\xFF\xE0" + QByteArray(300 * 1024, 'a')));
+                      testing::imagebytes::jpeg(QByteArray(300 * 1024, 'a'))));
 
     m_nginx = std::make_unique<testing::NginxServer>(
         m_root.path(), QStringLiteral("location /slow/ { limit_rate 1m; }\n"
@@ -217,6 +222,64 @@ void TestNginx::identityWhereTheServerWouldCompress()
         }
     }
     QVERIFY(seen);
+}
+
+void TestNginx::http2OverTls()
+{
+    // The same folder over https, with a certificate of the test CA: HTTP/2, since nginx offers
+    // it, every image on one connection kept from image to image.
+    testing::TestCa &ca = testing::TestCa::instance();
+    QVERIFY2(ca.isValid(), qPrintable(ca.errorText()));
+    ca.trust();
+    testing::NginxServer nginx(m_root.path());
+    nginx.setTls(ca.serverCertificatePath(), ca.serverKeyPath());
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorText()));
+    QVERIFY(nginx.baseUrl().startsWith(QLatin1String("https://")));
+
+    const QString dir = m_save.filePath(QStringLiteral("http2"));
+    const QStringList names = {"a.jpg", "f.png", "g.gif"};
+    ImageDownload download;
+    download.setWatchdogInterval(100);
+    for (int i = 0; i < names.size(); ++i) {
+        RemoteImage image;
+        image.index_in_album = i + 1;
+        image.directory = dir;
+        image.url = nginx.baseUrl() + QStringLiteral("large/") + names.at(i);
+        QSignalSpy finished(&download, &ImageDownload::finished);
+        download.setImage(image);
+        download.startDownload();
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(download.result(), qPrintable(download.failureReason()));
+        QCOMPARE(readAll(QDir(dir).filePath(names.at(i))),
+                 readAll(m_root.filePath(QStringLiteral("large/") + names.at(i))));
+    }
+    // A resumed request as the workers send it (the header in capitals): HTTP/2 sends header
+    // names in lower case, and nginx answers the part asked for.
+    HttpClient client;
+    QNetworkRequest request(QUrl(nginx.baseUrl() + QStringLiteral("large/a.jpg")));
+    request.setRawHeader("RANGE", "bytes=1000-");
+    QSignalSpy ended(&client, &HttpClient::finished);
+    QByteArray body;
+    connect(&client, &HttpClient::readyRead, this, [&] {
+        qint64 size = 0;
+        while (const char *data = client.readable(&size)) {
+            body.append(data, int(size));
+            client.skip(size);
+        }
+    });
+    client.get(request);
+    QVERIFY(ended.wait(10000));
+    QVERIFY2(client.error() == HttpClient::Error::None, qPrintable(client.errorString()));
+    QCOMPARE(client.httpVersion(), QByteArray("2"));
+    QCOMPARE(client.answer().status, 206);
+    QCOMPARE(body, readAll(m_root.filePath(QStringLiteral("large/a.jpg"))).mid(1000));
+
+    const QList<testing::NginxServer::LogEntry> log = nginx.accessLog().mid(0, names.size());
+    QCOMPARE(log.size(), names.size());
+    for (const auto &entry : log) {
+        QCOMPARE(entry.protocol, QStringLiteral("HTTP/2.0"));
+        QCOMPARE(entry.connection, log.first().connection);
+    }
 }
 
 PAVONA_TEST_MAIN(TestNginx)

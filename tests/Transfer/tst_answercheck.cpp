@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "Download/AnswerCheck.h"
+#include "Transfer/AnswerCheck.h"
 #include "common/TestEnvironment.h"
 
 Q_DECLARE_METATYPE(AnswerCheck::Verdict)
@@ -38,7 +38,9 @@ struct Row
     QByteArray type = "image/jpeg";
     qint64 length = 60000;
     QByteArray encoding;
+    QByteArray transfer; // codings other than chunked
     QByteArray range;
+    qint64 knownTotal = -1; // the image's size as an earlier answer said it
     bool redirected = false;
     bool slowDown = false;
     qint64 offset = 0; // also the bytes in the file
@@ -195,6 +197,46 @@ void TestAnswerCheck::verdicts_data()
             r.range = "3000-";
         }),
         Verdict::Retry, Resume::Keep, "at another place", true, true);
+    add("a part of unknown total: no resume", row([](Row &r) {
+            r.status = 206;
+            r.offset = 25100;
+            r.length = 100;
+            r.range = "bytes 25100-25199/*";
+        }),
+        Verdict::Retry, Resume::Keep, "without saying its size", true, true);
+    add("a part to a request without a range: no resume", row([](Row &r) {
+            r.status = 206;
+            r.length = 1000;
+            r.range = "bytes 0-999/*";
+        }),
+        Verdict::Retry, Resume::Keep, "although all of it was asked for", true, true);
+    add("a part of stated size to a request without a range", row([](Row &r) {
+            r.status = 206;
+            r.length = 1000;
+            r.range = "bytes 0-999/60000";
+        }),
+        Verdict::Retry, Resume::Keep, "although all of it was asked for", true, true);
+    add("all of the image as a part, unasked", row([](Row &r) {
+            r.status = 206;
+            r.range = "bytes 0-59999/60000";
+        }),
+        Verdict::Use, Resume::Keep, QString(), false, false, 60000);
+    add("a part of an image that changed size", row([](Row &r) {
+            r.status = 206;
+            r.offset = 3000;
+            r.length = 57000;
+            r.range = "bytes 3000-59999/60000";
+            r.knownTotal = 50000;
+        }),
+        Verdict::Retry, Resume::Keep, "50000 bytes before, 60000 now", true, true);
+    add("a part of the size said before", row([](Row &r) {
+            r.status = 206;
+            r.offset = 3000;
+            r.length = 57000;
+            r.range = "bytes 3000-59999/60000";
+            r.knownTotal = 60000;
+        }),
+        Verdict::Use, Resume::Keep, QString(), false, false, 60000);
     add("the whole image to a resumed request", row([](Row &r) { r.offset = 3000; }),
         Verdict::RestartFromZero);
     add("announced larger than the limit", row([](Row &r) { r.length = kLimit + 1; }),
@@ -247,6 +289,23 @@ void TestAnswerCheck::verdicts_data()
     add("an encoding nothing here reads", row([](Row &r) { r.encoding = "br"; }), Verdict::GiveUp,
         Resume::Keep, "Content-Encoding: br");
     add("identity is no encoding", row([](Row &r) { r.encoding = "identity"; }), Verdict::Use);
+    add("gzip as a transfer coding, not asked for: decoded", row([](Row &r) {
+            r.transfer = "gzip";
+            r.length = -1;
+            r.answerStart = kGzip;
+        }),
+        Verdict::Use, Resume::StartOver, QString(), false, false, -1, true);
+    add("a transfer coding nothing here reads", row([](Row &r) {
+            r.transfer = "compress";
+            r.length = -1;
+        }),
+        Verdict::GiveUp, Resume::Keep, "Transfer-Encoding: compress");
+    add("coded twice", row([](Row &r) {
+            r.transfer = "gzip";
+            r.encoding = "gzip";
+            r.length = -1;
+        }),
+        Verdict::GiveUp, Resume::Keep, "coded twice");
 }
 
 void TestAnswerCheck::verdicts()
@@ -266,6 +325,7 @@ void TestAnswerCheck::verdicts()
     facts.contentLength = answer.length;
     facts.contentType = answer.type;
     facts.contentEncoding = answer.encoding;
+    facts.transferEncoding = answer.transfer;
     facts.contentRange = answer.range;
     facts.url =
         answer.redirected ? QUrl(QStringLiteral("http://portal.example/signin")) : kImageUrl;
@@ -275,6 +335,7 @@ void TestAnswerCheck::verdicts()
     request.offset = answer.offset;
     request.bytesInFile = answer.offset;
     request.maxImageBytes = kLimit;
+    request.knownTotal = answer.knownTotal;
     const AnswerCheck::Result result =
         AnswerCheck(request).judge(facts, answer.slowDown, answer.answerStart, answer.fileStart);
 
@@ -302,30 +363,54 @@ void TestAnswerCheck::endings_data()
     QTest::addColumn<bool>("encodedToTheEnd"); // for an encoded body; empty: not encoded
     QTest::addColumn<QByteArray>("encoding");
     QTest::addColumn<QString>("reason"); // empty: the whole image
+    // What the file's own structure says (ImageEnding).
+    QTest::addColumn<int>("structure");
+    const int W = int(ImageEnding::Verdict::Whole);
+    const int C = int(ImageEnding::Verdict::CutShort);
+    const int U = int(ImageEnding::Verdict::Unknown);
 
     QTest::newRow("all it announced") << qint64(60000) << qint64(60000) << qint64(60000)
-                                      << qint64(-1) << true << QByteArray() << QString();
+                                      << qint64(-1) << true << QByteArray() << QString() << W;
     QTest::newRow("broken off") << qint64(60000) << qint64(5000) << qint64(5000) << qint64(-1)
                                 << true << QByteArray()
-                                << "The answer ended after 5000 of the 60000 bytes it announced";
+                                << "The answer ended after 5000 of the 60000 bytes it announced"
+                                << W;
     QTest::newRow("a whole part that ends short of the image")
         << qint64(50000) << qint64(50000) << qint64(57000) << qint64(60000) << true << QByteArray()
-        << "ends the image at byte 57000, but the image has 60000 bytes";
+        << "ends the image at byte 57000, but the image has 60000 bytes" << W;
     QTest::newRow("a whole part to the image's end")
         << qint64(57000) << qint64(57000) << qint64(60000) << qint64(60000) << true << QByteArray()
-        << QString();
+        << QString() << W;
     QTest::newRow("no length, ended with the connection or the last chunk")
         << qint64(-1) << qint64(4321) << qint64(4321) << qint64(-1) << true << QByteArray()
-        << QString();
+        << QString() << W;
     QTest::newRow("no length, nothing") << qint64(-1) << qint64(0) << qint64(0) << qint64(-1)
-                                        << true << QByteArray() << "empty answer";
+                                        << true << QByteArray() << "empty answer" << W;
     QTest::newRow("gzip to its end") << qint64(900) << qint64(900) << qint64(60000) << qint64(-1)
-                                     << true << QByteArray("gzip") << QString();
+                                     << true << QByteArray("gzip") << QString() << W;
     QTest::newRow("gzip cut before its end")
         << qint64(-1) << qint64(900) << qint64(30000) << qint64(-1) << false << QByteArray("gzip")
-        << "The encoded image ended before its end (Content-Encoding: gzip)";
+        << "The encoded image ended before its end (Content-Encoding: gzip)" << W;
+    QTest::newRow("all it announced, but the image stops before its end")
+        << qint64(60000) << qint64(60000) << qint64(60000) << qint64(-1) << true << QByteArray()
+        << "the image was cut short: 60000 bytes" << C;
+    QTest::newRow("no length, cut short")
+        << qint64(-1) << qint64(4321) << qint64(4321) << qint64(-1) << true << QByteArray()
+        << "the image was cut short: 4321 bytes" << C;
+    QTest::newRow("no length, a format that cannot be walked")
+        << qint64(-1) << qint64(4321) << qint64(4321) << qint64(-1) << true << QByteArray()
+        << "cannot be proven whole" << U;
+    QTest::newRow("a length, a format that cannot be walked")
+        << qint64(4321) << qint64(4321) << qint64(4321) << qint64(-1) << true << QByteArray()
+        << QString() << U;
+    QTest::newRow("a part to the stated total, a format that cannot be walked")
+        << qint64(321) << qint64(321) << qint64(4321) << qint64(4321) << true << QByteArray()
+        << QString() << U;
+    QTest::newRow("gzip to its end, a format that cannot be walked")
+        << qint64(-1) << qint64(900) << qint64(60000) << qint64(-1) << true << QByteArray("gzip")
+        << QString() << U;
     QTest::newRow("gzip of nothing") << qint64(20) << qint64(20) << qint64(0) << qint64(-1) << true
-                                     << QByteArray("gzip") << "empty image";
+                                     << QByteArray("gzip") << "empty image" << W;
 }
 
 void TestAnswerCheck::endings()
@@ -337,6 +422,7 @@ void TestAnswerCheck::endings()
     QFETCH(bool, encodedToTheEnd);
     QFETCH(QByteArray, encoding);
     QFETCH(QString, reason);
+    QFETCH(int, structure);
 
     AnswerCheck::Ending ending;
     ending.contentLength = contentLength;
@@ -344,8 +430,10 @@ void TestAnswerCheck::endings()
     ending.bytesInFile = bytesInFile;
     ending.expectedTotal = expectedTotal;
     ending.encoded = !encoding.isEmpty();
-    ending.contentEncoding = encoding;
+    if (!encoding.isEmpty())
+        ending.encodingLabel = QStringLiteral("Content-Encoding: ") + QString::fromLatin1(encoding);
     ending.decodedToTheEnd = encodedToTheEnd;
+    ending.structure = ImageEnding::Verdict(structure);
     const AnswerCheck::EndResult end = AnswerCheck::judgeEnd(ending);
     QCOMPARE(end.whole, reason.isEmpty());
     QVERIFY2(end.reason.contains(reason), qPrintable(end.reason));

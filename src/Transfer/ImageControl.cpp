@@ -3,9 +3,8 @@
 #include <QMutex>
 #include <QThread>
 
-#include "Browser/CookieJar.h"
-#include "Download/ImageDownload.h"
 #include "Logger/Logger.h"
+#include "Transfer/ImageDownload.h"
 
 // What the workers share with the control: the queue they take their next image from and the
 // settings of its images, and the ends they report. The control fills and empties it on the
@@ -13,7 +12,8 @@
 struct ImageControl::Work
 {
     QMutex lock;
-    QVector<RemoteImage> queue;
+    // Taken from the front in constant time, however long it has grown.
+    QList<RemoteImage> queue;
     ImageLimits limits;
     QVector<ImageDownload::Ended> ended;
 };
@@ -313,16 +313,6 @@ void ImageControl::setCookies(const QList<QNetworkCookie> &cookies)
     m_cookies = cookies;
     for (ImageDownload *download : qAsConst(m_downloads))
         download->setCookies(cookies);
-}
-
-QList<QNetworkCookie> ImageControl::cookiesOf(QNetworkCookieJar *jar)
-{
-    // Qt keeps the list of a plain jar to itself; the program's own jar shows it.
-    if (const auto *own = qobject_cast<CookieJar *>(jar))
-        return own->storedCookies();
-    if (jar)
-        LOG_TRACE << "A cookie jar that does not list its cookies: images go without";
-    return {};
 }
 
 void ImageControl::setWatchdogInterval(int msec)

@@ -5,8 +5,9 @@
 #include <QString>
 #include <QUrl>
 
-#include "Download/ContentDecoder.h"
 #include "Service/ServiceRequest.h"
+#include "Transfer/ContentDecoder.h"
+#include "Transfer/ImageEnding.h"
 
 // The rules an answer to an image request is judged by, on its facts alone: what was asked
 // for (the address, the offset of a resumed request, the bytes already in the partial file, the
@@ -51,6 +52,9 @@ public:
         qint64 offset = 0;
         qint64 bytesInFile = 0;
         qint64 maxImageBytes = 0;
+        // The image's size as an earlier answer of this run stated it; -1 when none did. A part
+        // that continues the file must belong to an image of that size.
+        qint64 knownTotal = -1;
     };
 
     struct Result
@@ -66,11 +70,16 @@ public:
         bool endNow = false;
         // The whole image's size as a resumed answer states it; -1 when not stated.
         qint64 expectedTotal = -1;
+        // The whole image's size as this answer states it (its length, or the total of its
+        // range); -1 when it states none or counts encoded bytes.
+        qint64 imageTotal = -1;
         // What a failed attempt leaves of this answer for the next one: an answer without a
         // length or with an encoding cannot be resumed.
         Resume resume = Resume::Keep;
         bool encoded = false;
         ContentDecoder::Kind encoding = ContentDecoder::Kind::Gzip;
+        // "Content-Encoding: gzip" or "Transfer-Encoding: gzip", for messages.
+        QString encodingLabel;
     };
 
     // How the body of one attempt ended, as the worker counted it.
@@ -83,15 +92,19 @@ public:
         qint64 bytesInFile = 0;
         qint64 expectedTotal = -1;
         bool encoded = false;
-        QByteArray contentEncoding;
+        QString encodingLabel;
         // An encoded body's stream came to its own end.
         bool decodedToTheEnd = true;
+        // What the image's own structure says of the file (ImageEnding).
+        ImageEnding::Verdict structure = ImageEnding::Verdict::Unknown;
     };
 
     struct EndResult
     {
         bool whole = false;
         QString reason;
+        // For an answer that is not whole: the bytes in the file are no start to build on.
+        bool startOver = false;
     };
 
     static constexpr int kLeadingBytes = 32;
