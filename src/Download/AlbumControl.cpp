@@ -260,6 +260,7 @@ void AlbumControl::startPage(int slot)
     scraper->setAlbumContext(m_context);
     scraper->setPageIndex(page);
     scraper->setSlotNumber(slot);
+    scraper->setExpectedPhotos(expectedPhotos(page));
     scraper->setUrl(url);
 
     const quint64 serial = m_albumSerial;
@@ -548,6 +549,15 @@ void AlbumControl::queueRecorded(int page, const QVector<RemoteImage> &images, i
     m_albumCounts.imagesQueued += images.size();
     LOG_TRACE << "page" << page << "recorded, total image count:" << m_imageControl->queuedInRun();
     m_imageControl->startGetImage();
+}
+
+int AlbumControl::expectedPhotos(int page) const
+{
+    const int stated = m_albumCounts.statedImages;
+    if (stated <= 0 || page < 1)
+        return 0;
+    const qint64 before = qint64(page - 1) * AlbumAnalyze::kImagesPerPage;
+    return int(qBound<qint64>(0, stated - before, AlbumAnalyze::kImagesPerPage));
 }
 
 AlbumControl::PageOutcome AlbumControl::outcomeOf(const PageImages &taken)

@@ -205,6 +205,8 @@ private:
     void resetAlbum();
     void completionCheck();
     void startPage(int slot);
+    // The photos the first page's stated count places on the page.
+    int expectedPhotos(int page) const;
     bool slotBusy(int slot) const { return m_walk.slotPages.value(slot) != 0; }
     // Counts what the page's list held and what of it is new to the walk.
     PageImages takePageImages(const PageParser *parser, const QVector<RemoteImage> &images);

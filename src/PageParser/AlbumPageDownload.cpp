@@ -24,12 +24,21 @@ void AlbumPageDownload::LoadScript()
 void AlbumPageDownload::ClearResult()
 {
     m_images.clear();
+    m_shownEmpty = false;
 }
 
 // The page scrapers leave the status lines to the album analysis.
 void AlbumPageDownload::StartAction() {}
 
-void AlbumPageDownload::TimeoutAction() {}
+void AlbumPageDownload::TimeoutAction()
+{
+    if (!m_shownEmpty)
+        return;
+    setFailureReason(QStringLiteral("The page showed no photo in %1 loads, although the album's "
+                                    "count places %2 on it.")
+                         .arg(tries())
+                         .arg(m_expectedPhotos));
+}
 
 void AlbumPageDownload::WaitAction() {}
 
@@ -45,6 +54,14 @@ bool AlbumPageDownload::ReadAtTimeout()
 {
     if (!evaluate(QStringLiteral("$return_empty")).toBool())
         return false;
+    if (m_expectedPhotos > 0) {
+        m_shownEmpty = true;
+        LOG_ERROR.noquote() << logTag() +
+                                   QStringLiteral("An album page without photo items, although "
+                                                  "the album's count places %1 on it.")
+                                       .arg(m_expectedPhotos);
+        return false;
+    }
     LOG_TRACE.noquote() << logTag() + QStringLiteral("An album page without photo items.");
     m_images.clear();
     clearListing();

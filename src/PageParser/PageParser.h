@@ -144,6 +144,8 @@ protected:
     // Ends the run as failed at once, with the reason in the log (and failureReason()) and
     // without another load: for pages that no reload will mend.
     void abandonRun(const QString &reason);
+    // A subclass that knows better why its run failed says so (before EmitFinish()).
+    void setFailureReason(const QString &reason) { m_failureReason = reason; }
     // Seconds this run has spent across all of its loads.
     int waitingSeconds() const;
     QString logTag() const;
