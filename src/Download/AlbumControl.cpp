@@ -199,9 +199,8 @@ void AlbumControl::finishAnalyzeAlbum(bool result)
     }
     if (!pageHosts.isEmpty())
         emit usesHosts(pageHosts);
+    notePageImages(1, taken, true);
     notePage(1, outcomeOf(taken));
-    // Said once the first page's own line has been shown.
-    endWalkIfFound();
 
     const int queuedBefore = m_albumCounts.imagesQueued;
     const quint64 serial = m_albumSerial;
@@ -241,11 +240,26 @@ void AlbumControl::startGetAlbumPage(bool result)
     announceWalkEnd();
 
     for (int i = 0; i < m_pageScrapers.size(); ++i) {
-        if (m_walk.pageUrls.isEmpty())
+        if (m_walk.pageUrls.isEmpty() || (lookingForTheEnd() && anySlotBusy()))
             return;
         if (!slotBusy(i) && m_pageScrapers[i]->isStopped())
             startPage(i);
     }
+}
+
+bool AlbumControl::anySlotBusy() const
+{
+    for (int slot = 0; slot < m_pageScrapers.size(); ++slot) {
+        if (slotBusy(slot))
+            return true;
+    }
+    return false;
+}
+
+bool AlbumControl::lookingForTheEnd() const
+{
+    return m_walk.end == WalkEnd::None && m_newImagesWanted > 0 &&
+           m_albumCounts.newImagesFound >= m_newImagesWanted;
 }
 
 void AlbumControl::startPage(int slot)
@@ -294,11 +308,13 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
 
     PageOutcome outcome = PageOutcome::Failed;
     QVector<RemoteImage> toRecord;
+    PageImages taken;
     if (result) {
-        const PageImages taken = takePageImages(scraper, scraper->images());
+        taken = takePageImages(scraper, scraper->images());
         outcome = outcomeOf(taken);
         toRecord = taken.toRecord;
     }
+    notePageImages(page, taken, result);
     const bool ended = notePage(page, outcome) || endWalkIfFound();
 
     const AlbumCounts &counts = m_albumCounts;
@@ -330,7 +346,17 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
         completionCheck();
         return;
     }
+    if (lookingForTheEnd() && anySlotBusy())
+        return;
     startPage(id);
+}
+
+void AlbumControl::notePageImages(int page, const PageImages &taken, bool readable)
+{
+    m_walk.newImages.insert(page, taken.found);
+    // A page of refused addresses alone says nothing of what it holds.
+    if (readable && taken.found == 0 && taken.fetchable > 0)
+        m_walk.allRecorded.insert(page);
 }
 
 bool AlbumControl::notePage(int page, PageOutcome outcome)
@@ -388,18 +414,29 @@ bool AlbumControl::notePage(int page, PageOutcome outcome)
 
 bool AlbumControl::endWalkIfFound()
 {
-    if (m_walk.end != WalkEnd::None || m_newImagesWanted <= 0 ||
-        m_albumCounts.newImagesFound < m_newImagesWanted)
+    if (m_walk.end != WalkEnd::None || m_newImagesWanted <= 0)
         return false;
-    // With every page begun already, there is nothing to leave out.
-    bool waiting = false;
+    // In page order, every page read so far: the first whose every photo is recorded, once the
+    // pages before it have brought the new images wanted. New images come first in an album,
+    // so nothing new lies after such a page.
+    int found = 0;
+    int proof = 0;
+    for (int page = 1; m_walk.outcomes.contains(page); ++page) {
+        if (found >= m_newImagesWanted && m_walk.allRecorded.contains(page)) {
+            proof = page;
+            break;
+        }
+        found += m_walk.newImages.value(page);
+    }
+    if (proof == 0)
+        return false;
+    // With no page after it left, there is nothing to leave out.
+    bool beyond = !m_walk.pageUrls.isEmpty();
     for (int slot = 0; slot < m_pageScrapers.size(); ++slot)
-        waiting = waiting || (slotBusy(slot) && !m_walk.slotStarted.value(slot));
-    if (m_walk.pageUrls.isEmpty() && !waiting)
+        beyond = beyond || m_walk.slotPages.value(slot) > proof;
+    if (!beyond)
         return false;
-    // The pages being read finish and their images count; the album's unread pages hold
-    // only images recorded as complete.
-    endWalk(m_albumCounts.pageIndex, WalkEnd::NewImagesFound);
+    endWalk(proof, WalkEnd::NewImagesFound);
     return true;
 }
 
@@ -485,9 +522,11 @@ void AlbumControl::endWalk(int lastPage, WalkEnd why)
     case WalkEnd::NewImagesFound:
         LOG_INFO.noquote() << tag
                            << QStringLiteral("The %1 new images the album list's count leaves "
-                                             "room for are found: the walk of the album ends "
-                                             "there, %2 further pages not read.")
+                                             "room for are found, and page %2 lists only images "
+                                             "recorded before: the walk of the album ends "
+                                             "there, %3 further pages not read.")
                                   .arg(m_newImagesWanted)
+                                  .arg(lastPage)
                                   .arg(notRead);
         break;
     }
@@ -498,6 +537,7 @@ AlbumControl::PageImages AlbumControl::takePageImages(const PageParser *parser,
 {
     PageImages taken;
     taken.listed = parser->listedCount() + parser->refusedCount();
+    taken.fetchable = parser->listedCount();
     QSet<QString> fresh;
     for (const QString &address : parser->listedAddresses()) {
         if (m_walk.seen.contains(address))
@@ -529,6 +569,7 @@ AlbumControl::PageImages AlbumControl::takePageImages(const PageParser *parser,
     m_albumCounts.imagesSkipped += skipped;
     m_runCounts.imagesSkipped += skipped;
     m_albumCounts.newImagesFound += found;
+    taken.found = found;
     return taken;
 }
 

@@ -203,8 +203,9 @@ void TestGetDownload::grownAlbumFetchesOnlyTheNew()
     m_site.setSite(before);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, summary(1, 3, 0, 35, userFolder));
-    // The three are on the first page: the second is not read.
-    QCOMPARE(albumPageRequests(m_site.requests()), 1);
+    // The three are on the first page; the second, which lists only images downloaded before,
+    // is read to make sure that nothing new lies further.
+    QCOMPARE(albumPageRequests(m_site.requests()), 2);
     QStringList fetched;
     for (const RecordedRequest &request : m_site.requests()) {
         if (request.target.contains("/large/"))
