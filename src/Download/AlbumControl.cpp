@@ -11,6 +11,7 @@
 #include "Download/ImageDownload.h"
 #include "Download/ImagePlacement.h"
 #include "Download/PageRecorder.h"
+#include "Download/UntaggedFiles.h"
 #include "Logger/Logger.h"
 #include "PageParser/AlbumAnalyze.h"
 #include "PageParser/AlbumPageDownload.h"
@@ -67,6 +68,8 @@ void AlbumControl::Initialize()
     LOG_TRACE << "initialize";
     m_running = false;
     m_newImagesWanted = -1;
+    if (!m_context.folder.isEmpty())
+        UntaggedFiles::withdraw(m_context.folder);
     m_context = AlbumContext();
     m_runCounts = RunCounts();
     resetAlbum();
@@ -74,6 +77,8 @@ void AlbumControl::Initialize()
 
 void AlbumControl::resetAlbum()
 {
+    if (!m_context.folder.isEmpty())
+        UntaggedFiles::withdraw(m_context.folder);
     m_albumCounts = AlbumCounts();
     m_walk = PageWalk();
     m_recorder->reset();
@@ -156,8 +161,11 @@ void AlbumControl::startAnalyzeAlbum()
     const quint64 serial = m_albumSerial;
     m_context.folder = getAlbumSavePath();
     ImageDownload::removeStalePartialFiles(m_context.folder);
-    // The files there tell the numbers used, whatever the records still say.
-    m_recorder->start(imageDB(), album.key, ImagePlacement::albumFiles(m_context.folder));
+    // The files there tell the numbers used, whatever the records still say, and those from
+    // before the tags are known by their bytes when their images come.
+    const AlbumFiles files = ImagePlacement::albumFiles(m_context.folder);
+    UntaggedFiles::offer(m_context.folder, files.untagged);
+    m_recorder->start(imageDB(), album.key, files);
     if (!m_running || serial != m_albumSerial)
         return;
     m_analyzer->setAlbumContext(m_context);
