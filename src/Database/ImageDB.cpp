@@ -367,9 +367,16 @@ AlbumPage ImageDB::getPage(int page, int pageSize)
         .value<AlbumPage>();
 }
 
-WeiboUserVector ImageDB::getUsers()
+WeiboUserVector ImageDB::getUsers(QStringList *folders)
 {
-    return ask("users", WeiboUserVector(), [&] { return m_store.users(); });
+    if (folders)
+        folders->clear();
+    return ask("users", WeiboUserVector(), [&] { return m_store.users(folders); });
+}
+
+bool ImageDB::setUserFolder(const QString &userId, const QString &folder)
+{
+    return ask("setUserFolder", false, [&] { return m_store.setUserFolder(userId, folder); });
 }
 
 QVector<RemoteAlbum> ImageDB::getSiblingAlbums(int albumKey, QStringList *folders)

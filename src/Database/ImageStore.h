@@ -59,7 +59,9 @@ public:
     void writeSuccesses();
     WeiboUserVector latestUsers(int count);
     // Every user in the order recorded.
-    WeiboUserVector users();
+    WeiboUserVector users(QStringList *folders = nullptr);
+    // The name of the user's folder below the save folder, recorded for the user of this ID.
+    bool setUserFolder(const QString &userId, const QString &folder);
     // The albums of the user of this album, this one included, in the order recorded: key,
     // title and address; and, when asked, the folder recorded for each (empty for none).
     QVector<RemoteAlbum> siblingAlbums(int albumKey, QStringList *folders = nullptr);

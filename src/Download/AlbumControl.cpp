@@ -1,6 +1,7 @@
 #include "AlbumControl.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
 
@@ -131,6 +132,8 @@ QString AlbumControl::getAlbumSavePath() const
         if (!QDir().mkpath(path))
             LOG_ERROR.noquote() << "Cannot make path:" << path;
     }
+    // Its user's folder: known by the tag whatever it is called later.
+    FolderNames::tagUserFolder(QFileInfo(path).path(), config->userId());
     // So that records made afresh still know the folder for this album's.
     if (!album.album_url.isEmpty() && SourceTag::read(path).isEmpty())
         SourceTag::write(path, SourceTag::idOf(album.album_url));

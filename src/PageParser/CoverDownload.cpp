@@ -417,12 +417,21 @@ void CoverDownload::abortPending()
 
 void CoverDownload::makeUserFolder(const QString &nicky)
 {
-    m_userFolder = FolderNames(imageDB()).userPath(Config::instance()->saveDir(), m_userId, nicky);
+    const Config *config = Config::instance();
+    // The save folder of the settings is not there (a drive not mounted): the folder in its
+    // place is not the user's choice, and nothing is made in it before the user has chosen.
+    if (config->isSaveDirMissing()) {
+        LOG_TRACE.noquote() << "The save folder is missing; no user folder made:"
+                            << config->configuredSaveDir();
+        return;
+    }
+    m_userFolder = FolderNames(imageDB()).claimUserPath(config->saveDir(), m_userId, nicky);
     if (!QDir(m_userFolder).exists()) {
         LOG_TRACE.noquote() << "Make path:" << m_userFolder;
         if (!QDir().mkpath(m_userFolder))
             LOG_ERROR.noquote() << "Cannot make path:" << m_userFolder;
     }
+    FolderNames::tagUserFolder(m_userFolder, m_userId);
 }
 
 QImage CoverDownload::coverImage(const QByteArray &data)
