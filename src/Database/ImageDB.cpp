@@ -280,6 +280,11 @@ int ImageDB::updateUser(const QString &id, const QString &nicky)
     return answer.isValid() ? answer.toInt() : -1;
 }
 
+int ImageDB::lookUpUser(const QString &id, const QString &nicky)
+{
+    return ask("lookUpUser", -1, [&] { return m_store.updateUser(id, nicky, false); });
+}
+
 bool ImageDB::updateAlbum(int userKey, RemoteAlbum &album)
 {
     const QVariantList answer =

@@ -62,6 +62,9 @@ public:
 
     // Blocking calls, from any thread.
     int updateUser(const QString &id, const QString &nicky);
+    // As updateUser(), but a user recorded before keeps its place among the recent users: for
+    // runs that only look (a dry run).
+    int lookUpUser(const QString &id, const QString &nicky);
     bool updateAlbum(int userKey, RemoteAlbum &album);
     bool updateImage(int albumKey, RemoteImage &image);
     bool isImageSuccess(const RemoteImage &image);

@@ -174,7 +174,7 @@ const QVector<DatabaseFile::Table> &ImageStore::tables()
     return kTables;
 }
 
-int ImageStore::updateUser(const QString &id, const QString &nicky)
+int ImageStore::updateUser(const QString &id, const QString &nicky, bool touch)
 {
     // Outside a transaction a write could not be made again after a refused commit.
     if (!beginBatch())
@@ -197,6 +197,8 @@ int ImageStore::updateUser(const QString &id, const QString &nicky)
             abortBatch();
             key = -1;
         }
+    } else if (!touch) {
+        endBatch();
     } else {
         QSqlQuery query = statement(sql(kTouchUser));
         FinishGuard guard(query);

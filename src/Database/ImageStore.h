@@ -40,7 +40,8 @@ public:
     void addMissingColumns();
 
     // -1 on failure.
-    int updateUser(const QString &id, const QString &nicky);
+    // touch: a user recorded before is now the one used last (its update_time).
+    int updateUser(const QString &id, const QString &nicky, bool touch = true);
     // On success the album's key is set.
     bool updateAlbum(int userKey, RemoteAlbum &album);
     // On success the image's key and number are set; a failure leaves it as

@@ -153,7 +153,9 @@ bool CoverDownload::FinishJsAction()
 
     ImageDB *db = imageDB();
     db->transaction();
-    const int userKey = db->updateUser(m_userId, nicky);
+    // A list read only to look uses nobody: the recent users keep their order.
+    const int userKey =
+        m_listOnly ? db->lookUpUser(m_userId, nicky) : db->updateUser(m_userId, nicky);
     for (RemoteAlbum &album : albums) {
         LOG_TRACE.noquote() << QStringLiteral("Append element: ") + album.title;
         if (!db->updateAlbum(userKey, album))
