@@ -106,6 +106,8 @@ public:
 signals:
     void finished(bool result);
     void showMessage(int index, const QString &msg);
+    // The page's address is asked for now, after any wait for the pace or a pause.
+    void loadBegun();
 
 public slots:
     void startDownload();

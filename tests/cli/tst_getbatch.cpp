@@ -234,8 +234,7 @@ void TestGetBatch::recordedUsersAreKeptCurrent()
     }
 
     // Every recorded user, in the order recorded, with the nickname recorded; nothing new, so
-    // no album page and no image is asked for: each user costs the album list's check and the
-    // list itself.
+    // no album page and no image is asked for: each user costs one request, its album list.
     m_site.clearRequests();
     const testing::GetResult result =
         sandbox.run(withSite({QStringLiteral("--recorded"), QStringLiteral("--all")}));
@@ -258,7 +257,7 @@ void TestGetBatch::recordedUsersAreKeptCurrent()
         if (request.target.endsWith("/albums"))
             ++pages;
     }
-    QCOMPARE(pages, 4);
+    QCOMPARE(pages, 2);
     // Both are current as of this run.
     const testing::Probe database(sandbox.work() + QStringLiteral("/runtime.dat"));
     QCOMPARE(database.column(QStringLiteral("SELECT id FROM user WHERE last_download IS NOT NULL "
