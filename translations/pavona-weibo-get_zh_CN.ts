@@ -98,11 +98,6 @@
         <translation>文件名前不加数字编号。</translation>
     </message>
     <message>
-        <source>Seconds a download may stall before it is retried, and the album list may take to start answering (%1 to %2).</source>
-        <translation>下载停滞多少秒后重试，也是等待相册列表开始
-应答的秒数（%1 到 %2）。</translation>
-    </message>
-    <message>
         <source>S</source>
         <translation>S</translation>
     </message>
@@ -230,6 +225,11 @@ or the save folder, 5 no usable database, 6 the database could not be written,
     <message>
         <source>An empty --proxy value.</source>
         <translation>--proxy 的值为空。</translation>
+    </message>
+    <message>
+        <source>Seconds a download may stall before it is retried, and the album list&apos;s page may take to load (%1 to %2).</source>
+        <translation>下载停滞多少秒后重试，也是相册列表页面载入的
+最长秒数（%1 到 %2）。</translation>
     </message>
 </context>
 <context>

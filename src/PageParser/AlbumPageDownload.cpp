@@ -44,6 +44,13 @@ void AlbumPageDownload::WaitAction() {}
 
 bool AlbumPageDownload::FinishJsAction()
 {
+    // The script gave up on a page that shows the album and none of the photos its count
+    // places there: no result; the page is loaded again once its time is up.
+    if (m_expectedPhotos > 0 && evaluate(QStringLiteral("$return_empty")).toBool() &&
+        evaluate(QStringLiteral("$return_images")).toList().isEmpty()) {
+        m_shownEmpty = true;
+        return false;
+    }
     const QVector<RemoteImage> images = readListedImages(m_context);
     if (resultsStillWanted())
         m_images = images;
