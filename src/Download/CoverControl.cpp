@@ -29,7 +29,7 @@ CoverControl::CoverControl(CoverDownload *scraper, QObject *parent)
     m_answerDeadline->setSingleShot(true);
     connect(m_answerDeadline, &QTimer::timeout, this, &CoverControl::answerOverdue);
     // The deadline counts from the request, not from any wait for the pace or a pause before it,
-    // and ends with the page's load.
+    // and ends with the list's own answer (or the page's load, should that end first).
     connect(m_scraper, &PageParser::loadBegun, this, [this] {
         if (m_fetching && m_answerDeadlineMs > 0)
             m_answerDeadline->start(m_answerDeadlineMs);
@@ -151,6 +151,8 @@ void CoverControl::pageAnswered(QNetworkReply *reply)
     const QUrl listUrl = QUrl::fromUserInput(m_url);
     if (!m_fetching || (reply->request().url() != listUrl && reply->url() != listUrl))
         return;
+    // The list's own answer is in, whatever the page still loads besides (scripts, styles).
+    m_answerDeadline->stop();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
     // Dropped for a pause of the service (which is waited out) or by a stop of our own.
