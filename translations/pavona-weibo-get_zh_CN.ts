@@ -227,11 +227,6 @@
         <translation>文件名前不加数字编号。</translation>
     </message>
     <message>
-        <source>Seconds a download may stall before it is retried, and the album list may take to start answering (%1 to %2).</source>
-        <translation>下载停滞多少秒后重试，也是等待相册列表开始
-应答的秒数（%1 到 %2）。</translation>
-    </message>
-    <message>
         <source>S</source>
         <translation>S</translation>
     </message>
@@ -383,6 +378,11 @@ or the save folder, 5 no usable database, 6 the database could not be written,
     <message>
         <source>Sign in with the cookies of FILE, a cookies.txt in the Netscape format (as curl, wget and browser add-ons write it): Weibo&apos;s cookies are kept in pavona-weibo&apos;s cookie file, so that this run, every later one and the window are signed in with them. Without an ID the run only imports them.</source>
         <translation>用 FILE 中的 Cookie 登录。FILE 是 Netscape 格式的 cookies.txt（curl、wget 和浏览器扩展写的格式）：微博的 Cookie 保存在 pavona-weibo 的 Cookie 文件中，本次和以后的运行以及窗口都以此登录。不给出 ID 时只导入 Cookie。</translation>
+    </message>
+    <message>
+        <source>Seconds a download may stall before it is retried, and the album list&apos;s page may take to load (%1 to %2).</source>
+        <translation>下载停滞多少秒后重试，也是相册列表页面载入的
+最长秒数（%1 到 %2）。</translation>
     </message>
 </context>
 <context>

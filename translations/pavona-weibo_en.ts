@@ -252,6 +252,10 @@
         <source>网络错误：%1</source>
         <translation>network error: %1</translation>
     </message>
+    <message>
+        <source>%1 秒内没有回答</source>
+        <translation>no answer within %1 seconds</translation>
+    </message>
 </context>
 <context>
     <name>CoverDownload</name>

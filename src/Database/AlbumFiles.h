@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QString>
+#include <QVector>
 
 // What an album's folder holds, as far as the numbering of its images goes: the numbers its
 // file names begin with, and the files that carry an image's tag (SourceTag). They are what
@@ -17,10 +19,20 @@ struct AlbumFiles
         bool image = false;
     };
 
+    // An image file without any tag (no notice): its name, size, and the number its name
+    // begins with (0 when none).
+    struct Untagged
+    {
+        QString name;
+        qint64 size = 0;
+        int number = 0;
+    };
+
     // The highest number any file name begins with, tagged or not; 0 when none.
     int highestNumber = 0;
     // By SourceTag::idOf(the image's URL).
     QHash<QByteArray, Held> byImage;
+    QVector<Untagged> untagged;
 
-    bool isEmpty() const { return highestNumber == 0 && byImage.isEmpty(); }
+    bool isEmpty() const { return highestNumber == 0 && byImage.isEmpty() && untagged.isEmpty(); }
 };

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -126,26 +127,96 @@ QStringList FolderNames::assign(const QVector<Claim> &claims, const Look &look)
     return names;
 }
 
-QString FolderNames::userFolder(const QString &userId, const QString &nicky) const
+QString FolderNames::userFolder(const QString &userId, const QString &nicky,
+                                const QString &saveDir) const
+{
+    return chooseUserFolder(saveDir, userId, nicky, nullptr, nullptr);
+}
+
+QString FolderNames::claimUserFolder(const QString &saveDir, const QString &userId,
+                                     const QString &nicky) const
+{
+    QString recorded;
+    bool known = false;
+    const QString folder = chooseUserFolder(saveDir, userId, nicky, &recorded, &known);
+    if (known && recorded != folder && !m_db->setUserFolder(userId, folder))
+        LOG_ERROR.noquote() << "Cannot record the folder of the user" << userId << ":" << folder;
+    return folder;
+}
+
+QByteArray FolderNames::userTag(const QString &userId)
+{
+    return SourceTag::idOf(QStringLiteral("weibo-user:") + userId);
+}
+
+void FolderNames::tagUserFolder(const QString &path, const QString &userId)
+{
+    bool exists = false;
+    if (!userId.isEmpty() && SourceTag::read(path, &exists).isEmpty() && exists)
+        SourceTag::write(path, userTag(userId));
+}
+
+QString FolderNames::chooseUserFolder(const QString &saveDir, const QString &userId,
+                                      const QString &nicky, QString *recorded, bool *known) const
 {
     if (userId.isEmpty() || !m_db)
         return plainName(nicky);
-    QVector<Claim> claims;
+    QStringList folders;
+    const WeiboUserVector users = m_db->getUsers(&folders);
     int mine = -1;
-    const WeiboUserVector users = m_db->getUsers();
-    for (const WeiboUser &user : users) {
-        if (user.id == userId) {
-            mine = claims.size();
-            claims.append({nicky.isEmpty() ? user.nicky : nicky, {userId}});
-            break;
+    for (int i = 0; i < users.size() && mine < 0; ++i) {
+        if (users.at(i).id == userId)
+            mine = i;
+    }
+    if (recorded)
+        *recorded = folders.value(mine);
+    if (known)
+        *known = mine >= 0;
+    const QDir save(saveDir);
+    const auto isFolder = [&](const QString &name) {
+        return !saveDir.isEmpty() && QFileInfo(save.filePath(name)).isDir();
+    };
+
+    QString own = mine >= 0 && isFolderName(folders.at(mine)) ? folders.at(mine) : QString();
+    if (!own.isEmpty() && !saveDir.isEmpty() && !isFolder(own)) {
+        // Gone: renamed on purpose, if a folder carries the user's tag.
+        const QByteArray tag = userTag(userId);
+        const QStringList names = save.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            if (isFolderName(name) && SourceTag::read(save.filePath(name)) == tag) {
+                own = name;
+                break;
+            }
         }
-        claims.append({user.nicky, {user.id}});
     }
-    if (mine < 0) {
-        mine = claims.size();
-        claims.append({nicky, {userId}});
+    // The users recorded before this one claim with their nicknames, as ever; the later ones
+    // hold the folders recorded for them.
+    const auto nameWith = [&](const QString &text) {
+        QVector<Claim> claims;
+        int at = -1;
+        for (int i = 0; i < users.size(); ++i) {
+            const bool isThis = i == mine;
+            if (isThis)
+                at = claims.size();
+            if (isThis || mine < 0 || i < mine || !folders.at(i).isEmpty())
+                claims.append({isThis ? text : users.at(i).nicky,
+                               {users.at(i).id},
+                               isThis ? own : folders.at(i)});
+        }
+        if (at < 0) {
+            at = claims.size();
+            claims.append({text, {userId}});
+        }
+        return assign(claims).at(at);
+    };
+    if (own.isEmpty() && mine >= 0 && !saveDir.isEmpty()) {
+        // Recorded before folders were: its albums are in the folder of the nickname it was
+        // recorded with, if that folder is there.
+        const QString before = nameWith(users.at(mine).nicky);
+        if (isFolder(before))
+            return before;
     }
-    return assign(claims).at(mine);
+    return nameWith(nicky.isEmpty() && mine >= 0 ? users.at(mine).nicky : nicky);
 }
 
 QString FolderNames::albumFolder(const RemoteAlbum &album, const QString &userPath) const
@@ -201,7 +272,13 @@ QString FolderNames::chooseAlbumFolder(const RemoteAlbum &album, const QString &
 QString FolderNames::userPath(const QString &saveDir, const QString &userId,
                               const QString &nicky) const
 {
-    return saveDir + userFolder(userId, nicky);
+    return saveDir + userFolder(userId, nicky, saveDir);
+}
+
+QString FolderNames::claimUserPath(const QString &saveDir, const QString &userId,
+                                   const QString &nicky) const
+{
+    return saveDir + claimUserFolder(saveDir, userId, nicky);
 }
 
 QString FolderNames::albumPath(const QString &saveDir, const QString &userId, const QString &nicky,
@@ -214,6 +291,6 @@ QString FolderNames::albumPath(const QString &saveDir, const QString &userId, co
 QString FolderNames::claimAlbumPath(const QString &saveDir, const QString &userId,
                                     const QString &nicky, const RemoteAlbum &album) const
 {
-    const QString user = userPath(saveDir, userId, nicky);
+    const QString user = claimUserPath(saveDir, userId, nicky);
     return user + QLatin1Char('/') + claimAlbumFolder(album, user);
 }

@@ -20,16 +20,26 @@ class ImageDB;
 // that the album list's order never moves it; an album without one (new, or records made
 // afresh) goes by the folders already there: one tagged with its address (SourceTag), or
 // named with its own suffix, is its own, and one tagged with another album's address is not
-// taken. Asks the database through its blocking calls.
+// taken. The name a user's folder was given is kept in the user's record too, so that a new
+// nickname does not start a second folder; the folder carries the user's tag, by which a
+// folder renamed on purpose is found again. Asks the database through its blocking calls.
 class FolderNames final
 {
 public:
     explicit FolderNames(ImageDB *db);
 
-    // The user's folder below the save folder. nicky is the nickname shown now; the other users
-    // count with the nickname they were recorded with. A user not recorded yet is named as the
-    // next one recorded would be; without an ID the folder is the plain name.
-    QString userFolder(const QString &userId, const QString &nicky) const;
+    // The user's folder below the save folder. The folder recorded for the user stays its
+    // folder; without one, nicky (the nickname shown now) names it, and the other users count
+    // with the nickname they were recorded with. A user not recorded yet is named as the next
+    // one recorded would be; without an ID the folder is the plain name. With saveDir the
+    // folders there count too: a recorded folder that is gone is looked for by the user's tag
+    // (renamed on purpose), and a user recorded before folders were (an older database) keeps
+    // the folder of its recorded nickname when that folder is there.
+    QString userFolder(const QString &userId, const QString &nicky,
+                       const QString &saveDir = QString()) const;
+    // The same, and records the name for the user when its record holds another or none.
+    QString claimUserFolder(const QString &saveDir, const QString &userId,
+                            const QString &nicky) const;
     // The album's folder below its user's folder, userPath (the folders there tell which are
     // whose; none are looked at without it). An album without a record gets its plain name.
     QString albumFolder(const RemoteAlbum &album, const QString &userPath = QString()) const;
@@ -37,6 +47,13 @@ public:
     QString claimAlbumFolder(const RemoteAlbum &album, const QString &userPath) const;
     // saveDir (ending in a separator) + user folder.
     QString userPath(const QString &saveDir, const QString &userId, const QString &nicky) const;
+    // The same, with the user's folder claimed (claimUserFolder()).
+    QString claimUserPath(const QString &saveDir, const QString &userId,
+                          const QString &nicky) const;
+    // The tag a user's folder carries (SourceTag): it stays with the folder whatever its name.
+    static QByteArray userTag(const QString &userId);
+    // Tags the user's folder at path, unless it carries a tag already.
+    static void tagUserFolder(const QString &path, const QString &userId);
     // saveDir (ending in a separator) + user folder + "/" + album folder.
     QString albumPath(const QString &saveDir, const QString &userId, const QString &nicky,
                       const RemoteAlbum &album) const;
@@ -77,6 +94,10 @@ public:
     static QString albumNumber(const QString &albumUrl);
 
 private:
+    // recorded (when given) gets the name the user's record holds, known whether the user is
+    // recorded at all.
+    QString chooseUserFolder(const QString &saveDir, const QString &userId, const QString &nicky,
+                             QString *recorded, bool *known) const;
     // recorded (when given) gets the name the album's record holds.
     QString chooseAlbumFolder(const RemoteAlbum &album, const QString &userPath,
                               QString *recorded) const;

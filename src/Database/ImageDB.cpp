@@ -282,6 +282,11 @@ int ImageDB::updateUser(const QString &id, const QString &nicky)
     return answer.isValid() ? answer.toInt() : -1;
 }
 
+int ImageDB::lookUpUser(const QString &id, const QString &nicky)
+{
+    return ask("lookUpUser", -1, [&] { return m_store.updateUser(id, nicky, false); });
+}
+
 bool ImageDB::updateAlbum(int userKey, RemoteAlbum &album)
 {
     const QVariantList answer =
@@ -369,9 +374,16 @@ AlbumPage ImageDB::getPage(int page, int pageSize)
         .value<AlbumPage>();
 }
 
-WeiboUserVector ImageDB::getUsers()
+WeiboUserVector ImageDB::getUsers(QStringList *folders)
 {
-    return ask("users", WeiboUserVector(), [&] { return m_store.users(); });
+    if (folders)
+        folders->clear();
+    return ask("users", WeiboUserVector(), [&] { return m_store.users(folders); });
+}
+
+bool ImageDB::setUserFolder(const QString &userId, const QString &folder)
+{
+    return ask("setUserFolder", false, [&] { return m_store.setUserFolder(userId, folder); });
 }
 
 QVector<RemoteAlbum> ImageDB::getSiblingAlbums(int albumKey, QStringList *folders)

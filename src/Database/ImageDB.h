@@ -66,14 +66,20 @@ public:
 
     // Blocking calls, from any thread.
     int updateUser(const QString &id, const QString &nicky);
+    // As updateUser(), but a user recorded before keeps its place among the recent users: for
+    // runs that only look (a dry run).
+    int lookUpUser(const QString &id, const QString &nicky);
     bool updateAlbum(int userKey, RemoteAlbum &album);
     bool updateImage(int albumKey, RemoteImage &image);
     bool isImageSuccess(const RemoteImage &image);
     WeiboUserVector getLatestUsers(int count);
     int getPageCount(int pageSize);
     AlbumPage getPage(int page, int pageSize);
-    // Every recorded user (ID and nickname as recorded), in the order recorded.
-    WeiboUserVector getUsers();
+    // Every recorded user (ID and nickname as recorded), in the order recorded. With folders,
+    // also the folder name recorded for each (empty where none is).
+    WeiboUserVector getUsers(QStringList *folders = nullptr);
+    // Records the name the user's folder has below the save folder; false when it cannot.
+    bool setUserFolder(const QString &userId, const QString &folder);
     // The albums recorded for the user of the album with this key, that one included, in the
     // order recorded, each with its key, title and address; none when the key is unknown. With
     // folders, also the folder name recorded for each (empty where none is).

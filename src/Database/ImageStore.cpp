@@ -49,7 +49,8 @@ const char kStampSuccess[] = "UPDATE image SET success_time = :success_time WHER
                              "success_time IS NULL;";
 const char kLatestUsers[] =
     "SELECT id, nicky FROM [user] ORDER BY update_time DESC, key_id DESC LIMIT :count;";
-const char kUsersInOrder[] = "SELECT id, nicky FROM [user] ORDER BY key_id;";
+const char kUsersInOrder[] = "SELECT id, nicky, folder FROM [user] ORDER BY key_id;";
+const char kSetUserFolder[] = "UPDATE user SET folder = :folder WHERE id = :id;";
 const char kSiblingAlbums[] =
     "SELECT key_id, title, url, folder FROM [album] WHERE user_key = "
     "(SELECT user_key FROM [album] WHERE key_id = :key_id) ORDER BY key_id;";
@@ -124,6 +125,9 @@ const AddedColumn kAddedColumns[] = {
     {"album", "folder", "TEXT"},
     // When a download of the user's albums last ended (not stopped): who is current.
     {"user", "last_download", "TIMESTAMP"},
+    // The name the user's folder was given below the save folder: it keeps that name whatever
+    // nickname the user takes later.
+    {"user", "folder", "TEXT"},
 };
 
 QString sql(const char *text)
@@ -170,7 +174,7 @@ const QVector<DatabaseFile::Table> &ImageStore::tables()
     return kTables;
 }
 
-int ImageStore::updateUser(const QString &id, const QString &nicky)
+int ImageStore::updateUser(const QString &id, const QString &nicky, bool touch)
 {
     // Outside a transaction a write could not be made again after a refused commit.
     if (!beginBatch())
@@ -193,6 +197,8 @@ int ImageStore::updateUser(const QString &id, const QString &nicky)
             abortBatch();
             key = -1;
         }
+    } else if (!touch) {
+        endBatch();
     } else {
         QSqlQuery query = statement(sql(kTouchUser));
         FinishGuard guard(query);
@@ -342,7 +348,7 @@ WeiboUserVector ImageStore::latestUsers(int count)
     return users;
 }
 
-WeiboUserVector ImageStore::users()
+WeiboUserVector ImageStore::users(QStringList *folders)
 {
     WeiboUserVector users;
     QSqlQuery query = statement(sql(kUsersInOrder));
@@ -354,8 +360,23 @@ WeiboUserVector ImageStore::users()
     while (query.next()) {
         // A user without a nickname still holds its place in the order.
         users.append(WeiboUser{query.value(0).toString(), query.value(1).toString()});
+        if (folders)
+            folders->append(query.value(2).toString());
     }
     return users;
+}
+
+bool ImageStore::setUserFolder(const QString &userId, const QString &folder)
+{
+    QSqlQuery query = statement(sql(kSetUserFolder));
+    FinishGuard guard(query);
+    query.bindValue(QStringLiteral(":folder"), folder);
+    query.bindValue(QStringLiteral(":id"), userId);
+    if (!query.exec()) {
+        LOG_ERROR << kSetUserFolder << query.lastError().text();
+        return false;
+    }
+    return query.numRowsAffected() > 0;
 }
 
 void ImageStore::noteAlbumFiles(int albumKey, const AlbumFiles &files)

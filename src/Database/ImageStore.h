@@ -40,7 +40,8 @@ public:
     void addMissingColumns();
 
     // -1 on failure.
-    int updateUser(const QString &id, const QString &nicky);
+    // touch: a user recorded before is now the one used last (its update_time).
+    int updateUser(const QString &id, const QString &nicky, bool touch = true);
     // On success the album's key is set.
     bool updateAlbum(int userKey, RemoteAlbum &album);
     // On success the image's key and number are set; a failure leaves it as
@@ -59,7 +60,9 @@ public:
     void writeSuccesses();
     WeiboUserVector latestUsers(int count);
     // Every user in the order recorded.
-    WeiboUserVector users();
+    WeiboUserVector users(QStringList *folders = nullptr);
+    // The name of the user's folder below the save folder, recorded for the user of this ID.
+    bool setUserFolder(const QString &userId, const QString &folder);
     // The albums of the user of this album, this one included, in the order recorded: key,
     // title and address; and, when asked, the folder recorded for each (empty for none).
     QVector<RemoteAlbum> siblingAlbums(int albumKey, QStringList *folders = nullptr);

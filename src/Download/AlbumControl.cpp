@@ -1,6 +1,7 @@
 #include "AlbumControl.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
 
@@ -8,6 +9,7 @@
 #include "Database/FolderNames.h"
 #include "Database/SourceTag.h"
 #include "Download/PageRecorder.h"
+#include "Transfer/UntaggedFiles.h"
 #include "Logger/Logger.h"
 #include "PageParser/AlbumAnalyze.h"
 #include "PageParser/AlbumPageDownload.h"
@@ -67,6 +69,8 @@ void AlbumControl::Initialize()
     LOG_TRACE << "initialize";
     m_running = false;
     m_newImagesWanted = -1;
+    if (!m_context.folder.isEmpty())
+        UntaggedFiles::withdraw(m_context.folder);
     m_context = AlbumContext();
     m_runCounts = RunCounts();
     resetAlbum();
@@ -74,6 +78,8 @@ void AlbumControl::Initialize()
 
 void AlbumControl::resetAlbum()
 {
+    if (!m_context.folder.isEmpty())
+        UntaggedFiles::withdraw(m_context.folder);
     m_albumCounts = AlbumCounts();
     m_walk = PageWalk();
     m_recorder->reset();
@@ -126,6 +132,8 @@ QString AlbumControl::getAlbumSavePath() const
         if (!QDir().mkpath(path))
             LOG_ERROR.noquote() << "Cannot make path:" << path;
     }
+    // Its user's folder: known by the tag whatever it is called later.
+    FolderNames::tagUserFolder(QFileInfo(path).path(), config->userId());
     // So that records made afresh still know the folder for this album's.
     if (!album.album_url.isEmpty() && SourceTag::read(path).isEmpty())
         SourceTag::write(path, SourceTag::idOf(album.album_url));
@@ -156,8 +164,11 @@ void AlbumControl::startAnalyzeAlbum()
     const quint64 serial = m_albumSerial;
     m_context.folder = getAlbumSavePath();
     ImageDownload::removeStalePartialFiles(m_context.folder);
-    // The files there tell the numbers used, whatever the records still say.
-    m_recorder->start(imageDB(), album.key, ImagePlacement::albumFiles(m_context.folder));
+    // The files there tell the numbers used, whatever the records still say, and those from
+    // before the tags are known by their bytes when their images come.
+    const AlbumFiles files = ImagePlacement::albumFiles(m_context.folder);
+    UntaggedFiles::offer(m_context.folder, files.untagged);
+    m_recorder->start(imageDB(), album.key, files);
     if (!m_running || serial != m_albumSerial)
         return;
     m_analyzer->setAlbumContext(m_context);
@@ -199,9 +210,8 @@ void AlbumControl::finishAnalyzeAlbum(bool result)
     }
     if (!pageHosts.isEmpty())
         emit usesHosts(pageHosts);
+    notePageImages(1, taken, true);
     notePage(1, outcomeOf(taken));
-    // Said once the first page's own line has been shown.
-    endWalkIfFound();
 
     const int queuedBefore = m_albumCounts.imagesQueued;
     const quint64 serial = m_albumSerial;
@@ -241,11 +251,26 @@ void AlbumControl::startGetAlbumPage(bool result)
     announceWalkEnd();
 
     for (int i = 0; i < m_pageScrapers.size(); ++i) {
-        if (m_walk.pageUrls.isEmpty())
+        if (m_walk.pageUrls.isEmpty() || (lookingForTheEnd() && anySlotBusy()))
             return;
         if (!slotBusy(i) && m_pageScrapers[i]->isStopped())
             startPage(i);
     }
+}
+
+bool AlbumControl::anySlotBusy() const
+{
+    for (int slot = 0; slot < m_pageScrapers.size(); ++slot) {
+        if (slotBusy(slot))
+            return true;
+    }
+    return false;
+}
+
+bool AlbumControl::lookingForTheEnd() const
+{
+    return m_walk.end == WalkEnd::None && m_newImagesWanted > 0 &&
+           m_albumCounts.newImagesFound >= m_newImagesWanted;
 }
 
 void AlbumControl::startPage(int slot)
@@ -260,6 +285,7 @@ void AlbumControl::startPage(int slot)
     scraper->setAlbumContext(m_context);
     scraper->setPageIndex(page);
     scraper->setSlotNumber(slot);
+    scraper->setExpectedPhotos(expectedPhotos(page));
     scraper->setUrl(url);
 
     const quint64 serial = m_albumSerial;
@@ -293,11 +319,13 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
 
     PageOutcome outcome = PageOutcome::Failed;
     QVector<RemoteImage> toRecord;
+    PageImages taken;
     if (result) {
-        const PageImages taken = takePageImages(scraper, scraper->images());
+        taken = takePageImages(scraper, scraper->images());
         outcome = outcomeOf(taken);
         toRecord = taken.toRecord;
     }
+    notePageImages(page, taken, result);
     const bool ended = notePage(page, outcome) || endWalkIfFound();
 
     const AlbumCounts &counts = m_albumCounts;
@@ -329,7 +357,17 @@ void AlbumControl::startNextAlbumPage(int id, bool result)
         completionCheck();
         return;
     }
+    if (lookingForTheEnd() && anySlotBusy())
+        return;
     startPage(id);
+}
+
+void AlbumControl::notePageImages(int page, const PageImages &taken, bool readable)
+{
+    m_walk.newImages.insert(page, taken.found);
+    // A page of refused addresses alone says nothing of what it holds.
+    if (readable && taken.found == 0 && taken.fetchable > 0)
+        m_walk.allRecorded.insert(page);
 }
 
 bool AlbumControl::notePage(int page, PageOutcome outcome)
@@ -387,18 +425,29 @@ bool AlbumControl::notePage(int page, PageOutcome outcome)
 
 bool AlbumControl::endWalkIfFound()
 {
-    if (m_walk.end != WalkEnd::None || m_newImagesWanted <= 0 ||
-        m_albumCounts.newImagesFound < m_newImagesWanted)
+    if (m_walk.end != WalkEnd::None || m_newImagesWanted <= 0)
         return false;
-    // With every page begun already, there is nothing to leave out.
-    bool waiting = false;
+    // In page order, every page read so far: the first whose every photo is recorded, once the
+    // pages before it have brought the new images wanted. New images come first in an album,
+    // so nothing new lies after such a page.
+    int found = 0;
+    int proof = 0;
+    for (int page = 1; m_walk.outcomes.contains(page); ++page) {
+        if (found >= m_newImagesWanted && m_walk.allRecorded.contains(page)) {
+            proof = page;
+            break;
+        }
+        found += m_walk.newImages.value(page);
+    }
+    if (proof == 0)
+        return false;
+    // With no page after it left, there is nothing to leave out.
+    bool beyond = !m_walk.pageUrls.isEmpty();
     for (int slot = 0; slot < m_pageScrapers.size(); ++slot)
-        waiting = waiting || (slotBusy(slot) && !m_walk.slotStarted.value(slot));
-    if (m_walk.pageUrls.isEmpty() && !waiting)
+        beyond = beyond || m_walk.slotPages.value(slot) > proof;
+    if (!beyond)
         return false;
-    // The pages being read finish and their images count; the album's unread pages hold
-    // only images recorded as complete.
-    endWalk(m_albumCounts.pageIndex, WalkEnd::NewImagesFound);
+    endWalk(proof, WalkEnd::NewImagesFound);
     return true;
 }
 
@@ -484,9 +533,11 @@ void AlbumControl::endWalk(int lastPage, WalkEnd why)
     case WalkEnd::NewImagesFound:
         LOG_INFO.noquote() << tag
                            << QStringLiteral("The %1 new images the album list's count leaves "
-                                             "room for are found: the walk of the album ends "
-                                             "there, %2 further pages not read.")
+                                             "room for are found, and page %2 lists only images "
+                                             "recorded before: the walk of the album ends "
+                                             "there, %3 further pages not read.")
                                   .arg(m_newImagesWanted)
+                                  .arg(lastPage)
                                   .arg(notRead);
         break;
     }
@@ -497,6 +548,7 @@ AlbumControl::PageImages AlbumControl::takePageImages(const PageParser *parser,
 {
     PageImages taken;
     taken.listed = parser->listedCount() + parser->refusedCount();
+    taken.fetchable = parser->listedCount();
     QSet<QString> fresh;
     for (const QString &address : parser->listedAddresses()) {
         if (m_walk.seen.contains(address))
@@ -528,6 +580,7 @@ AlbumControl::PageImages AlbumControl::takePageImages(const PageParser *parser,
     m_albumCounts.imagesSkipped += skipped;
     m_runCounts.imagesSkipped += skipped;
     m_albumCounts.newImagesFound += found;
+    taken.found = found;
     return taken;
 }
 
@@ -548,6 +601,15 @@ void AlbumControl::queueRecorded(int page, const QVector<RemoteImage> &images, i
     m_albumCounts.imagesQueued += images.size();
     LOG_TRACE << "page" << page << "recorded, total image count:" << m_imageControl->queuedInRun();
     m_imageControl->startGetImage();
+}
+
+int AlbumControl::expectedPhotos(int page) const
+{
+    const int stated = m_albumCounts.statedImages;
+    if (stated <= 0 || page < 1)
+        return 0;
+    const qint64 before = qint64(page - 1) * AlbumAnalyze::kImagesPerPage;
+    return int(qBound<qint64>(0, stated - before, AlbumAnalyze::kImagesPerPage));
 }
 
 AlbumControl::PageOutcome AlbumControl::outcomeOf(const PageImages &taken)

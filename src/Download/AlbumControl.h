@@ -25,7 +25,8 @@ class QNetworkCookieJar;
 // control once recorded. Ends the album through the image control once every page
 // and every image is done. The walk ends sooner once a few pages in a row have
 // listed no image it had not seen before, or once as many new images have been
-// found as the album was known to have gained.
+// found as the album was known to have gained and a page after them lists only
+// images recorded before: a count alone proves nothing when images were removed too.
 class AlbumControl final : public QObject
 {
     Q_OBJECT
@@ -72,8 +73,10 @@ public:
     int albumNumber() const { return m_context.number; }
     void setImageControl(ImageControl *control) { m_imageControl = control; }
     // How many images new to the records the walk of the next album looks for (the album
-    // list's count less the complete images recorded): once that many are found, no further
-    // page is begun; a first page that states more images than the list did raises it by the
+    // list's count less the complete images recorded): once that many are found, the pages
+    // after them are read one at a time, and the walk ends at the first whose every photo is
+    // recorded (images removed from the album leave room for more new ones than the count
+    // says); a first page that states more images than the list did raises it by the
     // difference. -1: walk to the end (the default after Initialize()). Set before
     // startAnalyzeAlbum().
     void setNewImagesWanted(int count) { m_newImagesWanted = count; }
@@ -187,6 +190,10 @@ private:
         int lastPageWithNewImages = 0;
         // Every image address the pages read so far have listed.
         QSet<QString> seen;
+        // By page number: the images new to the records it brought, and the pages whose every
+        // photo was recorded before (or listed on an earlier page).
+        QMap<int, int> newImages;
+        QSet<int> allRecorded;
         WalkEnd end = WalkEnd::None;
     };
 
@@ -195,9 +202,12 @@ private:
     {
         // The images to record: new to the records, in page order.
         QVector<RemoteImage> toRecord;
-        // Photo items listed; addresses the walk had not seen before.
+        // Photo items listed, and of them those with an address to fetch; addresses the walk
+        // had not seen before; of those, the images new to the records.
         int listed = 0;
+        int fetchable = 0;
         int fresh = 0;
+        int found = 0;
     };
 
     void setUp();
@@ -205,6 +215,8 @@ private:
     void resetAlbum();
     void completionCheck();
     void startPage(int slot);
+    // The photos the first page's stated count places on the page.
+    int expectedPhotos(int page) const;
     bool slotBusy(int slot) const { return m_walk.slotPages.value(slot) != 0; }
     // Counts what the page's list held and what of it is new to the walk.
     PageImages takePageImages(const PageParser *parser, const QVector<RemoteImage> &images);
@@ -215,8 +227,14 @@ private:
     bool notePage(int page, PageOutcome outcome);
     // The walk ends after lastPage: later pages are not begun, and those being read stop.
     void endWalk(int lastPage, WalkEnd why);
-    // Enough new images have been found: later pages are not begun, those being read finish.
+    // Enough new images have been found and a page after them lists only recorded ones: later
+    // pages are not begun, those being read stop.
     bool endWalkIfFound();
+    // Enough new images have been found: the next page is begun only once the one being read
+    // has ended, as it may be the page that ends the walk.
+    bool lookingForTheEnd() const;
+    bool anySlotBusy() const;
+    void notePageImages(int page, const PageImages &taken, bool readable);
     void announceWalkEnd();
 
     bool m_running = false;

@@ -3,6 +3,8 @@
 #include <QNetworkReply>
 #include <QTimer>
 #include <QUrl>
+#include <QWebFrame>
+#include <QWebPage>
 
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
 #include "Service/ServiceRequest.h"
+#include "Service/ProxyWatch.h"
 #include "Service/SlowDownWatch.h"
 
 CoverControl::CoverControl(QObject *parent)
@@ -23,6 +26,17 @@ CoverControl::CoverControl(CoverDownload *scraper, QObject *parent)
     , m_slowDownWatch(new SlowDownWatch(this))
 {
     m_scraper->setParent(this);
+    m_answerDeadline = new QTimer(this);
+    m_answerDeadline->setSingleShot(true);
+    connect(m_answerDeadline, &QTimer::timeout, this, &CoverControl::answerOverdue);
+    // The deadline counts from the request, not from any wait for the pace or a pause before it,
+    // and ends with the list's own answer (or the page's load, should that end first).
+    connect(m_scraper, &PageParser::loadBegun, this, [this] {
+        if (m_fetching && m_answerDeadlineMs > 0)
+            m_answerDeadline->start(m_answerDeadlineMs);
+    });
+    connect(m_scraper->page()->mainFrame(), &QWebFrame::loadFinished, m_answerDeadline,
+            &QTimer::stop);
     connect(m_slowDownWatch, &SlowDownWatch::showMessage, this, &CoverControl::showMessage);
     connect(this, &CoverControl::showMessage, m_slowDownWatch, &SlowDownWatch::noteMessage);
     connect(m_slowDownWatch, &SlowDownWatch::limitReached, this, &CoverControl::giveUp,
@@ -65,6 +79,9 @@ void CoverControl::startGetCover()
     m_albums.clear();
     m_coversFailed = 0;
     m_failureReason.clear();
+    m_failure = Failure::None;
+    m_failedStatus = 0;
+    m_failedPhrase.clear();
     m_failureText.clear();
     m_listAnswerPaused = false;
     m_signedIn = true;
@@ -83,6 +100,7 @@ void CoverControl::giveUp(const QString &reason)
         return;
     LOG_ERROR.noquote() << "Album list given up:" << m_url << "-" << reason;
     m_failureReason = reason;
+    m_failure = Failure::Other;
     m_failureText = tr("服务器要求暂停的时间太长");
     m_scraper->stop();
     finishGetCover(false);
@@ -97,12 +115,15 @@ void CoverControl::finishGetCover(bool result)
     if (!m_fetching)
         return;
     m_fetching = false;
+    m_answerDeadline->stop();
     m_slowDownWatch->end();
     emit showMessage(-1, QString());
     // The nickname is the site's text, shown as rich text. A cover that could not be had no
     // longer fails the list: only the page itself can.
     if (!result && m_failureReason.isEmpty())
         m_failureReason = m_scraper->failureReason();
+    if (!result && m_failure == Failure::None)
+        m_failure = Failure::Other;
     if (!result && m_failureText.isEmpty())
         m_failureText =
             tr("%1 秒内没有读到相册列表")
@@ -131,6 +152,8 @@ void CoverControl::pageAnswered(QNetworkReply *reply)
     const QUrl listUrl = QUrl::fromUserInput(m_url);
     if (!m_fetching || (reply->request().url() != listUrl && reply->url() != listUrl))
         return;
+    // The list's own answer is in, whatever the page still loads besides (scripts, styles).
+    m_answerDeadline->stop();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
     // Dropped for a pause of the service (which is waited out) or by a stop of our own.
@@ -141,8 +164,13 @@ void CoverControl::pageAnswered(QNetworkReply *reply)
             reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().left(100);
         m_failureReason = QStringLiteral("HTTP %1 %2").arg(status).arg(phrase).trimmed();
         m_failureText = tr("服务器回答 %1").arg(m_failureReason);
+        m_failure = Failure::Answered;
+        m_failedStatus = status;
+        m_failedPhrase = phrase;
     } else if (status == 0 && error != QNetworkReply::NoError) {
-        m_failureReason = ServiceRequest::errorText(reply);
+        const std::optional<ProxyWatch::Failure> proxy = ProxyWatch::failureOf(reply);
+        m_failureReason = proxy ? ProxyWatch::describe(*proxy) : ServiceRequest::errorText(reply);
+        m_failure = Failure::Unreachable;
         switch (error) {
         case QNetworkReply::ConnectionRefusedError:
             m_failureText = tr("连接被拒绝");
@@ -164,6 +192,11 @@ void CoverControl::pageAnswered(QNetworkReply *reply)
         return;
     }
     LOG_ERROR.noquote() << "Album list unreadable:" << m_url << "-" << m_failureReason;
+    failSoon();
+}
+
+void CoverControl::failSoon()
+{
     // Not from inside the reply's own signal, which the page's loader is still to receive.
     QTimer::singleShot(0, this, [this, serial = m_fetchSerial] {
         if (!m_fetching || serial != m_fetchSerial)
@@ -171,6 +204,18 @@ void CoverControl::pageAnswered(QNetworkReply *reply)
         m_scraper->stop();
         finishGetCover(false);
     });
+}
+
+void CoverControl::answerOverdue()
+{
+    if (!m_fetching || m_failure != Failure::None)
+        return;
+    const int seconds = (m_answerDeadlineMs + 999) / 1000;
+    m_failure = Failure::NoAnswer;
+    m_failureReason = QStringLiteral("no answer within %1 seconds").arg(seconds);
+    m_failureText = tr("%1 秒内没有回答").arg(seconds);
+    LOG_ERROR.noquote() << "Album list unreadable:" << m_url << "-" << m_failureReason;
+    failSoon();
 }
 
 void CoverControl::receiveMessage(int index, const QString &msg)

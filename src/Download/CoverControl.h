@@ -11,6 +11,7 @@ class SlowDownWatch;
 class QAbstractNetworkCache;
 class QNetworkCookieJar;
 class QNetworkReply;
+class QTimer;
 
 // Fetches one user's album list, covers included, for the window.
 class CoverControl final : public QObject
@@ -35,6 +36,17 @@ public:
     // status, a refused connection...); empty otherwise. English, for the log and the command
     // line; the run line says it in the window's language.
     QString failureReason() const { return m_failureReason; }
+    // What kind of failure that was. Answered: the list answered with an error status
+    // (failedStatus(), failedPhrase()); Unreachable: no answer could be had (a refused
+    // connection, a proxy that failed...); NoAnswer: no whole answer within the deadline;
+    // Other: anything else (a pause, the page's time, a refused answer).
+    enum class Failure { None, Answered, Unreachable, NoAnswer, Other };
+    Failure failure() const { return m_failure; }
+    int failedStatus() const { return m_failedStatus; }
+    QString failedPhrase() const { return m_failedPhrase; }
+    // How long the list page may take to load once it is asked for, in milliseconds; 0 (the
+    // default): as long as the page's own time-out allows.
+    void setAnswerDeadline(int msec) { m_answerDeadlineMs = msec; }
     // False when the last fetch's page said that the visitor is not signed in: the list then
     // holds only what anyone may see, or nothing.
     bool signedIn() const { return m_signedIn; }
@@ -59,11 +71,19 @@ private:
     // An answer of the hidden page's network: when it is the list page's own and failed, the
     // fetch ends at once with that reason, instead of waiting for the page's time-out.
     void pageAnswered(QNetworkReply *reply);
+    void answerOverdue();
+    // The fetch ends as failed, once the page's loader has had its say.
+    void failSoon();
 
     QString m_url;
     QVector<RemoteAlbum> m_albums;
     int m_coversFailed = 0;
     QString m_failureReason;
+    Failure m_failure = Failure::None;
+    int m_failedStatus = 0;
+    QString m_failedPhrase;
+    int m_answerDeadlineMs = 0;
+    QTimer *m_answerDeadline = nullptr;
     // The same for the run line: why the list could not be read.
     QString m_failureText;
     bool m_signedIn = true;

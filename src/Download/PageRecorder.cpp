@@ -1,7 +1,9 @@
 #include "PageRecorder.h"
 
+#include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "Database/SourceTag.h"
+#include "Transfer/ImagePlacement.h"
 #include "Logger/Logger.h"
 
 PageRecorder::PageRecorder(QObject *parent)
@@ -16,6 +18,21 @@ void PageRecorder::start(ImageDB *db, int albumKey, const AlbumFiles &files)
     m_db = db;
     m_albumKey = albumKey;
     m_files = files;
+    QSet<int> tagged;
+    for (const AlbumFiles::Held &held : qAsConst(m_files.byImage))
+        tagged.insert(held.number);
+    // A name two untagged files share tells neither apart.
+    QSet<QString> shared;
+    for (const AlbumFiles::Untagged &file : qAsConst(m_files.untagged)) {
+        if (file.number <= 0 || tagged.contains(file.number))
+            continue;
+        const QString stem = ImagePlacement::stemOf(file.name);
+        if (m_untaggedNumbers.contains(stem))
+            shared.insert(stem);
+        m_untaggedNumbers.insert(stem, file.number);
+    }
+    for (const QString &stem : qAsConst(shared))
+        m_untaggedNumbers.remove(stem);
     // The database numbers the images by them.
     if (albumKey >= 0)
         db->noteAlbumFiles(albumKey, files);
@@ -27,6 +44,7 @@ void PageRecorder::reset()
     m_db = nullptr;
     m_albumKey = -1;
     m_files = AlbumFiles();
+    m_untaggedNumbers.clear();
     m_waiting.clear();
     m_nextPage = 1;
     m_recorded.clear();
@@ -85,6 +103,11 @@ bool PageRecorder::record(const QVector<RemoteImage> &images, QVector<RemoteImag
     const quint64 walk = m_walk;
     ImageDB *db = m_db;
     const int albumKey = m_albumKey;
+    if (numberByNames(fresh)) {
+        db->noteAlbumFiles(albumKey, m_files);
+        if (walk != m_walk)
+            return false;
+    }
     db->transaction();
     for (RemoteImage &image : fresh) {
         // Without a record the image has no number of its own (its file would take another's
@@ -111,4 +134,31 @@ bool PageRecorder::record(const QVector<RemoteImage> &images, QVector<RemoteImag
     }
     db->commit();
     return walk == m_walk;
+}
+
+bool PageRecorder::numberByNames(const QVector<RemoteImage> &images)
+{
+    if (m_untaggedNumbers.isEmpty() || m_albumKey < 0)
+        return false;
+    // The naming of today first: the files may have been named either way.
+    const int today = Config::instance()->nameType() == 1 ? 1 : 0;
+    bool given = false;
+    for (const RemoteImage &image : images) {
+        const QByteArray id = SourceTag::idOf(image.url);
+        if (m_files.byImage.contains(id))
+            continue;
+        for (const int nameType : {today, 1 - today}) {
+            const QString stem = ImagePlacement::nameHead(image, false, nameType);
+            const auto found = m_untaggedNumbers.constFind(stem);
+            if (found == m_untaggedNumbers.constEnd())
+                continue;
+            m_files.byImage.insert(id, AlbumFiles::Held{found.value(), false});
+            LOG_TRACE.noquote() << "Image named like an untagged file, number" << found.value()
+                                << "kept for it:" << image.url;
+            m_untaggedNumbers.erase(found);
+            given = true;
+            break;
+        }
+    }
+    return given;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -16,8 +17,12 @@ class ImageDB;
 // until every page before it has been recorded or is known to bring nothing. The database
 // numbers each image as it records it, so numbers follow the image's place in the album. An
 // image whose own file from before is in the album's folder (its tag says so) is recorded as
-// complete and not fetched again. Lives on the album control's thread; recording waits for the
-// database in a nested event loop, so a page that comes meanwhile waits for the loop under way.
+// complete and not fetched again. An untagged file whose name, number aside, is the one the
+// image would get (by caption or by its own file name), and no other untagged file's, gives the
+// image its number, so that files from before the tags keep their numbers once their bytes
+// prove them the image's (ImagePlacement). Lives on the album control's thread; recording waits
+// for the database in a nested event loop, so a page that comes meanwhile waits for the loop
+// under way.
 class PageRecorder final : public QObject
 {
     Q_OBJECT
@@ -50,6 +55,9 @@ signals:
 
 private:
     void recordWaiting();
+    // Numbers of untagged files for the images that their names point to; true when any was
+    // given, which the database is then told of.
+    bool numberByNames(const QVector<RemoteImage> &images);
     // False when the walk was reset while the database was asked.
     bool record(const QVector<RemoteImage> &images, QVector<RemoteImage> *recorded, int *unrecorded,
                 int *onDisk);
@@ -57,6 +65,8 @@ private:
     ImageDB *m_db = nullptr;
     int m_albumKey = -1;
     AlbumFiles m_files;
+    // Name without number and extension -> the number of the one untagged file of that name.
+    QHash<QString, int> m_untaggedNumbers;
     // Read pages whose turn has not come, by page number; a skipped page holds nothing.
     QMap<int, QVector<RemoteImage>> m_waiting;
     int m_nextPage = 1;

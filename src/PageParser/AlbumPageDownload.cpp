@@ -24,17 +24,33 @@ void AlbumPageDownload::LoadScript()
 void AlbumPageDownload::ClearResult()
 {
     m_images.clear();
+    m_shownEmpty = false;
 }
 
 // The page scrapers leave the status lines to the album analysis.
 void AlbumPageDownload::StartAction() {}
 
-void AlbumPageDownload::TimeoutAction() {}
+void AlbumPageDownload::TimeoutAction()
+{
+    if (!m_shownEmpty)
+        return;
+    setFailureReason(QStringLiteral("The page showed no photo in %1 loads, although the album's "
+                                    "count places %2 on it.")
+                         .arg(tries())
+                         .arg(m_expectedPhotos));
+}
 
 void AlbumPageDownload::WaitAction() {}
 
 bool AlbumPageDownload::FinishJsAction()
 {
+    // The script gave up on a page that shows the album and none of the photos its count
+    // places there: no result; the page is loaded again once its time is up.
+    if (m_expectedPhotos > 0 && evaluate(QStringLiteral("$return_empty")).toBool() &&
+        evaluate(QStringLiteral("$return_images")).toList().isEmpty()) {
+        m_shownEmpty = true;
+        return false;
+    }
     const QVector<RemoteImage> images = readListedImages(m_context);
     if (resultsStillWanted())
         m_images = images;
@@ -45,6 +61,14 @@ bool AlbumPageDownload::ReadAtTimeout()
 {
     if (!evaluate(QStringLiteral("$return_empty")).toBool())
         return false;
+    if (m_expectedPhotos > 0) {
+        m_shownEmpty = true;
+        LOG_ERROR.noquote() << logTag() +
+                                   QStringLiteral("An album page without photo items, although "
+                                                  "the album's count places %1 on it.")
+                                       .arg(m_expectedPhotos);
+        return false;
+    }
     LOG_TRACE.noquote() << logTag() + QStringLiteral("An album page without photo items.");
     m_images.clear();
     clearListing();

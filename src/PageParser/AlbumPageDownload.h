@@ -26,6 +26,10 @@ public:
     const AlbumContext &albumContext() const { return m_context; }
     void setPageIndex(int index) { m_pageIndex = index; }
     int pageIndex() const { return m_pageIndex; }
+    // How many photos the album's stated count places on this page (0: none, or the count is
+    // not known). A page that shows none of them has not shown what it holds.
+    void setExpectedPhotos(int count) { m_expectedPhotos = count; }
+    int expectedPhotos() const { return m_expectedPhotos; }
 
     // The new images of the page, in page order, not numbered yet; valid after
     // finished(int,bool).
@@ -44,13 +48,18 @@ protected:
     void TimeoutAction() override;
     void WaitAction() override;
     void EmitFinish(bool result) override;
-    // An album page that shows its count and no photo item for a whole load lists nothing:
-    // loading it again would show the same (a page past the album's last image).
+    // An album page that shows its count and no photo item for a whole load lists nothing
+    // when the count places no photo on it (a page past the album's last image): loading it
+    // again would show the same. One the count places photos on is loaded again, and fails
+    // once its loads are used up.
     bool ReadAtTimeout() override;
 
 private:
     int m_slotNumber = 0;
     AlbumContext m_context;
     int m_pageIndex = 0;
+    int m_expectedPhotos = 0;
+    // The load that just timed out showed the page without any photo item.
+    bool m_shownEmpty = false;
     QVector<RemoteImage> m_images;
 };

@@ -153,7 +153,9 @@ bool CoverDownload::FinishJsAction()
 
     ImageDB *db = imageDB();
     db->transaction();
-    const int userKey = db->updateUser(m_userId, nicky);
+    // A list read only to look uses nobody: the recent users keep their order.
+    const int userKey =
+        m_listOnly ? db->lookUpUser(m_userId, nicky) : db->updateUser(m_userId, nicky);
     for (RemoteAlbum &album : albums) {
         LOG_TRACE.noquote() << QStringLiteral("Append element: ") + album.title;
         if (!db->updateAlbum(userKey, album))
@@ -418,12 +420,21 @@ void CoverDownload::abortPending()
 
 void CoverDownload::makeUserFolder(const QString &nicky)
 {
-    m_userFolder = FolderNames(imageDB()).userPath(Config::instance()->saveDir(), m_userId, nicky);
+    const Config *config = Config::instance();
+    // The save folder of the settings is not there (a drive not mounted): the folder in its
+    // place is not the user's choice, and nothing is made in it before the user has chosen.
+    if (config->isSaveDirMissing()) {
+        LOG_TRACE.noquote() << "The save folder is missing; no user folder made:"
+                            << config->configuredSaveDir();
+        return;
+    }
+    m_userFolder = FolderNames(imageDB()).claimUserPath(config->saveDir(), m_userId, nicky);
     if (!QDir(m_userFolder).exists()) {
         LOG_TRACE.noquote() << "Make path:" << m_userFolder;
         if (!QDir().mkpath(m_userFolder))
             LOG_ERROR.noquote() << "Cannot make path:" << m_userFolder;
     }
+    FolderNames::tagUserFolder(m_userFolder, m_userId);
 }
 
 QImage CoverDownload::coverImage(const QByteArray &data)

@@ -303,6 +303,7 @@ void PageParser::beginLoad()
         QWebSettings::clearMemoryCaches();
     m_page->mainFrame()->setUrl(QUrl::fromUserInput(m_url));
     startTicking();
+    emit loadBegun();
 }
 
 void PageParser::startTicking()

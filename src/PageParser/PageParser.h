@@ -106,6 +106,8 @@ public:
 signals:
     void finished(bool result);
     void showMessage(int index, const QString &msg);
+    // The page's address is asked for now, after any wait for the pace or a pause.
+    void loadBegun();
 
 public slots:
     void startDownload();
@@ -144,6 +146,8 @@ protected:
     // Ends the run as failed at once, with the reason in the log (and failureReason()) and
     // without another load: for pages that no reload will mend.
     void abandonRun(const QString &reason);
+    // A subclass that knows better why its run failed says so (before EmitFinish()).
+    void setFailureReason(const QString &reason) { m_failureReason = reason; }
     // Seconds this run has spent across all of its loads.
     int waitingSeconds() const;
     QString logTag() const;

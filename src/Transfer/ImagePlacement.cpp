@@ -12,6 +12,7 @@
 #include "Common/FileNames.h"
 #include "Database/SourceTag.h"
 #include "Transfer/PartialFile.h"
+#include "Transfer/UntaggedFiles.h"
 
 namespace {
 
@@ -113,8 +114,11 @@ AlbumFiles ImagePlacement::albumFiles(const QString &folder)
         const int number = numberOf(name);
         files.highestNumber = qMax(files.highestNumber, number);
         const QByteArray id = SourceTag::read(path);
-        if (id.isEmpty())
+        if (id.isEmpty()) {
+            if (!name.endsWith(removedMarker()))
+                files.untagged.append({name, it.fileInfo().size(), number});
             continue;
+        }
         QPair<int, int> &held = numbers[id];
         if (name.endsWith(removedMarker())) {
             lower(held.second, number);
@@ -129,12 +133,32 @@ AlbumFiles ImagePlacement::albumFiles(const QString &folder)
     return files;
 }
 
+QString ImagePlacement::stemOf(const QString &fileName)
+{
+    const int number = numberOf(fileName);
+    const QString name =
+        number > 0 ? fileName.mid(fileName.indexOf(QLatin1Char(' ')) + 1) : fileName;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
 bool ImagePlacement::placeImage(PartialFile &partial, const QString &extension)
 {
     const QString noticeExtension = ImagePlacement::noticeExtension(m_image.url);
     const QByteArray id = PartialFile::sourceId(m_image.url);
     const QDir dir(m_image.directory);
     m_removedNotices.clear();
+
+    // A file from before the tags that holds these very bytes is this image's own, wherever it
+    // stands and whatever it is called: it stays as it is, now tagged, and the image is not
+    // saved a second time under a name of its own.
+    const QString own = UntaggedFiles::claim(m_image.directory, partial);
+    if (!own.isEmpty()) {
+        SourceTag::write(own, id);
+        partial.discard();
+        m_savedFileName = own;
+        return true;
+    }
 
     for (int round = 0; round < kPlacementRounds; ++round) {
         // The name this image had in an earlier run is its own again (a run ended between

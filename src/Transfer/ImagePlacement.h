@@ -15,7 +15,8 @@ class PartialFile;
 // naming, a file is replaced only by its own image: the file tagged with the image's source
 // (or, untagged, holding the very same bytes) is its own again, and its notice goes when the
 // image comes; a file of another image keeps its name, and this image takes the next of
-// "(2)", "(3)" ...
+// "(2)", "(3)" ... An untagged file of the folder that holds the image's bytes under another
+// name (see UntaggedFiles) is kept as the image's file.
 class ImagePlacement final
 {
     Q_DECLARE_TR_FUNCTIONS(ImagePlacement)
@@ -46,6 +47,9 @@ public:
     static QString urlPath(const QString &url);
     // The number a file name begins with ("12. sunset.jpg", and its notice); 0 when none.
     static int numberOf(const QString &fileName);
+    // The name of a file without its number and its extension ("sunset"): what nameHead()
+    // gives without the number prefix.
+    static QString stemOf(const QString &fileName);
     // The numbers and tags of the files in folder (one listing, one attribute read a file).
     static AlbumFiles albumFiles(const QString &folder);
 

@@ -116,8 +116,8 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
                                       tr("Do not number the file names."));
     const QCommandLineOption waitTime(
         QStringLiteral("wait-time"),
-        tr("Seconds a download may stall before it is retried, and the album list may take to "
-           "start answering (%1 to %2).")
+        tr("Seconds a download may stall before it is retried, and the album list's page may "
+           "take to load (%1 to %2).")
             .arg(kMinWaitTime)
             .arg(kMaxWaitTime),
         tr("S"));

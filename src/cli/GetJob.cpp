@@ -1,10 +1,6 @@
 #include "GetJob.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 #include <QVariant>
 
 #include <utility>
@@ -19,17 +15,12 @@
 #include "Download/RunProgress.h"
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
-#include "Service/ProxyWatch.h"
-#include "Service/ServiceRequest.h"
 #include "Service/SharedNetwork.h"
 #include "Service/SlowDown.h"
 #include "Service/SlowDownWatch.h"
 
 namespace {
 
-// The probe only needs the answer's status; the body is never read, and the reply may hold
-// no more than this of it.
-constexpr qint64 kProbeBufferBytes = 64 * 1024;
 // Failed images whose reason is printed as they fail; the rest are in the log.
 constexpr int kFailuresShown = 5;
 
@@ -45,8 +36,6 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     , m_options(options)
     , m_jar(std::make_unique<CookieJar>(nullptr))
     , m_cache(SharedNetwork::createDiskCache(nullptr))
-    , m_probe(std::make_unique<QNetworkAccessManager>())
-    , m_probeWatch(new SlowDownWatch(this))
     , m_covers(std::make_unique<CoverControl>())
     , m_download(std::make_unique<DownloadControl>())
 {
@@ -56,13 +45,15 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
     // Imported with --cookies or --cookies-from-browser: the file keeps none of these.
     if (!m_options.sessionCookies.isEmpty())
         static_cast<void>(m_jar->adopt(m_options.sessionCookies));
-    SharedNetwork::attachCookieJar(m_probe.get(), m_jar.get());
     // A dry run saves nothing but the records of the user and the albums: no cover, no
     // folder, nothing in the cache.
     m_covers->scraper()->setListOnly(m_options.dryRun);
     if (!m_options.dryRun)
         m_covers->setCache(m_cache.get());
     m_covers->setCookieJar(m_jar.get());
+    // A dead server or a missing user shows at once, from the list page's own answer; one that
+    // keeps the page waiting gets as long as an image may.
+    m_covers->setAnswerDeadline(Config::instance()->waitTime() * 1000);
     m_download->setCache(m_cache.get());
     m_download->setCookieJar(m_jar.get());
     if (m_options.pageStartDelayMs)
@@ -75,18 +66,7 @@ GetJob::GetJob(const GetOptions &options, QObject *parent)
         scraper->setTickInterval(*m_options.pageTimeoutMs / (scraper->TimeoutSeconds() + 1));
     }
 
-    connect(m_probe.get(), &QNetworkAccessManager::finished, this, &GetJob::reachableChecked);
     connect(ImageDB::instance(), &ImageDB::signalCannotWrite, this, &GetJob::databaseUnwritable);
-    m_probeDeadline.setSingleShot(true);
-    connect(&m_probeDeadline, &QTimer::timeout, this, &GetJob::probeTimedOut);
-    m_probeAgain.setSingleShot(true);
-    connect(&m_probeAgain, &QTimer::timeout, this, &GetJob::checkReachable);
-    connect(m_probeWatch, &SlowDownWatch::limitReached, this, [this](const QString &reason) {
-        if (m_stage != Checking)
-            return;
-        m_probeAgain.stop();
-        end(ListUnreadable, tr("Could not read the album list %1: %2").arg(m_listUrl, reason));
-    });
     // Every pause of the service shows, whatever the run is doing.
     connect(SlowDown::instance(), &SlowDown::paused, this,
             [this](const QString &host, qint64 msLeft, int status) {
@@ -154,7 +134,6 @@ GetJob::~GetJob()
     // The engine's pages and workers go before the jar and cache they use.
     m_download.reset();
     m_covers.reset();
-    m_probe.reset();
 }
 
 void GetJob::start()
@@ -162,52 +141,7 @@ void GetJob::start()
     Config::instance()->setUserId(m_options.userId);
     m_listUrl = albumListUrl(m_options.userId);
     LOG_TRACE.noquote() << "Album list:" << m_listUrl;
-    m_probeWatch->begin();
-    m_probeWatch->follow(QUrl::fromUserInput(m_listUrl));
-    checkReachable();
-}
-
-void GetJob::checkReachable()
-{
-    // A dead server or a missing user shows at once here, instead of after the
-    // album list scraper's time-out.
-    m_stage = Checking;
-    const int hold = ServiceRequest::holdMs(QUrl::fromUserInput(m_listUrl));
-    if (hold > 0) {
-        m_probeAgain.start(hold);
-        return;
-    }
-    ServiceRequest request(QUrl::fromUserInput(m_listUrl));
-    request.request().setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                   QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_probeReply = request.get(m_probe.get(), kProbeBufferBytes);
-    m_probeSentAt = request.sentAt();
-    QNetworkReply *reply = m_probeReply;
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { probeAnswered(reply); });
-    // A transfer time-out restarts with every byte, so a server sending its headers a byte at
-    // a time would never meet it; the whole answer gets this long.
-    m_probeDeadline.start(Config::instance()->waitTime() * 1000);
-}
-
-QNetworkReply *GetJob::dropProbe()
-{
-    m_probeDeadline.stop();
-    return std::exchange(m_probeReply, nullptr);
-}
-
-int GetJob::probeStatus(QNetworkReply *reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-bool GetJob::probeSlowedDown(QNetworkReply *reply)
-{
-    if (!ServiceAnswer::read(reply).reportSlowDown(m_probeSentAt, m_listUrl))
-        return false;
-    dropProbe();
-    reply->abort();
-    checkReachable();
-    return true;
+    readAlbumList();
 }
 
 void GetJob::showPause(const QString &host, qint64 msLeft, int status)
@@ -229,71 +163,8 @@ void GetJob::printLine(const QString &line)
     Console::err(line);
 }
 
-bool GetJob::probeRefused(QNetworkReply *reply)
-{
-    const int status = probeStatus(reply);
-    if (status < 400)
-        return false;
-    end(ListUnreadable,
-        tr("The album list %1 answered HTTP %2 %3")
-            .arg(m_listUrl, QString::number(status),
-                 Console::printable(
-                     reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())));
-    return true;
-}
-
-void GetJob::probeAnswered(QNetworkReply *reply)
-{
-    if (reply != m_probeReply || m_stage != Checking)
-        return;
-    // A redirect that is being followed says nothing yet.
-    const int status = probeStatus(reply);
-    if (status == 0 || (status >= 300 && status < 400))
-        return;
-    if (probeSlowedDown(reply))
-        return;
-    dropProbe();
-    // The status is all the probe wanted: the page is loaded by the scraper, so the rest of
-    // this answer (which may never end) is not waited for.
-    reply->abort();
-    if (!probeRefused(reply))
-        readAlbumList();
-}
-
-void GetJob::probeTimedOut()
-{
-    if (m_stage != Checking || !m_probeReply)
-        return;
-    dropProbe()->abort();
-    end(ListUnreadable, tr("The album list %1 did not answer within %2 seconds.")
-                            .arg(m_listUrl)
-                            .arg(Config::instance()->waitTime()));
-}
-
-void GetJob::reachableChecked(QNetworkReply *reply)
-{
-    reply->deleteLater();
-    if (reply != m_probeReply || m_stage != Checking)
-        return;
-    if (probeSlowedDown(reply))
-        return;
-    dropProbe();
-    if (probeRefused(reply))
-        return;
-    if (reply->error() != QNetworkReply::NoError) {
-        const std::optional<ProxyWatch::Failure> proxy = ProxyWatch::failureOf(reply);
-        end(ListUnreadable,
-            tr("Cannot reach the album list %1: %2")
-                .arg(m_listUrl, Console::printable(proxy ? ProxyWatch::describe(*proxy)
-                                                         : ServiceRequest::errorText(reply))));
-        return;
-    }
-    readAlbumList();
-}
-
 void GetJob::readAlbumList()
 {
-    m_probeWatch->end();
     m_stage = ReadingList;
     Console::err(tr("Reading the album list of %1...").arg(m_options.userId));
     m_covers->setUrl(m_listUrl);
@@ -310,15 +181,8 @@ void GetJob::albumListRead(bool result)
                                "--cookies-from-browser firefox, then try again."));
         return;
     }
-    if (!result && !m_covers->failureReason().isEmpty()) {
-        end(ListUnreadable,
-            tr("Could not read the album list %1: %2").arg(m_listUrl, m_covers->failureReason()));
-        return;
-    }
     if (!result) {
-        end(ListUnreadable, tr("Could not read the album list %1: the page did not have the "
-                               "expected content in time.")
-                                .arg(m_listUrl));
+        end(ListUnreadable, listFailure());
         return;
     }
     m_albums = m_covers->albums();
@@ -337,6 +201,32 @@ void GetJob::albumListRead(bool result)
         planAlbums(selected);
     else
         startDownload(selected);
+}
+
+QString GetJob::listFailure() const
+{
+    const CoverControl &covers = *m_covers;
+    switch (covers.failure()) {
+    case CoverControl::Failure::Answered:
+        return tr("The album list %1 answered HTTP %2 %3")
+            .arg(m_listUrl, QString::number(covers.failedStatus()),
+                 Console::printable(covers.failedPhrase()));
+    case CoverControl::Failure::Unreachable:
+        return tr("Cannot reach the album list %1: %2")
+            .arg(m_listUrl, Console::printable(covers.failureReason()));
+    case CoverControl::Failure::NoAnswer:
+        return tr("The album list %1 did not answer within %2 seconds.")
+            .arg(m_listUrl)
+            .arg(Config::instance()->waitTime());
+    case CoverControl::Failure::None:
+    case CoverControl::Failure::Other:
+        break;
+    }
+    if (!covers.failureReason().isEmpty())
+        return tr("Could not read the album list %1: %2").arg(m_listUrl, covers.failureReason());
+    return tr("Could not read the album list %1: the page did not have the expected content in "
+              "time.")
+        .arg(m_listUrl);
 }
 
 void GetJob::listAlbums()
@@ -507,13 +397,6 @@ void GetJob::interrupt(int signalNumber)
         return;
     case Ended:
         // Either finished already or finishing: the run's own ending stands.
-        return;
-    case Checking:
-        m_stage = Ended;
-        m_probeAgain.stop();
-        if (QNetworkReply *reply = dropProbe())
-            reply->abort();
-        end(code, tr("Interrupted."));
         return;
     case ReadingList:
         m_stage = Ended;

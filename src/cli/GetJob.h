@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QVector>
 
 #include <memory>
@@ -16,10 +15,7 @@
 class CookieJar;
 class CoverControl;
 class DownloadControl;
-class QNetworkAccessManager;
 class QNetworkDiskCache;
-class QNetworkReply;
-class SlowDownWatch;
 
 // One run of pavona-weibo-get: reads the user's album list as the window does,
 // then lists the albums or downloads the chosen ones with the window's engine.
@@ -73,24 +69,15 @@ signals:
     void finished(int exitCode);
 
 private:
-    enum Stage { Idle, Checking, ReadingList, Downloading, Ended };
+    enum Stage { Idle, ReadingList, Downloading, Ended };
 
-    void checkReachable();
-    void reachableChecked(QNetworkReply *reply);
-    void probeAnswered(QNetworkReply *reply);
-    void probeTimedOut();
-    // The probe is over: its deadline stops and its reply, handed back, is no longer ours.
-    QNetworkReply *dropProbe();
-    static int probeStatus(QNetworkReply *reply);
-    // Ends the run when the album list answered with an error status.
-    bool probeRefused(QNetworkReply *reply);
-    // The album list asked to slow down: the probe is made again after the pause.
-    bool probeSlowedDown(QNetworkReply *reply);
     void showPause(const QString &host, qint64 msLeft, int status);
     // A line on standard error that does not run into the progress bar.
     void printLine(const QString &line);
     void readAlbumList();
     void albumListRead(bool result);
+    // Why the album list could not be read, as the run's last line says it.
+    QString listFailure() const;
     void listAlbums();
     bool selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) const;
     void planAlbums(const QVector<RemoteAlbum> &albums);
@@ -110,12 +97,6 @@ private:
     // Declared first, gone last: everything below uses the jar and the cache.
     std::unique_ptr<CookieJar> m_jar;
     std::unique_ptr<QNetworkDiskCache> m_cache;
-    std::unique_ptr<QNetworkAccessManager> m_probe;
-    QNetworkReply *m_probeReply = nullptr;
-    QTimer m_probeDeadline;
-    qint64 m_probeSentAt = 0;
-    QTimer m_probeAgain;
-    SlowDownWatch *m_probeWatch = nullptr;
     // Hosts whose pause in effect has been shown.
     QSet<QString> m_pausesShown;
     std::unique_ptr<CoverControl> m_covers;

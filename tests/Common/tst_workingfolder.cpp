@@ -12,6 +12,7 @@
 #include "Common/Config.h"
 #include "Common/WorkingFolder.h"
 #include "cli/GetSandbox.h"
+#include "common/ClosedPort.h"
 #include "common/LockedFolder.h"
 #include "common/TestEnvironment.h"
 
@@ -200,7 +201,8 @@ void TestWorkingFolder::commandLineProgramFollowsTheRule()
     get.setProcessEnvironment(sandbox.environment());
     get.setWorkingDirectory(sandbox.home());
     get.start(testing::getProgram(),
-              {QStringLiteral("--photo-root"), QStringLiteral("http://127.0.0.1:1/"),
+              {QStringLiteral("--photo-root"),
+               QStringLiteral("http://127.0.0.1:%1/").arg(testing::closedPort()),
                QStringLiteral("--save-dir"), QStringLiteral("pictures"), QStringLiteral("--all"),
                QStringLiteral("1642591402")});
     QVERIFY(get.waitForFinished(30000));
@@ -224,8 +226,10 @@ void TestWorkingFolder::commandLineProgramRefusesAMissingSaveFolder()
     QVERIFY(sandbox.isValid());
     const QString missing = sandbox.path(QStringLiteral("usb/pictures"));
     const QString ini = sandbox.work() + QStringLiteral("/config.ini");
+    // A site on a closed port: a list asked for is refused at once.
     const QByteArray settings = "[General]\nSAVE_DIR=" + QFile::encodeName(missing) +
-                                "\nUSER_LIMIT=7\n\n[Advanced]\nPHOTO_ROOT=http://127.0.0.1:1/\n";
+                                "\nUSER_LIMIT=7\n\n[Advanced]\nPHOTO_ROOT=http://127.0.0.1:" +
+                                QByteArray::number(testing::closedPort()) + "/\n";
     {
         QFile file(ini);
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -42,6 +43,8 @@ private slots:
     void freshRecordsMeetExistingFolders();
     void longTitlesKeepTheirSuffix();
     void usersThatCleanAlike();
+    void userFolderOutlivesTheNickname_data();
+    void userFolderOutlivesTheNickname();
     void albumNumber_data();
     void albumNumber();
     void albumImageCounts();
@@ -303,6 +306,63 @@ void TestFolderNames::usersThatCleanAlike()
     // Without a database, or without an ID, a folder is its plain name.
     QCOMPARE(FolderNames(nullptr).userFolder(second, QStringLiteral("a_b")), QStringLiteral("a_b"));
     QCOMPARE(names.userFolder(QString(), QStringLiteral("a/b")), QStringLiteral("a_b"));
+}
+
+void TestFolderNames::userFolderOutlivesTheNickname_data()
+{
+    QTest::addColumn<bool>("claimed");
+    QTest::addColumn<QString>("onDisk");
+    QTest::addColumn<bool>("tagged");
+    QTest::addColumn<QString>("expected");
+
+    // The user "晨光摄影" is now "晨光摄影工作室".
+    QTest::newRow("recorded folder")
+        << true << QStringLiteral("晨光摄影") << true << QStringLiteral("晨光摄影");
+    QTest::newRow("recorded folder, not made yet")
+        << true << QString() << false << QStringLiteral("晨光摄影");
+    QTest::newRow("renamed on purpose")
+        << true << QStringLiteral("我的晨光") << true << QStringLiteral("我的晨光");
+    QTest::newRow("renamed, without its tag")
+        << true << QStringLiteral("我的晨光") << false << QStringLiteral("晨光摄影");
+    // An older database records no folder: the one of the recorded nickname holds the albums.
+    QTest::newRow("older records, folder there")
+        << false << QStringLiteral("晨光摄影") << false << QStringLiteral("晨光摄影");
+    QTest::newRow("older records, no folder")
+        << false << QString() << false << QStringLiteral("晨光摄影工作室");
+}
+
+void TestFolderNames::userFolderOutlivesTheNickname()
+{
+    QFETCH(bool, claimed);
+    QFETCH(QString, onDisk);
+    QFETCH(bool, tagged);
+    const QString saveDir = m_dir.filePath(QStringLiteral("save/"));
+    QVERIFY(QDir(saveDir).removeRecursively() && QDir().mkpath(saveDir));
+    m_db->updateUser(kUser, QStringLiteral("晨光摄影"));
+    const FolderNames names(m_db.get());
+    if (claimed) {
+        QCOMPARE(names.claimUserFolder(saveDir, kUser, QStringLiteral("晨光摄影")),
+                 QStringLiteral("晨光摄影"));
+    }
+    if (!onDisk.isEmpty()) {
+        const QString path = saveDir + onDisk;
+        QVERIFY(QDir().mkpath(path));
+        if (tagged)
+            FolderNames::tagUserFolder(path, kUser);
+    }
+    // Another user's folder tagged as its own is never taken for this one's.
+    const QString other = saveDir + QStringLiteral("别人");
+    QVERIFY(QDir().mkpath(other));
+    FolderNames::tagUserFolder(other, QStringLiteral("1000000009"));
+
+    QFETCH(QString, expected);
+    const QString renamed = QStringLiteral("晨光摄影工作室");
+    QCOMPARE(names.userFolder(kUser, renamed, saveDir), expected);
+    QCOMPARE(names.userPath(saveDir, kUser, renamed), saveDir + expected);
+    QCOMPARE(names.claimUserFolder(saveDir, kUser, renamed), expected);
+    // Claimed, the name is the record's: it holds without looking at the disk.
+    QCOMPARE(names.userFolder(kUser, renamed), expected);
+    QVERIFY(QDir(saveDir).removeRecursively());
 }
 
 void TestFolderNames::albumNumber_data()

@@ -18,7 +18,7 @@ const QStringList kSchema = {
     QStringLiteral("CREATE TABLE [user] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,    "
                    "    [id] TEXT NOT NULL ON CONFLICT FAIL,        [nicky] TEXT,        "
                    "[update_time] TIMESTAMP NOT NULL DEFAULT (datetime('now','localtime'))      "
-                   "  , [last_download] TIMESTAMP)"),
+                   "  , [last_download] TIMESTAMP, [folder] TEXT)"),
     QStringLiteral("CREATE TABLE [album] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,   "
                    "     [user_key] INTEGER,        [url] TEXT NOT NULL ON CONFLICT FAIL,        "
                    "[title] TEXT,        [next_index] INTEGER DEFAULT 1        , "
@@ -182,7 +182,7 @@ void TestSqlite::olderDatabaseGainsTheAddedColumns()
 {
     // A database of the first schema, with an album in it: it is used, not set aside, its
     // album table gains the columns of the album's last walk, and its user table the time of
-    // the last download, all empty.
+    // the last download and the user's folder, all empty.
     const QString path = m_dir.filePath(QStringLiteral("older.dat"));
     {
         Probe probe(path);
@@ -222,6 +222,14 @@ void TestSqlite::olderDatabaseGainsTheAddedColumns()
         QVERIFY(!db.getAlbumWalk(7, stated, failed));
         QCOMPARE(stated, 30);
 
+        // The user's folder is not recorded yet, and can be.
+        QStringList folders;
+        QCOMPARE(db.getUsers(&folders).size(), 1);
+        QCOMPARE(folders, QStringList{QString()});
+        QVERIFY(db.setUserFolder(QStringLiteral("1000000001"), QStringLiteral("one")));
+        QCOMPARE(db.getUsers(&folders).size(), 1);
+        QCOMPARE(folders, QStringList{QStringLiteral("one")});
+
         QCOMPARE(db.getPage(0, 10).value(0).last_download, QString());
         QVERIFY(db.setLastDownload(QStringLiteral("1000000001")));
         const QString when = db.getPage(0, 10).value(0).last_download;
@@ -241,8 +249,7 @@ void TestSqlite::olderDatabaseGainsTheAddedColumns()
     }
     QCOMPARE(probe.column(QStringLiteral("SELECT name FROM pragma_table_info('album');")).size(),
              8);
-    QCOMPARE(probe.column(QStringLiteral("SELECT name FROM pragma_table_info('user');")).size(),
-             5);
+    QCOMPARE(probe.column(QStringLiteral("SELECT name FROM pragma_table_info('user');")).size(), 6);
 }
 
 void TestSqlite::droppedImageTableIsRecreated()

@@ -28,6 +28,8 @@ const QString kEnd = QStringLiteral("7000000004");
 const QString kFullWalk = QStringLiteral("7000000005");
 const QString kDeleted = QStringLiteral("7000000006");
 const QString kCleared = QStringLiteral("7000000007");
+const QString kLostAndGrown = QStringLiteral("7000000008");
+const QString kSpread = QStringLiteral("7000000009");
 
 DownloadControl::AlbumRecord record(int recorded, int complete, int lastStated = -1,
                                     int pagesFailed = 0)
@@ -68,6 +70,8 @@ private slots:
     void loweredCountIsReadAgain();
     void grownAlbumReadsThePagesOfItsNewImages_data();
     void grownAlbumReadsThePagesOfItsNewImages();
+    void grownAlbumThatLostImagesIsReadWhole_data();
+    void grownAlbumThatLostImagesIsReadWhole();
     // Last: it clears every record of the process.
     void recordsDeletedInTheWindow_data();
     void recordsDeletedInTheWindow();
@@ -100,7 +104,9 @@ void TestAlbumRecords::initTestCase()
                      testing::demoUser(kEnd, QStringLiteral("后面"), {95}),
                      testing::demoUser(kFullWalk, QStringLiteral("全读"), {95}),
                      testing::demoUser(kDeleted, QStringLiteral("删除"), {40}),
-                     testing::demoUser(kCleared, QStringLiteral("清空"), {40})};
+                     testing::demoUser(kCleared, QStringLiteral("清空"), {40}),
+                     testing::demoUser(kLostAndGrown, QStringLiteral("增删"), {40}),
+                     testing::demoUser(kSpread, QStringLiteral("多页"), {120})};
     m_site.setSite(m_model);
     // With its file names filled in: images added later leave the others' names alone.
     m_model = m_site.site();
@@ -256,8 +262,9 @@ void TestAlbumRecords::grownAlbumReadsThePagesOfItsNewImages_data()
     QTest::addColumn<bool>("fullWalk");
     QTest::addColumn<int>("pageLoads");
 
-    // 98 images: four pages. New images at the front are all on page 1.
-    QTest::newRow("grown at the front") << kFront << true << false << 1;
+    // 98 images: four pages. New images at the front are all on page 1; page 2, which lists
+    // only images downloaded before, ends the walk.
+    QTest::newRow("grown at the front") << kFront << true << false << 2;
     QTest::newRow("grown at the end") << kEnd << false << false << 4;
     QTest::newRow("grown at the front, full walk") << kFullWalk << true << true << 4;
 }
@@ -291,12 +298,13 @@ void TestAlbumRecords::grownAlbumReadsThePagesOfItsNewImages()
     QCOMPARE(m_site.requestsFor(path).size(), pageLoads);
     QCOMPARE(control.albumControl()->pagesNotRead(), 4 - pageLoads);
     const QString found =
-        QStringLiteral("已找到全部<font color=green> 3 </font>张新图片，其后的<font color=green> 3 "
+        QStringLiteral("已找到全部<font color=green> 3 </font>张新图片，其后的<font color=green> 2 "
                        "</font>页不再读取");
-    QCOMPARE(testing::messagesOn(messages, 1).contains(found), pageLoads == 1);
+    QCOMPARE(testing::messagesOn(messages, 1).contains(found), pageLoads == 2);
     QCOMPARE(m_log->contains(QStringLiteral("The 3 new images the album list's count leaves room "
-                                            "for are found")),
-             pageLoads == 1);
+                                            "for are found, and page 2 lists only images "
+                                            "recorded before")),
+             pageLoads == 2);
     QCOMPARE(testing::finalFileHashes(testing::albumFolder(QStringLiteral("相册1"))),
              testing::manifestHashes(testing::manifestAlbum(m_site.manifest(), userId, 1)));
 
@@ -306,6 +314,69 @@ void TestAlbumRecords::grownAlbumReadsThePagesOfItsNewImages()
     QCOMPARE(run(control, userId).albumsUnchanged, 1);
     QCOMPARE(m_site.requestsFor(path).size(), 0);
     m_model = before;
+    m_site.setSite(m_model);
+}
+
+void TestAlbumRecords::grownAlbumThatLostImagesIsReadWhole_data()
+{
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("pageLoads");
+
+    // 40 downloaded; 40 new at the front and the 10 oldest removed: the list states 70, so the
+    // count leaves room for 30 new ones, which page 1 holds. The other 10 are on page 2, and
+    // the walk ends only on page 3, the first that lists nothing new.
+    QTest::newRow("removed and grown") << kLostAndGrown << 40 << 10 << 3;
+    // 120 downloaded; 50 new over pages 1 and 2 and the 20 oldest removed: 150 stated, room for
+    // 30. Page 3 lists only images downloaded before: pages 4 and 5 are not read.
+    QTest::newRow("new images over several pages") << kSpread << 50 << 20 << 3;
+}
+
+// Images removed from an album make its count say fewer new images than it holds: the walk
+// goes on until a page after those it found lists only images downloaded before.
+void TestAlbumRecords::grownAlbumThatLostImagesIsReadWhole()
+{
+    QFETCH(QString, userId);
+    QFETCH(int, added);
+    QFETCH(int, removed);
+    QFETCH(int, pageLoads);
+
+    DownloadControl control;
+    const int before = user(userId).albums[0].images.size();
+    QCOMPARE(run(control, userId).imagesSaved, before);
+
+    const SiteModel kept = m_model;
+    DemoAlbum &album = user(userId).albums[0];
+    album.images.remove(album.images.size() - removed, removed);
+    for (int i = 1; i <= added; ++i)
+        album.images.insert(i - 1, newImage(userId, i));
+    m_site.setSite(m_model);
+    const QJsonObject expected = testing::manifestAlbum(m_site.manifest(), userId, 1);
+    m_site.clearRequests();
+    const RunSummary grown = run(control, userId);
+
+    QCOMPARE(grown.imagesSaved, added);
+    QCOMPARE(grown.imagesFailed, 0);
+    QCOMPARE(grown.pagesFailed, 0);
+    const int pages = (before + added - removed + 29) / 30;
+    const QString path = QUrl(m_site.albumUrl(userId, 1)).path();
+    QCOMPARE(m_site.requestsFor(path).size(), pageLoads);
+    QCOMPARE(control.albumControl()->pagesNotRead(), pages - pageLoads);
+    // Every image the album holds now is on disk, beside those it no longer lists.
+    const QStringList onDisk =
+        testing::finalFileHashes(testing::albumFolder(QStringLiteral("相册1")));
+    for (const QString &hash : testing::manifestHashes(expected))
+        QVERIFY2(onDisk.contains(hash), qPrintable(hash));
+    QCOMPARE(onDisk.size(), before + added);
+
+    // Nothing was left behind: the next run has nothing to read, and says so truly.
+    m_site.clearRequests();
+    const RunSummary again = run(control, userId);
+    QCOMPARE(again.albumsUnchanged, 1);
+    QCOMPARE(again.imagesSaved, 0);
+    QCOMPARE(m_site.requestsFor(path).size(), 0);
+    m_model = kept;
     m_site.setSite(m_model);
 }
 

@@ -29,6 +29,7 @@ const QString kGap = QStringLiteral("3000000002");
 const QString kFailing = QStringLiteral("3000000003");
 const QString kLate = QStringLiteral("3000000004");
 const QString kRepeating = QStringLiteral("3000000005");
+const QString kUndrawn = QStringLiteral("3000000006");
 
 // Page scrapers whose load gives up a second and a half after it began, when the script has
 // had its first full look (a second after the load); reloads as many as the program makes.
@@ -57,6 +58,13 @@ class OneLoadPageDownload final : public QuickPageDownload
 {
 public:
     int MaxTryTimes() const override { return 0; }
+};
+
+// Gives up a page after two loads.
+class TwoLoadPageDownload final : public QuickPageDownload
+{
+public:
+    int MaxTryTimes() const override { return 1; }
 };
 
 // Pages 2 to 4 show no photo, and page 4 answers only after page 5 has answered with its
@@ -109,7 +117,8 @@ QString walkEndText(int notRead)
 } // namespace
 
 // How far the walk of an album goes: it ends after three pages in a row that list no image,
-// and a page that plainly shows none is read once, not loaded again and again.
+// and a page that shows none of the photos the album's count places on it is loaded as often
+// as a failed page is, then counted as failed.
 class TestAlbumWalk : public QObject
 {
     Q_OBJECT
@@ -120,6 +129,7 @@ private slots:
     void cleanup();
 
     void overstatedAlbumEndsAfterEmptyPages();
+    void pageThatNeverDrawsItsPhotosFails();
     void blankPageBeforeImagesFails();
     void failedPagesEndTheWalkToo();
     void emptyPagesBeforeImagesDoNotEndTheWalk();
@@ -152,9 +162,15 @@ void TestAlbumWalk::initTestCase()
     repeating.albums[0].listCount = 300000;
     repeating.albums[0].pageCount = 300000;
     SiteModel model;
-    model.users = {overstated, testing::demoUser(kGap, QStringLiteral("缺页"), {95}),
+    // 45 images on two pages; the second draws its photos only long after any load's time.
+    DemoUser undrawn = testing::demoUser(kUndrawn, QStringLiteral("不画"), {45});
+    undrawn.albums[0].pageDelays.insert(2, 600000);
+    model.users = {overstated,
+                   testing::demoUser(kGap, QStringLiteral("缺页"), {95}),
                    testing::demoUser(kFailing, QStringLiteral("坏页"), {300}),
-                   testing::demoUser(kLate, QStringLiteral("迟页"), {300}), repeating};
+                   testing::demoUser(kLate, QStringLiteral("迟页"), {300}),
+                   repeating,
+                   undrawn};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 
@@ -190,9 +206,11 @@ bool TestAlbumWalk::runAlbum(AlbumControl &control, ImageControl &images, const 
 
 void TestAlbumWalk::overstatedAlbumEndsAfterEmptyPages()
 {
-    // Two images, and 300,000 stated: 10,000 pages, all but the first empty.
+    // Two images, and 300,000 stated: 10,000 pages, all but the first empty. The count places
+    // photos on every one of them, so each empty page is loaded as often as a failed page is,
+    // fails, and three of them in a row end the walk.
     ImageControl images;
-    AlbumControl control(new AlbumAnalyze(), scrapers<QuickPageDownload>());
+    AlbumControl control(new AlbumAnalyze(), scrapers<TwoLoadPageDownload>());
     QSignalSpy messages(&control, &AlbumControl::showMessage);
     const RemoteAlbum album = testing::recordAlbum(m_site, kOverstated, 1);
     QVERIFY(runAlbum(control, images, album));
@@ -200,23 +218,45 @@ void TestAlbumWalk::overstatedAlbumEndsAfterEmptyPages()
     QCOMPARE(images.finishedInRun(), 2);
     QCOMPARE(images.failedInRun(), 0);
     QCOMPARE(control.pagesFinished(), 4);
-    QCOMPARE(control.pagesFailed(), 0);
+    QCOMPARE(control.pagesFailed(), 3);
     QCOMPARE(control.pagesNotRead(), 9996);
     QCOMPARE(control.pageCount(), 4);
     QVERIFY(messagesOn(messages, 1).contains(walkEndText(9996)));
     QCOMPARE(m_log->count(QStringLiteral("Pages 2 to 4 listed no image: the walk of the album "
                                          "ends there, 9996 further pages not read.")),
              1);
-    // An empty page answers once: it is never loaded again, and it is no failure.
-    QCOMPARE(m_log->count(QStringLiteral("An album page without photo items.")), 3);
-    QVERIFY(!m_log->contains(QStringLiteral("Try times: 2")));
-    QVERIFY(!m_log->contains(QStringLiteral("Error|")));
-    // Page 1, the three empty ones, and at most the two that had just begun.
-    QVERIFY(m_site.requestsFor(QUrl(album.album_url).path()).size() <= 6);
+    QCOMPARE(m_log->count(QStringLiteral("An album page without photo items, although the "
+                                         "album's count places 30 on it.")),
+             6);
+    // Page 1, the three empty ones twice each, and at most the two that had just begun.
+    QVERIFY(m_site.requestsFor(QUrl(album.album_url).path()).size() <= 9);
     QCOMPARE(testing::finalFileHashes(control.albumFolder()),
              testing::manifestHashes(testing::manifestAlbum(m_manifest, kOverstated, 1)));
     for (int i = 0; i < AlbumControl::kPageScrapers; ++i)
         QVERIFY(control.pageScraper(i)->isStopped());
+}
+
+void TestAlbumWalk::pageThatNeverDrawsItsPhotosFails()
+{
+    // 45 images on two pages, and page 2 shows its count but no photo within any load's time:
+    // the album is incomplete, and says which page and why.
+    ImageControl images;
+    AlbumControl control(new AlbumAnalyze(), scrapers<TwoLoadPageDownload>());
+    QSignalSpy failed(&control, &AlbumControl::pageFailed);
+    const RemoteAlbum album = testing::recordAlbum(m_site, kUndrawn, 1);
+    QVERIFY(runAlbum(control, images, album));
+
+    QCOMPARE(images.finishedInRun(), 30);
+    QCOMPARE(control.pagesFinished(), 2);
+    QCOMPARE(control.pagesFailed(), 1);
+    QCOMPARE(control.pagesFailedInRun(), 1);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).toInt(), 2);
+    QCOMPARE(failed.first().at(1).toString(),
+             QStringLiteral("The page showed no photo in 2 loads, although the album's count "
+                            "places 15 on it."));
+    QVERIFY(!m_log->contains(QStringLiteral("the page is taken as it stands")));
+    QCOMPARE(m_site.requestsFor(QUrl(album.album_url).path()).size(), 3);
 }
 
 void TestAlbumWalk::blankPageBeforeImagesFails()

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,6 +16,7 @@
 #include "common/CaptureAppender.h"
 #include "common/ScriptedServer.h"
 #include "common/TestCa.h"
+#include "common/SiteAlbums.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -103,6 +105,8 @@ private slots:
     void signInAsThePageSaysIt_data();
     void signInAsThePageSaysIt();
     void emptyUrlDoesNothing();
+    void userFolderOnlyInTheChosenSaveFolder_data();
+    void userFolderOnlyInTheChosenSaveFolder();
 
 private:
     DemoSite m_site;
@@ -353,6 +357,34 @@ void TestCoverControl::emptyUrlDoesNothing()
     QVERIFY(messages.isEmpty());
     QVERIFY(finished.isEmpty());
     QCOMPARE(control.scraper()->tries(), 0);
+}
+
+void TestCoverControl::userFolderOnlyInTheChosenSaveFolder_data()
+{
+    QTest::addColumn<bool>("saveDirThere");
+    QTest::newRow("save folder there") << true;
+    // A drive not mounted: the default folder stands in, and nothing is made in it or in the
+    // missing one before the user chooses, when a download starts.
+    QTest::newRow("save folder missing") << false;
+}
+
+void TestCoverControl::userFolderOnlyInTheChosenSaveFolder()
+{
+    QFETCH(bool, saveDirThere);
+    Config *config = Config::instance();
+    const QString missing = m_saveRoot.filePath(QStringLiteral("gone/drive"));
+    const QString userFolder = m_saveRoot.filePath(QStringLiteral("别人"));
+    QVERIFY(QDir(userFolder).removeRecursively());
+    if (!saveDirThere)
+        config->setSaveDir(missing);
+    QVERIFY(config->isSaveDirMissing() != saveDirThere);
+    const QVector<RemoteAlbum> albums = testing::fetchAlbums(kOther, m_site.albumListUrl(kOther));
+    config->setSaveDir(m_saveRoot.path());
+    QCOMPARE(albums.size(), 2);
+
+    QCOMPARE(QFileInfo(userFolder).isDir(), saveDirThere);
+    QVERIFY(!QFileInfo::exists(Config::defaultSaveDir() + QStringLiteral("别人")));
+    QVERIFY(!QFileInfo::exists(missing));
 }
 
 PAVONA_TEST_MAIN(TestCoverControl)

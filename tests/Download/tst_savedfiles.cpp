@@ -5,11 +5,14 @@
 #include <QSet>
 #include <QTest>
 
+#include "Database/SourceTag.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
 #include "cli/GetSandbox.h"
 #include "cli/ManifestCheck.h"
 #include "common/TestEnvironment.h"
+
+#include <sys/xattr.h>
 
 // What runs of the command-line program leave in the album folders when the records are gone
 // while the files stay, when the album list changes its order, when names clash and when pages
@@ -22,6 +25,7 @@ const QString kMany = QStringLiteral("5200000002");
 const QString kOrder = QStringLiteral("5200000003");
 const QString kTwins = QStringLiteral("5200000004");
 const QString kClash = QStringLiteral("5200000005");
+const QString kUntagged = QStringLiteral("5200000006");
 
 // File name -> SHA-256 of every final file in folder.
 using FolderFiles = QMap<QString, QString>;
@@ -69,6 +73,12 @@ void deleteRecords(const testing::GetSandbox &sandbox)
         QFile::remove(sandbox.work() + QStringLiteral("/runtime.dat") + QLatin1String(suffix));
 }
 
+// As an earlier version left a file or a folder: without a tag.
+void removeTag(const QString &path)
+{
+    ::removexattr(QFile::encodeName(path).constData(), SourceTag::attribute());
+}
+
 QStringList largeRequests(const DemoSite &site)
 {
     QStringList paths;
@@ -97,6 +107,8 @@ private slots:
     void albumsOfOneTitleKeepTheirFolders_data();
     void albumsOfOneTitleKeepTheirFolders();
     void originalNamesThatClash();
+    void untaggedFilesAreKnownByTheirBytes_data();
+    void untaggedFilesAreKnownByTheirBytes();
 
 private:
     QStringList withSite(const QStringList &arguments) const
@@ -139,8 +151,12 @@ void TestSavedFiles::initTestCase()
         clashing.images.append(each);
     }
     clash.albums = {clashing};
-    m_model.users = {reset, testing::demoUser(kMany, QStringLiteral("很多"), {70, 40}),
-                     testing::demoUser(kOrder, QStringLiteral("顺序"), {130}), twins, clash};
+    m_model.users = {reset,
+                     testing::demoUser(kMany, QStringLiteral("很多"), {70, 40}),
+                     testing::demoUser(kOrder, QStringLiteral("顺序"), {130}),
+                     twins,
+                     clash,
+                     testing::demoUser(kUntagged, QStringLiteral("旧文件"), {5})};
     m_site.setSite(m_model);
     // With the file names filled in, so that changed sites keep the others' names.
     m_model = m_site.site();
@@ -336,6 +352,63 @@ void TestSavedFiles::originalNamesThatClash()
              qPrintable(result.out));
     QCOMPARE(filesIn(folder), files);
     QCOMPARE(largeRequests(m_site), QStringList());
+}
+
+void TestSavedFiles::untaggedFilesAreKnownByTheirBytes_data()
+{
+    // How the three files from before are named: %1 is the image's number, %2 its own file
+    // name without extension.
+    QTest::addColumn<QString>("oldName");
+    QTest::newRow("named as the images are") << QStringLiteral("%1. 图%1.jpg");
+    QTest::newRow("named after their own file names") << QStringLiteral("%1. %2.jpg");
+    QTest::newRow("renamed by hand") << QStringLiteral("旧照片 %1.jpg");
+}
+
+// The album folder holds images 1 to 3 of five, saved before files were tagged, and the records
+// are gone: the three are known by their bytes and kept where they are, and images 4 and 5 get
+// numbers 4 and 5, as if the album had been downloaded in one go.
+void TestSavedFiles::untaggedFilesAreKnownByTheirBytes()
+{
+    QFETCH(QString, oldName);
+    testing::GetSandbox sandbox;
+    const QStringList arguments = withSite({QStringLiteral("--all"), kUntagged});
+    QCOMPARE(sandbox.run(arguments).exitCode, 0);
+    const QJsonArray images = manifestImages(m_site.manifest(), kUntagged, 1);
+    const QString folder = albumFolder(sandbox.saveRoot(), kUntagged, QStringLiteral("相册1"));
+    QCOMPARE(filesIn(folder).size(), 5);
+
+    FolderFiles expected;
+    for (int n = 1; n <= 5; ++n) {
+        const QString saved = QDir(folder).filePath(QStringLiteral("%1. 图%1.jpg").arg(n));
+        if (n > 3) {
+            QVERIFY(QFile::remove(saved));
+            expected.insert(QFileInfo(saved).fileName(), hashOf(images[n - 1]));
+            continue;
+        }
+        const QString own =
+            QFileInfo(images[n - 1].toObject().value(QStringLiteral("file")).toString())
+                .completeBaseName();
+        const QString name = oldName.arg(n).arg(own);
+        const QString path = QDir(folder).filePath(name);
+        QVERIFY(path == saved || QFile::rename(saved, path));
+        removeTag(path);
+        expected.insert(name, hashOf(images[n - 1]));
+    }
+    removeTag(folder);
+    deleteRecords(sandbox);
+
+    const testing::GetResult result = sandbox.run(arguments);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(filesIn(folder), expected);
+    // Each is tagged now: records gone once more, nothing is fetched.
+    deleteRecords(sandbox);
+    m_site.clearRequests();
+    const testing::GetResult again = sandbox.run(arguments);
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(again.out.contains(QStringLiteral("images skipped (downloaded before): 5\n")),
+             qPrintable(again.out));
+    QCOMPARE(largeRequests(m_site), QStringList());
+    QCOMPARE(filesIn(folder), expected);
 }
 
 PAVONA_TEST_MAIN(TestSavedFiles)

@@ -298,8 +298,7 @@ void TestGetBatch::recordedUsersAreKeptCurrent()
     }
 
     // Every recorded user, in the order recorded, with the nickname recorded; nothing new, so
-    // no album page and no image is asked for: each user costs the album list's check and the
-    // list itself.
+    // no album page and no image is asked for: each user costs one request, its album list.
     m_site.clearRequests();
     const testing::GetResult result =
         sandbox.run(withSite({QStringLiteral("--recorded"), QStringLiteral("--all")}));
@@ -322,7 +321,7 @@ void TestGetBatch::recordedUsersAreKeptCurrent()
         if (request.target.endsWith("/albums"))
             ++pages;
     }
-    QCOMPARE(pages, 4);
+    QCOMPARE(pages, 2);
     // Both are current as of this run.
     const testing::Probe database(sandbox.work() + QStringLiteral("/runtime.dat"));
     QCOMPARE(database.column(QStringLiteral("SELECT id FROM user WHERE last_download IS NOT NULL "
@@ -395,6 +394,16 @@ void TestGetBatch::dryRunFetchesNoImage()
         0);
     const QStringList savedBefore = filesUnder(sandbox.home());
     const QStringList cacheBefore = filesUnder(sandbox.path(QStringLiteral("cache")));
+    const QString databasePath = sandbox.work() + QStringLiteral("/runtime.dat");
+    // When each user was last used, which orders the window's recent users: a look at them
+    // uses nobody.
+    const auto useTimes = [&databasePath] {
+        const testing::Probe database(databasePath);
+        return database.column(QStringLiteral("SELECT id || ' ' || update_time FROM user ORDER "
+                                              "BY key_id;"));
+    };
+    const QVariantList usedBefore = useTimes();
+    QCOMPARE(usedBefore.size(), 1);
 
     m_site.clearRequests();
     const testing::GetResult result =
@@ -418,12 +427,17 @@ void TestGetBatch::dryRunFetchesNoImage()
     QCOMPARE(filesUnder(sandbox.path(QStringLiteral("cache"))), cacheBefore);
     QVERIFY(!QFileInfo::exists(sandbox.saveRoot() + QStringLiteral("/第二")));
     // Read, never downloaded.
-    const testing::Probe database(sandbox.work() + QStringLiteral("/runtime.dat"));
-    QCOMPARE(database
-                 .value(QStringLiteral("SELECT COUNT(*) FROM user WHERE last_download IS "
-                                       "NULL;"))
-                 .toInt(),
-             1);
+    {
+        const testing::Probe database(databasePath);
+        QCOMPARE(database
+                     .value(QStringLiteral("SELECT COUNT(*) FROM user WHERE last_download IS "
+                                           "NULL;"))
+                     .toInt(),
+                 1);
+    }
+    const QVariantList usedNow = useTimes();
+    QCOMPARE(usedNow.size(), 2);
+    QCOMPARE(usedNow.first(), usedBefore.first());
 
     // The users and albums read are recorded.
     const testing::GetResult recorded =
@@ -431,6 +445,7 @@ void TestGetBatch::dryRunFetchesNoImage()
     QCOMPARE(headings(recorded.out),
              QStringList({QStringLiteral("user 1 of 2: %1 第一").arg(kFirst),
                           QStringLiteral("user 2 of 2: %1 第二").arg(kSecond)}));
+    QCOMPARE(useTimes(), usedNow);
 }
 
 PAVONA_TEST_MAIN(TestGetBatch)

@@ -20,6 +20,7 @@ const QString kLarge = QStringLiteral("5000000007");
 const QString kGrown = QStringLiteral("5000000008");
 const QString kGrownAtTheEnd = QStringLiteral("5000000009");
 const QString kBrokenPage = QStringLiteral("5000000010");
+const QString kRenamed = QStringLiteral("5000000011");
 
 // Characters that change how a line reads without showing themselves.
 bool hasInvisibleFormat(const QString &text)
@@ -79,6 +80,7 @@ private slots:
     void savedFolderIsUsed();
     void linesShowWhatTheyHold();
     void largeImagesFail();
+    void userFolderOutlivesANewNickname();
 
 private:
     QStringList withSite(const QStringList &arguments) const;
@@ -111,7 +113,8 @@ void TestGetDownload::initTestCase()
                    large,
                    testing::demoUser(kGrown, QStringLiteral("长大"), {35}),
                    testing::demoUser(kGrownAtTheEnd, QStringLiteral("后长"), {35}),
-                   testing::demoUser(kBrokenPage, QStringLiteral("断页"), {40, 2})};
+                   testing::demoUser(kBrokenPage, QStringLiteral("断页"), {40, 2}),
+                   testing::demoUser(kRenamed, QStringLiteral("晨光摄影"), {3})};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 }
@@ -203,8 +206,9 @@ void TestGetDownload::grownAlbumFetchesOnlyTheNew()
     m_site.setSite(before);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, summary(1, 3, 0, 35, userFolder));
-    // The three are on the first page: the second is not read.
-    QCOMPARE(albumPageRequests(m_site.requests()), 1);
+    // The three are on the first page; the second, which lists only images downloaded before,
+    // is read to make sure that nothing new lies further.
+    QCOMPARE(albumPageRequests(m_site.requests()), 2);
     QStringList fetched;
     for (const RecordedRequest &request : m_site.requests()) {
         if (request.target.contains("/large/"))
@@ -429,6 +433,68 @@ void TestGetDownload::largeImagesFail()
                         .value(QStringLiteral("sha256"))
                         .toString());
     QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kLarge, 1)), small);
+}
+
+void TestGetDownload::userFolderOutlivesANewNickname()
+{
+    testing::GetSandbox sandbox;
+    const QString root = sandbox.saveRoot();
+    QCOMPARE(sandbox.run(withSite({QStringLiteral("--all"), kRenamed})).exitCode, 0);
+    const QString folder = root + QStringLiteral("/晨光摄影");
+    const QString album = folder + QStringLiteral("/相册1");
+    QCOMPARE(testing::finalFileHashes(album).size(), 3);
+
+    // The user takes a new nickname and adds two images, one of which the service already
+    // answers with its notice: both, and the summary, go to the folder that holds the album.
+    const SiteModel before = m_site.site();
+    SiteModel renamed = before;
+    for (DemoUser &user : renamed.users) {
+        if (user.id != kRenamed)
+            continue;
+        user.nickname = QStringLiteral("晨光摄影工作室");
+        for (int i = 1; i <= 2; ++i) {
+            DemoImage image;
+            image.file = QStringLiteral("%1_new_%2.jpg").arg(kRenamed).arg(i);
+            image.caption = QStringLiteral("新%1").arg(i);
+            if (i == 2)
+                image.fault.contentType = QByteArray("text/html");
+            user.albums[0].images.prepend(image);
+        }
+    }
+    m_site.setSite(renamed);
+    testing::GetResult result = sandbox.run(withSite({QStringLiteral("--all"), kRenamed}));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.contains(QStringLiteral("images downloaded: 1\n")) &&
+                 result.out.contains(QStringLiteral("images removed on the server (notice "
+                                                    "saved): 1\n")) &&
+                 result.out.endsWith(QStringLiteral("folder: %1\n").arg(folder)),
+             qPrintable(result.out));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/晨光摄影工作室")));
+    // Four images and the notice.
+    QCOMPARE(testing::finalFileHashes(album).size(), 5);
+    QCOMPARE(QDir(album).entryList({QStringLiteral("*服务器端已删除*")}, QDir::Files).size(), 1);
+
+    // Renamed on purpose, the folder is followed to its new name.
+    const QString mine = root + QStringLiteral("/我的晨光");
+    QVERIFY(QDir().rename(folder, mine));
+    for (DemoUser &user : renamed.users) {
+        if (user.id == kRenamed)
+            user.albums[0].images.first().fault = DemoFault();
+    }
+    m_site.setSite(renamed);
+    result = sandbox.run(withSite({QStringLiteral("--all"), kRenamed}));
+    m_site.setSite(before);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.contains(QStringLiteral("images downloaded: 1\n")) &&
+                 result.out.endsWith(QStringLiteral("folder: %1\n").arg(mine)),
+             qPrintable(result.out));
+    QVERIFY(!QFileInfo::exists(folder));
+    // The picture has taken its notice's place.
+    QCOMPARE(testing::finalFileHashes(mine + QStringLiteral("/相册1")).size(), 5);
+    QCOMPARE(QDir(mine + QStringLiteral("/相册1"))
+                 .entryList({QStringLiteral("*服务器端已删除*")}, QDir::Files)
+                 .size(),
+             0);
 }
 
 PAVONA_TEST_MAIN(TestGetDownload)

@@ -45,9 +45,9 @@ private slots:
     void pageThatDoesNotParse();
     void optionsLeaveConfigAlone();
     void unreadableConfigIsKeptAside();
-    void probeReadsOnlyTheStatus();
     void cookieFileThatIsNoFile();
-    void probeHasADeadline();
+    void listHasADeadline_data();
+    void listHasADeadline();
     void listTooLargeSaysSo();
     void refusedCertificateIsNamed();
 
@@ -227,10 +227,10 @@ void TestGetList::pageThatDoesNotParse()
                                 .arg(m_site.albumListUrl(kUnparsable))),
         qPrintable(result.err));
     QVERIFY(result.out.isEmpty());
-    // One load of the list, besides the quick look at its status.
+    // One load of the list, and no other request for it.
     QCOMPARE(
         m_site.requestsFor(QStringLiteral("/") + kUnparsable + QStringLiteral("/albums")).size(),
-        2);
+        1);
 }
 
 void TestGetList::optionsLeaveConfigAlone()
@@ -300,29 +300,6 @@ void TestGetList::unreadableConfigIsKeptAside()
     QVERIFY2(!again.err.contains(QStringLiteral("warning")), qPrintable(again.err));
 }
 
-void TestGetList::probeReadsOnlyTheStatus()
-{
-    // The first answer, the quick look before the scraper, trickles in for ever (a
-    // slow-loris); only its status matters, so the run goes on at once.
-    const QString list = QStringLiteral("/") + kSlowList + QStringLiteral("/albums");
-    DemoFault trickle;
-    trickle.times = 1;
-    trickle.dripBytes = 16;
-    trickle.dripIntervalMs = 500;
-    m_site.setFault(list, trickle);
-    m_site.clearRequests();
-    QElapsedTimer timer;
-    timer.start();
-    testing::GetSandbox sandbox;
-    const testing::GetResult result = sandbox.run(withSite({kSlowList}), 30000);
-    m_site.clearFault(list);
-    QVERIFY2(!result.crashed, qPrintable(result.err));
-    QCOMPARE(result.exitCode, 0);
-    QCOMPARE(lines(result.out).size(), 2);
-    QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(m_site.requestsFor(list).size(), 2);
-}
-
 void TestGetList::cookieFileThatIsNoFile()
 {
     // Reading a FIFO would wait for a writer for ever.
@@ -341,24 +318,49 @@ void TestGetList::cookieFileThatIsNoFile()
     QVERIFY(QFileInfo::exists(cookies));
 }
 
-void TestGetList::probeHasADeadline()
+void TestGetList::listHasADeadline_data()
 {
-    const QString list = QStringLiteral("/") + kLateList + QStringLiteral("/albums");
-    m_site.setPageDelay(list, 30000);
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<bool>("trickles");
+    // The answer does not come for half a minute.
+    QTest::newRow("held back") << kLateList << false;
+    // It comes sixteen bytes at a time, twice a second, for ever (a slow-loris): a time-out
+    // that starts again with every byte would never strike.
+    QTest::newRow("trickling") << kSlowList << true;
+}
+
+// The list page's own load answers for the list, once: no answer in the time an image may take
+// ends the run with a clear line, however the answer keeps it waiting.
+void TestGetList::listHasADeadline()
+{
+    QFETCH(QString, userId);
+    QFETCH(bool, trickles);
+    const QString list = QStringLiteral("/") + userId + QStringLiteral("/albums");
+    if (trickles) {
+        DemoFault trickle;
+        trickle.dripBytes = 16;
+        trickle.dripIntervalMs = 500;
+        m_site.setFault(list, trickle);
+    } else {
+        m_site.setPageDelay(list, 30000);
+    }
+    m_site.clearRequests();
     QElapsedTimer timer;
     timer.start();
     testing::GetSandbox sandbox;
     const testing::GetResult result =
-        sandbox.run(withSite({QStringLiteral("--wait-time"), QStringLiteral("5"), kLateList}));
+        sandbox.run(withSite({QStringLiteral("--wait-time"), QStringLiteral("5"), userId}));
     const qint64 elapsed = timer.elapsed();
     m_site.setPageDelay(list, 0);
+    m_site.clearFault(list);
     QVERIFY2(!result.crashed, qPrintable(result.err));
     QCOMPARE(result.exitCode, 3);
     QVERIFY2(result.err.contains(QStringLiteral("pavona-weibo-get: The album list %1 did not "
                                                 "answer within 5 seconds.")
-                                     .arg(m_site.albumListUrl(kLateList))),
+                                     .arg(m_site.albumListUrl(userId))),
              qPrintable(result.err));
     QVERIFY2(elapsed >= 4000 && elapsed < 10000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(m_site.requestsFor(list).size(), 1);
 }
 
 void TestGetList::listTooLargeSaysSo()
