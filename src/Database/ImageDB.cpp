@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSemaphore>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,6 +19,9 @@
 namespace {
 
 base::LazyInstance<ImageDB> g_imageDB;
+
+QMutex g_settingsLock;
+ImageDB::Settings g_settings;
 
 const char kCreateUser[] =
     "CREATE TABLE [user] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,        [id] "
@@ -62,6 +66,18 @@ QString sql(const char *text)
 
 } // namespace
 
+void ImageDB::setSettings(const Settings &settings)
+{
+    QMutexLocker locker(&g_settingsLock);
+    g_settings = settings;
+}
+
+ImageDB::Settings ImageDB::settings()
+{
+    QMutexLocker locker(&g_settingsLock);
+    return g_settings;
+}
+
 ImageDB *ImageDB::instance()
 {
     return g_imageDB.get();
@@ -70,14 +86,14 @@ ImageDB *ImageDB::instance()
 ImageDB::ImageDB()
     : ImageDB(Config::databasePath())
 {
-    setWriteFailureLimit(Config::instance()->maxUnwrittenSeconds() * 1000);
+    setWriteFailureLimit(settings().writeFailureLimitMs);
 }
 
 ImageDB::ImageDB(const QString &path, int saveIntervalMs, const QString &connectionName)
     : Sqlite(nullptr)
     , m_path(path)
     , m_requestedConnection(connectionName)
-    , m_store(database(), *Config::instance()->textCipher(), m_successes)
+    , m_store(database(), settings().cipher, m_successes)
     , m_saveInterval(saveIntervalMs > 0 ? saveIntervalMs : kDefaultSaveInterval)
 {
     LOG_TRACE << "db connect 1";
@@ -428,13 +444,12 @@ bool ImageDB::setAlbumWalk(int albumKey, int statedCount, int pagesFailed)
                [&] { return m_store.setAlbumWalk(albumKey, statedCount, pagesFailed); });
 }
 
-void ImageDB::exportImage(int userKey, const QString &nicky)
+void ImageDB::exportImage(int userKey, const QString &nicky, const QString &folder,
+                          const QString &editor)
 {
     if (!isUsable())
         return;
-    // The settings belong to the caller's thread; read them here.
-    Config *config = Config::instance();
-    emit signalExportImage(userKey, nicky, config->saveDir(), config->textEditor());
+    emit signalExportImage(userKey, nicky, folder, editor);
 }
 
 void ImageDB::removeUser(int userKey)

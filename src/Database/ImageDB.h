@@ -40,12 +40,26 @@ public:
     // Work that a call runs on the service thread.
     using Work = std::function<void()>;
 
+    // What the services are made with, from the settings.
+    struct Settings
+    {
+        // [Advanced] CIPHER_KEY: the form of the stored addresses.
+        TextCipher cipher = TextCipher::forRecords();
+        // [Advanced] MAX_UNWRITTEN_TIME, for the process-wide service (see
+        // setWriteFailureLimit()).
+        int writeFailureLimitMs = kDefaultWriteFailureLimit;
+    };
+    // The programs hand their settings down once, before the first call of instance(); until
+    // then the defaults hold.
+    static void setSettings(const Settings &settings);
+    static Settings settings();
+
     // The process-wide service on "runtime.dat" in the working folder.
     static ImageDB *instance();
 
     ImageDB();
-    // A service of its own on any database file; the connection name must be
-    // unique among the services alive at the same time.
+    // A service of its own on any database file, under the settings' cipher; the connection
+    // name must be unique among the services alive at the same time.
     explicit ImageDB(const QString &path, int saveIntervalMs = kDefaultSaveInterval,
                      const QString &connectionName = QStringLiteral("default"));
     ~ImageDB() override;
@@ -111,8 +125,10 @@ public:
     // flushImageSuccess() and at shutdown.
     void setImageSuccess(const RemoteImage &image);
 
-    // Fire-and-forget; served in order before any later request of the caller.
-    void exportImage(int userKey, const QString &nicky);
+    // Fire-and-forget; served in order before any later request of the caller. The list goes
+    // into folder (the save folder, which ends with a separator) and opens in editor.
+    void exportImage(int userKey, const QString &nicky, const QString &folder,
+                     const QString &editor);
     void removeUser(int userKey);
     void clearAll();
 

@@ -86,11 +86,6 @@ void ImageDownload::setImage(const RemoteImage &image, const ImageLimits &limits
     m_finished = false;
 }
 
-void ImageDownload::setImage(const RemoteImage &image)
-{
-    setImage(image, ImageLimits::fromConfig());
-}
-
 void ImageDownload::setCookies(const QList<QNetworkCookie> &cookies)
 {
     QMutexLocker locker(&m_cookieLock);

@@ -96,9 +96,8 @@ public:
     ~ImageDownload() override;
 
     // Main thread, only while the worker is idle (isFinished()). limits: the settings the
-    // image is fetched and named under; without them Config's, read here.
+    // image is fetched and named under.
     void setImage(const RemoteImage &image, const ImageLimits &limits);
-    void setImage(const RemoteImage &image);
     void setHandover(Handover handover) { m_handover = std::move(handover); }
     // The image being fetched; from another thread only while the worker is idle or before
     // it has started the image (a handover changes it on the worker's thread).

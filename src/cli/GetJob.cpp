@@ -138,7 +138,8 @@ GetJob::~GetJob()
 
 void GetJob::start()
 {
-    Config::instance()->setUserId(m_options.userId);
+    m_target = RunTarget::fromSettings(*Config::instance(), m_options.userId);
+    m_covers->setTarget(m_target);
     m_listUrl = albumListUrl(m_options.userId);
     LOG_TRACE.noquote() << "Album list:" << m_listUrl;
     readAlbumList();
@@ -175,6 +176,8 @@ void GetJob::albumListRead(bool result)
 {
     if (m_stage != ReadingList)
         return;
+    if (const std::optional<QString> nicky = m_covers->nicky())
+        m_target.nicky = *nicky;
     if (!m_covers->signedIn()) {
         end(ListUnreadable, tr("Not signed in: sign in to Weibo in pavona-weibo's browser tab, "
                                "or bring the sign-in of your own browser with --cookies FILE or "
@@ -231,7 +234,7 @@ QString GetJob::listFailure() const
 
 void GetJob::listAlbums()
 {
-    const QString nicky = Console::printable(Config::instance()->nicky());
+    const QString nicky = Console::printable(m_target.nicky);
     Console::err(tr("%1 albums of %2 (%3): number, title, stated image count")
                      .arg(m_albums.size())
                      .arg(nicky, m_options.userId));
@@ -245,13 +248,13 @@ void GetJob::listAlbums()
 
 void GetJob::planAlbums(const QVector<RemoteAlbum> &albums)
 {
-    const QString nicky = Console::printable(Config::instance()->nicky());
+    const QString nicky = Console::printable(m_target.nicky);
     Console::err(tr("%1 albums of %2 (%3): number, title, stated image count, what a download "
                     "would do (read, unchanged, question, empty)")
                      .arg(albums.size())
                      .arg(nicky, m_options.userId));
     ImageDB *db = ImageDB::instance();
-    const bool fullWalk = Config::instance()->fullWalk();
+    const bool fullWalk = m_target.fullWalk;
     int number = 0;
     for (const RemoteAlbum &album : albums) {
         // Numbers are those of the list: the albums chosen follow it in its order.
@@ -319,7 +322,7 @@ void GetJob::startDownload(const QVector<RemoteAlbum> &albums)
     m_stage = Downloading;
     m_progress = std::make_unique<ProgressReporter>(albums.size(), Console::errIsTerminal());
     m_download->setAlbums(albums);
-    m_download->start();
+    m_download->start(m_target);
 }
 
 void GetJob::updateProgress()
@@ -371,14 +374,13 @@ void GetJob::printSummary()
 {
     if (m_progress)
         m_progress->finish();
-    const Config *config = Config::instance();
     const RunSummary &run = m_summary;
     for (const QString &line : summaryLines(run))
         Console::out(line);
     Console::out(tr("folder: %1")
                      .arg(Console::printable(
                          FolderNames(ImageDB::instance())
-                             .userPath(config->saveDir(), m_options.userId, config->nicky()))));
+                             .userPath(m_target.saveDir, m_target.userId, m_target.nicky))));
     if (run.albumsPaused > 0) {
         Console::err(tr("pavona-weibo-get: the service asks to pause until %1: %2 album(s) given "
                         "up; run again after that time")

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Common/Records.h"
+#include "Common/RunTarget.h"
 #include "Download/RunSummary.h"
 #include "GetCommandLine.h"
 #include "ProgressReporter.h"
@@ -90,6 +91,8 @@ private:
     void databaseUnwritable(const QString &message);
 
     GetOptions m_options;
+    // The user of the run, the nickname once the list has given it.
+    RunTarget m_target;
     Stage m_stage = Idle;
     QString m_listUrl;
     QVector<RemoteAlbum> m_albums;

@@ -21,6 +21,7 @@
 #include "Transfer/ImageControl.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/RunTargets.h"
 #include "common/SiteAlbums.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
@@ -243,7 +244,7 @@ void TestSlowDownRun::imagePauseHoldsEveryWorker()
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums({album});
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(20000));
 
     // Asked three times, each after the second the service asked for; meanwhile no image
@@ -283,6 +284,7 @@ void TestSlowDownRun::backoffUsesNoRetries()
     m_site.setFault(path, slowDown);
 
     ImageControl control;
+    control.setLimits(ImageLimits::of(testing::settingsTarget()));
     control.setWatchdogInterval(40);
     control.setRetryDelay(20);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
@@ -331,6 +333,7 @@ void TestSlowDownRun::answers()
     m_site.setFault(path, fault);
 
     ImageControl control;
+    control.setLimits(ImageLimits::of(testing::settingsTarget()));
     control.setWatchdogInterval(40);
     control.setRetryDelay(20);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
@@ -361,6 +364,7 @@ void TestSlowDownRun::partialFileStaysForTheResumedRequest()
     m_site.setFault(path, broken);
 
     ImageControl control;
+    control.setLimits(ImageLimits::of(testing::settingsTarget()));
     control.setWatchdogInterval(40);
     control.setRetryDelay(600);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
@@ -421,6 +425,7 @@ void TestSlowDownRun::pagePauseHoldsScrapersAndWorkers()
 
     control.setAlbum(album);
     control.setAlbumNumber(1);
+    control.setTarget(testing::currentTarget());
     control.startAnalyzeAlbum();
     QVERIFY(finished.wait(30000));
 
@@ -458,10 +463,10 @@ void TestSlowDownRun::albumListWaits()
     m_site.setFault(coverPath, once);
     SlowDown::instance()->setBackoff(100, 100);
 
-    Config::instance()->setUserId(kList);
     CoverControl covers;
     QSignalSpy messages(&covers, &CoverControl::showMessage);
     QSignalSpy finished(&covers, &CoverControl::finishedCover);
+    covers.setTarget(testing::targetFor(kList));
     covers.setUrl(m_site.albumListUrl(kList));
     covers.startGetCover();
     QVERIFY(finished.wait(20000));
@@ -501,7 +506,7 @@ void TestSlowDownRun::pauseBeyondTheLimitFailsTheAlbum()
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     QSignalSpy failed(&control, &DownloadControl::albumFailed);
     control.setAlbums({first, second});
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(30000));
     for (int i = 1; i <= 4; ++i)
         m_site.clearFault(largePath(kGiveUp, 1, i));
@@ -547,7 +552,7 @@ void TestSlowDownRun::pauseOfAnImageHostEndsOnlyItsAlbums()
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     QSignalSpy failed(&control, &DownloadControl::albumFailed);
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(30000));
 
     QCOMPARE(failed.size(), 1);
@@ -586,7 +591,7 @@ void TestSlowDownRun::pauseOfAnImageHostEndsOnlyItsAlbums()
     m_images.clearRequests();
     messages.clear();
     control.setAlbums({first});
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(30000));
     QCOMPARE(control.summary().albumsPaused, 1);
     QCOMPARE(control.summary().imagesSaved, 0);
@@ -614,6 +619,7 @@ void TestSlowDownRun::redirectedImageWaitsAtBothHosts()
     m_images.clearRequests();
 
     ImageControl control;
+    control.setLimits(ImageLimits::of(testing::settingsTarget()));
     control.setWatchdogInterval(40);
     // Longer than a resend of the network layer takes: a retry would show as an asking below.
     control.setRetryDelay(300);

@@ -1,6 +1,7 @@
 #include <QNetworkProxyFactory>
 #include <QTest>
 
+#include "Common/Config.h"
 #include "Service/ProxyRoute.h"
 #include "Service/ProxyWatch.h"
 #include "Service/SocketFence.h"
@@ -321,7 +322,8 @@ void TestProxyRoute::unusableVariablesAreProblems()
 
 void TestProxyRoute::theOneFactoryAnswersTheRoute()
 {
-    SocketFence::install();
+    // The service's own domains, as the settings name them by default.
+    SocketFence::install(HostFence({}, Config::defaultAllowedDomains().split(QLatin1Char(','))));
     const ScopedRoute scoped(ProxyRoute::fromSetting(QStringLiteral("http://proxy.example:3128")));
     const auto proxyFor = [](const QNetworkProxyQuery &query) {
         return QNetworkProxyFactory::proxyForQuery(query).value(0);

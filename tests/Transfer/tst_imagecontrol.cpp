@@ -16,6 +16,7 @@
 #include "Transfer/ImageControl.h"
 #include "Transfer/ImageDownload.h"
 #include "common/CaptureAppender.h"
+#include "common/RunTargets.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -163,6 +164,7 @@ QVector<RemoteImage> TestImageControl::images(int first, int last) const
 
 void TestImageControl::configure(ImageControl &control) const
 {
+    control.setLimits(ImageLimits::of(testing::settingsTarget()));
     control.setWatchdogInterval(40);
     control.setRetryDelay(20);
 }

@@ -16,6 +16,7 @@
 #include "common/CaptureAppender.h"
 #include "common/ImageBytes.h"
 #include "common/NginxServer.h"
+#include "common/RunTargets.h"
 #include "common/TestCa.h"
 #include "common/TestEnvironment.h"
 
@@ -123,6 +124,7 @@ void TestNginx::imagesThroughImageControl()
     }
 
     ImageControl control;
+    control.setLimits(ImageLimits::of(testing::settingsTarget()));
     control.setWatchdogInterval(100);
     control.setRetryDelay(100);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
@@ -166,7 +168,7 @@ void TestNginx::resumesAfterTheServerDropsOut()
     download.setWatchdogInterval(100);
     download.setRetryDelay(300);
     QSignalSpy finished(&download, &ImageDownload::finished);
-    download.setImage(image);
+    download.setImage(image, ImageLimits::of(testing::settingsTarget()));
     download.startDownload();
 
     // Part of the file is in; the server goes away mid-body and comes back.
@@ -208,7 +210,7 @@ void TestNginx::identityWhereTheServerWouldCompress()
     ImageDownload download;
     download.setWatchdogInterval(100);
     QSignalSpy finished(&download, &ImageDownload::finished);
-    download.setImage(image);
+    download.setImage(image, ImageLimits::of(testing::settingsTarget()));
     download.startDownload();
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.first().at(1).toBool(), true);
@@ -246,7 +248,7 @@ void TestNginx::http2OverTls()
         image.directory = dir;
         image.url = nginx.baseUrl() + QStringLiteral("large/") + names.at(i);
         QSignalSpy finished(&download, &ImageDownload::finished);
-        download.setImage(image);
+        download.setImage(image, ImageLimits::of(testing::settingsTarget()));
         download.startDownload();
         QVERIFY(finished.wait(10000));
         QVERIFY2(download.result(), qPrintable(download.failureReason()));
