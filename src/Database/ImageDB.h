@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
+#include "Common/Outcome.h"
 #include "Common/Records.h"
 #include "Database/ImageStore.h"
 #include "Database/RequestBroker.h"
@@ -103,13 +105,11 @@ public:
     // What the album's folder holds, for the numbers of the album's images recorded from now
     // on (see ImageStore::updateImage()); kept until the records are cleared.
     void noteAlbumFiles(int albumKey, const AlbumFiles &files);
-    // How many images of the album are recorded and how many of them are complete; false
-    // (and both untouched) when it cannot be said.
-    bool getAlbumImageCounts(int albumKey, int &recorded, int &complete);
-    // What the album's last walk saw: the count the album list stated then (-1 when none was
-    // stated or no walk is recorded) and the pages it could not read; false (both untouched)
-    // when it cannot be said.
-    bool getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed);
+    // How many images of the album are recorded and how many of them are complete; none when
+    // it cannot be said.
+    std::optional<AlbumImageCounts> getAlbumImageCounts(int albumKey);
+    // What the album's last walk saw; none when it cannot be said.
+    std::optional<AlbumWalk> getAlbumWalk(int albumKey);
     // Records what a walk of the album saw (see getAlbumWalk()); false when it cannot.
     bool setAlbumWalk(int albumKey, int statedCount, int pagesFailed);
     // A download of the user's albums has ended (it was not stopped): the export dialog shows
@@ -269,8 +269,8 @@ private:
                      void (ImageDB::*finishSignal)(quint64));
 
     // Service thread only.
-    bool openDatabase(const QString &path, const QString &connectionName, QString *reason);
-    bool prepareConnection(const QString &path, QString *reason);
+    Outcome<void> openDatabase(const QString &path, const QString &connectionName);
+    Outcome<void> prepareConnection(const QString &path);
     void refuse(const QString &path, const QString &reason);
     void openJournal(const QString &path, const QString &identity);
     void saveImageSuccess();

@@ -305,10 +305,15 @@ DownloadControl::AlbumRecord DownloadControl::albumRecord(ImageDB *db, const Rem
     // An album never recorded says nothing about what is new.
     if (!db || album.key < 0)
         return record;
-    record.known = db->getAlbumImageCounts(album.key, record.recorded, record.complete);
-    if (record.known && !db->getAlbumWalk(album.key, record.lastStatedCount, record.pagesFailed)) {
-        record.lastStatedCount = -1;
-        record.pagesFailed = 0;
+    const std::optional<AlbumImageCounts> counts = db->getAlbumImageCounts(album.key);
+    if (!counts)
+        return record;
+    record.known = true;
+    record.recorded = counts->recorded;
+    record.complete = counts->complete;
+    if (const std::optional<AlbumWalk> walk = db->getAlbumWalk(album.key)) {
+        record.lastStatedCount = walk->statedCount;
+        record.pagesFailed = walk->pagesFailed;
     }
     return record;
 }
