@@ -126,12 +126,16 @@ void TestProxyRoute::addresses()
     QFETCH(QString, user);
     QFETCH(QString, password);
 
-    QString error;
-    const ProxyRoute::Choice choice = ProxyRoute::parse(text, QStringLiteral("PROXY"), &error);
+    const Outcome<ProxyRoute::Choice> parsed = ProxyRoute::parse(text, QStringLiteral("PROXY"));
+    QCOMPARE(parsed.ok(), usable);
+    const QString error = parsed ? QString() : parsed.errorText();
+    const ProxyRoute::Choice choice =
+        parsed ? *parsed : ProxyRoute::unusable(text, QStringLiteral("PROXY"));
     QCOMPARE(choice.source, QStringLiteral("PROXY"));
     QCOMPARE(choice.unusable, !usable);
     QCOMPARE(error.isEmpty(), usable);
     if (!usable) {
+        QCOMPARE(parsed.kind(), Failure::Kind::Invalid);
         QVERIFY2(error.startsWith(QStringLiteral("PROXY is not a proxy the program can use")),
                  qPrintable(error));
         // Whatever is asked of it fails: it is never the way past the proxy the user named.
