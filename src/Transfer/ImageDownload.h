@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "Common/Outcome.h"
 #include "Common/Records.h"
 #include "Service/ServiceRequest.h"
 #include "Service/TransferWatchdog.h"
@@ -166,7 +167,8 @@ public slots:
 
 private:
     QString logTag() const;
-    bool prepareFolder(QString *error);
+    // ::Outcome: this class has an Outcome of its own (what became of the image).
+    ::Outcome<void> prepareFolder();
     void createNetwork();
     void applyCookies();
     void dropReply();
