@@ -193,17 +193,16 @@ void GetJob::albumListRead(bool result)
         listAlbums();
         return;
     }
-    QVector<RemoteAlbum> selected;
-    QString unknown;
-    if (!selectAlbums(selected, &unknown)) {
+    const Outcome<QVector<RemoteAlbum>> selected = selectAlbums();
+    if (!selected) {
         end(BadUsage, tr("No such album of %1: %2 (run without --album to list them)")
-                          .arg(m_options.userId, Console::printable(unknown)));
+                          .arg(m_options.userId, Console::printable(selected.errorText())));
         return;
     }
     if (m_options.dryRun)
-        planAlbums(selected);
+        planAlbums(*selected);
     else
-        startDownload(selected);
+        startDownload(*selected);
 }
 
 QString GetJob::listFailure() const
@@ -284,13 +283,11 @@ void GetJob::planAlbums(const QVector<RemoteAlbum> &albums)
     end(Done);
 }
 
-bool GetJob::selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) const
+Outcome<QVector<RemoteAlbum>> GetJob::selectAlbums() const
 {
     // A dry run without --album looks at every album.
-    if (m_options.all || m_options.albums.isEmpty()) {
-        selected = m_albums;
-        return true;
-    }
+    if (m_options.all || m_options.albums.isEmpty())
+        return m_albums;
     QVector<bool> chosen(m_albums.size(), false);
     for (const QString &value : m_options.albums) {
         bool isNumber = false;
@@ -303,18 +300,17 @@ bool GetJob::selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) cons
             if (title == value || Console::printable(title) == value)
                 found = i;
         }
-        if (found < 0) {
-            *unknown = value;
-            return false;
-        }
+        if (found < 0)
+            return Failure::of(Failure::Kind::NotFound, value);
         chosen[found] = true;
     }
     // In the order of the list, each once, as the window hands ticked albums over.
+    QVector<RemoteAlbum> selected;
     for (int i = 0; i < m_albums.size(); ++i) {
         if (chosen[i])
             selected.append(m_albums[i]);
     }
-    return true;
+    return selected;
 }
 
 void GetJob::startDownload(const QVector<RemoteAlbum> &albums)

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "Common/Outcome.h"
 #include "Common/Records.h"
 #include "Common/RunTarget.h"
 #include "Download/RunSummary.h"
@@ -80,7 +81,9 @@ private:
     // Why the album list could not be read, as the run's last line says it.
     QString listFailure() const;
     void listAlbums();
-    bool selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) const;
+    // The albums --album names, in the list's order; fails (NotFound) with the value that
+    // names none.
+    Outcome<QVector<RemoteAlbum>> selectAlbums() const;
     void planAlbums(const QVector<RemoteAlbum> &albums);
     void startDownload(const QVector<RemoteAlbum> &albums);
     void updateProgress();

@@ -170,9 +170,9 @@ int runGet(int argc, char *argv[])
         for (const QString &problem : users.problems())
             LOG_WARN.noquote() << problem;
         ConfigOverride settings;
-        QString error;
-        if (!settings.apply(options, &error)) {
-            Console::err(QStringLiteral("pavona-weibo-get: ") + error);
+        const Outcome<void> applied = settings.apply(options);
+        if (!applied) {
+            Console::err(QStringLiteral("pavona-weibo-get: ") + applied.errorText());
             return GetJob::BadUsage;
         }
         if (options.importsCookies()) {
