@@ -580,7 +580,8 @@ void TestDownloadControl::stopMidRun()
     control.start(testing::currentTarget());
     const QString folder = albumFolder(QStringLiteral("慢"), albums[0].title);
     QTRY_VERIFY_WITH_TIMEOUT(testing::partialFiles(folder).size() == ImageControl::kWorkers, 15000);
-    QTest::qWait(300);
+    // Every worker in the middle of its image.
+    QTRY_COMPARE_WITH_TIMEOUT(testing::partialFilesUnderWay(folder), ImageControl::kWorkers, 5000);
 
     control.stop();
     QVERIFY(!control.isRunning());

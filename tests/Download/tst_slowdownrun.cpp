@@ -21,6 +21,7 @@
 #include "Transfer/ImageControl.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/ImageRun.h"
 #include "common/RunTargets.h"
 #include "common/SiteAlbums.h"
 #include "common/StatusMessages.h"
@@ -283,17 +284,12 @@ void TestSlowDownRun::backoffUsesNoRetries()
     const QString path = QStringLiteral("/large/loose1.jpg");
     m_site.setFault(path, slowDown);
 
-    ImageControl control;
-    control.setLimits(ImageLimits::of(testing::settingsTarget()));
-    control.setWatchdogInterval(40);
-    control.setRetryDelay(20);
-    QSignalSpy finished(&control, &ImageControl::finishedImage);
-    control.addImages(looseImages(1, 1));
-    control.startGetImage();
-    QVERIFY(finished.wait(10000));
+    testing::ImageRun run;
+    run.start(looseImages(1, 1));
+    QVERIFY(run.finishes(10000));
     m_site.clearFault(path);
 
-    QCOMPARE(control.failedInRun(), 0);
+    QCOMPARE(run.control.failedInRun(), 0);
     QCOMPARE(readAll(QDir(m_looseDir).filePath(QStringLiteral("1. image.jpg"))),
              m_site.fileBytes(path));
     const QList<RecordedRequest> asked = m_site.requestsFor(path);
@@ -332,17 +328,12 @@ void TestSlowDownRun::answers()
     const QString path = QStringLiteral("/large/loose2.jpg");
     m_site.setFault(path, fault);
 
-    ImageControl control;
-    control.setLimits(ImageLimits::of(testing::settingsTarget()));
-    control.setWatchdogInterval(40);
-    control.setRetryDelay(20);
-    QSignalSpy finished(&control, &ImageControl::finishedImage);
-    control.addImages(looseImages(2, 2));
-    control.startGetImage();
-    QVERIFY(finished.wait(10000));
+    testing::ImageRun run;
+    run.start(looseImages(2, 2));
+    QVERIFY(run.finishes(10000));
     m_site.clearFault(path);
 
-    QCOMPARE(control.failedInRun(), 0);
+    QCOMPARE(run.control.failedInRun(), 0);
     QCOMPARE(readAll(QDir(m_looseDir).filePath(QStringLiteral("2. image.jpg"))),
              m_site.fileBytes(path));
     QCOMPARE(m_site.requestsFor(path).size(), 2);
@@ -363,19 +354,14 @@ void TestSlowDownRun::partialFileStaysForTheResumedRequest()
     broken.times = 1;
     m_site.setFault(path, broken);
 
-    ImageControl control;
-    control.setLimits(ImageLimits::of(testing::settingsTarget()));
-    control.setWatchdogInterval(40);
-    control.setRetryDelay(600);
-    QSignalSpy finished(&control, &ImageControl::finishedImage);
-    control.addImages(looseImages(3, 3));
-    control.startGetImage();
+    testing::ImageRun run(testing::ImageRun::kWatchdogMs, 600);
+    run.start(looseImages(3, 3));
     QTRY_COMPARE_WITH_TIMEOUT(m_site.requestsFor(path).size(), 1, 5000);
     DemoFault slowDown;
     slowDown.status = 429;
     slowDown.times = 1;
     m_site.setFault(path, slowDown);
-    QVERIFY(finished.wait(10000));
+    QVERIFY(run.finishes(10000));
     m_site.clearFault(path);
 
     const QList<RecordedRequest> asked = m_site.requestsFor(path);
@@ -388,7 +374,7 @@ void TestSlowDownRun::partialFileStaysForTheResumedRequest()
              m_site.fileBytes(path));
     // The break cost one try, the pause none.
     QCOMPARE(m_log->count(QStringLiteral("Retry times: 1")), 2);
-    QCOMPARE(control.failedInRun(), 0);
+    QCOMPARE(run.control.failedInRun(), 0);
 }
 
 void TestSlowDownRun::pagePauseHoldsScrapersAndWorkers()
@@ -449,7 +435,11 @@ void TestSlowDownRun::pagePauseHoldsScrapersAndWorkers()
         imageRequestsBetween(pages[3].receivedMs + 100, pages[3].receivedMs + 950);
     QVERIFY2(during.isEmpty(), qPrintable(during.join(QLatin1Char(' '))));
     QVERIFY(imageRequestsBetween(pages[3].receivedMs + 950, pages[4].receivedMs + 5000).size() > 0);
-    QCOMPARE(m_log->count(QStringLiteral("this load does not count as a try")), 3);
+    // The loads the service asked to wait took no tries: one each for page 1 and page 2.
+    int pageTries = 0;
+    for (int i = 0; i < AlbumControl::kPageScrapers; ++i)
+        pageTries += control.pageScraper(i)->tries();
+    QCOMPARE(pageTries, 1);
 }
 
 void TestSlowDownRun::albumListWaits()
@@ -618,19 +608,14 @@ void TestSlowDownRun::redirectedImageWaitsAtBothHosts()
     m_images.setFault(path, once);
     m_images.clearRequests();
 
-    ImageControl control;
-    control.setLimits(ImageLimits::of(testing::settingsTarget()));
-    control.setWatchdogInterval(40);
     // Longer than a resend of the network layer takes: a retry would show as an asking below.
-    control.setRetryDelay(300);
-    QSignalSpy finished(&control, &ImageControl::finishedImage);
-    control.addImages(looseImages(4, 4));
-    control.startGetImage();
-    QVERIFY(finished.wait(10000));
+    testing::ImageRun run(testing::ImageRun::kWatchdogMs, 300);
+    run.start(looseImages(4, 4));
+    QVERIFY(run.finishes(10000));
     m_site.clearFault(path);
     m_images.clearFault(path);
 
-    QCOMPARE(control.failedInRun(), 0);
+    QCOMPARE(run.control.failedInRun(), 0);
     QCOMPARE(readAll(QDir(m_looseDir).filePath(QStringLiteral("4. image.jpg"))),
              m_images.fileBytes(path));
     SlowDown *slowDown = SlowDown::instance();

@@ -15,6 +15,7 @@
 #include "Transfer/ImageDownload.h"
 #include "common/CaptureAppender.h"
 #include "common/ImageBytes.h"
+#include "common/ImageRun.h"
 #include "common/NginxServer.h"
 #include "common/RunTargets.h"
 #include "common/TestCa.h"
@@ -123,16 +124,11 @@ void TestNginx::imagesThroughImageControl()
         images.append(image);
     }
 
-    ImageControl control;
-    control.setLimits(ImageLimits::of(testing::settingsTarget()));
-    control.setWatchdogInterval(100);
-    control.setRetryDelay(100);
-    QSignalSpy finished(&control, &ImageControl::finishedImage);
-    control.addImages(images);
-    control.startGetImage();
-    QVERIFY(finished.wait(20000));
-    QCOMPARE(control.finishedInRun(), names.size());
-    QCOMPARE(control.failedInRun(), 0);
+    testing::ImageRun run(100, 100);
+    run.start(images);
+    QVERIFY(run.finishes(20000));
+    QCOMPARE(run.control.finishedInRun(), names.size());
+    QCOMPARE(run.control.failedInRun(), 0);
 
     for (const QString &name : names.mid(0, 7)) {
         QVERIFY2(readAll(QDir(dir).filePath(name)) ==
