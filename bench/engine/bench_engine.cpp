@@ -225,6 +225,7 @@ bool registerImages(QVector<RemoteImage> &images, const QString &albumTitle)
 Timing runEngine(const QVector<RemoteImage> &images, QString *problem)
 {
     ImageControl control;
+    control.setLimits(ImageLimits::of(RunTarget::fromSettings(*Config::instance(), QString())));
     QSignalSpy finished(&control, &ImageControl::finishedImage);
     Timing timing;
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);

@@ -361,7 +361,8 @@ int fullRun(const Options &options, const SiteProcess &site)
 
     CoverControl covers;
     QSignalSpy listed(&covers, &CoverControl::finishedCover);
-    Config::instance()->setUserId(kUser);
+    const RunTarget target = RunTarget::fromSettings(*Config::instance(), kUser);
+    covers.setTarget(target);
     covers.setUrl(site.base() + kUser + QStringLiteral("/albums"));
     covers.startGetCover();
     if (!listed.wait(60000) || !listed.first().first().toBool()) {
@@ -390,7 +391,9 @@ int fullRun(const Options &options, const SiteProcess &site)
     });
     sampler.start(100);
     control.setAlbums(covers.albums());
-    control.start();
+    RunTarget user = target;
+    user.nicky = covers.nicky().value_or(QString());
+    control.start(user);
     const int bound = 60 * 60 * 1000;
     if (!done.wait(bound)) {
         print(QStringLiteral("the run did not end within an hour"));

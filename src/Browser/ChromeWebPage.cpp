@@ -140,7 +140,7 @@ QObject *ChromeWebPage::prepareEngine(QObject *parent)
         app->installEventFilter(new EngineTimerFix(app));
     }
     // Before any page can open a web socket.
-    SocketFence::install();
+    SocketFence::install(FencedNetwork::fence());
     return parent;
 }
 
@@ -200,7 +200,7 @@ bool ChromeWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequ
     const bool topFrame = !frame || frame == mainFrame();
     const QUrl url = request.url();
     if (m_keepsForeignHostsOut && topFrame && FencedNetwork::isWebAddress(url)) {
-        if (!HostFence::fromSettings().allows(url)) {
+        if (!FencedNetwork::fence().allows(url)) {
             leaveForForeignHost(url);
             return false;
         }
@@ -229,7 +229,7 @@ QWebPage *ChromeWebPage::createWindow(WebWindowType type)
 
 void ChromeWebPage::windowRequested(const QUrl &url)
 {
-    if (FencedNetwork::isWebAddress(url) && !HostFence::fromSettings().allows(url)) {
+    if (FencedNetwork::isWebAddress(url) && !FencedNetwork::fence().allows(url)) {
         leaveForForeignHost(url);
         return;
     }

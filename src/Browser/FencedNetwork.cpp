@@ -4,8 +4,8 @@
 #include <QWebFrame>
 #include <QWebPage>
 
+#include "Common/Config.h"
 #include "Logger/Logger.h"
-#include "Service/HostFence.h"
 #include "Service/RefusedReply.h"
 
 FencedNetwork::FencedNetwork(QObject *parent)
@@ -19,6 +19,12 @@ bool FencedNetwork::isWebAddress(const QUrl &url)
     const QString scheme = url.scheme();
     return url.isValid() && !url.host().isEmpty() &&
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+HostFence FencedNetwork::fence()
+{
+    const Config *config = Config::instance();
+    return HostFence({config->mainRoot(), config->photoRoot()}, config->allowedDomains());
 }
 
 QString FencedNetwork::pageOf(const QNetworkRequest &request)
@@ -64,7 +70,7 @@ QNetworkReply *FencedNetwork::refuseScheme(Operation op, const QNetworkRequest &
 QNetworkReply *FencedNetwork::refuseOutsideFence(Operation op, const QNetworkRequest &request)
 {
     const QUrl url = request.url();
-    if (HostFence::fromSettings().allows(url))
+    if (fence().allows(url))
         return nullptr;
     HostFence::reportBlocked(url.host(), pageOf(request));
     return new RefusedReply(op, request, QNetworkReply::ContentAccessDenied,

@@ -3,6 +3,8 @@
 #include <QNetworkAccessManager>
 #include <QUrl>
 
+#include "Service/HostFence.h"
+
 // The network of every web page of the program, shown or hidden: a request goes out only to
 // the service (HostFence), over http or https; anything else is answered here with an error,
 // without I/O, and the host logged once a run. The engine follows redirects itself, so every hop
@@ -18,6 +20,9 @@ public:
 
     // The address schemes a page of the program may reach.
     static bool isWebAddress(const QUrl &url);
+    // The hosts a page may reach: MAIN_ROOT, PHOTO_ROOT and ALLOWED_DOMAINS as the settings
+    // hold them now.
+    static HostFence fence();
 
     // The page that made request, for the log: its main frame's address without query, fragment
     // or user name (sign-in pages carry tickets there).

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "FencedNetwork.h"
+
 namespace {
 
 // A year past which no expiry means anything more; larger numbers would overflow dates.
@@ -75,7 +77,7 @@ ServiceCookies::ServiceCookies(HostFence fence, QDateTime now)
 
 ServiceCookies ServiceCookies::fromSettings()
 {
-    return ServiceCookies(HostFence::fromSettings());
+    return ServiceCookies(FencedNetwork::fence());
 }
 
 bool ServiceCookies::wellFormed(const Candidate &candidate)

@@ -172,9 +172,7 @@ Config::Config()
     , m_allowedDomains(defaultAllowedDomains().split(QLatin1Char(',')))
 {
     m_isLogin = 1;
-    m_cipher.setCompressionMode(TextCipher::CompressionNever);
-    m_cipher.setIntegrityProtectionMode(TextCipher::ProtectionNone);
-    m_cipher.setKey(defaultCipherKey());
+    m_cipher = TextCipher::forRecords(defaultCipherKey());
 
     if (!checkReadable()) {
         setDefaults();
@@ -571,7 +569,7 @@ QString Config::defaultAllowedDomains()
 
 quint64 Config::defaultCipherKey()
 {
-    return Q_UINT64_C(0x3a9c51e07b2d64f8);
+    return TextCipher::kRecordKey;
 }
 
 QString Config::defaultTextEditor()

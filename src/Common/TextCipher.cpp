@@ -18,6 +18,14 @@ TextCipher::TextCipher(quint64 key)
     setKey(key);
 }
 
+TextCipher TextCipher::forRecords(quint64 key)
+{
+    TextCipher cipher(key);
+    cipher.setCompressionMode(CompressionNever);
+    cipher.setIntegrityProtectionMode(ProtectionNone);
+    return cipher;
+}
+
 void TextCipher::setKey(quint64 key)
 {
     m_key = key;

@@ -20,8 +20,15 @@ public:
         ErrorIntegrityFailed = 3
     };
 
+    // The program's own key for the addresses it stores, unless [Advanced] CIPHER_KEY names
+    // another.
+    static constexpr quint64 kRecordKey = Q_UINT64_C(0x3a9c51e07b2d64f8);
+
     TextCipher() = default;
     explicit TextCipher(quint64 key);
+    // The form stored addresses take: neither compressed nor checked, so that an address always
+    // gives the same text, which is looked up as it stands.
+    static TextCipher forRecords(quint64 key = kRecordKey);
 
     void setKey(quint64 key);
     quint64 key() const { return m_key; }

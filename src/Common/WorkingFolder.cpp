@@ -6,6 +6,7 @@
 
 #include "Config.h"
 #include "Logger/Logger.h"
+#include "Outcome.h"
 
 namespace {
 
@@ -26,17 +27,17 @@ bool isHomeFolder(const QString &folder)
 }
 
 // Made owner-only: the folder holds the cookies and the database.
-bool makeDataFolder(const QString &folder, QString *error)
+Outcome<void> makeDataFolder(const QString &folder)
 {
     if (QFileInfo(folder).isDir())
-        return true;
-    if (!QDir().mkpath(folder)) {
-        *error = WorkingFolder::tr("%1 cannot be made").arg(QDir::toNativeSeparators(folder));
-        return false;
-    }
+        return Outcome<void>::success();
+    if (!QDir().mkpath(folder))
+        return Failure::of(
+            Failure::Kind::Io,
+            WorkingFolder::tr("%1 cannot be made").arg(QDir::toNativeSeparators(folder)));
     QFile::setPermissions(folder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return true;
+    return Outcome<void>::success();
 }
 
 } // namespace
@@ -65,8 +66,11 @@ WorkingFolder WorkingFolder::choose()
 
     chosen.m_reason = home && writable ? HomeFolder : NotWritable;
     const QString data = Config::dataDir();
-    if (!makeDataFolder(data, &chosen.m_error))
+    const Outcome<void> made = makeDataFolder(data);
+    if (!made) {
+        chosen.m_error = made.errorText();
         return chosen;
+    }
     if (!QDir::setCurrent(data)) {
         chosen.m_error = tr("%1 cannot be entered").arg(QDir::toNativeSeparators(data));
         return chosen;

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <cerrno>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -27,11 +28,18 @@ const char *const kCompanions[] = {"-wal", "-shm", "-journal", "-pending"};
 // How every SQLite 3 database file begins.
 const QByteArray kHeader = QByteArrayLiteral("SQLite format 3\0");
 
-DatabaseFile::Verdict verdictOf(const QSqlError &error)
+Failure failureOf(const QSqlError &error)
 {
     const int code = error.nativeErrorCode().toInt() & 0xff;
-    return code == kSqliteCorrupt || code == kSqliteNotADatabase ? DatabaseFile::Broken
-                                                                 : DatabaseFile::Unavailable;
+    return Failure::of(code == kSqliteCorrupt || code == kSqliteNotADatabase
+                           ? Failure::Kind::Damaged
+                           : Failure::Kind::Unavailable,
+                       error.text());
+}
+
+Failure damaged(QString reason)
+{
+    return Failure::of(Failure::Kind::Damaged, std::move(reason));
 }
 
 bool anyExists(const QString &path)
@@ -47,47 +55,32 @@ bool anyExists(const QString &path)
 
 } // namespace
 
-DatabaseFile::Verdict DatabaseFile::inspectFile(const QString &path, QString *reason)
+Outcome<void> DatabaseFile::inspectFile(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists())
-        return Usable;
-    if (!info.isFile()) {
-        *reason = QStringLiteral("it is not a file");
-        return Broken;
-    }
+        return Outcome<void>::success();
+    if (!info.isFile())
+        return damaged(QStringLiteral("it is not a file"));
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *reason = file.errorString();
-        return Unavailable;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure::of(Failure::Kind::Unavailable, file.errorString());
     const QByteArray head = file.read(kHeader.size());
     if (head.isEmpty() && file.atEnd())
-        return Usable;
-    if (head != kHeader) {
-        *reason = QStringLiteral("file is not a database");
-        return Broken;
-    }
-    return Usable;
+        return Outcome<void>::success();
+    if (head != kHeader)
+        return damaged(QStringLiteral("file is not a database"));
+    return Outcome<void>::success();
 }
 
-DatabaseFile::Verdict DatabaseFile::inspect(const QSqlDatabase &db, const QVector<Table> &tables,
-                                            QString *reason)
+Outcome<void> DatabaseFile::inspect(const QSqlDatabase &db, const QVector<Table> &tables)
 {
     QSqlQuery check(db);
-    if (!check.exec(QStringLiteral("PRAGMA quick_check;"))) {
-        *reason = check.lastError().text();
-        return verdictOf(check.lastError());
-    }
-    if (!check.next()) {
-        *reason = check.lastError().text();
-        return verdictOf(check.lastError());
-    }
+    if (!check.exec(QStringLiteral("PRAGMA quick_check;")) || !check.next())
+        return failureOf(check.lastError());
     const QString answer = check.value(0).toString();
-    if (answer != QLatin1String("ok")) {
-        *reason = QStringLiteral("damaged (%1)").arg(answer);
-        return Broken;
-    }
+    if (answer != QLatin1String("ok"))
+        return damaged(QStringLiteral("damaged (%1)").arg(answer));
     check.finish();
 
     for (const Table &table : tables) {
@@ -95,40 +88,32 @@ DatabaseFile::Verdict DatabaseFile::inspect(const QSqlDatabase &db, const QVecto
         kind.prepare(QStringLiteral("SELECT type FROM sqlite_master WHERE name = :name "
                                     "COLLATE NOCASE;"));
         kind.bindValue(QStringLiteral(":name"), table.name);
-        if (!kind.exec()) {
-            *reason = kind.lastError().text();
-            return verdictOf(kind.lastError());
-        }
+        if (!kind.exec())
+            return failureOf(kind.lastError());
         if (!kind.next())
             continue;
-        if (kind.value(0).toString() != QLatin1String("table")) {
-            *reason = QStringLiteral("\"%1\" is a %2, not a table")
-                          .arg(table.name, kind.value(0).toString());
-            return Broken;
-        }
+        if (kind.value(0).toString() != QLatin1String("table"))
+            return damaged(QStringLiteral("\"%1\" is a %2, not a table")
+                               .arg(table.name, kind.value(0).toString()));
         kind.finish();
 
         // The names are the service's own, never outside text.
         QSqlQuery info(db);
-        if (!info.exec(QStringLiteral("PRAGMA table_info([%1]);").arg(table.name))) {
-            *reason = info.lastError().text();
-            return verdictOf(info.lastError());
-        }
+        if (!info.exec(QStringLiteral("PRAGMA table_info([%1]);").arg(table.name)))
+            return failureOf(info.lastError());
         QStringList present;
         while (info.next())
             present.append(info.value(1).toString().toLower());
         for (const QString &column : table.columns) {
-            if (!present.contains(column.toLower())) {
-                *reason =
-                    QStringLiteral("table \"%1\" has no column \"%2\"").arg(table.name, column);
-                return Broken;
-            }
+            if (!present.contains(column.toLower()))
+                return damaged(
+                    QStringLiteral("table \"%1\" has no column \"%2\"").arg(table.name, column));
         }
     }
-    return Usable;
+    return Outcome<void>::success();
 }
 
-QString DatabaseFile::setAside(const QString &path, const QString &identity, QString *error)
+Outcome<QString> DatabaseFile::setAside(const QString &path, const QString &identity)
 {
     const QString base = path + QStringLiteral(".bad-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
@@ -136,23 +121,19 @@ QString DatabaseFile::setAside(const QString &path, const QString &identity, QSt
     for (int n = 2; anyExists(target); ++n)
         target = base + QStringLiteral("-%1").arg(n);
 
-    if (DatabaseFile::identity(path) != identity) {
-        *error = QStringLiteral("it was replaced while it was being checked");
-        return QString();
-    }
+    if (DatabaseFile::identity(path) != identity)
+        return Failure::of(Failure::Kind::Unavailable,
+                           QStringLiteral("it was replaced while it was being checked"));
     QDir dir;
-    if (!dir.rename(path, target)) {
-        *error = qt_error_string(errno);
-        return QString();
-    }
+    if (!dir.rename(path, target))
+        return Failure::of(Failure::Kind::Io, qt_error_string(errno));
     // A journal left beside a fresh database would be played into it.
     for (const char *suffix : kCompanions) {
         const QString companion = path + QLatin1String(suffix);
-        if (QFileInfo::exists(companion) &&
-            !dir.rename(companion, target + QLatin1String(suffix))) {
-            *error = QStringLiteral("%1 stays behind: %2").arg(companion, qt_error_string(errno));
-            return QString();
-        }
+        if (QFileInfo::exists(companion) && !dir.rename(companion, target + QLatin1String(suffix)))
+            return Failure::of(
+                Failure::Kind::Io,
+                QStringLiteral("%1 stays behind: %2").arg(companion, qt_error_string(errno)));
     }
     return target;
 }

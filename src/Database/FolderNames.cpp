@@ -130,18 +130,17 @@ QStringList FolderNames::assign(const QVector<Claim> &claims, const Look &look)
 QString FolderNames::userFolder(const QString &userId, const QString &nicky,
                                 const QString &saveDir) const
 {
-    return chooseUserFolder(saveDir, userId, nicky, nullptr, nullptr);
+    return chooseUserFolder(saveDir, userId, nicky).name;
 }
 
 QString FolderNames::claimUserFolder(const QString &saveDir, const QString &userId,
                                      const QString &nicky) const
 {
-    QString recorded;
-    bool known = false;
-    const QString folder = chooseUserFolder(saveDir, userId, nicky, &recorded, &known);
-    if (known && recorded != folder && !m_db->setUserFolder(userId, folder))
-        LOG_ERROR.noquote() << "Cannot record the folder of the user" << userId << ":" << folder;
-    return folder;
+    const Choice folder = chooseUserFolder(saveDir, userId, nicky);
+    if (folder.known && folder.recorded != folder.name && !m_db->setUserFolder(userId, folder.name))
+        LOG_ERROR.noquote() << "Cannot record the folder of the user" << userId << ":"
+                            << folder.name;
+    return folder.name;
 }
 
 QByteArray FolderNames::userTag(const QString &userId)
@@ -156,11 +155,14 @@ void FolderNames::tagUserFolder(const QString &path, const QString &userId)
         SourceTag::write(path, userTag(userId));
 }
 
-QString FolderNames::chooseUserFolder(const QString &saveDir, const QString &userId,
-                                      const QString &nicky, QString *recorded, bool *known) const
+FolderNames::Choice FolderNames::chooseUserFolder(const QString &saveDir, const QString &userId,
+                                                  const QString &nicky) const
 {
-    if (userId.isEmpty() || !m_db)
-        return plainName(nicky);
+    Choice choice;
+    if (userId.isEmpty() || !m_db) {
+        choice.name = plainName(nicky);
+        return choice;
+    }
     QStringList folders;
     const WeiboUserVector users = m_db->getUsers(&folders);
     int mine = -1;
@@ -168,10 +170,8 @@ QString FolderNames::chooseUserFolder(const QString &saveDir, const QString &use
         if (users.at(i).id == userId)
             mine = i;
     }
-    if (recorded)
-        *recorded = folders.value(mine);
-    if (known)
-        *known = mine >= 0;
+    choice.recorded = folders.value(mine);
+    choice.known = mine >= 0;
     const QDir save(saveDir);
     const auto isFolder = [&](const QString &name) {
         return !saveDir.isEmpty() && QFileInfo(save.filePath(name)).isDir();
@@ -212,33 +212,36 @@ QString FolderNames::chooseUserFolder(const QString &saveDir, const QString &use
     if (own.isEmpty() && mine >= 0 && !saveDir.isEmpty()) {
         // Recorded before folders were: its albums are in the folder of the nickname it was
         // recorded with, if that folder is there.
-        const QString before = nameWith(users.at(mine).nicky);
-        if (isFolder(before))
-            return before;
+        choice.name = nameWith(users.at(mine).nicky);
+        if (isFolder(choice.name))
+            return choice;
     }
-    return nameWith(nicky.isEmpty() && mine >= 0 ? users.at(mine).nicky : nicky);
+    choice.name = nameWith(nicky.isEmpty() && mine >= 0 ? users.at(mine).nicky : nicky);
+    return choice;
 }
 
 QString FolderNames::albumFolder(const RemoteAlbum &album, const QString &userPath) const
 {
-    return chooseAlbumFolder(album, userPath, nullptr);
+    return chooseAlbumFolder(album, userPath).name;
 }
 
 QString FolderNames::claimAlbumFolder(const RemoteAlbum &album, const QString &userPath) const
 {
-    QString recorded;
-    const QString folder = chooseAlbumFolder(album, userPath, &recorded);
-    if (album.key >= 0 && m_db && recorded != folder && !m_db->setAlbumFolder(album.key, folder))
+    const Choice folder = chooseAlbumFolder(album, userPath);
+    if (album.key >= 0 && m_db && folder.recorded != folder.name &&
+        !m_db->setAlbumFolder(album.key, folder.name))
         LOG_ERROR.noquote() << "Cannot record the folder of the album" << album.title << ":"
-                            << folder;
-    return folder;
+                            << folder.name;
+    return folder.name;
 }
 
-QString FolderNames::chooseAlbumFolder(const RemoteAlbum &album, const QString &userPath,
-                                       QString *recorded) const
+FolderNames::Choice FolderNames::chooseAlbumFolder(const RemoteAlbum &album,
+                                                   const QString &userPath) const
 {
+    Choice choice;
+    choice.name = plainName(album.title);
     if (album.key < 0 || !m_db)
-        return plainName(album.title);
+        return choice;
     QVector<Claim> claims;
     int mine = -1;
     QStringList folders;
@@ -254,9 +257,9 @@ QString FolderNames::chooseAlbumFolder(const RemoteAlbum &album, const QString &
                        folders.value(i), SourceTag::idOf(sibling.album_url)});
     }
     if (mine < 0)
-        return plainName(album.title);
-    if (recorded)
-        *recorded = folders.value(mine);
+        return choice;
+    choice.recorded = folders.value(mine);
+    choice.known = true;
     Look look;
     if (!userPath.isEmpty()) {
         const QDir dir(userPath);
@@ -266,7 +269,8 @@ QString FolderNames::chooseAlbumFolder(const RemoteAlbum &album, const QString &
             return found;
         };
     }
-    return assign(claims, look).at(mine);
+    choice.name = assign(claims, look).at(mine);
+    return choice;
 }
 
 QString FolderNames::userPath(const QString &saveDir, const QString &userId,

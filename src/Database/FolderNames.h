@@ -94,13 +94,17 @@ public:
     static QString albumNumber(const QString &albumUrl);
 
 private:
-    // recorded (when given) gets the name the user's record holds, known whether the user is
-    // recorded at all.
-    QString chooseUserFolder(const QString &saveDir, const QString &userId, const QString &nicky,
-                             QString *recorded, bool *known) const;
-    // recorded (when given) gets the name the album's record holds.
-    QString chooseAlbumFolder(const RemoteAlbum &album, const QString &userPath,
-                              QString *recorded) const;
+    // The name chosen for a folder, beside the one its record holds (empty when none) and
+    // whether there is a record at all.
+    struct Choice
+    {
+        QString name;
+        QString recorded;
+        bool known = false;
+    };
+    Choice chooseUserFolder(const QString &saveDir, const QString &userId,
+                            const QString &nicky) const;
+    Choice chooseAlbumFolder(const RemoteAlbum &album, const QString &userPath) const;
 
     ImageDB *m_db;
 };

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSemaphore>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,6 +19,9 @@
 namespace {
 
 base::LazyInstance<ImageDB> g_imageDB;
+
+QMutex g_settingsLock;
+ImageDB::Settings g_settings;
 
 const char kCreateUser[] =
     "CREATE TABLE [user] (        [key_id] INTEGER PRIMARY KEY AUTOINCREMENT,        [id] "
@@ -62,6 +66,18 @@ QString sql(const char *text)
 
 } // namespace
 
+void ImageDB::setSettings(const Settings &settings)
+{
+    QMutexLocker locker(&g_settingsLock);
+    g_settings = settings;
+}
+
+ImageDB::Settings ImageDB::settings()
+{
+    QMutexLocker locker(&g_settingsLock);
+    return g_settings;
+}
+
 ImageDB *ImageDB::instance()
 {
     return g_imageDB.get();
@@ -70,14 +86,14 @@ ImageDB *ImageDB::instance()
 ImageDB::ImageDB()
     : ImageDB(Config::databasePath())
 {
-    setWriteFailureLimit(Config::instance()->maxUnwrittenSeconds() * 1000);
+    setWriteFailureLimit(settings().writeFailureLimitMs);
 }
 
 ImageDB::ImageDB(const QString &path, int saveIntervalMs, const QString &connectionName)
     : Sqlite(nullptr)
     , m_path(path)
     , m_requestedConnection(connectionName)
-    , m_store(database(), *Config::instance()->textCipher(), m_successes)
+    , m_store(database(), settings().cipher, m_successes)
     , m_saveInterval(saveIntervalMs > 0 ? saveIntervalMs : kDefaultSaveInterval)
 {
     LOG_TRACE << "db connect 1";
@@ -127,55 +143,53 @@ ImageDB::~ImageDB()
 
 bool ImageDB::initialize(const QString &path, const QString &connectionName)
 {
-    QString reason;
-    if (!openDatabase(path, connectionName, &reason)) {
-        refuse(path, reason);
+    const Outcome<void> opened = openDatabase(path, connectionName);
+    if (!opened) {
+        refuse(path, opened.errorText());
         return false;
     }
     m_usable = true;
     return true;
 }
 
-bool ImageDB::openDatabase(const QString &path, const QString &connectionName, QString *reason)
+Outcome<void> ImageDB::openDatabase(const QString &path, const QString &connectionName)
 {
     setConnectOptions(
         QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_URI").arg(kBusyTimeoutMs));
     // A broken file is set aside once; what stands there then must do.
     for (int attempt = 0;; ++attempt) {
         const QString identity = DatabaseFile::identity(path);
-        QString problem;
-        DatabaseFile::Verdict verdict = DatabaseFile::inspectFile(path, &problem);
-        if (verdict == DatabaseFile::Usable) {
+        Outcome<void> inspected = DatabaseFile::inspectFile(path);
+        if (inspected) {
             if (!Sqlite::initialize(path, connectionName)) {
-                *reason = database().lastError().text();
+                const Failure failure =
+                    Failure::of(Failure::Kind::Unavailable, database().lastError().text());
                 close();
-                return false;
+                return failure;
             }
-            verdict = DatabaseFile::inspect(database(), ImageStore::tables(), &problem);
+            inspected = DatabaseFile::inspect(database(), ImageStore::tables());
         }
-        if (verdict == DatabaseFile::Usable)
+        if (inspected)
             break;
         close();
-        if (verdict == DatabaseFile::Unavailable || attempt > 0) {
-            *reason = problem;
-            return false;
-        }
-        QString error;
-        const QString kept = DatabaseFile::setAside(path, identity, &error);
-        if (kept.isEmpty()) {
-            *reason = tr("%1, and it cannot be moved aside: %2").arg(problem, error);
-            return false;
-        }
+        if (inspected.kind() != Failure::Kind::Damaged || attempt > 0)
+            return inspected;
+        const QString problem = inspected.errorText();
+        const Outcome<QString> kept = DatabaseFile::setAside(path, identity);
+        if (!kept)
+            return Failure::of(
+                kept.kind(),
+                tr("%1, and it cannot be moved aside: %2").arg(problem, kept.errorText()));
         m_startupWarning =
             tr("The database %1 could not be used (%2); it was kept as %3 and a new one was made.")
-                .arg(path, problem, kept);
+                .arg(path, problem, *kept);
         // The window shows it, the command-line program prints it.
         LOG_WARN.noquote() << m_startupWarning;
     }
-    return prepareConnection(path, reason);
+    return prepareConnection(path);
 }
 
-bool ImageDB::prepareConnection(const QString &path, QString *reason)
+Outcome<void> ImageDB::prepareConnection(const QString &path)
 {
     // Room for the image table's URL index of a large collection, so that
     // look-ups do not slow down as the collection grows.
@@ -196,21 +210,18 @@ bool ImageDB::prepareConnection(const QString &path, QString *reason)
         }
     }
     for (const DatabaseFile::Table &table : ImageStore::tables()) {
-        if (!hasTable(table.name)) {
-            *reason = tr("the table %1 cannot be made").arg(table.name);
-            return false;
-        }
+        if (!hasTable(table.name))
+            return Failure::of(Failure::Kind::Io,
+                               tr("the table %1 cannot be made").arg(table.name));
     }
     m_store.addMissingColumns();
-    QString error;
-    QString identity;
-    if (!m_store.canWrite(&error, &identity)) {
-        *reason = tr("it cannot be written: %1").arg(error);
-        return false;
-    }
+    const Outcome<QString> identity = m_store.canWrite();
+    if (!identity)
+        return Failure::of(identity.kind(),
+                           tr("it cannot be written: %1").arg(identity.errorText()));
     loadDB(path);
-    openJournal(path, identity);
-    return true;
+    openJournal(path, *identity);
+    return Outcome<void>::success();
 }
 
 void ImageDB::openJournal(const QString &path, const QString &identity)
@@ -404,17 +415,16 @@ void ImageDB::noteAlbumFiles(int albumKey, const AlbumFiles &files)
     serve("noteAlbumFiles", [&] { m_store.noteAlbumFiles(albumKey, files); });
 }
 
-bool ImageDB::getAlbumImageCounts(int albumKey, int &recorded, int &complete)
+std::optional<AlbumImageCounts> ImageDB::getAlbumImageCounts(int albumKey)
 {
-    // The store sets both only when it answers true.
-    return ask("albumImageCounts", false,
-               [&] { return m_store.albumImageCounts(albumKey, &recorded, &complete); });
+    return ask("albumImageCounts", std::optional<AlbumImageCounts>(),
+               [&] { return m_store.albumImageCounts(albumKey); });
 }
 
-bool ImageDB::getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed)
+std::optional<AlbumWalk> ImageDB::getAlbumWalk(int albumKey)
 {
-    return ask("albumWalk", false,
-               [&] { return m_store.albumWalk(albumKey, &statedCount, &pagesFailed); });
+    return ask("albumWalk", std::optional<AlbumWalk>(),
+               [&] { return m_store.albumWalk(albumKey); });
 }
 
 bool ImageDB::setLastDownload(const QString &userId)
@@ -428,13 +438,12 @@ bool ImageDB::setAlbumWalk(int albumKey, int statedCount, int pagesFailed)
                [&] { return m_store.setAlbumWalk(albumKey, statedCount, pagesFailed); });
 }
 
-void ImageDB::exportImage(int userKey, const QString &nicky)
+void ImageDB::exportImage(int userKey, const QString &nicky, const QString &folder,
+                          const QString &editor)
 {
     if (!isUsable())
         return;
-    // The settings belong to the caller's thread; read them here.
-    Config *config = Config::instance();
-    emit signalExportImage(userKey, nicky, config->saveDir(), config->textEditor());
+    emit signalExportImage(userKey, nicky, folder, editor);
 }
 
 void ImageDB::removeUser(int userKey)

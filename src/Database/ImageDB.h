@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
+#include "Common/Outcome.h"
 #include "Common/Records.h"
 #include "Database/ImageStore.h"
 #include "Database/RequestBroker.h"
@@ -40,12 +42,26 @@ public:
     // Work that a call runs on the service thread.
     using Work = std::function<void()>;
 
+    // What the services are made with, from the settings.
+    struct Settings
+    {
+        // [Advanced] CIPHER_KEY: the form of the stored addresses.
+        TextCipher cipher = TextCipher::forRecords();
+        // [Advanced] MAX_UNWRITTEN_TIME, for the process-wide service (see
+        // setWriteFailureLimit()).
+        int writeFailureLimitMs = kDefaultWriteFailureLimit;
+    };
+    // The programs hand their settings down once, before the first call of instance(); until
+    // then the defaults hold.
+    static void setSettings(const Settings &settings);
+    static Settings settings();
+
     // The process-wide service on "runtime.dat" in the working folder.
     static ImageDB *instance();
 
     ImageDB();
-    // A service of its own on any database file; the connection name must be
-    // unique among the services alive at the same time.
+    // A service of its own on any database file, under the settings' cipher; the connection
+    // name must be unique among the services alive at the same time.
     explicit ImageDB(const QString &path, int saveIntervalMs = kDefaultSaveInterval,
                      const QString &connectionName = QStringLiteral("default"));
     ~ImageDB() override;
@@ -89,13 +105,11 @@ public:
     // What the album's folder holds, for the numbers of the album's images recorded from now
     // on (see ImageStore::updateImage()); kept until the records are cleared.
     void noteAlbumFiles(int albumKey, const AlbumFiles &files);
-    // How many images of the album are recorded and how many of them are complete; false
-    // (and both untouched) when it cannot be said.
-    bool getAlbumImageCounts(int albumKey, int &recorded, int &complete);
-    // What the album's last walk saw: the count the album list stated then (-1 when none was
-    // stated or no walk is recorded) and the pages it could not read; false (both untouched)
-    // when it cannot be said.
-    bool getAlbumWalk(int albumKey, int &statedCount, int &pagesFailed);
+    // How many images of the album are recorded and how many of them are complete; none when
+    // it cannot be said.
+    std::optional<AlbumImageCounts> getAlbumImageCounts(int albumKey);
+    // What the album's last walk saw; none when it cannot be said.
+    std::optional<AlbumWalk> getAlbumWalk(int albumKey);
     // Records what a walk of the album saw (see getAlbumWalk()); false when it cannot.
     bool setAlbumWalk(int albumKey, int statedCount, int pagesFailed);
     // A download of the user's albums has ended (it was not stopped): the export dialog shows
@@ -111,8 +125,10 @@ public:
     // flushImageSuccess() and at shutdown.
     void setImageSuccess(const RemoteImage &image);
 
-    // Fire-and-forget; served in order before any later request of the caller.
-    void exportImage(int userKey, const QString &nicky);
+    // Fire-and-forget; served in order before any later request of the caller. The list goes
+    // into folder (the save folder, which ends with a separator) and opens in editor.
+    void exportImage(int userKey, const QString &nicky, const QString &folder,
+                     const QString &editor);
     void removeUser(int userKey);
     void clearAll();
 
@@ -253,8 +269,8 @@ private:
                      void (ImageDB::*finishSignal)(quint64));
 
     // Service thread only.
-    bool openDatabase(const QString &path, const QString &connectionName, QString *reason);
-    bool prepareConnection(const QString &path, QString *reason);
+    Outcome<void> openDatabase(const QString &path, const QString &connectionName);
+    Outcome<void> prepareConnection(const QString &path);
     void refuse(const QString &path, const QString &reason);
     void openJournal(const QString &path, const QString &identity);
     void saveImageSuccess();

@@ -422,36 +422,38 @@ bool ImageStore::setAlbumFolder(int albumKey, const QString &folder)
     return query.numRowsAffected() > 0;
 }
 
-bool ImageStore::albumImageCounts(int albumKey, int *recorded, int *complete)
+std::optional<AlbumImageCounts> ImageStore::albumImageCounts(int albumKey)
 {
     QSqlQuery query = statement(sql(kAlbumImageCounts));
     FinishGuard guard(query);
     query.bindValue(QStringLiteral(":album_key"), albumKey);
     if (!query.exec()) {
         LOG_ERROR << kAlbumImageCounts << query.lastError().text();
-        return false;
+        return std::nullopt;
     }
     if (!query.next())
-        return false;
-    *recorded = query.value(0).toInt();
-    *complete = query.value(1).toInt();
-    return true;
+        return std::nullopt;
+    AlbumImageCounts counts;
+    counts.recorded = query.value(0).toInt();
+    counts.complete = query.value(1).toInt();
+    return counts;
 }
 
-bool ImageStore::albumWalk(int albumKey, int *statedCount, int *pagesFailed)
+std::optional<AlbumWalk> ImageStore::albumWalk(int albumKey)
 {
     QSqlQuery query = statement(sql(kAlbumWalk));
     FinishGuard guard(query);
     query.bindValue(QStringLiteral(":key_id"), albumKey);
     if (!query.exec()) {
         LOG_ERROR << kAlbumWalk << query.lastError().text();
-        return false;
+        return std::nullopt;
     }
     if (!query.next())
-        return false;
-    *statedCount = query.value(0).isNull() ? -1 : query.value(0).toInt();
-    *pagesFailed = query.value(1).toInt();
-    return true;
+        return std::nullopt;
+    AlbumWalk walk;
+    walk.statedCount = query.value(0).isNull() ? -1 : query.value(0).toInt();
+    walk.pagesFailed = query.value(1).toInt();
+    return walk;
 }
 
 bool ImageStore::setAlbumWalk(int albumKey, int statedCount, int pagesFailed)
@@ -668,16 +670,6 @@ QSqlQuery ImageStore::statement(const QString &text)
     else
         LOG_ERROR << text << query.lastError().text();
     return query;
-}
-
-bool ImageStore::execute(const char *text, QString *error)
-{
-    QSqlQuery query(m_db);
-    if (query.exec(sql(text)))
-        return true;
-    if (error)
-        *error = query.lastError().text();
-    return false;
 }
 
 bool ImageStore::beginBatch()
@@ -1020,16 +1012,14 @@ ImageStore::Stamp ImageStore::stampSuccess(const SuccessQueue::Entry &entry)
     return NoRow;
 }
 
-bool ImageStore::canWrite(QString *error, QString *identity)
+Outcome<QString> ImageStore::canWrite()
 {
     // Writes the one value that changes nothing: a database that can only be
     // read must not pass for usable. A database without a token gets one: it
     // tells this file from one made later at the same place.
     QSqlQuery query(m_db);
-    if (!query.exec(sql(kBeginImmediate))) {
-        *error = query.lastError().text();
-        return false;
-    }
+    if (!query.exec(sql(kBeginImmediate)))
+        return Failure::of(Failure::Kind::Unavailable, query.lastError().text());
     qint32 token = 0;
     if (query.exec(QStringLiteral("PRAGMA user_version;")) && query.next())
         token = query.value(0).toInt();
@@ -1037,17 +1027,16 @@ bool ImageStore::canWrite(QString *error, QString *identity)
     if (token == 0)
         token = qint32(QRandomGenerator::global()->bounded(1, std::numeric_limits<qint32>::max()));
     if (!query.exec(QStringLiteral("PRAGMA user_version = %1;").arg(token))) {
-        *error = query.lastError().text();
+        const Failure failure = Failure::of(Failure::Kind::Io, query.lastError().text());
         m_db.rollback();
-        return false;
+        return failure;
     }
     if (!m_db.commit()) {
-        *error = m_db.lastError().text();
+        const Failure failure = Failure::of(Failure::Kind::Io, m_db.lastError().text());
         m_db.rollback();
-        return false;
+        return failure;
     }
-    *identity = QString::number(token);
-    return true;
+    return QString::number(token);
 }
 
 void ImageStore::endOpenBatch()

@@ -10,13 +10,30 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
+#include "Common/Outcome.h"
 #include "Common/Records.h"
 #include "Common/TextCipher.h"
 #include "Database/AlbumFiles.h"
 #include "Database/DatabaseFile.h"
 #include "Database/RecordJournal.h"
 #include "Database/SuccessQueue.h"
+
+// How many images of an album are recorded, and how many of them are complete.
+struct AlbumImageCounts
+{
+    int recorded = 0;
+    int complete = 0;
+};
+
+// What an album's last walk saw: the count the album list stated (-1 when it stated none, or no
+// walk was recorded) and the pages it could not read.
+struct AlbumWalk
+{
+    int statedCount = -1;
+    int pagesFailed = 0;
+};
 
 // The statements of the database service on its one connection: users, albums,
 // images and their completion, pages of users, removal and the images of a user.
@@ -68,13 +85,10 @@ public:
     QVector<RemoteAlbum> siblingAlbums(int albumKey, QStringList *folders = nullptr);
     // The name of the album's folder below its user's, as setAlbumFolder() recorded it.
     bool setAlbumFolder(int albumKey, const QString &folder);
-    // How many images of the album are recorded, and how many of them complete; false when
-    // the statement fails.
-    bool albumImageCounts(int albumKey, int *recorded, int *complete);
-    // What the album's last walk saw: the count the album list stated (-1 when it stated
-    // none, or no walk was recorded) and the pages it could not read; false when the
-    // statement fails or there is no such album.
-    bool albumWalk(int albumKey, int *statedCount, int *pagesFailed);
+    // None when the statement fails.
+    std::optional<AlbumImageCounts> albumImageCounts(int albumKey);
+    // None when the statement fails or there is no such album.
+    std::optional<AlbumWalk> albumWalk(int albumKey);
     bool setAlbumWalk(int albumKey, int statedCount, int pagesFailed);
     // The user's last download ended now.
     bool setLastDownload(const QString &userId);
@@ -111,9 +125,9 @@ public:
     void keepRefused();
 
     // Writes the one value that changes nothing: a database that can only be
-    // read must not pass for usable. identity tells this database file from
+    // read must not pass for usable. Answers what tells this database file from
     // any other (a token kept in its header).
-    bool canWrite(QString *error, QString *identity);
+    Outcome<QString> canWrite();
     // Lets go of every prepared statement, before the connection closes.
     void clear();
 
@@ -132,7 +146,6 @@ private:
     };
 
     QSqlQuery statement(const QString &sql);
-    bool execute(const char *text, QString *error = nullptr);
     bool commitOpenWork();
     bool finishBatch();
     // COMMIT; when it is refused, the transaction is rolled back and its writes kept to be

@@ -143,13 +143,16 @@ bool RecordJournal::readLeft(const QString &path, PendingRecords *left, QStringL
     if (!file.exists())
         return true;
     QString problem;
-    PendingRecords found;
     if (!file.open(QIODevice::ReadOnly)) {
         problem = tr("cannot be opened (%1)").arg(file.errorString());
-    } else if (read(file, m_identity, &found, &problem)) {
-        left->writes += found.writes;
-        left->successes += found.successes;
-        return true;
+    } else {
+        const Outcome<PendingRecords> found = read(file, m_identity);
+        if (found) {
+            left->writes += found->writes;
+            left->successes += found->successes;
+            return true;
+        }
+        problem = found.errorText();
     }
     file.close();
     // Not ours to apply: kept for whoever wants to look.
@@ -231,12 +234,12 @@ void RecordJournal::close()
     m_holdsRecords = false;
 }
 
-bool RecordJournal::read(QFile &file, const QString &identity, PendingRecords *records,
-                         QString *problem)
+Outcome<PendingRecords> RecordJournal::read(QFile &file, const QString &identity)
 {
+    const Failure damaged = Failure::of(Failure::Kind::Damaged, tr("is damaged"));
     const QByteArray header = file.read(kHeaderBytes);
     if (header.size() < kHeaderBytes || !header.startsWith(kMagic))
-        return true; // empty, new or cleared
+        return PendingRecords(); // empty, new or cleared
     const quint32 length = qFromBigEndian<quint32>(header.constData() + kMagic.size());
     const QByteArray packed =
         qint64(length) <= file.size() - kHeaderBytes ? file.read(length) : QByteArray();
@@ -245,29 +248,23 @@ bool RecordJournal::read(QFile &file, const QString &identity, PendingRecords *r
         packed.size() == int(length) && packed.size() > 4 &&
         qint64(qFromBigEndian<quint32>(packed.constData())) <= kMaxInflation * packed.size();
     const QByteArray body = inflatable ? qUncompress(packed) : QByteArray();
-    if (body.isEmpty()) {
-        *problem = tr("is damaged");
-        return false;
-    }
+    if (body.isEmpty())
+        return damaged;
     QDataStream in(body);
     in.setVersion(kStreamVersion);
     QString madeFor;
     quint32 writes = 0;
     in >> madeFor >> writes;
-    if (madeFor != identity) {
-        *problem = tr("was left for another database file");
-        return false;
-    }
+    if (madeFor != identity)
+        return Failure::of(Failure::Kind::Invalid, tr("was left for another database file"));
     PendingRecords found;
     for (quint32 i = 0; i < writes && in.status() == QDataStream::Ok; ++i) {
         RecordWrite write;
         qint32 statement = 0;
         in >> statement;
         write.statement = statement;
-        if (!readValues(in, &write.values)) {
-            *problem = tr("is damaged");
-            return false;
-        }
+        if (!readValues(in, &write.values))
+            return damaged;
         found.writes.append(write);
     }
     quint32 successes = 0;
@@ -277,12 +274,9 @@ bool RecordJournal::read(QFile &file, const QString &identity, PendingRecords *r
         in >> entry.image.url >> entry.completed;
         found.successes.append(entry);
     }
-    if (in.status() != QDataStream::Ok) {
-        *problem = tr("is damaged");
-        return false;
-    }
-    *records = found;
-    return true;
+    if (in.status() != QDataStream::Ok)
+        return damaged;
+    return found;
 }
 
 bool RecordJournal::reserve()

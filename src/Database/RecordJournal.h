@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "Common/Outcome.h"
 #include "Database/SuccessQueue.h"
 
 class QLockFile;
@@ -72,10 +73,9 @@ public:
 private:
     Q_DISABLE_COPY(RecordJournal)
 
-    // What the journal at path holds for identity; false with problem when it cannot be read
-    // or was left for another file.
-    static bool read(QFile &file, const QString &identity, PendingRecords *records,
-                     QString *problem);
+    // What the journal at path holds for identity; it fails when the journal is damaged, or
+    // (Invalid) was left for another file.
+    static Outcome<PendingRecords> read(QFile &file, const QString &identity);
     // Adds what the journal at path holds for this database to left; one that cannot be read
     // or was left for another file is moved aside (false).
     bool readLeft(const QString &path, PendingRecords *left, QStringList *warnings);

@@ -5,11 +5,9 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "Common/Config.h"
 #include "Database/FolderNames.h"
 #include "Database/SourceTag.h"
 #include "Download/PageRecorder.h"
-#include "Transfer/UntaggedFiles.h"
 #include "Logger/Logger.h"
 #include "PageParser/AlbumAnalyze.h"
 #include "PageParser/AlbumPageDownload.h"
@@ -17,6 +15,7 @@
 #include "Transfer/ImageControl.h"
 #include "Transfer/ImageDownload.h"
 #include "Transfer/ImagePlacement.h"
+#include "Transfer/UntaggedFiles.h"
 
 AlbumControl::AlbumControl(QObject *parent)
     : QObject(parent)
@@ -123,17 +122,16 @@ QString AlbumControl::getAlbumSavePath() const
 {
     // Nickname and title come from the site: each becomes one harmless folder name of its
     // own, so that nothing lands outside the save folder or in another album's folder.
-    const Config *config = Config::instance();
     const RemoteAlbum &album = m_context.album;
-    const QString path = FolderNames(imageDB()).claimAlbumPath(config->saveDir(), config->userId(),
-                                                               config->nicky(), album);
+    const QString path = FolderNames(imageDB()).claimAlbumPath(m_target.saveDir, m_target.userId,
+                                                               m_target.nicky, album);
     if (!QDir(path).exists()) {
         LOG_TRACE.noquote() << "Make path:" << path;
         if (!QDir().mkpath(path))
             LOG_ERROR.noquote() << "Cannot make path:" << path;
     }
     // Its user's folder: known by the tag whatever it is called later.
-    FolderNames::tagUserFolder(QFileInfo(path).path(), config->userId());
+    FolderNames::tagUserFolder(QFileInfo(path).path(), m_target.userId);
     // So that records made afresh still know the folder for this album's.
     if (!album.album_url.isEmpty() && SourceTag::read(path).isEmpty())
         SourceTag::write(path, SourceTag::idOf(album.album_url));
@@ -147,6 +145,8 @@ void AlbumControl::startAnalyzeAlbum()
     resetAlbum();
     m_context.folder.clear();
     m_imageControl->resetAlbumCounters();
+    m_imageControl->setLimits(ImageLimits::of(m_target));
+    m_recorder->setNameType(m_target.naming.nameType);
 
     const RemoteAlbum &album = m_context.album;
     if (album.album_url.isEmpty()) {

@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include "Common/Records.h"
+#include "Common/RunTarget.h"
 #include "PageParser/AlbumContext.h"
 
 class AlbumAnalyze;
@@ -55,8 +56,8 @@ public:
     // albumsFailedInRun); the image control's side is the caller's.
     void giveUpAlbum(const QString &reason);
     bool allPagesDone() const;
-    // The album's folder under the save folder (see FolderNames), created (and tagged with the
-    // album's address) when missing; its name is recorded for the album.
+    // The album's folder under the target's save folder (see FolderNames), created (and tagged
+    // with the album's address) when missing; its name is recorded for the album.
     QString getAlbumSavePath() const;
     // The folder of the album under way, as it was made when the album started.
     QString albumFolder() const { return m_context.folder; }
@@ -67,6 +68,10 @@ public:
     // The database the album's records are in (the analyzer's).
     ImageDB *imageDB() const;
 
+    // Whose albums these are, where they go and how their images are named and fetched; set
+    // before startAnalyzeAlbum(), kept across Initialize().
+    void setTarget(const RunTarget &target) { m_target = target; }
+    const RunTarget &target() const { return m_target; }
     void setAlbum(const RemoteAlbum &album) { m_context.album = album; }
     const RemoteAlbum &album() const { return m_context.album; }
     void setAlbumNumber(int number) { m_context.number = number; }
@@ -243,6 +248,7 @@ private:
     PageRecorder *m_recorder = nullptr;
     QVector<AlbumPageDownload *> m_pageScrapers;
     ImageControl *m_imageControl = nullptr;
+    RunTarget m_target;
     // The album as the download control gave it; its folder once it has started.
     AlbumContext m_context;
     AlbumCounts m_albumCounts;

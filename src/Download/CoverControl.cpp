@@ -9,11 +9,10 @@
 #include <utility>
 
 #include "Browser/HiddenPageNetwork.h"
-#include "Common/Config.h"
 #include "Logger/Logger.h"
 #include "PageParser/CoverDownload.h"
-#include "Service/ServiceRequest.h"
 #include "Service/ProxyWatch.h"
+#include "Service/ServiceRequest.h"
 #include "Service/SlowDownWatch.h"
 
 CoverControl::CoverControl(QObject *parent)
@@ -53,6 +52,16 @@ CoverControl::CoverControl(CoverDownload *scraper, QObject *parent)
                 if (url == QUrl::fromUserInput(m_url))
                     m_listAnswerPaused = true;
             });
+}
+
+void CoverControl::setTarget(const RunTarget &target)
+{
+    m_scraper->setTarget(target);
+}
+
+std::optional<QString> CoverControl::nicky() const
+{
+    return m_scraper->nicky();
 }
 
 CoverControl::~CoverControl()
@@ -130,7 +139,7 @@ void CoverControl::finishGetCover(bool result)
                 .arg((m_scraper->TimeoutSeconds() * m_scraper->tickInterval() + 999) / 1000);
     const QString text =
         result ? tr("<b>成功获取<font color=green> %1 </font>的相册主页</b>")
-                     .arg(Config::instance()->nicky().toHtmlEscaped())
+                     .arg(m_scraper->nicky().value_or(QString()).toHtmlEscaped())
                : tr("<b><font color=red>未能获取相册主页（%1），请重新获取</font></b>")
                      .arg(m_failureText.toHtmlEscaped());
     m_albums = m_scraper->albums();

@@ -4,7 +4,10 @@
 #include <QString>
 #include <QVector>
 
+#include <optional>
+
 #include "Common/Records.h"
+#include "Common/RunTarget.h"
 
 class CoverDownload;
 class SlowDownWatch;
@@ -27,6 +30,11 @@ public:
 
     void setUrl(const QString &url) { m_url = url; }
     QString url() const { return m_url; }
+    // Whose list the next fetch reads (the user its albums are recorded for) and the save folder
+    // the user's folder is made in.
+    void setTarget(const RunTarget &target);
+    // The nickname the last fetch's page gave; none when no page was read.
+    std::optional<QString> nicky() const;
     const QVector<RemoteAlbum> &albums() const { return m_albums; }
     // Albums of the last fetch whose cover could not be had; they are listed all the same,
     // with a null cover.

@@ -4,7 +4,6 @@
 #include <QTimer>
 
 #include "Browser/CookieJar.h"
-#include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "Download/AlbumControl.h"
 #include "Logger/Logger.h"
@@ -101,14 +100,19 @@ void DownloadControl::setRetryDelay(int msec)
     m_imageControl->setRetryDelay(msec);
 }
 
-void DownloadControl::start()
+const RunTarget &DownloadControl::target() const
+{
+    return m_albumControl->target();
+}
+
+void DownloadControl::start(const RunTarget &target)
 {
     m_run = RunCounts();
     for (const RemoteAlbum &album : qAsConst(m_albums))
         m_run.imagesOfAlbumsAhead += qMax(album.count, 0);
     m_summary = RunSummary();
-    m_fullWalk = Config::instance()->fullWalk();
     ++m_runSerial;
+    m_albumControl->setTarget(target);
     m_albumControl->Initialize();
     m_imageControl->initialize();
     // The jar lives on this thread; the workers send what it held when the run began.
@@ -171,7 +175,7 @@ void DownloadControl::startGetNextAlbum()
     const AlbumRecord record = albumRecord(m_albumControl->imageDB(), album);
     if (serial != m_runSerial)
         return;
-    if (!m_fullWalk && isUnchanged(album, record)) {
+    if (!target().fullWalk && isUnchanged(album, record)) {
         ++m_run.albumsUnchanged;
         m_run.unchangedImages += record.complete;
         m_run.imagesOfAlbumsEnded += record.complete;
@@ -194,7 +198,7 @@ void DownloadControl::startGetNextAlbum()
 
     m_albumControl->setAlbum(album);
     m_albumControl->setAlbumNumber(m_run.albumCounter);
-    const int wanted = newImagesWanted(album, record, m_fullWalk);
+    const int wanted = newImagesWanted(album, record, target().fullWalk);
     m_albumControl->setNewImagesWanted(wanted);
     if (wanted > 0)
         LOG_TRACE.noquote() << "New images to find in" << album.title << ":" << wanted;
@@ -301,10 +305,15 @@ DownloadControl::AlbumRecord DownloadControl::albumRecord(ImageDB *db, const Rem
     // An album never recorded says nothing about what is new.
     if (!db || album.key < 0)
         return record;
-    record.known = db->getAlbumImageCounts(album.key, record.recorded, record.complete);
-    if (record.known && !db->getAlbumWalk(album.key, record.lastStatedCount, record.pagesFailed)) {
-        record.lastStatedCount = -1;
-        record.pagesFailed = 0;
+    const std::optional<AlbumImageCounts> counts = db->getAlbumImageCounts(album.key);
+    if (!counts)
+        return record;
+    record.known = true;
+    record.recorded = counts->recorded;
+    record.complete = counts->complete;
+    if (const std::optional<AlbumWalk> walk = db->getAlbumWalk(album.key)) {
+        record.lastStatedCount = walk->statedCount;
+        record.pagesFailed = walk->pagesFailed;
     }
     return record;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "Common/Records.h"
+#include "Common/RunTarget.h"
 #include "Download/RunProgress.h"
 #include "Download/RunSummary.h"
 
@@ -34,7 +35,10 @@ public:
     ~DownloadControl() override;
 
     void setAlbums(const QVector<RemoteAlbum> &albums);
-    void start();
+    // Runs the albums of target's user, into its save folder, under its naming and limits.
+    void start(const RunTarget &target);
+    // The target of the run under way, or of the last one.
+    const RunTarget &target() const;
     void stop();
     void initialize();
     bool isRunning() const { return m_running; }
@@ -173,8 +177,6 @@ private:
     RunCounts m_run;
     // What the last run did, from its end or stop on.
     RunSummary m_summary;
-    // Every album is read page by page, unchanged or not (Config::fullWalk at the start).
-    bool m_fullWalk = false;
     AlbumControl *m_albumControl;
     ImageControl *m_imageControl;
     SlowDownWatch *m_slowDownWatch;

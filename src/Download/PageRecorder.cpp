@@ -1,10 +1,9 @@
 #include "PageRecorder.h"
 
-#include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "Database/SourceTag.h"
-#include "Transfer/ImagePlacement.h"
 #include "Logger/Logger.h"
+#include "Transfer/ImagePlacement.h"
 
 PageRecorder::PageRecorder(QObject *parent)
     : QObject(parent)
@@ -140,8 +139,7 @@ bool PageRecorder::numberByNames(const QVector<RemoteImage> &images)
 {
     if (m_untaggedNumbers.isEmpty() || m_albumKey < 0)
         return false;
-    // The naming of today first: the files may have been named either way.
-    const int today = Config::instance()->nameType() == 1 ? 1 : 0;
+    const int today = m_nameType == 1 ? 1 : 0;
     bool given = false;
     for (const RemoteImage &image : images) {
         const QByteArray id = SourceTag::idOf(image.url);

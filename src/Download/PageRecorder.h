@@ -36,6 +36,9 @@ public:
     // what the album's folder holds, which the database numbers new images by. Waits for the
     // database.
     void start(ImageDB *db, int albumKey, const AlbumFiles &files);
+    // The run's NAME_TYPE: the naming an untagged file's name is matched under first (the files
+    // may have been named either way). 1 until set.
+    void setNameType(int nameType) { m_nameType = nameType; }
     // The walk is over (stopped, given up): nothing more is recorded for it.
     void reset();
 
@@ -64,6 +67,7 @@ private:
 
     ImageDB *m_db = nullptr;
     int m_albumKey = -1;
+    int m_nameType = 1;
     AlbumFiles m_files;
     // Name without number and extension -> the number of the one untagged file of that name.
     QHash<QString, int> m_untaggedNumbers;

@@ -17,7 +17,6 @@
 #include <limits>
 #include <memory>
 
-#include "Common/Config.h"
 #include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
@@ -105,6 +104,7 @@ void CoverDownload::ClearResult()
     ++m_coverRun;
     m_coverDeadline.stop();
     m_userFolder.clear();
+    m_nicky.reset();
     m_signedIn = true;
     m_parsed = false;
 }
@@ -113,7 +113,7 @@ void CoverDownload::StartAction()
 {
     // The page belongs to the user chosen when the run began; the choice can change while
     // the run waits for the database, and the page must not be filed under the new one.
-    m_userId = Config::instance()->userId();
+    m_run = m_target;
     emit showMessage(1, tr("正在获取相册封面..."));
 }
 
@@ -155,7 +155,7 @@ bool CoverDownload::FinishJsAction()
     db->transaction();
     // A list read only to look uses nobody: the recent users keep their order.
     const int userKey =
-        m_listOnly ? db->lookUpUser(m_userId, nicky) : db->updateUser(m_userId, nicky);
+        m_listOnly ? db->lookUpUser(m_run.userId, nicky) : db->updateUser(m_run.userId, nicky);
     for (RemoteAlbum &album : albums) {
         LOG_TRACE.noquote() << QStringLiteral("Append element: ") + album.title;
         if (!db->updateAlbum(userKey, album))
@@ -168,7 +168,7 @@ bool CoverDownload::FinishJsAction()
 
     m_parsed = true;
     m_signedIn = signedIn;
-    Config::instance()->setNicky(nicky);
+    m_nicky = nicky;
     m_albums = albums;
     if (m_listOnly)
         return true;
@@ -420,21 +420,20 @@ void CoverDownload::abortPending()
 
 void CoverDownload::makeUserFolder(const QString &nicky)
 {
-    const Config *config = Config::instance();
     // The save folder of the settings is not there (a drive not mounted): the folder in its
     // place is not the user's choice, and nothing is made in it before the user has chosen.
-    if (config->isSaveDirMissing()) {
+    if (!m_run.missingSaveDir.isEmpty()) {
         LOG_TRACE.noquote() << "The save folder is missing; no user folder made:"
-                            << config->configuredSaveDir();
+                            << m_run.missingSaveDir;
         return;
     }
-    m_userFolder = FolderNames(imageDB()).claimUserPath(config->saveDir(), m_userId, nicky);
+    m_userFolder = FolderNames(imageDB()).claimUserPath(m_run.saveDir, m_run.userId, nicky);
     if (!QDir(m_userFolder).exists()) {
         LOG_TRACE.noquote() << "Make path:" << m_userFolder;
         if (!QDir().mkpath(m_userFolder))
             LOG_ERROR.noquote() << "Cannot make path:" << m_userFolder;
     }
-    FolderNames::tagUserFolder(m_userFolder, m_userId);
+    FolderNames::tagUserFolder(m_userFolder, m_run.userId);
 }
 
 QImage CoverDownload::coverImage(const QByteArray &data)

@@ -6,7 +6,10 @@
 #include <QTimer>
 #include <QVector>
 
+#include <optional>
+
 #include "Common/Records.h"
+#include "Common/RunTarget.h"
 #include "PageParser.h"
 
 class QImage;
@@ -39,6 +42,12 @@ public:
     // time-out. A test hook.
     virtual int CoverTimeoutMs() const;
 
+    // Whose list the next run reads: the user it is recorded for, and the save folder the
+    // user's folder is made in. A run keeps the target it started with.
+    void setTarget(const RunTarget &target) { m_target = target; }
+    const RunTarget &target() const { return m_target; }
+    // The nickname the last run's page gave; none until a page has been read.
+    std::optional<QString> nicky() const { return m_nicky; }
     // The albums of the last run in page order, covers included once fetched.
     const QVector<RemoteAlbum> &albums() const { return m_albums; }
     // Covers answered in this run: from the cache, from the network or failed.
@@ -111,7 +120,10 @@ private:
     QNetworkAccessManager *m_pageNetwork;
     QTimer m_coverDeadline;
     QString m_userFolder;
-    QString m_userId;
+    RunTarget m_target;
+    // The target of the run under way, as it was when the run began.
+    RunTarget m_run;
+    std::optional<QString> m_nicky;
     bool m_signedIn = true;
     bool m_listOnly = false;
     // Set once this run's results have been read: a second copy of the script

@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "Common/Config.h"
 #include "Logger/Logger.h"
 
 namespace {
@@ -93,12 +92,6 @@ HostFence::HostFence(const QStringList &roots, const QStringList &domains)
         if (!m_domains.contains(name))
             m_domains.append(name);
     }
-}
-
-HostFence HostFence::fromSettings()
-{
-    const Config *config = Config::instance();
-    return HostFence({config->mainRoot(), config->photoRoot()}, config->allowedDomains());
 }
 
 bool HostFence::allows(const QUrl &url) const

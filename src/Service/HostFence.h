@@ -18,9 +18,6 @@ public:
     // domains: names whose every subdomain is allowed too, matched label by label.
     HostFence(const QStringList &roots, const QStringList &domains);
 
-    // MAIN_ROOT, PHOTO_ROOT and ALLOWED_DOMAINS as the settings hold them now.
-    static HostFence fromSettings();
-
     // An http or https address of an allowed host.
     bool allows(const QUrl &url) const;
     // host as a URL holds it (Unicode or ACE, any case, an IPv6 address without brackets).

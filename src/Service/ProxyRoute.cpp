@@ -40,7 +40,17 @@ QString variable(const QProcessEnvironment &environment, const QString &name, bo
 
 } // namespace
 
-ProxyRoute::Choice ProxyRoute::parse(const QString &text, const QString &source, QString *error)
+ProxyRoute::Choice ProxyRoute::unusable(const QString &text, const QString &source)
+{
+    Choice choice;
+    choice.source = source;
+    choice.proxy = unusableProxy();
+    choice.name = withoutPassword(text.trimmed());
+    choice.unusable = true;
+    return choice;
+}
+
+Outcome<ProxyRoute::Choice> ProxyRoute::parse(const QString &text, const QString &source)
 {
     Choice choice;
     choice.source = source;
@@ -50,12 +60,9 @@ ProxyRoute::Choice ProxyRoute::parse(const QString &text, const QString &source,
         separator < 0 ? QStringLiteral("http") : trimmed.left(separator).toLower();
     const QString rest = separator < 0 ? trimmed : trimmed.mid(separator + 3);
     const auto refuse = [&](const QString &why) {
-        choice.proxy = unusableProxy();
-        choice.name = withoutPassword(trimmed);
-        choice.unusable = true;
-        *error = tr("%1 is not a proxy the program can use (%2): %3")
-                     .arg(source, why, withoutPassword(trimmed));
-        return choice;
+        return Failure::of(Failure::Kind::Invalid,
+                           tr("%1 is not a proxy the program can use (%2): %3")
+                               .arg(source, why, withoutPassword(trimmed)));
     };
 
     QNetworkProxy::ProxyType type = QNetworkProxy::HttpProxy;
@@ -142,12 +149,12 @@ ProxyRoute ProxyRoute::fromSetting(const QString &setting, const QString &source
                                    const QProcessEnvironment &environment)
 {
     ProxyRoute route;
-    QString error;
     if (!setting.trimmed().isEmpty()) {
-        route.m_http = parse(setting, source, &error);
+        const Outcome<Choice> parsed = parse(setting, source);
+        route.m_http = parsed ? *parsed : unusable(setting, source);
         route.m_https = route.m_http;
-        if (!error.isEmpty())
-            route.m_problems.append(error);
+        if (!parsed)
+            route.m_problems.append(parsed.errorText());
         return route;
     }
 
@@ -164,11 +171,12 @@ ProxyRoute ProxyRoute::fromSetting(const QString &setting, const QString &source
         }
         if (value.isEmpty())
             return Choice();
-        QString problem;
-        Choice choice = parse(value, used, &problem);
-        if (!problem.isEmpty() && !route.m_problems.contains(problem))
-            route.m_problems.append(problem);
-        return choice;
+        const Outcome<Choice> parsed = parse(value, used);
+        if (parsed)
+            return *parsed;
+        if (!route.m_problems.contains(parsed.errorText()))
+            route.m_problems.append(parsed.errorText());
+        return unusable(value, used);
     };
     route.m_http = fromEnvironment(QStringLiteral("http_proxy"), true);
     route.m_https = fromEnvironment(QStringLiteral("https_proxy"), false);

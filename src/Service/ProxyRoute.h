@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QVector>
 
+#include "Common/Outcome.h"
+
 // Where the program's connections go: straight to the host, or through a proxy. A proxy given
 // in the settings ([Advanced] PROXY, or pavona-weibo-get --proxy) carries every connection;
 // without one the environment decides, read as curl reads it: http_proxy (lower case only) for
@@ -48,9 +50,11 @@ public:
 
     // A proxy address: http://, socks5:// (host names looked up here) or socks5h:// (looked
     // up by the proxy), then an optional user:password@, the host and an optional :port (1080
-    // when absent, as curl takes it); without a scheme, http. What cannot be used gives an
-    // unusable choice, and why in *error.
-    static Choice parse(const QString &text, const QString &source, QString *error);
+    // when absent, as curl takes it); without a scheme, http. What cannot be used fails as
+    // Invalid, saying why for the user (never with the password).
+    static Outcome<Choice> parse(const QString &text, const QString &source);
+    // The choice of an address that parse() refused: unusable, named without its password.
+    static Choice unusable(const QString &text, const QString &source);
     // "http://host:port" of a proxy, without user or password.
     static QString nameOf(const QNetworkProxy &proxy);
     // A proxy address as given, its password (if any) shown as "***": "http://user:***@host".

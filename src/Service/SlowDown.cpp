@@ -9,7 +9,6 @@
 
 #include <limits>
 
-#include "Common/Config.h"
 #include "Logger/Logger.h"
 #include "base/lazy_instance.h"
 
@@ -227,12 +226,8 @@ qint64 SlowDown::plannedPauseMs(const QString &host) const
 
 qint64 SlowDown::pauseLimitMs() const
 {
-    {
-        QMutexLocker locker(&m_lock);
-        if (m_pauseLimitMs >= 0)
-            return m_pauseLimitMs;
-    }
-    return qint64(Config::instance()->maxPauseSeconds()) * 1000;
+    QMutexLocker locker(&m_lock);
+    return m_pauseLimitMs >= 0 ? m_pauseLimitMs : kDefaultPauseLimitMs;
 }
 
 void SlowDown::setBackoff(qint64 firstMs, qint64 lastMs)

@@ -30,6 +30,8 @@ public:
     static constexpr qint64 kCalmMs = 60000;
     // A Retry-After beyond a day is read as a day: no run waits that long anyway.
     static constexpr qint64 kMaxRetryAfterMs = qint64(24) * 3600 * 1000;
+    // MAX_PAUSE_TIME's default: ten minutes.
+    static constexpr qint64 kDefaultPauseLimitMs = 600000;
 
     static SlowDown *instance();
 
@@ -67,14 +69,15 @@ public:
     qint64 pausedUpTo(const QString &host, qint64 at) const;
     qint64 plannedPauseMs(const QString &host) const;
 
-    // How long one piece of work (an album, the album list) may be held in all: the
-    // MAX_PAUSE_TIME setting unless a test set another.
+    // How long one piece of work (an album, the album list) may be held in all: what the program
+    // set from its MAX_PAUSE_TIME setting, kDefaultPauseLimitMs until then.
     qint64 pauseLimitMs() const;
+    // The programs set it at start; -1 goes back to the default.
+    void setPauseLimitMs(qint64 ms);
 
-    // Tuning for tests; setPauseLimitMs(-1) goes back to the setting.
+    // Tuning for tests.
     void setBackoff(qint64 firstMs, qint64 lastMs);
     void setCalmMs(qint64 ms);
-    void setPauseLimitMs(qint64 ms);
     // Forgets every pause and the back-off of every host (tests).
     void reset();
 

@@ -2,6 +2,8 @@
 
 #include <QNetworkProxy>
 
+#include "Service/HostFence.h"
+
 // The web engine opens a page's web sockets as plain sockets, past the page's network manager;
 // a plain socket asks the application's proxy factory where to connect, and this factory is the
 // fence for it. A socket to a host that HostFence keeps in gets only a proxy that cannot carry a
@@ -13,9 +15,10 @@
 class SocketFence final : public QNetworkProxyFactory
 {
 public:
-    // Makes the fence the application's proxy factory, once per process; the programs call it
-    // before their first request, the first web page before its engine can open a socket.
-    static void install();
+    // Makes the fence the application's proxy factory, once per process, and lets the sockets
+    // reach only the hosts fence allows (each call replaces the fence of the last); the programs
+    // call it before their first request, every web page before its engine can open a socket.
+    static void install(const HostFence &fence);
 
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override;
 

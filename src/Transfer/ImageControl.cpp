@@ -117,6 +117,12 @@ void ImageControl::addImages(const QVector<RemoteImage> &images)
     }
 }
 
+void ImageControl::setLimits(const ImageLimits &limits)
+{
+    QMutexLocker locker(&m_work->lock);
+    m_work->limits = limits;
+}
+
 int ImageControl::queuedImages() const
 {
     QMutexLocker locker(&m_work->lock);
@@ -166,10 +172,7 @@ bool ImageControl::allImagesDone() const
 void ImageControl::startGetImage()
 {
     {
-        // The settings are read here, on the main thread; the workers take them with the
-        // images.
         QMutexLocker locker(&m_work->lock);
-        m_work->limits = ImageLimits::fromConfig();
         if (!m_work->queue.isEmpty())
             m_running = true;
     }

@@ -48,6 +48,10 @@ public:
     void resetAlbumCounters();
     bool allImagesDone() const;
 
+    // What the images a worker takes from now on are fetched and named under (from the run's
+    // target); the defaults until set.
+    void setLimits(const ImageLimits &limits);
+
     // Tells whether every page of the current album has been scraped (the album
     // control's allPagesDone()). Without one, the pages count as done.
     void setPagesDoneCheck(std::function<bool()> check) { m_pagesDone = std::move(check); }

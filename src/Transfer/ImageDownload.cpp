@@ -86,11 +86,6 @@ void ImageDownload::setImage(const RemoteImage &image, const ImageLimits &limits
     m_finished = false;
 }
 
-void ImageDownload::setImage(const RemoteImage &image)
-{
-    setImage(image, ImageLimits::fromConfig());
-}
-
 void ImageDownload::setCookies(const QList<QNetworkCookie> &cookies)
 {
     QMutexLocker locker(&m_cookieLock);
@@ -164,29 +159,27 @@ QString ImageDownload::getBaseFileName() const
     return baseFileName(m_image, m_limits.namePrefix, m_limits.nameType);
 }
 
-bool ImageDownload::prepareFolder(QString *error)
+::Outcome<void> ImageDownload::prepareFolder()
 {
     const QString &directory = m_image.directory;
     if (directory.isEmpty()) {
         IMAGE_ERROR << "Failed to make path";
-        *error = tr("The image has no folder to go to");
-        return false;
+        return Failure::of(Failure::Kind::Invalid, tr("The image has no folder to go to"));
     }
     if (QFileInfo(directory).isDir())
-        return true;
+        return ::Outcome<void>::success();
     IMAGE_TRACE << "Make path:" << directory;
     QString why;
     if (makeFolder(directory, &why))
-        return true;
+        return ::Outcome<void>::success();
     IMAGE_ERROR << "Failed to make path" << directory << why;
-    *error = tr("Cannot make the folder %1: %2").arg(folderText(), why);
-    return false;
+    return Failure::of(Failure::Kind::Io,
+                       tr("Cannot make the folder %1: %2").arg(folderText(), why));
 }
 
 QString ImageDownload::getSaveFileName()
 {
-    QString error;
-    if (!prepareFolder(&error))
+    if (!prepareFolder())
         return QString();
     return saveFileName(m_image, m_limits.namePrefix, m_limits.nameType,
                         ImageFileType::extensionForUrl(m_image.url));
@@ -206,10 +199,10 @@ void ImageDownload::startDownload()
     dropReply();
     discardPartialFile();
 
-    QString error;
-    if (!prepareFolder(&error)) {
+    const ::Outcome<void> folder = prepareFolder();
+    if (!folder) {
         IMAGE_ERROR << "File name empty.";
-        fail(error);
+        fail(folder.errorText());
         return;
     }
 

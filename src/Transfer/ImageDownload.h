@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "Common/Outcome.h"
 #include "Common/Records.h"
 #include "Service/ServiceRequest.h"
 #include "Service/TransferWatchdog.h"
@@ -96,9 +97,8 @@ public:
     ~ImageDownload() override;
 
     // Main thread, only while the worker is idle (isFinished()). limits: the settings the
-    // image is fetched and named under; without them Config's, read here.
+    // image is fetched and named under.
     void setImage(const RemoteImage &image, const ImageLimits &limits);
-    void setImage(const RemoteImage &image);
     void setHandover(Handover handover) { m_handover = std::move(handover); }
     // The image being fetched; from another thread only while the worker is idle or before
     // it has started the image (a handover changes it on the worker's thread).
@@ -167,7 +167,8 @@ public slots:
 
 private:
     QString logTag() const;
-    bool prepareFolder(QString *error);
+    // ::Outcome: this class has an Outcome of its own (what became of the image).
+    ::Outcome<void> prepareFolder();
     void createNetwork();
     void applyCookies();
     void dropReply();

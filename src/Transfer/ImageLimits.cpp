@@ -1,16 +1,15 @@
 #include "ImageLimits.h"
 
-ImageLimits ImageLimits::fromConfig()
+ImageLimits ImageLimits::of(const RunTarget &target)
 {
-    const Config *config = Config::instance();
     ImageLimits limits;
-    limits.waitSeconds = config->waitTime();
-    limits.retryTimes = config->retryTimes();
-    limits.minSpeed = config->minSpeed();
-    limits.maxAttemptSeconds = config->maxAttemptSeconds();
-    limits.maxImageBytes = config->maxImageBytes();
-    limits.namePrefix = config->namePrefix();
-    limits.nameType = config->nameType();
+    limits.waitSeconds = target.limits.waitSeconds;
+    limits.retryTimes = target.limits.retryTimes;
+    limits.minSpeed = target.limits.minSpeed;
+    limits.maxAttemptSeconds = target.limits.maxAttemptSeconds;
+    limits.maxImageBytes = target.limits.maxImageBytes;
+    limits.namePrefix = target.naming.numberPrefix;
+    limits.nameType = target.naming.nameType;
     return limits;
 }
 

@@ -2,12 +2,11 @@
 
 #include <QtGlobal>
 
-#include "Common/Config.h"
+#include "Common/RunTarget.h"
 #include "Service/TransferWatchdog.h"
 
-// The settings one image is fetched and named under, taken from Config on the main thread when
-// the image is handed to its worker: the worker thread reads nothing of Config, and a change
-// of the settings in the middle of an image applies from the next one.
+// The settings one image is fetched and named under, taken from the run's target on the main
+// thread and handed to the worker with the image: the worker thread reads nothing else.
 struct ImageLimits
 {
     // WAIT_TIME: seconds without data before an attempt is given up.
@@ -24,8 +23,8 @@ struct ImageLimits
     bool namePrefix = true;
     int nameType = 1;
 
-    // Main thread.
-    static ImageLimits fromConfig();
+    // The naming and limits of the run's target.
+    static ImageLimits of(const RunTarget &target);
 
     // The watchdog's limits, one tick a "second".
     TransferWatchdog::Limits watchdogLimits() const;

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QTimer>
 
+#include "Browser/FencedNetwork.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
 #include "Common/Records.h"
@@ -15,6 +16,7 @@
 #include "Logger/Logger.h"
 #include "MainWindow.h"
 #include "Service/ProxyRoute.h"
+#include "Service/SlowDown.h"
 #include "Service/SocketFence.h"
 #include "base/at_exit.h"
 
@@ -36,9 +38,13 @@ int runPavona(int argc, char *argv[])
 
     // Before the first request: the browser tab's home page, the hidden pages, the images and
     // the version file all go the way PROXY (or the environment) says.
-    const ProxyRoute route = ProxyRoute::fromSetting(Config::instance()->proxy());
+    Config *config = Config::instance();
+    const ProxyRoute route = ProxyRoute::fromSetting(config->proxy());
     ProxyRoute::setCurrent(route);
-    SocketFence::install();
+    SocketFence::install(FencedNetwork::fence());
+    // The floors below read no settings: what they need is handed down before they are used.
+    ImageDB::setSettings({*config->textCipher(), config->maxUnwrittenSeconds() * 1000});
+    SlowDown::instance()->setPauseLimitMs(qint64(config->maxPauseSeconds()) * 1000);
     LOG_INFO.noquote() << "Connections:" << route.description();
     for (const QString &problem : route.problems())
         LOG_WARN.noquote() << problem;

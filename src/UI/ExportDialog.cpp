@@ -170,7 +170,9 @@ void ExportDialog::on_btnExport_clicked()
     }
     LOG_TRACE << "Export user:" << user->user_key;
     m_exporting.insert(user->user_key, shownNickname(user->nicky));
-    ImageDB::instance()->exportImage(user->user_key, user->nicky);
+    const Config *config = Config::instance();
+    ImageDB::instance()->exportImage(user->user_key, user->nicky, config->saveDir(),
+                                     config->textEditor());
     ui->tableID->setFocus();
 }
 

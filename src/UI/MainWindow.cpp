@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "Browser/CookieJar.h"
@@ -34,6 +35,7 @@
 #include "Common/Config.h"
 #include "Common/Resources.h"
 #include "Common/RunLock.h"
+#include "Common/RunTarget.h"
 #include "CookieImportDialog.h"
 #include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
@@ -396,7 +398,9 @@ void MainWindow::on_btnGetAlbum_clicked()
     ui->listAlbum->clear();
     clearMessage(-1);
     m_proxyFailure.clear();
-    Config::instance()->setUserId(id);
+    Config *config = Config::instance();
+    config->setUserId(id);
+    m_coverControl->setTarget(RunTarget::fromSettings(*config, id));
     m_coverControl->setUrl(albumListUrl(id));
     m_coverControl->startGetCover();
 }
@@ -406,6 +410,9 @@ void MainWindow::finishedGetCover(bool result)
     // Within the update of every user, the list is the batch's.
     if (m_userBatch->isRunning())
         return;
+    // The window's current user is known by the name its list gave.
+    if (const std::optional<QString> nicky = m_coverControl->nicky())
+        Config::instance()->setNicky(*nicky);
     if (!result)
         showProxyFailure();
     // A page for those not signed in lists what anyone may see, or nothing: pavona-weibo-get
@@ -492,7 +499,8 @@ void MainWindow::on_btnStart_clicked()
     for (const RemoteAlbum &album : qAsConst(selected))
         before.statedImages += qMax(album.count, 0);
     showProgress(before);
-    m_downloadControl->start();
+    const Config *config = Config::instance();
+    m_downloadControl->start(RunTarget::fromSettings(*config, config->userId(), config->nicky()));
 }
 
 void MainWindow::on_btnStop_clicked()
@@ -530,7 +538,7 @@ void MainWindow::finishedGetImages(bool result)
 {
     if (m_userBatch->isRunning())
         return;
-    ImageDB::instance()->setLastDownload(Config::instance()->userId());
+    ImageDB::instance()->setLastDownload(m_downloadControl->target().userId);
     // The folder opens by itself only after a run that saved something and lost nothing;
     // otherwise the run line says what was lost, and 查看图片 is there.
     const RunSummary summary = m_downloadControl->summary();

@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <optional>
+
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "Download/CoverControl.h"
@@ -49,10 +51,14 @@ void UserBatch::startNext()
     const WeiboUser user = m_users.at(m_next++);
     LOG_INFO.noquote()
         << QStringLiteral("User %1 of %2: %3").arg(m_next).arg(m_users.size()).arg(user.id);
-    Config::instance()->setUserId(user.id);
-    Config::instance()->setNicky(user.nicky);
+    // The window's current user is the batch's while it runs.
+    Config *config = Config::instance();
+    config->setUserId(user.id);
+    config->setNicky(user.nicky);
+    m_target = RunTarget::fromSettings(*config, user.id, user.nicky);
     emit userStarted(m_next, m_users.size(), user);
     m_readingList = true;
+    m_covers->setTarget(m_target);
     m_covers->setUrl(albumListUrl(user.id));
     m_covers->startGetCover();
 }
@@ -62,6 +68,10 @@ void UserBatch::listRead(bool result)
     if (!m_running || !m_readingList)
         return;
     m_readingList = false;
+    if (const std::optional<QString> nicky = m_covers->nicky()) {
+        m_target.nicky = *nicky;
+        Config::instance()->setNicky(*nicky);
+    }
     if (!m_covers->signedIn()) {
         m_signedOut = true;
         ++m_usersFailed;
@@ -84,7 +94,7 @@ void UserBatch::listRead(bool result)
     }
     m_downloading = true;
     m_download->setAlbums(albums);
-    m_download->start();
+    m_download->start(m_target);
 }
 
 void UserBatch::downloadEnded()

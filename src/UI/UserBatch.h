@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "Common/Records.h"
+#include "Common/RunTarget.h"
 #include "Download/RunSummary.h"
 
 class CoverControl;
@@ -65,6 +66,8 @@ private:
     CoverControl *m_covers;
     DownloadControl *m_download;
     WeiboUserVector m_users;
+    // The user under way.
+    RunTarget m_target;
     int m_next = 0;
     bool m_running = false;
     bool m_readingList = false;

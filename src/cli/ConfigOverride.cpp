@@ -29,16 +29,14 @@ ConfigOverride::~ConfigOverride()
     config->setRetryTimes(m_retryTimes);
 }
 
-bool ConfigOverride::apply(const GetOptions &options, QString *error)
+Outcome<void> ConfigOverride::apply(const GetOptions &options)
 {
     Config *config = Config::instance();
     // Without --save-dir the folder of config.ini holds, as the user saved it.
     if (!options.saveDir.isEmpty()) {
         const QString dir = QDir(options.saveDir).absolutePath();
-        if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir)) {
-            *error = tr("Cannot create the save folder %1").arg(dir);
-            return false;
-        }
+        if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
+            return Failure::of(Failure::Kind::Io, tr("Cannot create the save folder %1").arg(dir));
         config->setSaveDir(dir);
     }
     if (!options.photoRoot.isEmpty())
@@ -56,5 +54,5 @@ bool ConfigOverride::apply(const GetOptions &options, QString *error)
         config->setMaxImageBytes(qint64(*options.maxImageMb) * 1024 * 1024);
     if (options.fullWalk)
         config->setFullWalk(true);
-    return true;
+    return Outcome<void>::success();
 }

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include "Common/Outcome.h"
+
 struct GetOptions;
 
 // Applies the command line's settings to Config for this run only. Config writes
@@ -16,8 +18,8 @@ public:
     ConfigOverride();
     ~ConfigOverride();
 
-    // False (and a reason) when the save folder cannot be made.
-    bool apply(const GetOptions &options, QString *error);
+    // Fails when the save folder cannot be made.
+    Outcome<void> apply(const GetOptions &options);
 
 private:
     Q_DISABLE_COPY(ConfigOverride)

@@ -236,10 +236,13 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
 
     if (parser.isSet(proxy)) {
         m_options.proxy = parser.value(proxy).trimmed();
-        QString problem;
-        ProxyRoute::parse(m_options.proxy, QStringLiteral("--proxy"), &problem);
-        if (m_options.proxy.isEmpty() || !problem.isEmpty()) {
-            m_error = problem.isEmpty() ? tr("An empty --proxy value.") : problem;
+        if (m_options.proxy.isEmpty()) {
+            m_error = tr("An empty --proxy value.");
+            return BadUsage;
+        }
+        const auto parsed = ProxyRoute::parse(m_options.proxy, QStringLiteral("--proxy"));
+        if (!parsed) {
+            m_error = parsed.errorText();
             return BadUsage;
         }
     }

@@ -138,7 +138,8 @@ GetJob::~GetJob()
 
 void GetJob::start()
 {
-    Config::instance()->setUserId(m_options.userId);
+    m_target = RunTarget::fromSettings(*Config::instance(), m_options.userId);
+    m_covers->setTarget(m_target);
     m_listUrl = albumListUrl(m_options.userId);
     LOG_TRACE.noquote() << "Album list:" << m_listUrl;
     readAlbumList();
@@ -175,6 +176,8 @@ void GetJob::albumListRead(bool result)
 {
     if (m_stage != ReadingList)
         return;
+    if (const std::optional<QString> nicky = m_covers->nicky())
+        m_target.nicky = *nicky;
     if (!m_covers->signedIn()) {
         end(ListUnreadable, tr("Not signed in: sign in to Weibo in pavona-weibo's browser tab, "
                                "or bring the sign-in of your own browser with --cookies FILE or "
@@ -190,17 +193,16 @@ void GetJob::albumListRead(bool result)
         listAlbums();
         return;
     }
-    QVector<RemoteAlbum> selected;
-    QString unknown;
-    if (!selectAlbums(selected, &unknown)) {
+    const Outcome<QVector<RemoteAlbum>> selected = selectAlbums();
+    if (!selected) {
         end(BadUsage, tr("No such album of %1: %2 (run without --album to list them)")
-                          .arg(m_options.userId, Console::printable(unknown)));
+                          .arg(m_options.userId, Console::printable(selected.errorText())));
         return;
     }
     if (m_options.dryRun)
-        planAlbums(selected);
+        planAlbums(*selected);
     else
-        startDownload(selected);
+        startDownload(*selected);
 }
 
 QString GetJob::listFailure() const
@@ -231,7 +233,7 @@ QString GetJob::listFailure() const
 
 void GetJob::listAlbums()
 {
-    const QString nicky = Console::printable(Config::instance()->nicky());
+    const QString nicky = Console::printable(m_target.nicky);
     Console::err(tr("%1 albums of %2 (%3): number, title, stated image count")
                      .arg(m_albums.size())
                      .arg(nicky, m_options.userId));
@@ -245,13 +247,13 @@ void GetJob::listAlbums()
 
 void GetJob::planAlbums(const QVector<RemoteAlbum> &albums)
 {
-    const QString nicky = Console::printable(Config::instance()->nicky());
+    const QString nicky = Console::printable(m_target.nicky);
     Console::err(tr("%1 albums of %2 (%3): number, title, stated image count, what a download "
                     "would do (read, unchanged, question, empty)")
                      .arg(albums.size())
                      .arg(nicky, m_options.userId));
     ImageDB *db = ImageDB::instance();
-    const bool fullWalk = Config::instance()->fullWalk();
+    const bool fullWalk = m_target.fullWalk;
     int number = 0;
     for (const RemoteAlbum &album : albums) {
         // Numbers are those of the list: the albums chosen follow it in its order.
@@ -281,13 +283,11 @@ void GetJob::planAlbums(const QVector<RemoteAlbum> &albums)
     end(Done);
 }
 
-bool GetJob::selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) const
+Outcome<QVector<RemoteAlbum>> GetJob::selectAlbums() const
 {
     // A dry run without --album looks at every album.
-    if (m_options.all || m_options.albums.isEmpty()) {
-        selected = m_albums;
-        return true;
-    }
+    if (m_options.all || m_options.albums.isEmpty())
+        return m_albums;
     QVector<bool> chosen(m_albums.size(), false);
     for (const QString &value : m_options.albums) {
         bool isNumber = false;
@@ -300,18 +300,17 @@ bool GetJob::selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) cons
             if (title == value || Console::printable(title) == value)
                 found = i;
         }
-        if (found < 0) {
-            *unknown = value;
-            return false;
-        }
+        if (found < 0)
+            return Failure::of(Failure::Kind::NotFound, value);
         chosen[found] = true;
     }
     // In the order of the list, each once, as the window hands ticked albums over.
+    QVector<RemoteAlbum> selected;
     for (int i = 0; i < m_albums.size(); ++i) {
         if (chosen[i])
             selected.append(m_albums[i]);
     }
-    return true;
+    return selected;
 }
 
 void GetJob::startDownload(const QVector<RemoteAlbum> &albums)
@@ -319,7 +318,7 @@ void GetJob::startDownload(const QVector<RemoteAlbum> &albums)
     m_stage = Downloading;
     m_progress = std::make_unique<ProgressReporter>(albums.size(), Console::errIsTerminal());
     m_download->setAlbums(albums);
-    m_download->start();
+    m_download->start(m_target);
 }
 
 void GetJob::updateProgress()
@@ -371,14 +370,13 @@ void GetJob::printSummary()
 {
     if (m_progress)
         m_progress->finish();
-    const Config *config = Config::instance();
     const RunSummary &run = m_summary;
     for (const QString &line : summaryLines(run))
         Console::out(line);
     Console::out(tr("folder: %1")
                      .arg(Console::printable(
                          FolderNames(ImageDB::instance())
-                             .userPath(config->saveDir(), m_options.userId, config->nicky()))));
+                             .userPath(m_target.saveDir, m_target.userId, m_target.nicky))));
     if (run.albumsPaused > 0) {
         Console::err(tr("pavona-weibo-get: the service asks to pause until %1: %2 album(s) given "
                         "up; run again after that time")

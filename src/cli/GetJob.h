@@ -7,7 +7,9 @@
 
 #include <memory>
 
+#include "Common/Outcome.h"
 #include "Common/Records.h"
+#include "Common/RunTarget.h"
 #include "Download/RunSummary.h"
 #include "GetCommandLine.h"
 #include "ProgressReporter.h"
@@ -79,7 +81,9 @@ private:
     // Why the album list could not be read, as the run's last line says it.
     QString listFailure() const;
     void listAlbums();
-    bool selectAlbums(QVector<RemoteAlbum> &selected, QString *unknown) const;
+    // The albums --album names, in the list's order; fails (NotFound) with the value that
+    // names none.
+    Outcome<QVector<RemoteAlbum>> selectAlbums() const;
     void planAlbums(const QVector<RemoteAlbum> &albums);
     void startDownload(const QVector<RemoteAlbum> &albums);
     void updateProgress();
@@ -90,6 +94,8 @@ private:
     void databaseUnwritable(const QString &message);
 
     GetOptions m_options;
+    // The user of the run, the nickname once the list has given it.
+    RunTarget m_target;
     Stage m_stage = Idle;
     QString m_listUrl;
     QVector<RemoteAlbum> m_albums;

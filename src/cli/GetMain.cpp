@@ -12,6 +12,7 @@
 #include "BatchJob.h"
 #include "Browser/CookieImport.h"
 #include "Browser/CookieJar.h"
+#include "Browser/FencedNetwork.h"
 #include "Common/AppInfo.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
@@ -27,6 +28,7 @@
 #include "GetJob.h"
 #include "Logger/Logger.h"
 #include "Service/ProxyRoute.h"
+#include "Service/SlowDown.h"
 #include "Service/SocketFence.h"
 #include "UserList.h"
 #include "base/at_exit.h"
@@ -168,9 +170,9 @@ int runGet(int argc, char *argv[])
         for (const QString &problem : users.problems())
             LOG_WARN.noquote() << problem;
         ConfigOverride settings;
-        QString error;
-        if (!settings.apply(options, &error)) {
-            Console::err(QStringLiteral("pavona-weibo-get: ") + error);
+        const Outcome<void> applied = settings.apply(options);
+        if (!applied) {
+            Console::err(QStringLiteral("pavona-weibo-get: ") + applied.errorText());
             return GetJob::BadUsage;
         }
         if (options.importsCookies()) {
@@ -206,7 +208,11 @@ int runGet(int argc, char *argv[])
             return GetJob::BadUsage;
         }
         ProxyRoute::setCurrent(route);
-        SocketFence::install();
+        SocketFence::install(FencedNetwork::fence());
+        // The floors below read no settings: what they need is handed down before they are used.
+        ImageDB::setSettings(
+            {*Config::instance()->textCipher(), Config::instance()->maxUnwrittenSeconds() * 1000});
+        SlowDown::instance()->setPauseLimitMs(qint64(Config::instance()->maxPauseSeconds()) * 1000);
         LOG_INFO.noquote() << "Connections:" << route.description();
 
         // Before anything reads or writes runtime.dat or the save folder. Listing writes the

@@ -66,6 +66,12 @@ std::unique_ptr<QSettings> policyStore()
                                        QStringLiteral("pavona-weibo"));
 }
 
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void saveNow(CookieJar &jar)
 {
     QVERIFY(QMetaObject::invokeMethod(&jar, "save", Qt::DirectConnection));
@@ -697,7 +703,13 @@ private slots:
             const QNetworkCookie *sent = find(cookies, "SUBP");
             QVERIFY(sent);
             QCOMPARE(sent->value(), QByteArray("this-run"));
-            QTest::qWait(250);
+            if (saveEnabled) {
+                // The timed save has written the run's settings.
+                QTRY_VERIFY_WITH_TIMEOUT(contentOf(cookieFile()).contains("blocked.example"), 5000);
+            } else {
+                // Time for a timed save, were there one.
+                QTest::qWait(250);
+            }
         }
 
         QVERIFY(file.open(QIODevice::ReadOnly));

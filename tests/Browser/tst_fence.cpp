@@ -26,6 +26,7 @@
 #include "Service/HostFence.h"
 #include "common/CaptureAppender.h"
 #include "common/CountingServer.h"
+#include "common/RunTargets.h"
 #include "common/TestEnvironment.h"
 
 using testing::CaptureAppender;
@@ -172,10 +173,10 @@ private:
     // Reads the album list in a hidden page, as the window asks for it.
     QVector<RemoteAlbum> readAlbumList()
     {
-        Config::instance()->setUserId(kUser);
         CoverDownload scraper;
         scraper.setImageDB(&m_sandbox->db());
         QSignalSpy finished(&scraper, &PageParser::finished);
+        scraper.setTarget(testing::targetFor(kUser));
         scraper.setUrl(albumListUrl(kUser));
         scraper.startDownload();
         if (!finished.wait(kLoadTimeout) || !finished.first().first().toBool())

@@ -1,3 +1,4 @@
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -241,8 +242,14 @@ private slots:
         }
 
         // A page that throws the bridge away hurts neither the tab nor the next page.
+        QPointer<QObject> bridge;
+        for (QObject *child : view->findChildren<QObject *>()) {
+            if (qstrcmp(child->metaObject()->className(), "NavigatorScriptBridge") == 0)
+                bridge = child;
+        }
+        QVERIFY(bridge);
         frame->evaluateJavaScript(QStringLiteral("PageParser.deleteLater()"));
-        QTest::qWait(50);
+        QTRY_VERIFY(bridge.isNull());
         QVERIFY(!show(*view, page(kHotTopic)).isEmpty());
         const auto users = detect(*view);
         QVERIFY(users);

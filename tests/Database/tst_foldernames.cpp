@@ -401,14 +401,14 @@ void TestFolderNames::albumImageCounts()
     }
     m_db->flushImageSuccess();
 
-    int recorded = -1;
-    int complete = -1;
-    QVERIFY(m_db->getAlbumImageCounts(albums[0].key, recorded, complete));
-    QCOMPARE(recorded, 3);
-    QCOMPARE(complete, 2);
-    QVERIFY(m_db->getAlbumImageCounts(albums[1].key, recorded, complete));
-    QCOMPARE(recorded, 0);
-    QCOMPARE(complete, 0);
+    std::optional<AlbumImageCounts> counts = m_db->getAlbumImageCounts(albums[0].key);
+    QVERIFY(counts);
+    QCOMPARE(counts->recorded, 3);
+    QCOMPARE(counts->complete, 2);
+    counts = m_db->getAlbumImageCounts(albums[1].key);
+    QVERIFY(counts);
+    QCOMPARE(counts->recorded, 0);
+    QCOMPARE(counts->complete, 0);
 
     const QVector<RemoteAlbum> siblings = m_db->getSiblingAlbums(albums[1].key);
     QCOMPARE(siblings.size(), 2);

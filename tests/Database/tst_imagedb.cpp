@@ -9,7 +9,6 @@
 
 #include <memory>
 
-#include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "Database/SourceTag.h"
 #include "DatabaseFixtures.h"
@@ -713,8 +712,6 @@ void TestImageDB::exportList()
     QVERIFY(QDir().mkpath(saveDir));
     const QString editor = testing::writeStandInEditor(m_dir->path());
     QVERIFY(!editor.isEmpty());
-    Config::instance()->setSaveDir(saveDir);
-    Config::instance()->setTextEditor(editor);
     const QString listPath = saveDir + QLatin1Char('/') + fileName;
     if (existing) {
         QFile old(listPath);
@@ -734,7 +731,7 @@ void TestImageDB::exportList()
     db->setImageSuccess(makeImage(imageUrl(100, 0)));
     db->flushImageSuccess();
 
-    db->exportImage(user, nicky);
+    db->exportImage(user, nicky, saveDir + QLatin1Char('/'), editor);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(editor + QStringLiteral(".called")), 10000);
     QCOMPARE(readAll(editor + QStringLiteral(".called")), listPath);
     QCOMPARE(readAll(listPath), expected);
@@ -750,10 +747,8 @@ void TestImageDB::exportUnknownUser()
     const QString saveDir = m_dir->filePath(QStringLiteral("save"));
     QVERIFY(QDir().mkpath(saveDir));
     const QString editor = testing::writeStandInEditor(m_dir->path());
-    Config::instance()->setSaveDir(saveDir);
-    Config::instance()->setTextEditor(editor);
     auto db = open();
-    db->exportImage(7, QStringLiteral("nobody"));
+    db->exportImage(7, QStringLiteral("nobody"), saveDir + QLatin1Char('/'), editor);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(editor + QStringLiteral(".called")), 10000);
     QCOMPARE(readAll(saveDir + QStringLiteral("/nobody.lst")), QString());
 }
@@ -923,8 +918,7 @@ void TestImageDB::unusableDatabase()
         QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     const QString saveDir = m_dir->filePath(QStringLiteral("save"));
     QVERIFY(QDir().mkpath(saveDir));
-    Config::instance()->setSaveDir(saveDir);
-    Config::instance()->setTextEditor(testing::writeStandInEditor(m_dir->path()));
+    const QString editor = testing::writeStandInEditor(m_dir->path());
 
     std::unique_ptr<testing::LockedFolder> locked;
     if (kind != QLatin1String("file")) {
@@ -954,7 +948,7 @@ void TestImageDB::unusableDatabase()
         QVERIFY(!db.transaction());
         db.updateUser(userId(2), QStringLiteral("y"));
         QVERIFY(!db.commit());
-        db.exportImage(1, QStringLiteral("x"));
+        db.exportImage(1, QStringLiteral("x"), saveDir + QLatin1Char('/'), editor);
         db.removeUser(1);
         db.setImageSuccess(image);
         QVERIFY(db.isImageSuccess(image));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "Common/TextCipher.h"
 #include "Database/RecordJournal.h"
 #include "DatabaseFixtures.h"
 #include "DemoSite.h"
@@ -50,6 +51,7 @@ class TestImageDBGet : public QObject
 private slots:
     void initTestCase();
     void brokenDatabaseIsReplacedAndTheRunCompletes();
+    void recordsKeepTheCipherKeyOfTheSettings();
     void noUsableDatabaseDownloadsNothing();
     void hostileJournalIsKeptAsideOnce();
     void fullDiskStopsTheRunAndLosesNothing_data();
@@ -116,6 +118,47 @@ void TestImageDBGet::brokenDatabaseIsReplacedAndTheRunCompletes()
     QCOMPARE(result.exitCode, 0);
     QVERIFY(!result.err.contains(QStringLiteral("could not be used")));
     QVERIFY(result.out.contains(QStringLiteral("images skipped (downloaded before): 6")));
+    for (const RecordedRequest &request : m_site.requests())
+        QVERIFY2(!request.target.contains("/large/"), request.target.constData());
+}
+
+// A key of its own in config.ini: the addresses are stored under it, and the next run finds
+// them there.
+void TestImageDBGet::recordsKeepTheCipherKeyOfTheSettings()
+{
+    testing::GetSandbox sandbox;
+    {
+        QFile config(sandbox.work() + QStringLiteral("/config.ini"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("[Advanced]\nCIPHER_KEY=0x5eed1234\n");
+    }
+    const QStringList arguments = withSite({QStringLiteral("--all"), kUser});
+    testing::GetResult result = sandbox.run(arguments);
+    QVERIFY2(!result.crashed, qPrintable(result.err));
+    QCOMPARE(result.exitCode, 0);
+
+    QStringList served;
+    for (const QString &path : testing::largePaths(testing::manifestAlbum(m_manifest, kUser, 1)))
+        served.append(m_site.baseUrl() + path.mid(1));
+    QStringList stored;
+    TextCipher own = TextCipher::forRecords(0x5eed1234);
+    TextCipher standard = TextCipher::forRecords();
+    {
+        const testing::Probe probe(sandbox.work() + QStringLiteral("/runtime.dat"));
+        for (const QVariant &url : probe.column(QStringLiteral("SELECT url FROM image;"))) {
+            stored.append(own.decryptText(url.toString()));
+            QVERIFY(standard.decryptText(url.toString()) != stored.last());
+        }
+    }
+    std::sort(served.begin(), served.end());
+    std::sort(stored.begin(), stored.end());
+    QCOMPARE(stored, served);
+
+    m_site.clearRequests();
+    result = sandbox.run(arguments);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.contains(QStringLiteral("images skipped (downloaded before): 6")),
+             qPrintable(result.out));
     for (const RecordedRequest &request : m_site.requests())
         QVERIFY2(!request.target.contains("/large/"), request.target.constData());
 }

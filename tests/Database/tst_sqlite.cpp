@@ -209,18 +209,17 @@ void TestSqlite::olderDatabaseGainsTheAddedColumns()
         ImageDB db(path, ImageDB::kDefaultSaveInterval, QStringLiteral("older"));
         QVERIFY(db.isUsable());
         QVERIFY(db.startupWarning().isEmpty());
-        int stated = 99;
-        int failed = 99;
-        QVERIFY(db.getAlbumWalk(1, stated, failed));
-        QCOMPARE(stated, -1);
-        QCOMPARE(failed, 0);
+        std::optional<AlbumWalk> walk = db.getAlbumWalk(1);
+        QVERIFY(walk);
+        QCOMPARE(walk->statedCount, -1);
+        QCOMPARE(walk->pagesFailed, 0);
         QVERIFY(db.setAlbumWalk(1, 30, 2));
-        QVERIFY(db.getAlbumWalk(1, stated, failed));
-        QCOMPARE(stated, 30);
-        QCOMPARE(failed, 2);
+        walk = db.getAlbumWalk(1);
+        QVERIFY(walk);
+        QCOMPARE(walk->statedCount, 30);
+        QCOMPARE(walk->pagesFailed, 2);
         // An album the records do not hold says nothing.
-        QVERIFY(!db.getAlbumWalk(7, stated, failed));
-        QCOMPARE(stated, 30);
+        QVERIFY(!db.getAlbumWalk(7));
 
         // The user's folder is not recorded yet, and can be.
         QStringList folders;

@@ -19,6 +19,7 @@
 #include "Transfer/ImageControl.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/RunTargets.h"
 #include "common/SiteAlbums.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
@@ -145,6 +146,7 @@ void TestAlbumControl::onePageAlbum()
     const RemoteAlbum album = testing::recordAlbum(m_site, kOnePageUser, 1);
     control.setAlbum(album);
     control.setAlbumNumber(1);
+    control.setTarget(testing::currentTarget());
     control.startAnalyzeAlbum();
     QVERIFY(control.isRunning());
 
@@ -185,6 +187,7 @@ void TestAlbumControl::fivePageAlbumThenNothingNew()
     const RemoteAlbum album = testing::recordAlbum(m_site, kFivePageUser, 1);
     control.setAlbum(album);
     control.setAlbumNumber(2);
+    control.setTarget(testing::currentTarget());
     control.startAnalyzeAlbum();
     QVERIFY(finished.wait(40000));
     QCOMPARE(finished.first().first().toBool(), true);
@@ -229,6 +232,7 @@ void TestAlbumControl::fivePageAlbumThenNothingNew()
     control.Initialize();
     control.setAlbum(album);
     control.setAlbumNumber(1);
+    control.setTarget(testing::currentTarget());
     control.startAnalyzeAlbum();
     QVERIFY(finished.wait(40000));
     QCOMPARE(control.pagesFinished(), 5);
@@ -264,6 +268,7 @@ void TestAlbumControl::failedPage()
     });
     control.setAlbum(album);
     control.setAlbumNumber(1);
+    control.setTarget(testing::currentTarget());
     control.startAnalyzeAlbum();
 
     QVERIFY(finished.wait(30000));
@@ -290,6 +295,7 @@ void TestAlbumControl::failedPage()
     finished.clear();
     control.setAlbum(testing::recordAlbum(m_site, kOnePageUser, 1));
     control.setAlbumNumber(2);
+    control.setTarget(testing::currentTarget());
     control.startAnalyzeAlbum();
     QVERIFY(finished.wait(15000));
     QCOMPARE(control.pagesFailed(), 0);
@@ -312,6 +318,7 @@ void TestAlbumControl::stopDuringAnalysis()
     m_site.setPageDelay(path, 600);
     control.setAlbum(album);
     control.setAlbumNumber(1);
+    control.setTarget(testing::currentTarget());
     control.startAnalyzeAlbum();
     // Stopped while the page is on its way.
     QTRY_COMPARE_WITH_TIMEOUT(m_site.requestsFor(path).size(), 1, 10000);
@@ -344,6 +351,7 @@ void TestAlbumControl::stopBeforePagesStart()
     const RemoteAlbum album = testing::recordAlbum(m_site, kStopUser, 1);
     control.setAlbum(album);
     control.setAlbumNumber(1);
+    control.setTarget(testing::currentTarget());
     control.startAnalyzeAlbum();
     // Stopped while page 2 waits for its scraper to start.
     QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("[thread:0]Page start index: 2")),
@@ -378,6 +386,7 @@ void TestAlbumControl::emptyAlbumUrlEndsAlbum()
     album.count = 3;
     control.setAlbum(album);
     control.setAlbumNumber(4);
+    control.setTarget(testing::currentTarget());
     control.startAnalyzeAlbum();
     QVERIFY(finished.wait(2000));
     QCOMPARE(finished.first().first().toBool(), true);

@@ -13,6 +13,7 @@
 #include "PageParser/PageParser.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/RunTargets.h"
 #include "common/SiteAlbums.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
@@ -147,7 +148,7 @@ RunSummary TestAlbumRecords::run(DownloadControl &control, const QString &userId
     // Further pages start this soon instead of a second after they are handed out.
     control.setPageStartDelay(100);
     control.setAlbums({testing::recordAlbum(m_site, userId, 1)});
-    control.start();
+    control.start(testing::currentTarget());
     if (!done.wait(40000))
         return RunSummary();
     return control.summary();

@@ -16,6 +16,7 @@
 #include "Transfer/ImageControl.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/RunTargets.h"
 #include "common/SiteAlbums.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
@@ -200,6 +201,7 @@ bool TestAlbumWalk::runAlbum(AlbumControl &control, ImageControl &images, const 
     QSignalSpy finished(&images, &ImageControl::finishedImage);
     control.setAlbum(album);
     control.setAlbumNumber(1);
+    control.setTarget(testing::currentTarget());
     control.startAnalyzeAlbum();
     return finished.wait(40000) && finished.first().first().toBool();
 }

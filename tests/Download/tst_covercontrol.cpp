@@ -14,9 +14,10 @@
 #include "PageParser/CoverDownload.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/RunTargets.h"
 #include "common/ScriptedServer.h"
-#include "common/TestCa.h"
 #include "common/SiteAlbums.h"
+#include "common/TestCa.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -159,7 +160,7 @@ void TestCoverControl::fetchHandsOverAlbums()
     CoverControl control;
     QSignalSpy messages(&control, &CoverControl::showMessage);
     QSignalSpy finished(&control, &CoverControl::finishedCover);
-    Config::instance()->setUserId(kUser);
+    control.setTarget(testing::targetFor(kUser));
     control.setUrl(m_site.albumListUrl(kUser));
     control.startGetCover();
     QCOMPARE(runLine(messages), QStringList({kStartText}));
@@ -167,7 +168,7 @@ void TestCoverControl::fetchHandsOverAlbums()
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().first().toBool(), true);
-    QCOMPARE(Config::instance()->nicky(), QStringLiteral("小鱼"));
+    QCOMPARE(control.nicky(), std::optional<QString>(QStringLiteral("小鱼")));
     QCOMPARE(runLine(messages), QStringList({kStartText, QStringLiteral("<clear>"),
                                              successText(QStringLiteral("小鱼"))}));
 
@@ -202,7 +203,7 @@ void TestCoverControl::nicknameInSuccessText()
     CoverControl control;
     QSignalSpy messages(&control, &CoverControl::showMessage);
     QSignalSpy finished(&control, &CoverControl::finishedCover);
-    Config::instance()->setUserId(userId);
+    control.setTarget(testing::targetFor(userId));
     control.setUrl(m_site.albumListUrl(userId));
     control.startGetCover();
     QVERIFY(finished.wait(20000));
@@ -216,7 +217,7 @@ void TestCoverControl::brokenCoverStillListsTheAlbum()
     CoverControl control(new QuickCoverDownload(kListMs));
     QSignalSpy messages(&control, &CoverControl::showMessage);
     QSignalSpy finished(&control, &CoverControl::finishedCover);
-    Config::instance()->setUserId(kBrokenCover);
+    control.setTarget(testing::targetFor(kBrokenCover));
     control.setUrl(m_site.albumListUrl(kBrokenCover));
     control.startGetCover();
     QVERIFY(finished.wait(20000));
@@ -275,7 +276,7 @@ void TestCoverControl::failedFetch()
                                                               : new CoverDownload());
     QSignalSpy messages(&control, &CoverControl::showMessage);
     QSignalSpy finished(&control, &CoverControl::finishedCover);
-    Config::instance()->setUserId(userId);
+    control.setTarget(testing::targetFor(userId));
     control.setUrl(url.isEmpty() ? m_site.albumListUrl(userId) : url);
     control.startGetCover();
     QVERIFY(finished.wait(10000));
@@ -291,19 +292,19 @@ void TestCoverControl::secondFetchStartsEmpty()
 {
     CoverControl control;
     QSignalSpy finished(&control, &CoverControl::finishedCover);
-    Config::instance()->setUserId(kUser);
+    control.setTarget(testing::targetFor(kUser));
     control.setUrl(m_site.albumListUrl(kUser));
     control.startGetCover();
     QVERIFY(finished.wait(20000));
     QCOMPARE(control.albums().size(), 3);
 
-    Config::instance()->setUserId(kOther);
+    control.setTarget(testing::targetFor(kOther));
     control.setUrl(m_site.albumListUrl(kOther));
     control.startGetCover();
     QVERIFY(control.albums().isEmpty());
     QVERIFY(finished.wait(20000));
     QCOMPARE(control.albums().size(), 2);
-    QCOMPARE(Config::instance()->nicky(), QStringLiteral("别人"));
+    QCOMPARE(control.nicky(), std::optional<QString>(QStringLiteral("别人")));
 }
 
 void TestCoverControl::signInAsThePageSaysIt_data()
@@ -327,7 +328,7 @@ void TestCoverControl::signInAsThePageSaysIt()
 
     CoverControl control(new QuickCoverDownload(result ? kListMs : kEmptyListMs));
     QSignalSpy finished(&control, &CoverControl::finishedCover);
-    Config::instance()->setUserId(userId);
+    control.setTarget(testing::targetFor(userId));
     control.setUrl(m_site.albumListUrl(userId));
     m_site.setSignedIn(signedIn);
     control.startGetCover();

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QNetworkCookie>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -7,12 +8,14 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <tuple>
 #include <vector>
 
 #include "Browser/CookieJar.h"
 #include "Common/Config.h"
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
+#include "Download/CoverControl.h"
 #include "Download/DownloadControl.h"
 #include "Download/RunProgress.h"
 #include "Download/RunSummary.h"
@@ -20,6 +23,7 @@
 #include "Transfer/ImageControl.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/RunTargets.h"
 #include "common/SiteAlbums.h"
 #include "common/TestEnvironment.h"
 
@@ -35,6 +39,8 @@ const QString kOnlyQuestion = QStringLiteral("2000000004");
 const QString kRestart = QStringLiteral("2000000005");
 const QString kAfterLost = QStringLiteral("2000000006");
 const QString kMixed = QStringLiteral("2000000007");
+const QString kLeft = QStringLiteral("2000000008");
+const QString kRight = QStringLiteral("2000000009");
 
 // The counts the tests set; every other one must stay 0.
 RunSummary counts(int albums, int downloaded, int saved)
@@ -170,6 +176,7 @@ private slots:
     void stopMidRun();
     void stopWhileIdle();
     void eachRunTakesACopyOfTheJar();
+    void twoUsersSideBySide();
 
 private:
     QString albumFolder(const QString &nicky, const QString &title) const;
@@ -209,7 +216,9 @@ void TestDownloadControl::initTestCase()
                    question,
                    restart,
                    testing::demoUser(kAfterLost, QStringLiteral("之后"), {2}),
-                   mixed};
+                   mixed,
+                   testing::demoUser(kLeft, QStringLiteral("左边"), {3, 2}),
+                   testing::demoUser(kRight, QStringLiteral("右边"), {4})};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 
@@ -295,7 +304,7 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     QSignalSpy started(&control, &DownloadControl::startedAlbum);
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(control.isRunning());
     QVERIFY(done.wait(30000));
     QCOMPARE(done.size(), 1);
@@ -345,7 +354,7 @@ void TestDownloadControl::threeAlbumsThenNothingNew()
     messages.clear();
     QSignalSpy unchanged(&control, &DownloadControl::unchangedAlbum);
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(30000));
     QCOMPARE(runLine(messages).last(),
              closingText(0, 0, {kOneQuestion},
@@ -390,7 +399,7 @@ void TestDownloadControl::summaryOfAMixedRun()
     connect(&control, &DownloadControl::runProgressChanged, this,
             [&progress](const RunProgress &now) { progress.append(now); });
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(30000));
     m_site.clearFault(broken);
 
@@ -448,7 +457,7 @@ void TestDownloadControl::onlyAlbumOfCountZero()
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(5000));
     QCOMPARE(runLine(messages),
              QStringList({QStringLiteral("<clear>"), closingText(0, 0, {kOneQuestion})}));
@@ -467,11 +476,11 @@ void TestDownloadControl::restartWhileSkipping()
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     control.stop();
     // The stopped run's pause after its skipped album must not drive the new run.
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(15000));
     QTest::qWait(200);
     QCOMPARE(done.size(), 1);
@@ -501,7 +510,7 @@ void TestDownloadControl::failedImagesStillCount()
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(30000));
     for (const QString &path : broken)
         m_site.clearFault(path);
@@ -531,7 +540,7 @@ void TestDownloadControl::lostAlbumCountsForTheRun()
     control.setPageStartDelay(kPageStartMs);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums({lost, after.first()});
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(15000));
     QCOMPARE(control.albumControl()->albumsFailedInRun(), 1);
     // No image of it was ever tried: the image counts alone show a clean run.
@@ -543,7 +552,7 @@ void TestDownloadControl::lostAlbumCountsForTheRun()
     QVERIFY(control.summary().anyFailed());
 
     control.setAlbums(after);
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(15000));
     QCOMPARE(control.albumControl()->albumsFailedInRun(), 0);
     QCOMPARE(control.summary().albumsFailed, 0);
@@ -568,10 +577,11 @@ void TestDownloadControl::stopMidRun()
     QSignalSpy stopped(&control, &DownloadControl::stoppedAllAlbums);
     QSignalSpy started(&control, &DownloadControl::startedAlbum);
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     const QString folder = albumFolder(QStringLiteral("慢"), albums[0].title);
     QTRY_VERIFY_WITH_TIMEOUT(testing::partialFiles(folder).size() == ImageControl::kWorkers, 15000);
-    QTest::qWait(300);
+    // Every worker in the middle of its image.
+    QTRY_COMPARE_WITH_TIMEOUT(testing::partialFilesUnderWay(folder), ImageControl::kWorkers, 5000);
 
     control.stop();
     QVERIFY(!control.isRunning());
@@ -627,7 +637,7 @@ void TestDownloadControl::eachRunTakesACopyOfTheJar()
     download.setCookieJar(&jar);
     QSignalSpy ended(&download, &DownloadControl::finishedAllAlbums);
 
-    download.start();
+    download.start(testing::currentTarget());
     QTRY_COMPARE(ended.size(), 1);
     QCOMPARE(download.imageControl()->cookies().size(), 1);
     QCOMPARE(download.imageControl()->cookies().first().value(), QByteArray("first"));
@@ -636,9 +646,89 @@ void TestDownloadControl::eachRunTakesACopyOfTheJar()
     QVERIFY(jar.setCookiesFromUrl({sessionCookie("second")},
                                   QUrl(QStringLiteral("http://localhost/"))));
     QCOMPARE(download.imageControl()->cookies().size(), 1);
-    download.start();
+    download.start(testing::currentTarget());
     QTRY_COMPARE(ended.size(), 2);
     QCOMPARE(download.imageControl()->cookies().size(), 2);
+}
+
+void TestDownloadControl::twoUsersSideBySide()
+{
+    // What the settings hold for the window's own user; neither run may read or change it.
+    Config *config = Config::instance();
+    config->setUserId(QStringLiteral("2999999999"));
+    config->setNicky(QStringLiteral("窗口"));
+    const QString saveDir = config->saveDir();
+
+    // Two users at once, each with a save folder and naming of its own, the right one's unlike
+    // the settings'.
+    struct Run
+    {
+        QTemporaryDir folder;
+        RunTarget target;
+        CoverControl covers;
+        DownloadControl download;
+        QSignalSpy listed{&covers, &CoverControl::finishedCover};
+        QSignalSpy done{&download, &DownloadControl::finishedAllAlbums};
+    };
+    Run left;
+    Run right;
+    QVERIFY(left.folder.isValid() && right.folder.isValid());
+    left.target = testing::targetFor(kLeft);
+    left.target.saveDir = left.folder.path() + QLatin1Char('/');
+    right.target = testing::targetFor(kRight);
+    right.target.saveDir = right.folder.path() + QLatin1Char('/');
+    right.target.naming.numberPrefix = false;
+    right.target.naming.nameType = 0;
+    for (Run *run : {&left, &right}) {
+        run->covers.setTarget(run->target);
+        run->covers.setUrl(m_site.albumListUrl(run->target.userId));
+        run->covers.startGetCover();
+    }
+    for (Run *run : {&left, &right}) {
+        QVERIFY(!run->listed.isEmpty() || run->listed.wait(20000));
+        QVERIFY(run->listed.first().first().toBool());
+        run->target.nicky = run->covers.nicky().value_or(QString());
+        run->download.setPageStartDelay(kPageStartMs);
+        run->download.setAlbums(run->covers.albums());
+    }
+    QCOMPARE(left.target.nicky, QStringLiteral("左边"));
+    QCOMPARE(right.target.nicky, QStringLiteral("右边"));
+    left.download.start(left.target);
+    right.download.start(right.target);
+    QVERIFY(left.download.isRunning() && right.download.isRunning());
+    for (Run *run : {&left, &right})
+        QVERIFY(!run->done.isEmpty() || run->done.wait(30000));
+
+    QCOMPARE(left.download.summary(), counts(2, 2, 5));
+    QCOMPARE(right.download.summary(), counts(1, 1, 4));
+    for (const auto &[run, userId, albumId] :
+         {std::make_tuple(&left, kLeft, 1), std::make_tuple(&left, kLeft, 2),
+          std::make_tuple(&right, kRight, 1)}) {
+        const QJsonObject album = testing::manifestAlbum(m_manifest, userId, albumId);
+        const QString folder =
+            AlbumControl::albumSavePath(run->target.saveDir, run->target.nicky,
+                                        album.value(QStringLiteral("title")).toString());
+        QCOMPARE(testing::finalFileHashes(folder), testing::manifestHashes(album));
+    }
+    // Each named as its own target says: numbered, by caption; or by the file's own name alone.
+    for (const auto &[run, pattern, count] :
+         {std::make_tuple(&left, QStringLiteral("^[1-3]\\. 图[1-3]\\.jpg$"), 3),
+          std::make_tuple(&right, QStringLiteral("^2000000009_1_[1-4]\\.jpg$"), 4)}) {
+        const QStringList names =
+            QDir(AlbumControl::albumSavePath(run->target.saveDir, run->target.nicky,
+                                             QStringLiteral("相册1")))
+                .entryList(QDir::Files);
+        QCOMPARE(names.size(), count);
+        for (const QString &name : names)
+            QVERIFY2(QRegularExpression(pattern).match(name).hasMatch(), qPrintable(name));
+    }
+
+    QCOMPARE(config->userId(), QStringLiteral("2999999999"));
+    QCOMPARE(config->nicky(), QStringLiteral("窗口"));
+    QCOMPARE(config->saveDir(), saveDir);
+    QVERIFY(QDir(saveDir)
+                .entryList({QStringLiteral("左边*"), QStringLiteral("右边*")}, QDir::AllEntries)
+                .isEmpty());
 }
 
 PAVONA_TEST_MAIN(TestDownloadControl)

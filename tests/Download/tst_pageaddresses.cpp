@@ -13,6 +13,7 @@
 #include "Transfer/ImageControl.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/RunTargets.h"
 #include "common/SiteAlbums.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
@@ -247,7 +248,7 @@ void TestPageAddresses::relativeAddressesThenNothingNew()
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(60000));
     QCOMPARE(done.first().first().toBool(), true);
 
@@ -287,7 +288,7 @@ void TestPageAddresses::relativeAddressesThenNothingNew()
     // Recorded under absolute addresses: the second run finds every image downloaded.
     m_site.clearRequests();
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(60000));
     QCOMPARE(control.imageControl()->queuedInRun(), 0);
     for (const RecordedRequest &request : m_site.requests())
@@ -323,7 +324,7 @@ void TestPageAddresses::demoSiteLinkStyles()
     control.setPageStartDelay(kPageStartMs);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(60000));
     QCOMPARE(control.imageControl()->failedInRun(), 0);
     for (int id = 1; id <= 2; ++id) {
@@ -333,7 +334,7 @@ void TestPageAddresses::demoSiteLinkStyles()
 
     m_site.clearRequests();
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(60000));
     QCOMPARE(control.imageControl()->queuedInRun(), 0);
 }

@@ -103,10 +103,9 @@ void TestPageRecorder::pagesOutOfOrder()
     QVERIFY(recorded.isEmpty());
     QVERIFY(!recorder.isIdle());
     QCOMPARE(m_db->getSiblingAlbums(m_albumKey).size(), 1);
-    int inRecords = -1;
-    int complete = -1;
-    QVERIFY(m_db->getAlbumImageCounts(m_albumKey, inRecords, complete));
-    QCOMPARE(inRecords, 0);
+    const std::optional<AlbumImageCounts> counts = m_db->getAlbumImageCounts(m_albumKey);
+    QVERIFY(counts);
+    QCOMPARE(counts->recorded, 0);
 
     recorder.addPage(1, images({QStringLiteral("a1"), QStringLiteral("a2")}));
     QCOMPARE(

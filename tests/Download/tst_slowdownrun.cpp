@@ -21,6 +21,8 @@
 #include "Transfer/ImageControl.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/ImageRun.h"
+#include "common/RunTargets.h"
 #include "common/SiteAlbums.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
@@ -243,7 +245,7 @@ void TestSlowDownRun::imagePauseHoldsEveryWorker()
     QSignalSpy messages(&control, &DownloadControl::showMessage);
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     control.setAlbums({album});
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(20000));
 
     // Asked three times, each after the second the service asked for; meanwhile no image
@@ -282,16 +284,12 @@ void TestSlowDownRun::backoffUsesNoRetries()
     const QString path = QStringLiteral("/large/loose1.jpg");
     m_site.setFault(path, slowDown);
 
-    ImageControl control;
-    control.setWatchdogInterval(40);
-    control.setRetryDelay(20);
-    QSignalSpy finished(&control, &ImageControl::finishedImage);
-    control.addImages(looseImages(1, 1));
-    control.startGetImage();
-    QVERIFY(finished.wait(10000));
+    testing::ImageRun run;
+    run.start(looseImages(1, 1));
+    QVERIFY(run.finishes(10000));
     m_site.clearFault(path);
 
-    QCOMPARE(control.failedInRun(), 0);
+    QCOMPARE(run.control.failedInRun(), 0);
     QCOMPARE(readAll(QDir(m_looseDir).filePath(QStringLiteral("1. image.jpg"))),
              m_site.fileBytes(path));
     const QList<RecordedRequest> asked = m_site.requestsFor(path);
@@ -330,16 +328,12 @@ void TestSlowDownRun::answers()
     const QString path = QStringLiteral("/large/loose2.jpg");
     m_site.setFault(path, fault);
 
-    ImageControl control;
-    control.setWatchdogInterval(40);
-    control.setRetryDelay(20);
-    QSignalSpy finished(&control, &ImageControl::finishedImage);
-    control.addImages(looseImages(2, 2));
-    control.startGetImage();
-    QVERIFY(finished.wait(10000));
+    testing::ImageRun run;
+    run.start(looseImages(2, 2));
+    QVERIFY(run.finishes(10000));
     m_site.clearFault(path);
 
-    QCOMPARE(control.failedInRun(), 0);
+    QCOMPARE(run.control.failedInRun(), 0);
     QCOMPARE(readAll(QDir(m_looseDir).filePath(QStringLiteral("2. image.jpg"))),
              m_site.fileBytes(path));
     QCOMPARE(m_site.requestsFor(path).size(), 2);
@@ -360,18 +354,14 @@ void TestSlowDownRun::partialFileStaysForTheResumedRequest()
     broken.times = 1;
     m_site.setFault(path, broken);
 
-    ImageControl control;
-    control.setWatchdogInterval(40);
-    control.setRetryDelay(600);
-    QSignalSpy finished(&control, &ImageControl::finishedImage);
-    control.addImages(looseImages(3, 3));
-    control.startGetImage();
+    testing::ImageRun run(testing::ImageRun::kWatchdogMs, 600);
+    run.start(looseImages(3, 3));
     QTRY_COMPARE_WITH_TIMEOUT(m_site.requestsFor(path).size(), 1, 5000);
     DemoFault slowDown;
     slowDown.status = 429;
     slowDown.times = 1;
     m_site.setFault(path, slowDown);
-    QVERIFY(finished.wait(10000));
+    QVERIFY(run.finishes(10000));
     m_site.clearFault(path);
 
     const QList<RecordedRequest> asked = m_site.requestsFor(path);
@@ -384,7 +374,7 @@ void TestSlowDownRun::partialFileStaysForTheResumedRequest()
              m_site.fileBytes(path));
     // The break cost one try, the pause none.
     QCOMPARE(m_log->count(QStringLiteral("Retry times: 1")), 2);
-    QCOMPARE(control.failedInRun(), 0);
+    QCOMPARE(run.control.failedInRun(), 0);
 }
 
 void TestSlowDownRun::pagePauseHoldsScrapersAndWorkers()
@@ -421,6 +411,7 @@ void TestSlowDownRun::pagePauseHoldsScrapersAndWorkers()
 
     control.setAlbum(album);
     control.setAlbumNumber(1);
+    control.setTarget(testing::currentTarget());
     control.startAnalyzeAlbum();
     QVERIFY(finished.wait(30000));
 
@@ -444,7 +435,11 @@ void TestSlowDownRun::pagePauseHoldsScrapersAndWorkers()
         imageRequestsBetween(pages[3].receivedMs + 100, pages[3].receivedMs + 950);
     QVERIFY2(during.isEmpty(), qPrintable(during.join(QLatin1Char(' '))));
     QVERIFY(imageRequestsBetween(pages[3].receivedMs + 950, pages[4].receivedMs + 5000).size() > 0);
-    QCOMPARE(m_log->count(QStringLiteral("this load does not count as a try")), 3);
+    // The loads the service asked to wait took no tries: one each for page 1 and page 2.
+    int pageTries = 0;
+    for (int i = 0; i < AlbumControl::kPageScrapers; ++i)
+        pageTries += control.pageScraper(i)->tries();
+    QCOMPARE(pageTries, 1);
 }
 
 void TestSlowDownRun::albumListWaits()
@@ -458,10 +453,10 @@ void TestSlowDownRun::albumListWaits()
     m_site.setFault(coverPath, once);
     SlowDown::instance()->setBackoff(100, 100);
 
-    Config::instance()->setUserId(kList);
     CoverControl covers;
     QSignalSpy messages(&covers, &CoverControl::showMessage);
     QSignalSpy finished(&covers, &CoverControl::finishedCover);
+    covers.setTarget(testing::targetFor(kList));
     covers.setUrl(m_site.albumListUrl(kList));
     covers.startGetCover();
     QVERIFY(finished.wait(20000));
@@ -501,7 +496,7 @@ void TestSlowDownRun::pauseBeyondTheLimitFailsTheAlbum()
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     QSignalSpy failed(&control, &DownloadControl::albumFailed);
     control.setAlbums({first, second});
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(30000));
     for (int i = 1; i <= 4; ++i)
         m_site.clearFault(largePath(kGiveUp, 1, i));
@@ -547,7 +542,7 @@ void TestSlowDownRun::pauseOfAnImageHostEndsOnlyItsAlbums()
     QSignalSpy done(&control, &DownloadControl::finishedAllAlbums);
     QSignalSpy failed(&control, &DownloadControl::albumFailed);
     control.setAlbums(albums);
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(30000));
 
     QCOMPARE(failed.size(), 1);
@@ -586,7 +581,7 @@ void TestSlowDownRun::pauseOfAnImageHostEndsOnlyItsAlbums()
     m_images.clearRequests();
     messages.clear();
     control.setAlbums({first});
-    control.start();
+    control.start(testing::currentTarget());
     QVERIFY(done.wait(30000));
     QCOMPARE(control.summary().albumsPaused, 1);
     QCOMPARE(control.summary().imagesSaved, 0);
@@ -613,18 +608,14 @@ void TestSlowDownRun::redirectedImageWaitsAtBothHosts()
     m_images.setFault(path, once);
     m_images.clearRequests();
 
-    ImageControl control;
-    control.setWatchdogInterval(40);
     // Longer than a resend of the network layer takes: a retry would show as an asking below.
-    control.setRetryDelay(300);
-    QSignalSpy finished(&control, &ImageControl::finishedImage);
-    control.addImages(looseImages(4, 4));
-    control.startGetImage();
-    QVERIFY(finished.wait(10000));
+    testing::ImageRun run(testing::ImageRun::kWatchdogMs, 300);
+    run.start(looseImages(4, 4));
+    QVERIFY(run.finishes(10000));
     m_site.clearFault(path);
     m_images.clearFault(path);
 
-    QCOMPARE(control.failedInRun(), 0);
+    QCOMPARE(run.control.failedInRun(), 0);
     QCOMPARE(readAll(QDir(m_looseDir).filePath(QStringLiteral("4. image.jpg"))),
              m_images.fileBytes(path));
     SlowDown *slowDown = SlowDown::instance();

@@ -10,6 +10,7 @@
 #include "ParserFixtures.h"
 #include "common/CaptureAppender.h"
 #include "common/ClosedPort.h"
+#include "common/RunTargets.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
@@ -213,16 +214,16 @@ void TestBadPages::markupInAlbumList()
     const QString nicky = QStringLiteral("<script>window.owned = 2;</script>");
     sandbox.site().setSite(oneUser(nicky, {demoAlbum(title, 1)}));
     const DemoUser user = sandbox.site().site().users.first();
-    Config::instance()->setUserId(user.id);
 
     QuickParser<CoverDownload> scraper(testing::kPatientMs);
     scraper.setImageDB(&sandbox.db());
+    scraper.setTarget(testing::targetFor(user.id));
     bool once = false;
     QVERIFY(runToEnd(scraper, albumListUrl(user.id), once));
     QVERIFY(once);
     QCOMPARE(scraper.albums().size(), 1);
     QCOMPARE(scraper.albums().first().title, title);
-    QCOMPARE(Config::instance()->nicky(), nicky);
+    QCOMPARE(scraper.nicky(), std::optional<QString>(nicky));
     QCOMPARE(scraper.page()->mainFrame()->evaluateJavaScript(QStringLiteral("typeof window.owned")),
              QVariant(QStringLiteral("undefined")));
     QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [album]")), 1);

@@ -16,6 +16,7 @@
 #include "Service/ServiceRequest.h"
 #include "common/CaptureAppender.h"
 #include "common/ClosedPort.h"
+#include "common/RunTargets.h"
 #include "common/StatusMessages.h"
 #include "common/TestEnvironment.h"
 
@@ -127,8 +128,6 @@ void TestCoverDownload::albumList()
         oneUser(QStringLiteral("小鱼"), {withCover(demoAlbum(QStringLiteral("旅行"), 3), 180, 180),
                                          noCount, question, measured, empty}));
     const DemoUser user = sandbox.site().site().users.first();
-    Config::instance()->setUserId(user.id);
-    Config::instance()->setNicky(QString());
 
     QStringList order;
     ImageDB &db = sandbox.db();
@@ -151,6 +150,7 @@ void TestCoverDownload::albumList()
     scraper.setImageDB(&db);
     QSignalSpy finished(&scraper, &PageParser::finished);
     QSignalSpy messages(&scraper, &PageParser::showMessage);
+    scraper.setTarget(testing::targetFor(user.id));
     scraper.setUrl(albumListUrl(user.id));
     scraper.startDownload();
 
@@ -181,7 +181,7 @@ void TestCoverDownload::albumList()
     QVERIFY(m_log->contains(QStringLiteral("Succeeded parsing cover")));
     QVERIFY(!m_log->contains(QStringLiteral("Start parsing cover. times:")));
 
-    QCOMPARE(Config::instance()->nicky(), QStringLiteral("小鱼"));
+    QCOMPARE(scraper.nicky(), std::optional<QString>(QStringLiteral("小鱼")));
     QCOMPARE(order,
              (QStringList{QStringLiteral("begin"), QStringLiteral("user"), QStringLiteral("album"),
                           QStringLiteral("album"), QStringLiteral("album"), QStringLiteral("album"),
@@ -212,7 +212,6 @@ void TestCoverDownload::coversFromCache()
         QStringLiteral("阿木"), {withCover(demoAlbum(QStringLiteral("<b>粗体</b>"), 1), 100, 200),
                                  withCover(demoAlbum(QStringLiteral("大"), 1), 200, 160)}));
     const DemoUser user = sandbox.site().site().users.first();
-    Config::instance()->setUserId(user.id);
 
     QObject owner;
     QPointer<QNetworkDiskCache> cache = new QNetworkDiskCache(&owner);
@@ -237,6 +236,7 @@ void TestCoverDownload::coversFromCache()
         QCOMPARE(cache->parent(), &owner);
         QSignalSpy finished(&scraper, &PageParser::finished);
         QSignalSpy messages(&scraper, &PageParser::showMessage);
+        scraper.setTarget(testing::targetFor(user.id));
         scraper.setUrl(albumListUrl(user.id));
         scraper.startDownload();
 
@@ -270,11 +270,11 @@ void TestCoverDownload::sameCoverForTwoAlbums()
         albumListHtml(QStringLiteral("青山"),
                       {{QStringLiteral("一"), cover, base + QStringLiteral("a1")},
                        {QStringLiteral("二"), cover, base + QStringLiteral("a2")}}));
-    Config::instance()->setUserId(user.id);
 
     CoverDownload scraper;
     scraper.setImageDB(&sandbox.db());
     QSignalSpy finished(&scraper, &PageParser::finished);
+    scraper.setTarget(testing::targetFor(user.id));
     scraper.setUrl(base + QStringLiteral("shared/albums"));
     scraper.startDownload();
 
@@ -296,11 +296,11 @@ void TestCoverDownload::secondCallbackKeepsTheList()
     sandbox.site().setSite(
         oneUser(QStringLiteral("白云"), {first, demoAlbum(QStringLiteral("二"), 1)}));
     const DemoUser user = sandbox.site().site().users.first();
-    Config::instance()->setUserId(user.id);
 
     CoverDownload scraper;
     scraper.setImageDB(&sandbox.db());
     QSignalSpy finished(&scraper, &PageParser::finished);
+    scraper.setTarget(testing::targetFor(user.id));
     scraper.setUrl(albumListUrl(user.id));
     scraper.startDownload();
     // The list is read and the slow cover asked for.
@@ -327,11 +327,11 @@ void TestCoverDownload::replyAfterStop()
     second.coverFault.delayMs = 1500;
     sandbox.site().setSite(oneUser(QStringLiteral("白云"), {first, second}));
     const DemoUser user = sandbox.site().site().users.first();
-    Config::instance()->setUserId(user.id);
 
     QuickParser<CoverDownload> scraper(testing::kPatientMs);
     scraper.setImageDB(&sandbox.db());
     QSignalSpy finished(&scraper, &PageParser::finished);
+    scraper.setTarget(testing::targetFor(user.id));
     scraper.setUrl(albumListUrl(user.id));
     scraper.startDownload();
     for (const DemoAlbum &album : user.albums)
@@ -367,7 +367,7 @@ void TestCoverDownload::earlierRepliesLeaveNextRunAlone()
     CoverDownload scraper;
     scraper.setImageDB(&sandbox.db());
     QSignalSpy finished(&scraper, &PageParser::finished);
-    Config::instance()->setUserId(model.users[0].id);
+    scraper.setTarget(testing::targetFor(model.users[0].id));
     scraper.setUrl(albumListUrl(model.users[0].id));
     scraper.startDownload();
     const DemoUser slow = sandbox.site().site().users.first();
@@ -377,7 +377,7 @@ void TestCoverDownload::earlierRepliesLeaveNextRunAlone()
     // The user picks someone else while the first covers are still on their way; they
     // arrive while the second run waits for its own cover.
     scraper.stop();
-    Config::instance()->setUserId(other.id);
+    scraper.setTarget(testing::targetFor(other.id));
     scraper.setUrl(albumListUrl(other.id));
     scraper.startDownload();
 
@@ -386,7 +386,7 @@ void TestCoverDownload::earlierRepliesLeaveNextRunAlone()
     QVERIFY(m_log->contains(QStringLiteral("Extra replay.")));
     QCOMPARE(titles(scraper.albums()), QStringList{QStringLiteral("后一")});
     QVERIFY(!scraper.albums().first().cover.isNull());
-    QCOMPARE(Config::instance()->nicky(), QStringLiteral("后来"));
+    QCOMPARE(scraper.nicky(), std::optional<QString>(QStringLiteral("后来")));
 }
 
 void TestCoverDownload::userChosenDuringTheRunDoesNotGetItsPage()
@@ -397,21 +397,22 @@ void TestCoverDownload::userChosenDuringTheRunDoesNotGetItsPage()
                                                             demoAlbum(QStringLiteral("乙"), 1)}));
     const DemoUser user = sandbox.site().site().users.first();
     const QString other = QStringLiteral("9876543210");
-    Config::instance()->setUserId(user.id);
 
     CoverDownload scraper;
     scraper.setImageDB(&sandbox.db());
     QSignalSpy finished(&scraper, &PageParser::finished);
     // The user picks someone else while the page of the first one is on its way.
-    connect(&scraper, &PageParser::showMessage, this, [other](int index, const QString &msg) {
-        if (index == 1 && msg == QStringLiteral("正在获取相册封面..."))
-            Config::instance()->setUserId(other);
-    });
+    connect(&scraper, &PageParser::showMessage, this,
+            [&scraper, other](int index, const QString &msg) {
+                if (index == 1 && msg == QStringLiteral("正在获取相册封面..."))
+                    scraper.setTarget(testing::targetFor(other));
+            });
+    scraper.setTarget(testing::targetFor(user.id));
     scraper.setUrl(albumListUrl(user.id));
     scraper.startDownload();
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
-    QCOMPARE(Config::instance()->userId(), other);
+    QCOMPARE(scraper.target().userId, other);
     QCOMPARE(sandbox.count(QStringLiteral("SELECT COUNT(*) FROM [user] WHERE id = '%1' AND "
                                           "nicky = '原主'")
                                .arg(user.id)),
@@ -430,12 +431,12 @@ void TestCoverDownload::userWithoutAlbumsTimesOut()
     QVERIFY(sandbox.isValid());
     sandbox.site().setSite(oneUser(QStringLiteral("北风"), {}));
     const DemoUser user = sandbox.site().site().users.first();
-    Config::instance()->setUserId(user.id);
 
     QuickParser<CoverDownload> scraper(1500);
     scraper.setImageDB(&sandbox.db());
     QSignalSpy finished(&scraper, &PageParser::finished);
     QSignalSpy messages(&scraper, &PageParser::showMessage);
+    scraper.setTarget(testing::targetFor(user.id));
     scraper.setUrl(albumListUrl(user.id));
     scraper.startDownload();
 
@@ -506,13 +507,13 @@ void TestCoverDownload::coversThatFail()
          QStringLiteral("/a/10")}};
     sandbox.site().addPage(QStringLiteral("/covers/albums"),
                            albumListHtml(QStringLiteral("青山"), albums));
-    Config::instance()->setUserId(user.id);
 
     QuickCovers scraper;
     scraper.setImageDB(&sandbox.db());
     QSignalSpy finished(&scraper, &PageParser::finished);
     QElapsedTimer clock;
     clock.start();
+    scraper.setTarget(testing::targetFor(user.id));
     scraper.setUrl(base + QStringLiteral("covers/albums"));
     scraper.startDownload();
 
@@ -629,17 +630,17 @@ void TestCoverDownload::hostileNickname()
     QVERIFY(sandbox.isValid());
     sandbox.site().setSite(oneUser(nicky, {demoAlbum(QStringLiteral("a"), 1)}));
     const DemoUser user = sandbox.site().site().users.first();
-    Config::instance()->setUserId(user.id);
 
     CoverDownload scraper;
     scraper.setImageDB(&sandbox.db());
     QSignalSpy finished(&scraper, &PageParser::finished);
+    scraper.setTarget(testing::targetFor(user.id));
     scraper.setUrl(albumListUrl(user.id));
     scraper.startDownload();
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
-    QCOMPARE(Config::instance()->nicky(), nicky);
+    QCOMPARE(scraper.nicky(), std::optional<QString>(nicky));
 
     const QString folder = scraper.userFolder();
     QCOMPARE(folder, sandbox.saveDir() + safeFileName(nicky));

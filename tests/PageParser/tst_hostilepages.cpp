@@ -17,6 +17,7 @@
 #include "ParserFixtures.h"
 #include "common/CaptureAppender.h"
 #include "common/ProcessMemory.h"
+#include "common/RunTargets.h"
 #include "common/TestEnvironment.h"
 
 using testing::albumPageHtml;
@@ -225,8 +226,6 @@ void TestHostilePages::hostileServers()
         url = base + QStringLiteral("cover/albums");
         break;
     }
-    Config::instance()->setUserId(QStringLiteral("1234567890"));
-
     // The slow-loris list ends at the page's time-out; every other case must end on its own
     // well before it.
     const int timeoutMs = which == SlowList ? 1500 : 4000;
@@ -237,6 +236,7 @@ void TestHostilePages::hostileServers()
     if (scraper == Cover) {
         QuickParser<CoverDownload> parser(timeoutMs);
         parser.setImageDB(&sandbox.db());
+        parser.setTarget(testing::targetFor(QStringLiteral("1234567890")));
         got = runToEnd(parser, &PageParser::finished, 0, url, boundMs, once);
     } else if (scraper == Analyze) {
         QuickParser<AlbumAnalyze> parser(timeoutMs, 0);

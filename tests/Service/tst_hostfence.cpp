@@ -146,28 +146,31 @@ private slots:
             return true;
         };
 
+        // As the programs make the fence of their settings.
+        const auto fence = [config] {
+            return HostFence({config->mainRoot(), config->photoRoot()}, config->allowedDomains());
+        };
         QVERIFY(loadWith("ALLOWED_DOMAINS=example.org, sina.cn\n"));
         QCOMPARE(config->allowedDomains(),
                  (QStringList{QStringLiteral("example.org"), QStringLiteral("sina.cn")}));
-        QVERIFY(HostFence::fromSettings().allowsHost(QStringLiteral("www.example.org")));
-        QVERIFY(!HostFence::fromSettings().allowsHost(QStringLiteral("weibo.com")));
-        QVERIFY(HostFence::fromSettings().allowsHost(QStringLiteral("127.0.0.1")));
+        QVERIFY(fence().allowsHost(QStringLiteral("www.example.org")));
+        QVERIFY(!fence().allowsHost(QStringLiteral("weibo.com")));
+        QVERIFY(fence().allowsHost(QStringLiteral("127.0.0.1")));
 
         for (const QByteArray &none : {QByteArray(), QByteArray("ALLOWED_DOMAINS=\n"),
                                        QByteArray("ALLOWED_DOMAINS=\" , \"\n")}) {
             QVERIFY(loadWith(none));
             QCOMPARE(config->allowedDomains(), Config::defaultAllowedDomains().split(','));
         }
-        QVERIFY(HostFence::fromSettings().allowsHost(QStringLiteral("passport.weibo.com")));
+        QVERIFY(fence().allowsHost(QStringLiteral("passport.weibo.com")));
         config->setMainRoot(QString());
     }
 
     void socketsMeetTheFence()
     {
-        Config::instance()->setMainRoot(QStringLiteral("https://weibo.com/"));
-        Config::instance()->setPhotoRoot(QStringLiteral("https://photo.weibo.com/"));
-        Config::instance()->setAllowedDomains(Config::defaultAllowedDomains());
-        SocketFence::install();
+        SocketFence::install(HostFence(
+            {QStringLiteral("https://weibo.com/"), QStringLiteral("https://photo.weibo.com/")},
+            Config::defaultAllowedDomains().split(QLatin1Char(','))));
 
         auto socketProxy = [](const char *host) {
             return QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(

@@ -1,6 +1,7 @@
 #include <QNetworkProxyFactory>
 #include <QTest>
 
+#include "Common/Config.h"
 #include "Service/ProxyRoute.h"
 #include "Service/ProxyWatch.h"
 #include "Service/SocketFence.h"
@@ -125,12 +126,16 @@ void TestProxyRoute::addresses()
     QFETCH(QString, user);
     QFETCH(QString, password);
 
-    QString error;
-    const ProxyRoute::Choice choice = ProxyRoute::parse(text, QStringLiteral("PROXY"), &error);
+    const Outcome<ProxyRoute::Choice> parsed = ProxyRoute::parse(text, QStringLiteral("PROXY"));
+    QCOMPARE(parsed.ok(), usable);
+    const QString error = parsed ? QString() : parsed.errorText();
+    const ProxyRoute::Choice choice =
+        parsed ? *parsed : ProxyRoute::unusable(text, QStringLiteral("PROXY"));
     QCOMPARE(choice.source, QStringLiteral("PROXY"));
     QCOMPARE(choice.unusable, !usable);
     QCOMPARE(error.isEmpty(), usable);
     if (!usable) {
+        QCOMPARE(parsed.kind(), Failure::Kind::Invalid);
         QVERIFY2(error.startsWith(QStringLiteral("PROXY is not a proxy the program can use")),
                  qPrintable(error));
         // Whatever is asked of it fails: it is never the way past the proxy the user named.
@@ -321,7 +326,8 @@ void TestProxyRoute::unusableVariablesAreProblems()
 
 void TestProxyRoute::theOneFactoryAnswersTheRoute()
 {
-    SocketFence::install();
+    // The service's own domains, as the settings name them by default.
+    SocketFence::install(HostFence({}, Config::defaultAllowedDomains().split(QLatin1Char(','))));
     const ScopedRoute scoped(ProxyRoute::fromSetting(QStringLiteral("http://proxy.example:3128")));
     const auto proxyFor = [](const QNetworkProxyQuery &query) {
         return QNetworkProxyFactory::proxyForQuery(query).value(0);

@@ -15,7 +15,9 @@
 #include "Service/ServiceRequest.h"
 #include "Transfer/ImageControl.h"
 #include "Transfer/ImageDownload.h"
+#include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/ImageRun.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -97,7 +99,6 @@ private slots:
 private:
     // Images first..last of the site, saved into the test's folder.
     QVector<RemoteImage> images(int first, int last) const;
-    void configure(ImageControl &control) const;
     void verifySaved(int first, int last) const;
 
     DemoSite m_site;
@@ -161,12 +162,6 @@ QVector<RemoteImage> TestImageControl::images(int first, int last) const
     return result;
 }
 
-void TestImageControl::configure(ImageControl &control) const
-{
-    control.setWatchdogInterval(40);
-    control.setRetryDelay(20);
-}
-
 void TestImageControl::verifySaved(int first, int last) const
 {
     for (int i = first; i <= last; ++i) {
@@ -192,7 +187,7 @@ void TestImageControl::freeWorkersTakeImagesInOrder()
         m_site.setFault(sitePath(i), slow);
     }
     ImageControl control;
-    configure(control);
+    testing::ImageRun::prepare(control);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
     control.addImages(images(1, 3));
     QCOMPARE(control.queuedInRun(), 3);
@@ -212,7 +207,7 @@ void TestImageControl::freeWorkersTakeImagesInOrder()
 void TestImageControl::sameImageTwiceIsFetchedOnce()
 {
     ImageControl control;
-    configure(control);
+    testing::ImageRun::prepare(control);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
     QVector<RemoteImage> listed = images(1, 2);
     listed += images(2, 3); // the second page repeats image 2
@@ -239,7 +234,7 @@ void TestImageControl::atMostFiveAtOnce()
         m_site.setFault(sitePath(i), slow);
     }
     ImageControl control;
-    configure(control);
+    testing::ImageRun::prepare(control);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
     QSignalSpy messages(&control, &ImageControl::showMessage);
 
@@ -276,7 +271,7 @@ void TestImageControl::atMostFiveAtOnce()
 void TestImageControl::countsPerAlbumAndRun()
 {
     ImageControl control;
-    configure(control);
+    testing::ImageRun::prepare(control);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
     QSignalSpy messages(&control, &ImageControl::showMessage);
     QSignalSpy failures(&control, &ImageControl::imageFailed);
@@ -340,7 +335,7 @@ void TestImageControl::countsPerAlbumAndRun()
 void TestImageControl::albumWaitsForItsPages()
 {
     ImageControl control;
-    configure(control);
+    testing::ImageRun::prepare(control);
     bool pagesDone = false;
     control.setPagesDoneCheck([&pagesDone] { return pagesDone; });
     QSignalSpy finished(&control, &ImageControl::finishedImage);
@@ -372,7 +367,7 @@ void TestImageControl::sameCaptionsAtOnce()
         m_site.setFault(sitePath(i), slow);
     }
     ImageControl control;
-    configure(control);
+    testing::ImageRun::prepare(control);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
     control.addImages(images(1, 5));
     control.startGetImage();
@@ -402,7 +397,7 @@ void TestImageControl::stopMidRun()
         m_site.setFault(sitePath(i), slow);
     }
     ImageControl control;
-    configure(control);
+    testing::ImageRun::prepare(control);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
     QSignalSpy messages(&control, &ImageControl::showMessage);
     control.addImages(images(1, 10));
@@ -411,7 +406,8 @@ void TestImageControl::stopMidRun()
         QDir(m_dir).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).size() ==
             ImageControl::kWorkers,
         5000);
-    QTest::qWait(100);
+    // Every worker in the middle of its image.
+    QTRY_COMPARE_WITH_TIMEOUT(testing::partialFilesUnderWay(m_dir), ImageControl::kWorkers, 5000);
 
     control.stop();
     QCOMPARE(runningThreads(control), 0);
@@ -444,7 +440,7 @@ void TestImageControl::stopMidRun()
 void TestImageControl::downloadsDieOnTheirOwnThreads()
 {
     auto *control = new ImageControl();
-    configure(*control);
+    testing::ImageRun::prepare(*control);
     QSignalSpy finished(control, &ImageControl::finishedImage);
     control->addImages(images(1, 1));
     control->startGetImage();
@@ -467,7 +463,7 @@ void TestImageControl::cookiesGoOnlyToTheirHosts()
 {
     // Two hosts of one server: each image request carries its own host's cookie only.
     ImageControl control;
-    configure(control);
+    testing::ImageRun::prepare(control);
     control.setCookies({cookie("numeric", QStringLiteral("127.0.0.1")),
                         cookie("named", QStringLiteral("localhost"))});
     QVector<RemoteImage> queued = images(1, 4);

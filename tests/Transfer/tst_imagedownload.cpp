@@ -20,6 +20,7 @@
 #include "Transfer/ImagePlacement.h"
 #include "Transfer/PartialFile.h"
 #include "common/CaptureAppender.h"
+#include "common/RunTargets.h"
 #include "common/TestEnvironment.h"
 
 #include <sys/resource.h>
@@ -293,7 +294,7 @@ bool TestImageDownload::run(ImageDownload &download, const RemoteImage &image, b
     download.setWatchdogInterval(kTick);
     download.setRetryDelay(kRetryPause);
     QSignalSpy finished(&download, &ImageDownload::finished);
-    download.setImage(image);
+    download.setImage(image, ImageLimits::of(testing::settingsTarget()));
     download.startDownload();
     if (finished.isEmpty() && !finished.wait(timeoutMs))
         return false;
@@ -857,7 +858,7 @@ void TestImageDownload::resumedAnswerNotContinuing()
     download.setRetryDelay(400);
     QSignalSpy finished(&download, &ImageDownload::finished);
     const RemoteImage image = imageFor(QStringLiteral("b.jpg"), QStringLiteral("resumed"));
-    download.setImage(image);
+    download.setImage(image, ImageLimits::of(testing::settingsTarget()));
     download.startDownload();
     // The first answer broke off; change how the retry is answered before it comes.
     QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Image error. Retry.")), 5000);
@@ -1186,7 +1187,7 @@ void TestImageDownload::replacedPartialIsNeverRenamed()
     download.setRetryDelay(kRetryPause);
     QSignalSpy finished(&download, &ImageDownload::finished);
     const RemoteImage image = imageFor(QStringLiteral("c.jpg"), QStringLiteral("replaced"));
-    download.setImage(image);
+    download.setImage(image, ImageLimits::of(testing::settingsTarget()));
     download.startDownload();
     const QString partial = QDir(m_dir).filePath(PartialFile::fileNameFor(image.url));
     QVERIFY(partial.contains(QString::number(QCoreApplication::applicationPid())));
@@ -1332,7 +1333,8 @@ void TestImageDownload::stop()
     slow.dripIntervalMs = 30;
     m_site.setFault("/large/c.jpg", slow);
     download.setWatchdogInterval(kTick);
-    download.setImage(imageFor(QStringLiteral("c.jpg"), QStringLiteral("stopped")));
+    download.setImage(imageFor(QStringLiteral("c.jpg"), QStringLiteral("stopped")),
+                      ImageLimits::of(testing::settingsTarget()));
     download.startDownload();
     QTRY_VERIFY_WITH_TIMEOUT(
         !partialFiles(m_dir).isEmpty() &&

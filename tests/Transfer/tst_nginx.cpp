@@ -15,7 +15,9 @@
 #include "Transfer/ImageDownload.h"
 #include "common/CaptureAppender.h"
 #include "common/ImageBytes.h"
+#include "common/ImageRun.h"
 #include "common/NginxServer.h"
+#include "common/RunTargets.h"
 #include "common/TestCa.h"
 #include "common/TestEnvironment.h"
 
@@ -122,15 +124,11 @@ void TestNginx::imagesThroughImageControl()
         images.append(image);
     }
 
-    ImageControl control;
-    control.setWatchdogInterval(100);
-    control.setRetryDelay(100);
-    QSignalSpy finished(&control, &ImageControl::finishedImage);
-    control.addImages(images);
-    control.startGetImage();
-    QVERIFY(finished.wait(20000));
-    QCOMPARE(control.finishedInRun(), names.size());
-    QCOMPARE(control.failedInRun(), 0);
+    testing::ImageRun run(100, 100);
+    run.start(images);
+    QVERIFY(run.finishes(20000));
+    QCOMPARE(run.control.finishedInRun(), names.size());
+    QCOMPARE(run.control.failedInRun(), 0);
 
     for (const QString &name : names.mid(0, 7)) {
         QVERIFY2(readAll(QDir(dir).filePath(name)) ==
@@ -166,7 +164,7 @@ void TestNginx::resumesAfterTheServerDropsOut()
     download.setWatchdogInterval(100);
     download.setRetryDelay(300);
     QSignalSpy finished(&download, &ImageDownload::finished);
-    download.setImage(image);
+    download.setImage(image, ImageLimits::of(testing::settingsTarget()));
     download.startDownload();
 
     // Part of the file is in; the server goes away mid-body and comes back.
@@ -208,7 +206,7 @@ void TestNginx::identityWhereTheServerWouldCompress()
     ImageDownload download;
     download.setWatchdogInterval(100);
     QSignalSpy finished(&download, &ImageDownload::finished);
-    download.setImage(image);
+    download.setImage(image, ImageLimits::of(testing::settingsTarget()));
     download.startDownload();
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.first().at(1).toBool(), true);
@@ -246,7 +244,7 @@ void TestNginx::http2OverTls()
         image.directory = dir;
         image.url = nginx.baseUrl() + QStringLiteral("large/") + names.at(i);
         QSignalSpy finished(&download, &ImageDownload::finished);
-        download.setImage(image);
+        download.setImage(image, ImageLimits::of(testing::settingsTarget()));
         download.startDownload();
         QVERIFY(finished.wait(10000));
         QVERIFY2(download.result(), qPrintable(download.failureReason()));

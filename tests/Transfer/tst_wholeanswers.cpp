@@ -12,6 +12,7 @@
 #include "Transfer/ImageDownload.h"
 #include "common/CaptureAppender.h"
 #include "common/ImageBytes.h"
+#include "common/RunTargets.h"
 #include "common/ScriptedServer.h"
 #include "common/TestCa.h"
 #include "common/TestEnvironment.h"
@@ -293,7 +294,7 @@ void TestWholeAnswers::answers()
     download.setWatchdogInterval(kTick);
     download.setRetryDelay(kRetryPause);
     QSignalSpy finished(&download, &ImageDownload::finished);
-    download.setImage(remote);
+    download.setImage(remote, ImageLimits::of(testing::settingsTarget()));
     download.startDownload();
     QVERIFY(finished.wait(20000));
     QTest::qWait(20);

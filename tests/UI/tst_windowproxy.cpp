@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "Browser/FencedNetwork.h"
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "DemoSite.h"
@@ -85,7 +86,7 @@ void TestWindowProxy::initTestCase()
     MainWindow::setRecentUsersLoadDelay(10 * 60 * 1000);
     DesktopServices::setInstance(&m_desktop);
     ProxyRoute::setCurrent(ProxyRoute::fromSetting(m_proxy.url()));
-    SocketFence::install();
+    SocketFence::install(FencedNetwork::fence());
 }
 
 void TestWindowProxy::cleanupTestCase()

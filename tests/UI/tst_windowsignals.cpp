@@ -19,6 +19,19 @@ QString windowProgram()
                            QStringLiteral("/../src/pavona-weibo"));
 }
 
+// What the program has logged so far in the sandbox's working folder.
+QString logged(const testing::GetSandbox &sandbox)
+{
+    const QDir folder(sandbox.work() + QStringLiteral("/log"));
+    QString text;
+    for (const QString &name : folder.entryList(QDir::Files)) {
+        QFile file(folder.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
 } // namespace
 
 class TestWindowSignals : public QObject
@@ -84,10 +97,13 @@ void TestWindowSignals::closesOnSignal()
     process.setWorkingDirectory(sandbox.work());
     process.start(windowProgram(), QStringList());
     QVERIFY(process.waitForStarted());
-    // The browser tab asks for the home page once the window is up.
+    // The browser tab asks for the home page once the window is up; the box of the settings
+    // file's warning comes up as the warning is logged.
     QTRY_VERIFY_WITH_TIMEOUT(!m_site.requestsFor(QStringLiteral("/")).isEmpty(), 20000);
     if (warningBox)
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(sandbox).contains(QStringLiteral(
+                                     "config.ini has lines that are not settings (line 10)")),
+                                 20000);
     QCOMPARE(process.state(), QProcess::Running);
     ::kill(pid_t(process.processId()), signalNumber);
     QVERIFY(process.waitForFinished(20000));

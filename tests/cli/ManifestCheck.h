@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -106,6 +107,15 @@ inline QStringList partialFiles(const QString &root)
     while (it.hasNext())
         found.append(it.next());
     return found;
+}
+
+// The partial files under root that hold some of their image already: transfers under way.
+inline int partialFilesUnderWay(const QString &root)
+{
+    int underWay = 0;
+    for (const QString &path : partialFiles(root))
+        underWay += QFileInfo(path).size() > 0 ? 1 : 0;
+    return underWay;
 }
 
 } // namespace testing

@@ -287,10 +287,10 @@ void TestGetSignals::stuckRunEndsOnSignal()
     const std::unique_ptr<QProcess> process = sandbox.start(run);
     qunsetenv("JSC_watchdog");
     QTRY_VERIFY_WITH_TIMEOUT(!m_site.requestsFor(stuckPage).isEmpty(), 20000);
-    // The page's script is running now; the first album is complete.
-    QTest::qWait(500);
-    QCOMPARE(testing::finalFileHashes(firstAlbum),
-             testing::manifestHashes(testing::manifestAlbum(m_manifest, kStuck, 1)));
+    // The page's script is running now, and the first album completes.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        testing::finalFileHashes(firstAlbum),
+        testing::manifestHashes(testing::manifestAlbum(m_manifest, kStuck, 1)), 10000);
 
     QElapsedTimer timer;
     timer.start();

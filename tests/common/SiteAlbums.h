@@ -10,6 +10,7 @@
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
 #include "Download/CoverControl.h"
+#include "common/RunTargets.h"
 
 // Albums of the demo site as a run meets them: read from the album list, or recorded as the
 // list would have recorded them.
@@ -44,16 +45,20 @@ inline QString albumFolder(const QString &title)
     return AlbumControl::albumSavePath(config->saveDir(), config->nicky(), title);
 }
 
-// The albums the list at listUrl shows for userId, read as the window reads them; none when
-// the list failed.
+// The albums the list at listUrl shows for userId, read as the window reads them (userId becomes
+// the current user, known by the nickname the list gives); none when the list failed.
 inline QVector<RemoteAlbum> fetchAlbums(const QString &userId, const QString &listUrl)
 {
     CoverControl covers;
     QSignalSpy finished(&covers, &CoverControl::finishedCover);
     Config::instance()->setUserId(userId);
+    covers.setTarget(targetFor(userId));
     covers.setUrl(listUrl);
     covers.startGetCover();
-    if (!finished.wait(20000) || !finished.first().first().toBool())
+    const bool answered = finished.wait(20000);
+    if (covers.nicky())
+        Config::instance()->setNicky(*covers.nicky());
+    if (!answered || !finished.first().first().toBool())
         return {};
     return covers.albums();
 }
