@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "AbstractAppender.h"
 #include "LogDevice.h"
@@ -14,6 +15,21 @@
 namespace {
 QReadWriteLock g_instanceLock;
 Logger *g_instance = nullptr;
+
+// The local time now. The offset from UTC is looked up once a second on each thread: the C
+// library checks the time zone file on every look-up, which cost more than the rest of a record.
+QDateTime localNow()
+{
+    thread_local qint64 second = std::numeric_limits<qint64>::min();
+    thread_local int offset = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now / 1000 != second) {
+        second = now / 1000;
+        offset = QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc();
+    }
+    // At a fixed offset: a local time stamp would look the zone up again when it is made.
+    return QDateTime::fromMSecsSinceEpoch(now, Qt::OffsetFromUTC, offset);
+}
 } // namespace
 
 Logger *Logger::instance()
@@ -48,9 +64,12 @@ void Logger::destroyInstance()
 void Logger::retire()
 {
     qInstallMessageHandler(nullptr);
-    QWriteLocker locker(&m_appendersLock);
-    qDeleteAll(m_appenders);
-    m_appenders.clear();
+    {
+        QWriteLocker locker(&m_appendersLock);
+        qDeleteAll(m_appenders);
+        m_appenders.clear();
+    }
+    s_lowestKept.store(Trace);
 }
 
 QString Logger::levelName(int level)
@@ -76,12 +95,25 @@ QString Logger::levelName(int level)
 void Logger::registerAppender(AbstractAppender *appender)
 {
     Logger *logger = instance();
-    QWriteLocker locker(&logger->m_appendersLock);
-    if (logger->m_appenders.contains(appender)) {
-        std::fprintf(stderr, "Trying to register appender that was already registered\n");
-        return;
+    {
+        QWriteLocker locker(&logger->m_appendersLock);
+        if (logger->m_appenders.contains(appender)) {
+            std::fprintf(stderr, "Trying to register appender that was already registered\n");
+            return;
+        }
+        logger->m_appenders.append(appender);
     }
-    logger->m_appenders.append(appender);
+    thresholdsChanged();
+}
+
+void Logger::thresholdsChanged()
+{
+    Logger *logger = instance();
+    QReadLocker locker(&logger->m_appendersLock);
+    int lowest = logger->m_appenders.isEmpty() ? Trace : Fatal;
+    for (AbstractAppender *appender : qAsConst(logger->m_appenders))
+        lowest = qMin(lowest, appender->threshold());
+    s_lowestKept.store(lowest);
 }
 
 LogDevice *Logger::device()
@@ -146,7 +178,7 @@ void Logger::writeRecord(int level, const char *file, int line, const char *func
                                      .arg(QString::fromLatin1(function), message);
             std::fputs(text.toLocal8Bit().constData(), stderr);
         } else {
-            const QDateTime now = QDateTime::currentDateTime();
+            const QDateTime now = localNow();
             for (AbstractAppender *appender : qAsConst(m_appenders))
                 appender->write(now, level, file, line, function, message);
         }

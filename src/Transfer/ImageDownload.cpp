@@ -617,9 +617,8 @@ void ImageDownload::downloadFinished()
         ending.decodedToTheEnd = !m_decoder || m_decoder->isComplete();
         // Walked as the bytes were written; the file is read again only if the two disagree.
         if (m_bytesInFile > 0)
-            ending.structure = m_ending.size() == m_bytesInFile
-                                   ? m_ending.verdict()
-                                   : ImageEnding::checkFile(m_partial->path());
+            ending.structure =
+                m_ending.size() == m_bytesInFile ? m_ending.verdict() : m_partial->ending();
         const AnswerCheck::EndResult end = AnswerCheck::judgeEnd(ending);
         if (end.whole) {
             success = completeImage();

@@ -1,7 +1,5 @@
 #include "ImageEnding.h"
 
-#include <QFile>
-
 #include <cstring>
 
 namespace {
@@ -31,19 +29,6 @@ ImageEnding::Verdict ImageEnding::check(const uchar *data, qint64 size)
     ImageEnding ending;
     ending.add(reinterpret_cast<const char *>(data), size);
     return ending.verdict();
-}
-
-ImageEnding::Verdict ImageEnding::checkFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Verdict::CutShort;
-    ImageEnding ending;
-    QByteArray piece(256 * 1024, Qt::Uninitialized);
-    qint64 got = 0;
-    while ((got = file.read(piece.data(), piece.size())) > 0)
-        ending.add(piece.constData(), got);
-    return got < 0 ? Verdict::CutShort : ending.verdict();
 }
 
 void ImageEnding::add(const char *data, qint64 size)

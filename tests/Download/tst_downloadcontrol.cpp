@@ -20,6 +20,7 @@
 #include "Transfer/ImageControl.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/ReceivingFiles.h"
 #include "common/SiteAlbums.h"
 #include "common/TestEnvironment.h"
 
@@ -570,7 +571,8 @@ void TestDownloadControl::stopMidRun()
     control.setAlbums(albums);
     control.start();
     const QString folder = albumFolder(QStringLiteral("慢"), albums[0].title);
-    QTRY_VERIFY_WITH_TIMEOUT(testing::partialFiles(folder).size() == ImageControl::kWorkers, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(testing::receivingFiles(folder).size() == ImageControl::kWorkers,
+                             15000);
     QTest::qWait(300);
 
     control.stop();

@@ -16,6 +16,7 @@
 #include "Transfer/ImageControl.h"
 #include "Transfer/ImageDownload.h"
 #include "common/CaptureAppender.h"
+#include "common/ReceivingFiles.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -407,10 +408,7 @@ void TestImageControl::stopMidRun()
     QSignalSpy messages(&control, &ImageControl::showMessage);
     control.addImages(images(1, 10));
     control.startGetImage();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QDir(m_dir).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).size() ==
-            ImageControl::kWorkers,
-        5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testing::receivingFiles(m_dir).size() == ImageControl::kWorkers, 5000);
     QTest::qWait(100);
 
     control.stop();
@@ -426,8 +424,9 @@ void TestImageControl::stopMidRun()
     QCOMPARE(messages.size(), messagesAtStop);
     QVERIFY(finished.isEmpty());
     QCOMPARE(runningThreads(control), 0);
-    // Nothing half-written is left, under a final name or a hidden one.
+    // Nothing half-written is left, under a final name, a hidden one or none.
     QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(testing::receivingFiles(m_dir), QStringList());
 
     // The same control serves the next run.
     for (int i = 11; i <= 12; ++i)

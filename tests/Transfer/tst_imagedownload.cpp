@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QNetworkCookie>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "Transfer/ImagePlacement.h"
 #include "Transfer/PartialFile.h"
 #include "common/CaptureAppender.h"
+#include "common/ReceivingFiles.h"
 #include "common/TestEnvironment.h"
 
 #include <sys/resource.h>
@@ -169,6 +171,8 @@ private slots:
     void folderTellsNumbersAndTags();
     void staleAndExistingFiles();
     void stalePartialFiles();
+    void receivesIntoEitherKindOfPartialFile_data();
+    void receivesIntoEitherKindOfPartialFile();
     void replacedPartialIsNeverRenamed();
     void folderCannotBeMade();
     void writeErrorGivesItsReason();
@@ -1172,10 +1176,60 @@ void TestImageDownload::stalePartialFiles()
     QCOMPARE(ImageDownload::removeStalePartialFiles(m_dir + QStringLiteral("/none")), 0);
 }
 
+void TestImageDownload::receivesIntoEitherKindOfPartialFile_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::newRow("without a name") << false;
+    QTest::newRow("hidden name, where files cannot be unnamed") << true;
+}
+
+void TestImageDownload::receivesIntoEitherKindOfPartialFile()
+{
+    QFETCH(bool, named);
+    PartialFile::setUnnamedFiles(!named);
+    const auto unnamedAgain = qScopeGuard([] { PartialFile::setUnnamedFiles(true); });
+    const QString path = QStringLiteral("/large/a.jpg");
+    DemoFault slow;
+    slow.dripBytes = 4096;
+    slow.dripIntervalMs = kTick;
+    m_site.setFault(path, slow);
+    const auto clear = qScopeGuard([&] { m_site.clearFault(path); });
+    ImageDownload download;
+    download.setWatchdogInterval(kTick);
+    download.setRetryDelay(kRetryPause);
+    QSignalSpy finished(&download, &ImageDownload::finished);
+    const RemoteImage image = imageFor(QStringLiteral("a.jpg"), QStringLiteral("either"));
+    download.setImage(image);
+    download.startDownload();
+
+    // While the bytes come, the folder shows the hidden name or nothing at all.
+    QTRY_VERIFY_WITH_TIMEOUT(testing::receivedBytes(m_dir) > 0, 5000);
+    QCOMPARE(partialFiles(m_dir).size(), named ? 1 : 0);
+    QCOMPARE(testing::receivingFiles(m_dir).size(), 1);
+    QCOMPARE(QDir(m_dir).entryList(QDir::Files), QStringList());
+
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(finished.first().at(1).toBool(), true);
+    const QString saved = QDir(m_dir).filePath(QStringLiteral("either.jpg"));
+    QCOMPARE(readAll(saved), m_site.fileBytes(path));
+    QCOMPARE(albumFiles(), QStringList{QStringLiteral("either.jpg")});
+    QCOMPARE(testing::receivingFiles(m_dir), QStringList());
+    char tag[64];
+    const ssize_t tagSize = ::getxattr(QFile::encodeName(saved).constData(),
+                                       PartialFile::sourceAttribute(), tag, sizeof tag);
+    if (tagSize < 0 && errno == ENOTSUP)
+        QSKIP("This file system keeps no user extended attributes");
+    QCOMPARE(QByteArray(tag, int(qMax<ssize_t>(tagSize, 0))), PartialFile::sourceId(image.url));
+    QVERIFY(ImageDB::instance()->isImageSuccess(image));
+}
+
 void TestImageDownload::replacedPartialIsNeverRenamed()
 {
-    // Another process (one that never should) puts its own file where this worker's
-    // partial file was: those bytes must never end up under a final name, nor be removed.
+    // On a file system without unnamed files the partial file has a name, and another process
+    // (one that never should) puts its own file there: those bytes must never end up under a
+    // final name, nor be removed.
+    PartialFile::setUnnamedFiles(false);
+    const auto unnamedAgain = qScopeGuard([] { PartialFile::setUnnamedFiles(true); });
     const QString path = QStringLiteral("/large/c.jpg");
     DemoFault slow;
     slow.dripBytes = 4096;
@@ -1334,10 +1388,7 @@ void TestImageDownload::stop()
     download.setWatchdogInterval(kTick);
     download.setImage(imageFor(QStringLiteral("c.jpg"), QStringLiteral("stopped")));
     download.startDownload();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !partialFiles(m_dir).isEmpty() &&
-            QFileInfo(QDir(m_dir).filePath(partialFiles(m_dir).first())).size() > 0,
-        5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testing::receivedBytes(m_dir) > 0, 5000);
     download.stop();
     QVERIFY(m_log->contains(QStringLiteral("Stop finish.")));
     QTRY_VERIFY(m_log->contains(QStringLiteral("abort")));
@@ -1345,6 +1396,7 @@ void TestImageDownload::stop()
     QCOMPARE(finished.size(), 0);
     QVERIFY(download.isFinished());
     QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(testing::receivingFiles(m_dir), QStringList());
     QCOMPARE(m_site.requestsFor("/large/c.jpg").size(), 1);
 
     // The same object takes the next image as usual.
