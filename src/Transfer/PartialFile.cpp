@@ -105,9 +105,10 @@ bool processRuns(qint64 pid)
 } // namespace
 
 PartialFile::PartialFile(const QString &folder, const QString &url)
-    : m_path(QDir(folder).filePath(fileNameFor(url)))
-    , m_sourceId(sourceId(url))
-{}
+    : m_sourceId(sourceId(url))
+{
+    m_path = QDir(folder).filePath(fileNameOf(m_sourceId));
+}
 
 PartialFile::~PartialFile()
 {
@@ -121,8 +122,15 @@ QByteArray PartialFile::sourceId(const QString &url)
 
 QString PartialFile::fileNameFor(const QString &url)
 {
-    return QLatin1Char('.') + QString::fromLatin1(sourceId(url).left(16)) + QLatin1Char('.') +
-           QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".part");
+    return fileNameOf(sourceId(url));
+}
+
+QString PartialFile::fileNameOf(const QByteArray &sourceId)
+{
+    static const QString suffix = QLatin1Char('.') +
+                                  QString::number(QCoreApplication::applicationPid()) +
+                                  QStringLiteral(".part");
+    return QLatin1Char('.') + QString::fromLatin1(sourceId.left(16)) + suffix;
 }
 
 const char *PartialFile::sourceAttribute()

@@ -26,6 +26,8 @@ public:
     static QString fileNameFor(const QString &url);
     // The hex SHA-1 of the image's URL, stored in sourceAttribute() of its files.
     static QByteArray sourceId(const QString &url);
+    // The same of this file's image.
+    QByteArray source() const { return m_sourceId; }
     static const char *sourceAttribute();
     // Whose file path is by its tag: None when it does not exist, Untagged when it carries no
     // tag (an earlier version wrote it, or the file system keeps no attributes).
@@ -75,6 +77,7 @@ private:
     PartialFile(const PartialFile &) = delete;
     PartialFile &operator=(const PartialFile &) = delete;
 
+    static QString fileNameOf(const QByteArray &sourceId);
     bool stillAtPath();
     // An unnamed file gets the hidden name.
     bool giveName();

@@ -20,6 +20,7 @@
 #include "Transfer/ImageFileType.h"
 #include "Transfer/ImagePlacement.h"
 #include "Transfer/PartialFile.h"
+#include "Transfer/TakenNames.h"
 #include "common/CaptureAppender.h"
 #include "common/ReceivingFiles.h"
 #include "common/TestEnvironment.h"
@@ -277,6 +278,7 @@ void TestImageDownload::init()
 void TestImageDownload::cleanup()
 {
     m_log->dumpIfFailed();
+    TakenNames::withdraw(m_dir);
 }
 
 RemoteImage TestImageDownload::imageFor(const QString &file, const QString &caption,
@@ -1000,13 +1002,22 @@ void TestImageDownload::undecodableAnswerFails()
 void TestImageDownload::noticeIsReplacedByTheImage_data()
 {
     QTest::addColumn<bool>("nameTakenMeanwhile");
-    QTest::newRow("the name still free") << false;
-    QTest::newRow("another image took the name meanwhile") << true;
+    QTest::addColumn<bool>("listed");
+    // Listed: the folder's names were read when the album began, as a run reads them, and
+    // the name taken meanwhile is not among them.
+    for (const bool listed : {false, true}) {
+        const char *suffix = listed ? ", folder listed" : "";
+        QTest::addRow("the name still free%s", suffix) << false << listed;
+        QTest::addRow("another image took the name meanwhile%s", suffix) << true << listed;
+    }
 }
 
 void TestImageDownload::noticeIsReplacedByTheImage()
 {
     QFETCH(bool, nameTakenMeanwhile);
+    QFETCH(bool, listed);
+    if (listed)
+        TakenNames::offer(m_dir, ImagePlacement::albumFiles(m_dir).names);
 
     // A portal's page once, then the image.
     const QString path = QStringLiteral("/large/c.jpg");
@@ -1053,16 +1064,22 @@ void TestImageDownload::earlierFileIsRecognised_data()
 
     // What an earlier run (ended between putting the file in place and recording it) or an
     // earlier version left under the image's name, by caption without prefix.
-    QTest::newRow("its own file from an earlier run")
-        << "earlier run" << QStringList{"same.jpg"} << "same.jpg";
-    QTest::newRow("untagged, the same bytes (an earlier version)")
-        << "untagged copy" << QStringList{"same.jpg"} << "same.jpg";
-    QTest::newRow("untagged, other bytes: another image's")
-        << "untagged other" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg";
-    QTest::newRow("tagged by another image, even with the same bytes")
-        << "tagged other" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg";
-    QTest::newRow("its own (2) behind another image's name")
-        << "own second" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg";
+    QTest::addColumn<bool>("listed");
+    // Listed: the folder's names were read as the album began, as a run reads them.
+    for (const bool listed : {false, true}) {
+        const char *suffix = listed ? ", folder listed" : "";
+        QTest::addRow("its own file from an earlier run%s", suffix)
+            << "earlier run" << QStringList{"same.jpg"} << "same.jpg" << listed;
+        QTest::addRow("untagged, the same bytes (an earlier version)%s", suffix)
+            << "untagged copy" << QStringList{"same.jpg"} << "same.jpg" << listed;
+        QTest::addRow("untagged, other bytes: another image's%s", suffix)
+            << "untagged other" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg"
+            << listed;
+        QTest::addRow("tagged by another image, even with the same bytes%s", suffix)
+            << "tagged other" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg" << listed;
+        QTest::addRow("its own (2) behind another image's name%s", suffix)
+            << "own second" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg" << listed;
+    }
 }
 
 void TestImageDownload::earlierFileIsRecognised()
@@ -1070,6 +1087,7 @@ void TestImageDownload::earlierFileIsRecognised()
     QFETCH(QString, before);
     QFETCH(QStringList, expected);
     QFETCH(QString, holdsTheImage);
+    QFETCH(bool, listed);
 
     const RemoteImage image = imageFor(QStringLiteral("b.jpg"), QStringLiteral("same"));
     const QByteArray served = m_site.fileBytes(QStringLiteral("/large/b.jpg"));
@@ -1101,6 +1119,8 @@ void TestImageDownload::earlierFileIsRecognised()
             QSKIP("This file system keeps no user extended attributes");
     }
     const QByteArray firstBefore = readAll(first);
+    if (listed)
+        TakenNames::offer(m_dir, ImagePlacement::albumFiles(m_dir).names);
 
     QVERIFY(run(download, image, &result));
     QVERIFY(result);
