@@ -25,6 +25,9 @@
 #include "Logger/FileAppender.h"
 #include "Logger/Logger.h"
 #include "Transfer/ImageControl.h"
+#include "Transfer/ImagePlacement.h"
+#include "Transfer/TakenNames.h"
+#include "Transfer/UntaggedFiles.h"
 #include "base/at_exit.h"
 #include "common/NginxServer.h"
 #include "common/TestCa.h"
@@ -100,6 +103,14 @@ QMap<QString, ThreadTimes> threadCpu()
         times.name = QString::fromUtf8(line.mid(open + 1, close - open - 1));
         times.system = fields.at(12).toDouble() / tick;
         times.cpu = fields.at(11).toDouble() / tick + times.system;
+        // The scheduler's own count is in nanoseconds, not in ticks of 10 ms.
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly)) {
+            bool ok = false;
+            const double ns = schedstat.readAll().split(' ').value(0).toDouble(&ok);
+            if (ok)
+                times.cpu = ns / 1e9;
+        }
         threads.insert(tid, times);
     }
     return threads;
@@ -251,6 +262,12 @@ Timing runEngine(const QVector<RemoteImage> &images, QString *problem)
     const auto threadsBefore = threadCpu();
     QElapsedTimer clock;
     clock.start();
+    // As the album control does when an album begins: the folder's names and untagged files,
+    // read once.
+    const QString folder = images.isEmpty() ? QString() : images.first().directory;
+    const AlbumFiles files = ImagePlacement::albumFiles(folder);
+    UntaggedFiles::offer(folder, files.untagged);
+    TakenNames::offer(folder, files.names);
     control.addImages(images);
     control.startGetImage();
     if (!finished.wait(600000)) {
@@ -258,6 +275,8 @@ Timing runEngine(const QVector<RemoteImage> &images, QString *problem)
         return timing;
     }
     timing.seconds = clock.nsecsElapsed() / 1e9;
+    UntaggedFiles::withdraw(folder);
+    TakenNames::withdraw(folder);
     timing.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     timing.systemSeconds = systemSeconds(RUSAGE_SELF) - systemBefore;
     cpuByThreadName(threadsBefore, threadCpu(), timing);

@@ -133,12 +133,16 @@ private:
     static int onSocket(CURL *easy, int socket, int what, void *self, void *watch);
     static int onTimer(CURLM *multi, long timeoutMs, void *self);
     static int onOpenSocket(void *self, int purpose, void *address);
+    static int onCloseSocket(void *self, int socket);
     static int onConnected(void *self, char *primaryIp, char *localIp, int primaryPort,
                            int localPort);
 
     void start();
     bool configure();
+    void socketActivated(int socket, int action);
     void socketReady(int socket, int action);
+    // Data waits on a socket libcurl reads.
+    bool isReadable(int socket) const;
     void afterCurl();
     void takeMessages();
     void transferDone(int code);
@@ -162,6 +166,7 @@ private:
     QHash<int, Watch *> m_watches;
     QTimer m_curlTimer;
     QTimer m_notifyTimer;
+    QTimer m_finishTimer;
     char *m_errorBuffer = nullptr;
 
     QNetworkCookieJar *m_jar = nullptr;
@@ -176,7 +181,6 @@ private:
     QSet<QString> m_visited;
     QUrl m_redirectTo;
     Phase m_phase = Phase::Idle;
-    quint64 m_exchange = 0;
     Connection m_connection = Connection::None;
     // The addresses the current exchange tried, in their order.
     QStringList m_addresses;

@@ -3,6 +3,8 @@
 #include <QMutex>
 #include <QThread>
 
+#include <utility>
+
 #include "Logger/Logger.h"
 #include "Transfer/ImageDownload.h"
 
@@ -16,6 +18,9 @@ struct ImageControl::Work
     QList<RemoteImage> queue;
     ImageLimits limits;
     QVector<ImageDownload::Ended> ended;
+    // The main thread has been told of ends it has not counted yet: ends that come meanwhile
+    // are counted with them, without waking it once more.
+    bool told = false;
 };
 
 ImageControl::ImageControl(QObject *parent)
@@ -39,6 +44,7 @@ ImageControl::ImageControl(QObject *parent)
         Work *work = m_work.get();
         download->setHandover(
             [this, work, i](ImageDownload::Ended &ended, RemoteImage *next, ImageLimits *limits) {
+                bool tell = false;
                 {
                     QMutexLocker locker(&work->lock);
                     ended.tookNext = !work->queue.isEmpty();
@@ -47,12 +53,14 @@ ImageControl::ImageControl(QObject *parent)
                         *limits = work->limits;
                     }
                     work->ended.append(ended);
+                    tell = !std::exchange(work->told, true);
                 }
                 if (ended.tookNext)
                     LOG_TRACE.nospace() << "[thread:" << i << "]"
                                         << " Image start index: " << next->index_in_album;
-                QMetaObject::invokeMethod(
-                    this, [this, i] { startNextImage(i); }, Qt::QueuedConnection);
+                if (tell)
+                    QMetaObject::invokeMethod(
+                        this, [this, i] { startNextImage(i); }, Qt::QueuedConnection);
                 return ended.tookNext;
             });
         connect(download, &ImageDownload::showMessage, this, &ImageControl::receiveMessage,
@@ -89,6 +97,7 @@ void ImageControl::initialize()
         QMutexLocker locker(&m_work->lock);
         m_work->queue.clear();
         m_work->ended.clear();
+        m_work->told = false;
     }
     m_busy.fill(false);
     m_urlsInAlbum.clear();
@@ -200,8 +209,12 @@ void ImageControl::startGetImage()
 
 void ImageControl::startNextImage(int index)
 {
-    if (!m_running || index < 0 || index >= kWorkers)
+    if (!m_running || index < 0 || index >= kWorkers) {
+        // Whatever is left is counted with the next end a worker tells.
+        QMutexLocker locker(&m_work->lock);
+        m_work->told = false;
         return;
+    }
     // What has ended since the last look; nothing when it was counted already (the ends of
     // several images may come with one call, and a late call after a stop finds none).
     if (countReported() == 0)
@@ -228,6 +241,7 @@ int ImageControl::countReported()
     {
         QMutexLocker locker(&m_work->lock);
         ended.swap(m_work->ended);
+        m_work->told = false;
     }
     for (const ImageDownload::Ended &end : qAsConst(ended))
         countEnded(end);

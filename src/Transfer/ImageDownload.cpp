@@ -72,6 +72,7 @@ ImageDownload::~ImageDownload()
 {
     delete m_timer;
     delete m_retryTimer;
+    delete m_startTimer;
     delete m_drainTimer;
     delete m_http; // before the jar it reads
     delete m_cookieJar;
@@ -218,6 +219,7 @@ void ImageDownload::startDownload()
     applyCookies();
     m_watchdog.setLimits(m_limits.watchdogLimits());
 
+    m_imageUrl = QUrl(m_image.url);
     m_retryCount = 0;
     m_bytesThisAttempt = 0;
     m_bytesInFile = 0;
@@ -277,14 +279,14 @@ bool ImageDownload::tryDownload()
         return true;
     // While the service has asked for a pause nothing is asked for; the watchdog only runs
     // while a request is out.
-    const int hold = ServiceRequest::holdMs(QUrl(m_image.url));
+    const int hold = ServiceRequest::holdMs(m_imageUrl);
     if (hold > 0) {
         IMAGE_TRACE << "Waits for the service's pause, ms:" << hold;
         m_retryTimer->start(hold);
         return true;
     }
 
-    m_requestUrl = QUrl(m_image.url);
+    m_requestUrl = m_imageUrl;
     ServiceRequest request(m_requestUrl);
     // Image hosts move files behind redirects; a redirect answer itself is never
     // the image, nor the site's notice that it was removed.
@@ -702,8 +704,14 @@ void ImageDownload::emitFinished(bool result)
     m_limits = limits;
     ++m_imageSerial;
     m_finished = false;
-    // Through the event loop: this image's reply and timers are left behind first.
-    QMetaObject::invokeMethod(this, &ImageDownload::startDownload, Qt::QueuedConnection);
+    // Through the event loop: this image's reply and timers are left behind first. A timer of
+    // this thread, not a posted call, which would wake the loop once more.
+    if (!m_startTimer) {
+        m_startTimer = new QTimer();
+        m_startTimer->setSingleShot(true);
+        connect(m_startTimer, &QTimer::timeout, this, &ImageDownload::startDownload);
+    }
+    m_startTimer->start(0);
 }
 
 void ImageDownload::slotAbort()
@@ -728,6 +736,8 @@ void ImageDownload::slotThreadFinished()
         m_timer->stop();
     if (m_retryTimer)
         m_retryTimer->stop();
+    if (m_startTimer)
+        m_startTimer->stop();
     dropReply();
     discardPartialFile();
     m_attempt = Attempt::Idle;

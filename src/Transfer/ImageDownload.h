@@ -198,6 +198,8 @@ private:
     RunCookieJar *m_cookieJar = nullptr;
     RemoteImage m_image;
     ImageLimits m_limits;
+    // The image's address, read once for all its attempts, and the one the current one asked.
+    QUrl m_imageUrl;
     QUrl m_requestUrl;
     std::unique_ptr<PartialFile> m_partial;
     // Body bytes of the current answer as they arrived (encoded, when it is), and the bytes
@@ -212,6 +214,7 @@ private:
     int m_threadIndex = 0;
     QTimer *m_timer = nullptr;
     QTimer *m_retryTimer = nullptr;
+    QTimer *m_startTimer = nullptr;
     QTimer *m_drainTimer = nullptr;
     TransferWatchdog m_watchdog;
     std::atomic<bool> m_finished{true};
