@@ -18,7 +18,6 @@
 #include "Service/ProxyWatch.h"
 
 #include <curl/curl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -343,6 +342,7 @@ size_t HttpClient::onHeader(char *data, size_t size, size_t count, void *self)
 {
     auto *client = static_cast<HttpClient *>(self);
     const size_t bytes = size * count;
+    client->m_arrived = true;
     client->m_headBytes += int(bytes);
     if (client->m_headBytes > kMaxHeadBytes) {
         client->m_headTooLong = true;
@@ -490,6 +490,7 @@ size_t HttpClient::onBody(char *data, size_t size, size_t count, void *self)
     const size_t bytes = size * count;
     if (client->m_phase != Phase::Running)
         return 0;
+    client->m_arrived = true;
     if (client->m_redirecting || !client->m_headDone) {
         // A redirect's (or a proxy's) own page is of no use.
         client->m_droppedBody += qint64(bytes);
@@ -618,20 +619,21 @@ void HttpClient::socketReady(int socket, int action)
     curl_multi_socket_action(m_multi, curl_socket_t(socket), action, &running);
     // libcurl takes one TLS record (16 KiB) at a time; what has come meanwhile is taken at once,
     // not after another turn of the event loop each, which costs more than the record itself.
+    // Once a turn brings nothing, the socket is empty (its read said so) and the loop waits.
     for (int round = 1; round < kReadRounds && action == CURL_CSELECT_IN && running > 0 &&
-                        m_inMulti && !m_paused && isReadable(socket);
-         ++round)
+                        m_inMulti && !m_paused && m_arrived && isWatchedForReading(socket);
+         ++round) {
+        m_arrived = false;
         curl_multi_socket_action(m_multi, curl_socket_t(socket), action, &running);
+    }
+    m_arrived = false;
     afterCurl();
 }
 
-bool HttpClient::isReadable(int socket) const
+bool HttpClient::isWatchedForReading(int socket) const
 {
     const Watch *watch = m_watches.value(socket);
-    if (!watch || !watch->wantRead)
-        return false;
-    pollfd ready{socket, POLLIN, 0};
-    return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);
+    return watch && watch->wantRead;
 }
 
 void HttpClient::afterCurl()

@@ -141,8 +141,7 @@ private:
     bool configure();
     void socketActivated(int socket, int action);
     void socketReady(int socket, int action);
-    // Data waits on a socket libcurl reads.
-    bool isReadable(int socket) const;
+    bool isWatchedForReading(int socket) const;
     void afterCurl();
     void takeMessages();
     void transferDone(int code);
@@ -203,6 +202,8 @@ private:
     int m_bodyRead = 0;
     bool m_paused = false;
     bool m_newBytes = false;
+    // Something of the answer came in libcurl's last turn.
+    bool m_arrived = false;
 
     Error m_error = Error::None;
     QString m_errorString;

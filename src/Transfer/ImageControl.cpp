@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QThread>
+#include <QTimer>
 
 #include <utility>
 
@@ -27,7 +28,13 @@ ImageControl::ImageControl(QObject *parent)
     : QObject(parent)
     , m_work(std::make_unique<Work>())
     , m_busy(kWorkers, false)
+    , m_countTimer(new QTimer(this))
 {
+    m_countTimer->setSingleShot(true);
+    connect(m_countTimer, &QTimer::timeout, this, [this] {
+        if (m_running)
+            countEnds();
+    });
     initialize();
     for (int i = 0; i < kWorkers; ++i) {
         auto *thread = new QThread(this);
@@ -93,6 +100,7 @@ void ImageControl::initialize()
 {
     LOG_TRACE << "initialize";
     m_running = false;
+    m_countTimer->stop();
     {
         QMutexLocker locker(&m_work->lock);
         m_work->queue.clear();
@@ -215,6 +223,21 @@ void ImageControl::startNextImage(int index)
         m_work->told = false;
         return;
     }
+    // Ends that come faster than kCountSpacing are counted together: the workers go on with
+    // their next images by themselves, and this thread (the window's) has pages to read.
+    const qint64 since = m_lastCount.isValid() ? m_lastCount.elapsed() : kCountSpacing;
+    if (since < kCountSpacing) {
+        if (!m_countTimer->isActive())
+            m_countTimer->start(int(kCountSpacing - since));
+        return;
+    }
+    countEnds();
+}
+
+void ImageControl::countEnds()
+{
+    m_countTimer->stop();
+    m_lastCount.start();
     // What has ended since the last look; nothing when it was counted already (the ends of
     // several images may come with one call, and a late call after a stop finds none).
     if (countReported() == 0)
