@@ -58,6 +58,7 @@ struct Options
     QString wget2 = QStringLiteral("wget2"); // empty or not found: left out
     bool threads = false;                    // print the engine's CPU by thread
     bool https = true;                       // the small set once more over https
+    bool httpsOnly = false;                  // that set alone
     bool trace = false;                      // the log at the Trace level too
 };
 
@@ -412,6 +413,8 @@ bool parseOptions(const QStringList &arguments, Options &options)
             options.threads = true;
         } else if (arg == QLatin1String("--no-https")) {
             options.https = false;
+        } else if (arg == QLatin1String("--https-only")) {
+            options.httpsOnly = true;
         } else if (arg == QLatin1String("--trace")) {
             options.trace = true;
         } else {
@@ -440,7 +443,7 @@ int main(int argc, char *argv[])
         print(QStringLiteral("usage: bench_engine [--rounds N] [--small COUNT] [--small-kb KB] "
                              "[--large COUNT] [--large-kb KB] "
                              "[--curl PROGRAM] [--wget2 PROGRAM | --no-wget2] [--threads] "
-                             "[--no-https] [--trace]"));
+                             "[--no-https | --https-only] [--trace]"));
         return 2;
     }
     if (!testing::NginxServer::isAvailable()) {
@@ -513,7 +516,7 @@ int main(int argc, char *argv[])
     bool ok = true;
     QMap<const testing::NginxServer *, int> logged; // access log lines already accounted for
     for (const FileSet &set : qAsConst(sets)) {
-        if (set.count == 0)
+        if (set.count == 0 || (options.httpsOnly && !set.secure))
             continue;
         QMap<QString, QVector<Timing>> timings;
         const QString tag = QStringLiteral("%1 x %2 KB%3")
@@ -622,9 +625,16 @@ int main(int argc, char *argv[])
         if (timings.contains(QStringLiteral("wget2")))
             cpuLine += QStringLiteral(", wget2 %1 s").arg(cpu(QStringLiteral("wget2")), 0, 'f', 3);
         const double cc = cpu(QStringLiteral("curl"));
-        print(cpuLine + QStringLiteral(", ratio engine/curl %1, goal <= 1.30; system engine %2 s, "
-                                       "curl %3 s")
-                            .arg(cc > 0 ? cpu(QStringLiteral("engine")) / cc : 0, 0, 'f', 2)
+        // The goal is the small images': where a file's own cost is most of an image's.
+        const double cpuRatio = cc > 0 ? cpu(QStringLiteral("engine")) / cc : 0;
+        const QString goal =
+            set.name == QLatin1String("small")
+                ? QStringLiteral(", goal <= 1.30: %1")
+                      .arg(cpuRatio <= 1.3 ? QStringLiteral("met") : QStringLiteral("MISSED"))
+                : QString();
+        print(cpuLine + QStringLiteral(", ratio engine/curl %1%2; system engine %3 s, curl %4 s")
+                            .arg(cpuRatio, 0, 'f', 2)
+                            .arg(goal)
                             .arg(system(QStringLiteral("engine")), 0, 'f', 3)
                             .arg(system(QStringLiteral("curl")), 0, 'f', 3));
         if (options.threads) {

@@ -7,29 +7,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 
 #include "AbstractAppender.h"
+#include "Common/LocalTime.h"
 #include "LogDevice.h"
 
 namespace {
 QReadWriteLock g_instanceLock;
 Logger *g_instance = nullptr;
-
-// The local time now. The offset from UTC is looked up once a second on each thread: the C
-// library checks the time zone file on every look-up, which cost more than the rest of a record.
-QDateTime localNow()
-{
-    thread_local qint64 second = std::numeric_limits<qint64>::min();
-    thread_local int offset = 0;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now / 1000 != second) {
-        second = now / 1000;
-        offset = QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc();
-    }
-    // At a fixed offset: a local time stamp would look the zone up again when it is made.
-    return QDateTime::fromMSecsSinceEpoch(now, Qt::OffsetFromUTC, offset);
-}
 } // namespace
 
 Logger *Logger::instance()
@@ -178,7 +163,7 @@ void Logger::writeRecord(int level, const char *file, int line, const char *func
                                      .arg(QString::fromLatin1(function), message);
             std::fputs(text.toLocal8Bit().constData(), stderr);
         } else {
-            const QDateTime now = localNow();
+            const QDateTime now = localDateTime(QDateTime::currentMSecsSinceEpoch());
             for (AbstractAppender *appender : qAsConst(m_appenders))
                 appender->write(now, level, file, line, function, message);
         }

@@ -252,10 +252,11 @@ bool HttpClient::configure()
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpClient::onConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
 
-    // TLS is always verified, against the CAs the pages trust.
+    // TLS is always verified, against the CAs the pages trust. A plain address needs no CAs
+    // (its redirect to https is configured as a hop of its own), nor a look at Qt's list.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray bundle = defaultCaBundle();
+    const QByteArray bundle = isSecure(m_url) ? defaultCaBundle() : QByteArray();
     if (bundle.isEmpty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(easy, CURLOPT_CAPATH, kSystemCaFolder);

@@ -207,11 +207,17 @@ void ImageDownload::startDownload()
     dropReply();
     discardPartialFile();
 
+    // The folder is looked at for the first image of an album; should it go meanwhile, the
+    // partial file cannot be made in it and it is made again then.
     QString error;
-    if (!prepareFolder(&error)) {
-        IMAGE_ERROR << "File name empty.";
-        fail(error);
-        return;
+    if (m_image.directory != m_preparedFolder || m_image.directory.isEmpty()) {
+        m_preparedFolder.clear();
+        if (!prepareFolder(&error)) {
+            IMAGE_ERROR << "File name empty.";
+            fail(error);
+            return;
+        }
+        m_preparedFolder = m_image.directory;
     }
 
     if (!m_http)
@@ -232,7 +238,18 @@ void ImageDownload::startDownload()
     // answer is taken before it is open.
     m_partial = std::make_unique<PartialFile>(m_image.directory, m_image.url);
     tryDownload();
-    if (!m_partial->open()) {
+    bool opened = m_partial->open();
+    if (!opened && !QFileInfo(m_image.directory).isDir()) {
+        m_preparedFolder.clear();
+        if (!prepareFolder(&error)) {
+            IMAGE_ERROR << "File name empty.";
+            fail(error);
+            return;
+        }
+        m_preparedFolder = m_image.directory;
+        opened = m_partial->open();
+    }
+    if (!opened) {
         IMAGE_ERROR << "Open temp file error." << m_partial->path() << m_partial->errorString();
         fail(writeError());
     }

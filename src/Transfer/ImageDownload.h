@@ -201,6 +201,8 @@ private:
     // The image's address, read once for all its attempts, and the one the current one asked.
     QUrl m_imageUrl;
     QUrl m_requestUrl;
+    // The album folder the last image found or made.
+    QString m_preparedFolder;
     std::unique_ptr<PartialFile> m_partial;
     // Body bytes of the current answer as they arrived (encoded, when it is), and the bytes
     // of the image in the partial file (decoded), which is where a resumed request starts.

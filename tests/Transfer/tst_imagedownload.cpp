@@ -176,6 +176,7 @@ private slots:
     void receivesIntoEitherKindOfPartialFile();
     void replacedPartialIsNeverRenamed();
     void folderCannotBeMade();
+    void folderRemovedMeanwhileIsMadeAgain();
     void writeErrorGivesItsReason();
     void finalNameCannotBeWritten();
     void stop();
@@ -1334,6 +1335,22 @@ void TestImageDownload::folderCannotBeMade()
     QVERIFY2(download.failureReason().contains(
                  QStringLiteral("%1 is a file, not a folder").arg(QDir(m_dir).filePath("file"))),
              qPrintable(download.failureReason()));
+}
+
+void TestImageDownload::folderRemovedMeanwhileIsMadeAgain()
+{
+    // The worker looks at an album's folder with its first image; the user removes it before
+    // the next one comes.
+    ImageDownload download;
+    bool result = false;
+    QVERIFY(run(download, imageFor(QStringLiteral("a.jpg"), QStringLiteral("first"), 1), &result));
+    QVERIFY(result);
+    QVERIFY(QDir(m_dir).removeRecursively());
+    QVERIFY(run(download, imageFor(QStringLiteral("b.jpg"), QStringLiteral("second"), 2), &result));
+    QVERIFY2(result, qPrintable(download.failureReason()));
+    QCOMPARE(albumFiles(), QStringList{QStringLiteral("second.jpg")});
+    QCOMPARE(readAll(QDir(m_dir).filePath(QStringLiteral("second.jpg"))),
+             m_site.fileBytes(QStringLiteral("/large/b.jpg")));
 }
 
 void TestImageDownload::writeErrorGivesItsReason()
