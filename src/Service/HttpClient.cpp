@@ -16,6 +16,7 @@
 
 #include "Logger/Logger.h"
 #include "Service/ProxyWatch.h"
+#include "Service/RateBudget.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -136,6 +137,8 @@ HttpClient::HttpClient(QObject *parent)
     });
     m_notifyTimer.setSingleShot(true);
     connect(&m_notifyTimer, &QTimer::timeout, this, &HttpClient::afterCurl);
+    m_rateTimer.setSingleShot(true);
+    connect(&m_rateTimer, &QTimer::timeout, this, &HttpClient::resumeAfterRate);
     // A timer of this thread, not a posted call: it wakes no event loop.
     m_finishTimer.setSingleShot(true);
     connect(&m_finishTimer, &QTimer::timeout, this, [this] {
@@ -196,6 +199,9 @@ void HttpClient::start()
         m_body.reserve(int(m_readBufferSize + kReceivePiece));
     m_bodyRead = 0;
     m_paused = false;
+    m_rateHeld = false;
+    m_heldByRate = false;
+    m_rateTimer.stop();
     m_newBytes = false;
     m_error = Error::None;
     m_errorString.clear();
@@ -238,7 +244,9 @@ bool HttpClient::configure()
     // The body arrives as sent; what is encoded is undone by the reader, bounded.
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(m_connectTimeoutMs, 1)));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceivePiece);
+    // Under the run's rate limit a piece is what the rate allows in an eighth of a second: none
+    // waits long for its turn, and little is read off the connection ahead of the rate.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(RateBudget::shared()->pieceFor(kReceivePiece)));
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);
@@ -500,6 +508,12 @@ size_t HttpClient::onBody(char *data, size_t size, size_t count, void *self)
     const qint64 waiting = client->m_body.size() - client->m_bodyRead;
     if (waiting >= client->m_readBufferSize) {
         client->m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    // The run's total rate: the piece waits in libcurl (and the connection is not read) until
+    // the budget has room for it.
+    if (const int waitMs = RateBudget::shared()->take(qint64(bytes))) {
+        client->holdForRate(waitMs);
         return CURL_WRITEFUNC_PAUSE;
     }
     if (client->m_bodyRead > 0 && client->m_bodyRead >= client->m_body.size() / 2) {
@@ -817,8 +831,34 @@ void HttpClient::drop()
     m_body.resize(0);
     m_bodyRead = 0;
     m_paused = false;
+    m_rateHeld = false;
+    m_rateTimer.stop();
     m_notifyTimer.stop();
     m_finishTimer.stop();
+}
+
+void HttpClient::holdForRate(int waitMs)
+{
+    m_rateHeld = true;
+    m_heldByRate = true;
+    m_rateTimer.start(waitMs);
+}
+
+void HttpClient::resumeAfterRate()
+{
+    m_rateHeld = false;
+    if (m_paused || !m_inMulti)
+        return;
+    curl_easy_pause(m_easy, CURLPAUSE_CONT);
+    if (!m_notifyTimer.isActive())
+        m_notifyTimer.start(0);
+}
+
+bool HttpClient::takeRateHold()
+{
+    const bool held = m_heldByRate || m_rateHeld;
+    m_heldByRate = false;
+    return held;
 }
 
 ServiceAnswer HttpClient::answer() const
@@ -904,8 +944,11 @@ void HttpClient::skip(qint64 size)
         m_bodyRead = 0;
     }
     if (m_paused && m_inMulti && bytesAvailable() < m_readBufferSize) {
-        // Room again: what libcurl holds comes now, and the connection is read once more.
+        // Room again: what libcurl holds comes now, and the connection is read once more
+        // (once the rate allows).
         m_paused = false;
+        if (m_rateHeld)
+            return;
         curl_easy_pause(m_easy, CURLPAUSE_CONT);
         if (!m_notifyTimer.isActive())
             m_notifyTimer.start(0);

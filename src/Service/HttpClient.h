@@ -102,6 +102,8 @@ public:
     QByteArray httpVersion() const { return m_version; }
     // The connections the client has opened so far (a reused one is not counted again).
     int connectionsMade() const { return m_connectionsMade; }
+    // Whether the exchange has waited for the run's rate limit (RateBudget) since the last call.
+    bool takeRateHold();
 
     // Body bytes that can be read now. After finished() the rest of a whole (or broken-off)
     // answer stays readable until the next get(); after abort() nothing is.
@@ -139,6 +141,8 @@ private:
 
     void start();
     bool configure();
+    void holdForRate(int waitMs);
+    void resumeAfterRate();
     void socketActivated(int socket, int action);
     void socketReady(int socket, int action);
     bool isWatchedForReading(int socket) const;
@@ -166,6 +170,7 @@ private:
     QTimer m_curlTimer;
     QTimer m_notifyTimer;
     QTimer m_finishTimer;
+    QTimer m_rateTimer;
     char *m_errorBuffer = nullptr;
 
     QNetworkCookieJar *m_jar = nullptr;
@@ -201,6 +206,9 @@ private:
     QByteArray m_body;
     int m_bodyRead = 0;
     bool m_paused = false;
+    // Paused until the rate limit has room again; and whether that happened since it was asked.
+    bool m_rateHeld = false;
+    bool m_heldByRate = false;
     bool m_newBytes = false;
     // Something of the answer came in libcurl's last turn.
     bool m_arrived = false;

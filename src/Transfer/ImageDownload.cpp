@@ -543,6 +543,11 @@ bool ImageDownload::checkTimeout()
 {
     // Bytes waiting in the reply have arrived as much as those taken.
     const qint64 waiting = m_http ? m_http->bytesAvailable() : 0;
+    // A second spent waiting for the run's rate limit is nobody's fault.
+    if (m_http && m_http->takeRateHold()) {
+        m_watchdog.held(m_bytesRead + waiting);
+        return false;
+    }
     const TransferWatchdog::Verdict verdict = m_watchdog.tick(m_bytesRead + waiting);
     if (verdict == TransferWatchdog::Verdict::Fine)
         return false;

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QTimer>
 
+#include "Common/ByteRate.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
 #include "Common/Records.h"
@@ -15,6 +16,7 @@
 #include "Logger/Logger.h"
 #include "MainWindow.h"
 #include "Service/ProxyRoute.h"
+#include "Service/RateBudget.h"
 #include "Service/SocketFence.h"
 #include "base/at_exit.h"
 
@@ -42,6 +44,12 @@ int runPavona(int argc, char *argv[])
     LOG_INFO.noquote() << "Connections:" << route.description();
     for (const QString &problem : route.problems())
         LOG_WARN.noquote() << problem;
+    RateBudget::shared()->setRate(Config::instance()->maxRate());
+    if (RateBudget::shared()->isLimited())
+        LOG_INFO.noquote() << "All transfers together at most"
+                           << ByteRate::describe(Config::instance()->maxRate());
+    if (!Config::instance()->maxRateWarning().isEmpty())
+        LOG_WARN.noquote() << Config::instance()->maxRateWarning();
 
     auto *font = new QFont();
     font->setFamily(QStringLiteral("SimSun"));
@@ -78,6 +86,7 @@ int runPavona(int argc, char *argv[])
         LOG_WARN.noquote() << Config::instance()->startupWarning();
     window->showStartupProblems();
     window->showStartupWarning(translations->settingWarning());
+    window->showStartupWarning(Config::instance()->maxRateWarning());
     // Requests meant for an unusable proxy fail; the box says why.
     for (const QString &problem : route.problems())
         window->showStartupWarning(problem);

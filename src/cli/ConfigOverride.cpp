@@ -56,5 +56,7 @@ bool ConfigOverride::apply(const GetOptions &options, QString *error)
         config->setMaxImageBytes(qint64(*options.maxImageMb) * 1024 * 1024);
     if (options.fullWalk)
         config->setFullWalk(true);
+    if (options.maxRate)
+        config->setMaxRate(*options.maxRate);
     return true;
 }

@@ -13,6 +13,7 @@
 #include "Browser/CookieImport.h"
 #include "Browser/CookieJar.h"
 #include "Common/AppInfo.h"
+#include "Common/ByteRate.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
 #include "Common/Records.h"
@@ -27,6 +28,7 @@
 #include "GetJob.h"
 #include "Logger/Logger.h"
 #include "Service/ProxyRoute.h"
+#include "Service/RateBudget.h"
 #include "Service/SocketFence.h"
 #include "UserList.h"
 #include "base/at_exit.h"
@@ -165,6 +167,9 @@ int runGet(int argc, char *argv[])
         }
         if (!Config::instance()->startupWarning().isEmpty())
             warn(Config::instance()->startupWarning());
+        // --limit-rate stands in for it.
+        if (!Config::instance()->maxRateWarning().isEmpty() && !options.maxRate)
+            warn(Config::instance()->maxRateWarning());
         for (const QString &problem : users.problems())
             LOG_WARN.noquote() << problem;
         ConfigOverride settings;
@@ -208,6 +213,10 @@ int runGet(int argc, char *argv[])
         ProxyRoute::setCurrent(route);
         SocketFence::install();
         LOG_INFO.noquote() << "Connections:" << route.description();
+        RateBudget::shared()->setRate(Config::instance()->maxRate());
+        if (RateBudget::shared()->isLimited())
+            LOG_INFO.noquote() << "All transfers together at most"
+                               << ByteRate::describe(Config::instance()->maxRate());
 
         // Before anything reads or writes runtime.dat or the save folder. Listing writes the
         // user and albums into runtime.dat but nothing into the save folder.

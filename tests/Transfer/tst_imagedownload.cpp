@@ -15,6 +15,7 @@
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "DemoSite.h"
+#include "Service/RateBudget.h"
 #include "Service/ServiceRequest.h"
 #include "Transfer/ImageDownload.h"
 #include "Transfer/ImageFileType.h"
@@ -175,6 +176,7 @@ private slots:
     void receivesIntoEitherKindOfPartialFile_data();
     void receivesIntoEitherKindOfPartialFile();
     void replacedPartialIsNeverRenamed();
+    void cappedTransferIsNotTooSlow();
     void folderCannotBeMade();
     void folderRemovedMeanwhileIsMadeAgain();
     void writeErrorGivesItsReason();
@@ -1313,6 +1315,25 @@ void TestImageDownload::staleAndExistingFiles()
     QCOMPARE(readAll(QDir(m_dir).filePath("3. same.jpg")), QByteArray("old content"));
     QCOMPARE(readAll(QDir(m_dir).filePath("3. same(2).jpg")), m_site.fileBytes("/large/c.jpg"));
     QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
+void TestImageDownload::cappedTransferIsNotTooSlow()
+{
+    // Under the run's rate limit the image comes far slower than MIN_SPEED allows (a watchdog
+    // "second" here is 40 ms): the time it waits for its turn is not held against it.
+    Config::instance()->setMinSpeed(64 * 1024);
+    RateBudget::shared()->setRate(64 * 1024);
+    const auto restore = qScopeGuard([] {
+        Config::instance()->setMinSpeed(Config::kDefaultMinSpeed);
+        RateBudget::shared()->setRate(0);
+    });
+    ImageDownload download;
+    bool result = false;
+    QVERIFY(run(download, imageFor(QStringLiteral("a.jpg"), QStringLiteral("capped")), &result));
+    QVERIFY2(result, qPrintable(download.failureReason()));
+    QCOMPARE(readAll(QDir(m_dir).filePath(QStringLiteral("capped.jpg"))),
+             m_site.fileBytes(QStringLiteral("/large/a.jpg")));
+    QCOMPARE(m_site.requestsFor(QStringLiteral("/large/a.jpg")).size(), 1);
 }
 
 void TestImageDownload::folderCannotBeMade()
