@@ -384,6 +384,21 @@ or the save folder, 5 no usable database, 6 the database could not be written,
         <translation>下载停滞多少秒后重试，也是相册列表页面载入的
 最长秒数（%1 到 %2）。</translation>
     </message>
+    <message>
+        <source>The most all transfers of the run (images and covers) may take together, in bytes a second, as curl writes it: 500K, 2M (K, M and G in powers of 1024), 0 for no limit; instead of MAX_RATE of config.ini.</source>
+        <translation>本次运行的所有传输（图片和封面）合计每秒最多
+这么多字节，写法同 curl：500K、2M（K、M、G 按
+1024 进位），0 表示不限；代替 config.ini 的
+MAX_RATE。</translation>
+    </message>
+    <message>
+        <source>RATE</source>
+        <translation>RATE</translation>
+    </message>
+    <message>
+        <source>--limit-rate takes bytes a second, with K, M or G for KiB, MiB or GiB (500K, 2M), from 1K to 1024G, or 0 for no limit; not %1</source>
+        <translation>--limit-rate 的值是每秒字节数，可带 K、M 或 G 表示 KiB、MiB 或 GiB（500K、2M），从 1K 到 1024G，0 表示不限；%1 不是</translation>
+    </message>
 </context>
 <context>
     <name>GetJob</name>

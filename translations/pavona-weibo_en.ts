@@ -144,6 +144,10 @@
         <source>line %1 holds stored data, which no setting of this program is</source>
         <translation>line %1 holds stored data, which no setting of this program is</translation>
     </message>
+    <message>
+        <source>MAX_RATE=%1 in config.ini is not used (%2); there is no limit.</source>
+        <translation>MAX_RATE=%1 in config.ini is not used (%2); there is no limit.</translation>
+    </message>
 </context>
 <context>
     <name>CookieImportDialog</name>

@@ -25,6 +25,9 @@
 #include "Logger/FileAppender.h"
 #include "Logger/Logger.h"
 #include "Transfer/ImageControl.h"
+#include "Transfer/ImagePlacement.h"
+#include "Transfer/TakenNames.h"
+#include "Transfer/UntaggedFiles.h"
 #include "base/at_exit.h"
 #include "common/NginxServer.h"
 #include "common/TestCa.h"
@@ -55,6 +58,7 @@ struct Options
     QString wget2 = QStringLiteral("wget2"); // empty or not found: left out
     bool threads = false;                    // print the engine's CPU by thread
     bool https = true;                       // the small set once more over https
+    bool httpsOnly = false;                  // that set alone
     bool trace = false;                      // the log at the Trace level too
 };
 
@@ -63,14 +67,24 @@ struct Timing
 {
     double seconds = -1;
     double cpuSeconds = 0;
-    // The engine's, by thread name (the driver's own thread included).
+    // Of it, the kernel's (system time).
+    double systemSeconds = 0;
+    // The engine's, by thread name (the driver's own thread included), and of it the kernel's.
     QMap<QString, double> byThread;
+    QMap<QString, double> systemByThread;
+};
+
+struct ThreadTimes
+{
+    QString name;
+    double cpu = 0;
+    double system = 0;
 };
 
 // CPU seconds of each thread of this process by its id, with its name.
-QMap<QString, QPair<QString, double>> threadCpu()
+QMap<QString, ThreadTimes> threadCpu()
 {
-    QMap<QString, QPair<QString, double>> threads;
+    QMap<QString, ThreadTimes> threads;
     const double tick = double(sysconf(_SC_CLK_TCK));
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -86,29 +100,46 @@ QMap<QString, QPair<QString, double>> threadCpu()
         const QList<QByteArray> fields = line.mid(close + 2).split(' ');
         if (fields.size() < 13)
             continue;
-        threads.insert(tid,
-                       qMakePair(QString::fromUtf8(line.mid(open + 1, close - open - 1)),
-                                 (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick));
+        ThreadTimes times;
+        times.name = QString::fromUtf8(line.mid(open + 1, close - open - 1));
+        times.system = fields.at(12).toDouble() / tick;
+        times.cpu = fields.at(11).toDouble() / tick + times.system;
+        // The scheduler's own count is in nanoseconds, not in ticks of 10 ms.
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly)) {
+            bool ok = false;
+            const double ns = schedstat.readAll().split(' ').value(0).toDouble(&ok);
+            if (ok)
+                times.cpu = ns / 1e9;
+        }
+        threads.insert(tid, times);
     }
     return threads;
 }
 
 // What each kind of thread spent between two readings, by name.
-QMap<QString, double> cpuByThreadName(const QMap<QString, QPair<QString, double>> &before,
-                                      const QMap<QString, QPair<QString, double>> &after)
+void cpuByThreadName(const QMap<QString, ThreadTimes> &before,
+                     const QMap<QString, ThreadTimes> &after, Timing &timing)
 {
-    QMap<QString, double> byName;
-    for (auto it = after.cbegin(); it != after.cend(); ++it)
-        byName[it->first] += it->second - before.value(it.key()).second;
-    return byName;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const ThreadTimes earlier = before.value(it.key());
+        timing.byThread[it->name] += it->cpu - earlier.cpu;
+        timing.systemByThread[it->name] += it->system - earlier.system;
+    }
+}
+
+double systemSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
 double cpuSeconds(int who)
 {
     rusage usage{};
     getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + systemSeconds(who);
 }
 
 void print(const QString &text)
@@ -229,9 +260,16 @@ Timing runEngine(const QVector<RemoteImage> &images, QString *problem)
     QSignalSpy finished(&control, &ImageControl::finishedImage);
     Timing timing;
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double systemBefore = systemSeconds(RUSAGE_SELF);
     const auto threadsBefore = threadCpu();
     QElapsedTimer clock;
     clock.start();
+    // As the album control does when an album begins: the folder's names and untagged files,
+    // read once.
+    const QString folder = images.isEmpty() ? QString() : images.first().directory;
+    const AlbumFiles files = ImagePlacement::albumFiles(folder);
+    UntaggedFiles::offer(folder, files.untagged);
+    TakenNames::offer(folder, files.names);
     control.addImages(images);
     control.startGetImage();
     if (!finished.wait(600000)) {
@@ -239,8 +277,11 @@ Timing runEngine(const QVector<RemoteImage> &images, QString *problem)
         return timing;
     }
     timing.seconds = clock.nsecsElapsed() / 1e9;
+    UntaggedFiles::withdraw(folder);
+    TakenNames::withdraw(folder);
     timing.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-    timing.byThread = cpuByThreadName(threadsBefore, threadCpu());
+    timing.systemSeconds = systemSeconds(RUSAGE_SELF) - systemBefore;
+    cpuByThreadName(threadsBefore, threadCpu(), timing);
     if (control.failedInRun() != 0) {
         *problem = QStringLiteral("%1 images failed").arg(control.failedInRun());
         timing.seconds = -1;
@@ -268,6 +309,7 @@ Timing runClient(const QString &program, const QStringList &arguments, QString *
     // curl's parallel progress meter shows even when silent; keep it for a failure.
     client.setProcessChannelMode(QProcess::MergedChannels);
     const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const double systemBefore = systemSeconds(RUSAGE_CHILDREN);
     QElapsedTimer clock;
     clock.start();
     client.start(program, arguments);
@@ -279,6 +321,7 @@ Timing runClient(const QString &program, const QStringList &arguments, QString *
     }
     timing.seconds = clock.nsecsElapsed() / 1e9;
     timing.cpuSeconds = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+    timing.systemSeconds = systemSeconds(RUSAGE_CHILDREN) - systemBefore;
     return timing;
 }
 
@@ -371,6 +414,8 @@ bool parseOptions(const QStringList &arguments, Options &options)
             options.threads = true;
         } else if (arg == QLatin1String("--no-https")) {
             options.https = false;
+        } else if (arg == QLatin1String("--https-only")) {
+            options.httpsOnly = true;
         } else if (arg == QLatin1String("--trace")) {
             options.trace = true;
         } else {
@@ -399,7 +444,7 @@ int main(int argc, char *argv[])
         print(QStringLiteral("usage: bench_engine [--rounds N] [--small COUNT] [--small-kb KB] "
                              "[--large COUNT] [--large-kb KB] "
                              "[--curl PROGRAM] [--wget2 PROGRAM | --no-wget2] [--threads] "
-                             "[--no-https] [--trace]"));
+                             "[--no-https | --https-only] [--trace]"));
         return 2;
     }
     if (!testing::NginxServer::isAvailable()) {
@@ -472,7 +517,7 @@ int main(int argc, char *argv[])
     bool ok = true;
     QMap<const testing::NginxServer *, int> logged; // access log lines already accounted for
     for (const FileSet &set : qAsConst(sets)) {
-        if (set.count == 0)
+        if (set.count == 0 || (options.httpsOnly && !set.secure))
             continue;
         QMap<QString, QVector<Timing>> timings;
         const QString tag = QStringLiteral("%1 x %2 KB%3")
@@ -524,12 +569,13 @@ int main(int argc, char *argv[])
                     ok = false;
                     break;
                 }
-                print(QStringLiteral("  %1 %2 round %3: %4 s, CPU %5 s (%6 requests on %7 "
-                                     "connections, %8)")
+                print(QStringLiteral("  %1 %2 round %3: %4 s, CPU %5 s (system %6 s; %7 requests "
+                                     "on %8 connections, %9)")
                           .arg(tag, mode.leftJustified(12))
                           .arg(round + 1)
                           .arg(timing.seconds, 0, 'f', 3)
                           .arg(timing.cpuSeconds, 0, 'f', 3)
+                          .arg(timing.systemSeconds, 0, 'f', 3)
                           .arg(requests)
                           .arg(connections.size())
                           .arg(protocol));
@@ -549,6 +595,12 @@ int main(int argc, char *argv[])
             QVector<double> values;
             for (const Timing &timing : timings.value(mode))
                 values.append(timing.cpuSeconds);
+            return median(values);
+        };
+        const auto system = [&timings](const QString &mode) {
+            QVector<double> values;
+            for (const Timing &timing : timings.value(mode))
+                values.append(timing.systemSeconds);
             return median(values);
         };
         const double e = wall(QStringLiteral("engine"));
@@ -574,20 +626,36 @@ int main(int argc, char *argv[])
         if (timings.contains(QStringLiteral("wget2")))
             cpuLine += QStringLiteral(", wget2 %1 s").arg(cpu(QStringLiteral("wget2")), 0, 'f', 3);
         const double cc = cpu(QStringLiteral("curl"));
-        print(cpuLine + QStringLiteral(", ratio engine/curl %1")
-                            .arg(cc > 0 ? cpu(QStringLiteral("engine")) / cc : 0, 0, 'f', 2));
+        // The goal is the small images': where a file's own cost is most of an image's.
+        const double cpuRatio = cc > 0 ? cpu(QStringLiteral("engine")) / cc : 0;
+        const QString goal =
+            set.name == QLatin1String("small")
+                ? QStringLiteral(", goal <= 1.30: %1")
+                      .arg(cpuRatio <= 1.3 ? QStringLiteral("met") : QStringLiteral("MISSED"))
+                : QString();
+        print(cpuLine + QStringLiteral(", ratio engine/curl %1%2; system engine %3 s, curl %4 s")
+                            .arg(cpuRatio, 0, 'f', 2)
+                            .arg(goal)
+                            .arg(system(QStringLiteral("engine")), 0, 'f', 3)
+                            .arg(system(QStringLiteral("curl")), 0, 'f', 3));
         if (options.threads) {
             // Clock ticks of the kernel (10 ms): a sum over the rounds, not a median.
             QMap<QString, double> sum;
+            QMap<QString, double> systemSum;
             for (const Timing &timing : timings.value(QStringLiteral("engine"))) {
                 for (auto it = timing.byThread.cbegin(); it != timing.byThread.cend(); ++it)
                     sum[it.key()] += it.value();
+                for (auto it = timing.systemByThread.cbegin(); it != timing.systemByThread.cend();
+                     ++it)
+                    systemSum[it.key()] += it.value();
             }
             QStringList parts;
             for (auto it = sum.cbegin(); it != sum.cend(); ++it) {
                 if (it.value() > 0)
-                    parts.append(
-                        QStringLiteral("%1 %2 s").arg(it.key()).arg(it.value(), 0, 'f', 2));
+                    parts.append(QStringLiteral("%1 %2 s (system %3 s)")
+                                     .arg(it.key())
+                                     .arg(it.value(), 0, 'f', 2)
+                                     .arg(systemSum.value(it.key()), 0, 'f', 2));
             }
             print(QStringLiteral("%1: engine CPU by thread, all rounds: %2")
                       .arg(tag, parts.join(QStringLiteral(", "))));

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "AppInfo.h"
+#include "ByteRate.h"
 #include "Logger/Logger.h"
 #include "Resources.h"
 #include "SettingsFile.h"
@@ -46,6 +47,7 @@ const char kFeedbackAddressKey[] = "FEEDBACK_ADDRESS";
 const char kMaxImageMbKey[] = "MAX_IMAGE_MB";
 const char kMinSpeedKey[] = "MIN_SPEED";
 const char kMaxAttemptTimeKey[] = "MAX_ATTEMPT_TIME";
+const char kMaxRateKey[] = "MAX_RATE";
 const char kFullWalkKey[] = "FULL_WALK";
 const char kMaxPauseTimeKey[] = "MAX_PAUSE_TIME";
 const char kMaxUnwrittenTimeKey[] = "MAX_UNWRITTEN_TIME";
@@ -311,6 +313,14 @@ void Config::load()
     setMaxImageBytes(mbInRange ? maxImageMb * 1024 * 1024 : kDefaultMaxImageBytes);
     setMinSpeed(intSetting(*settings, kMinSpeedKey, kDefaultMinSpeed));
     setMaxAttemptSeconds(intSetting(*settings, kMaxAttemptTimeKey, kDefaultMaxAttemptSeconds));
+    // QSettings hands "1,5M" back as a list.
+    const QString rate = settings->value(kMaxRateKey).toStringList().join(QLatin1Char(','));
+    const Outcome<qint64> maxRate = ByteRate::parse(rate);
+    setMaxRate(maxRate.valueOr(0));
+    m_maxRateWarning = maxRate ? QString()
+                               : tr("MAX_RATE=%1 in config.ini is not used (%2); there is no "
+                                    "limit.")
+                                     .arg(rate.trimmed().left(40), maxRate.errorText());
     m_fullWalk = intSetting(*settings, kFullWalkKey, 0) != 0;
     setMaxPauseSeconds(intSetting(*settings, kMaxPauseTimeKey, kDefaultMaxPauseSeconds));
     setMaxUnwrittenSeconds(

@@ -114,6 +114,12 @@ public:
     void setMinSpeed(int bytesPerSecond);
     int maxAttemptSeconds() const { return m_maxAttemptSeconds; }
     void setMaxAttemptSeconds(int seconds);
+    // The most all transfers of a run may take together, in bytes a second ([Advanced]
+    // MAX_RATE, as curl's --limit-rate writes it); 0 for no limit.
+    qint64 maxRate() const { return m_maxRate; }
+    void setMaxRate(qint64 bytesPerSecond) { m_maxRate = qMax<qint64>(bytesPerSecond, 0); }
+    // What was wrong with MAX_RATE, in one English line; empty when it was fine or missing.
+    QString maxRateWarning() const { return m_maxRateWarning; }
     // Walk every album page by page, also albums that hold nothing new by what the album
     // list states and the database holds ([Advanced] FULL_WALK).
     bool fullWalk() const { return m_fullWalk; }
@@ -218,6 +224,8 @@ private:
     qint64 m_maxImageBytes = kDefaultMaxImageBytes;
     int m_minSpeed = kDefaultMinSpeed;
     int m_maxAttemptSeconds = kDefaultMaxAttemptSeconds;
+    qint64 m_maxRate = 0;
+    QString m_maxRateWarning;
     bool m_fullWalk = false;
     int m_maxPauseSeconds = kDefaultMaxPauseSeconds;
     int m_maxUnwrittenSeconds = kDefaultMaxUnwrittenSeconds;

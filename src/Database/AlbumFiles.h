@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -33,6 +34,8 @@ struct AlbumFiles
     // By SourceTag::idOf(the image's URL).
     QHash<QByteArray, Held> byImage;
     QVector<Untagged> untagged;
+    // Every name in the folder but the hidden ones: files, and whatever else holds a name.
+    QSet<QString> names;
 
     bool isEmpty() const { return highestNumber == 0 && byImage.isEmpty() && untagged.isEmpty(); }
 };

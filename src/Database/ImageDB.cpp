@@ -352,7 +352,7 @@ void ImageDB::setImageSuccess(const RemoteImage &image)
             [this] {
                 // A wake-up that arrives after the service has ended finds nothing to do.
                 if (m_broker.isServiceThread() && isUsable())
-                    saveImageSuccess();
+                    successesWaiting();
             },
             Qt::QueuedConnection);
 }
@@ -526,6 +526,12 @@ void ImageDB::slotInitialize()
         if (isUsable() && m_store.isFailing())
             saveImageSuccess();
     });
+    m_successTimer = new QTimer(this);
+    m_successTimer->setSingleShot(true);
+    connect(m_successTimer, &QTimer::timeout, this, [this] {
+        if (isUsable())
+            writeSuccessesNow();
+    });
     m_store.setFailureHandler([this](bool failing) { writeFailureChanged(failing); });
     initialize(m_path, m_requestedConnection);
     // What an earlier run left goes in before anything new.
@@ -562,6 +568,8 @@ void ImageDB::slotFinilize()
     m_timer = nullptr;
     delete m_retryTimer;
     m_retryTimer = nullptr;
+    delete m_successTimer;
+    m_successTimer = nullptr;
     m_store.endOpenBatch();
     if (isUsable()) {
         saveImageSuccess();
@@ -580,6 +588,35 @@ void ImageDB::slotFinilize()
 void ImageDB::saveImageSuccess()
 {
     m_store.writeSuccesses();
+}
+
+bool ImageDB::event(QEvent *event)
+{
+    // What a request reads may depend on the images completed before it: those still waiting
+    // for their commit go into the file first.
+    if (event->type() == QEvent::MetaCall && m_successTimer && m_successTimer->isActive()) {
+        m_successTimer->stop();
+        writeSuccessesNow();
+    }
+    return Sqlite::event(event);
+}
+
+void ImageDB::successesWaiting()
+{
+    if (!m_successTimer || m_successTimer->isActive())
+        return;
+    const qint64 since =
+        m_lastSuccessWrite.isValid() ? m_lastSuccessWrite.elapsed() : kSuccessWriteSpacing;
+    if (since >= kSuccessWriteSpacing)
+        writeSuccessesNow();
+    else
+        m_successTimer->start(int(kSuccessWriteSpacing - since));
+}
+
+void ImageDB::writeSuccessesNow()
+{
+    m_lastSuccessWrite.start();
+    saveImageSuccess();
 }
 
 void ImageDB::writeFailureChanged(bool failing)

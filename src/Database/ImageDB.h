@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -39,6 +40,9 @@ public:
     // How long records may be refused (a full disk) before signalCannotWrite() says so;
     // the process-wide service takes [Advanced] MAX_UNWRITTEN_TIME.
     static constexpr int kDefaultWriteFailureLimit = 10000;
+    // Completed images are written at most once in this many milliseconds: images that come
+    // faster share a commit, which costs more than the images it holds.
+    static constexpr int kSuccessWriteSpacing = 10;
     // Work that a call runs on the service thread.
     using Work = std::function<void()>;
 
@@ -118,11 +122,12 @@ public:
 
     // Any thread, without waiting: the image is complete. isImageSuccess()
     // answers true for it from now on; the service writes it at once (within
-    // about a tenth of a millisecond, in one commit with any others that
-    // complete meanwhile), and its row keeps the time of this call (a row that
-    // has a time keeps that). A write that fails is tried again with the next
-    // one, while refused about every second, at the timed save, by
-    // flushImageSuccess() and at shutdown.
+    // about a tenth of a millisecond when none was written in the last
+    // kSuccessWriteSpacing ms, else in one commit with every other image that
+    // completes until that much time has passed since the last), and its row
+    // keeps the time of this call (a row that has a time keeps that). A write
+    // that fails is tried again with the next one, while refused about every
+    // second, at the timed save, by flushImageSuccess() and at shutdown.
     void setImageSuccess(const RemoteImage &image);
 
     // Fire-and-forget; served in order before any later request of the caller. The list goes
@@ -163,6 +168,9 @@ public:
     void loadDB(const QString &path);
     // Without vacuum when the disk has no room for the copy it makes.
     void unloadDB(bool vacuum = true);
+
+protected:
+    bool event(QEvent *event) override;
 
 signals:
     void signalInitFinish();
@@ -274,6 +282,10 @@ private:
     void refuse(const QString &path, const QString &reason);
     void openJournal(const QString &path, const QString &identity);
     void saveImageSuccess();
+    // Completed images wait: written now, or when kSuccessWriteSpacing has passed since the last
+    // write.
+    void successesWaiting();
+    void writeSuccessesNow();
     void writeFailureChanged(bool failing);
     QString failureMessage() const;
 
@@ -288,6 +300,8 @@ private:
     QThread *m_ownerThread = nullptr;
     QTimer *m_timer = nullptr;
     QTimer *m_retryTimer = nullptr;
+    QTimer *m_successTimer = nullptr;
+    QElapsedTimer m_lastSuccessWrite;
     bool m_cannotWriteSaid = false;
     std::atomic<bool> m_usable{false};
     QString m_startupWarning;

@@ -8,6 +8,7 @@
 
 #include <limits>
 
+#include "Common/LocalTime.h"
 #include "Database/SourceTag.h"
 #include "Logger/Logger.h"
 
@@ -140,7 +141,7 @@ QString sql(const char *text)
 // once (a completion time once came out empty).
 QString localTime(qint64 msecsSinceEpoch)
 {
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
+    const QDateTime when = localDateTime(msecsSinceEpoch);
     const QDate date = when.date();
     const QTime time = when.time();
     return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(),

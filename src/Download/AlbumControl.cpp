@@ -15,6 +15,7 @@
 #include "Transfer/ImageControl.h"
 #include "Transfer/ImageDownload.h"
 #include "Transfer/ImagePlacement.h"
+#include "Transfer/TakenNames.h"
 #include "Transfer/UntaggedFiles.h"
 
 AlbumControl::AlbumControl(QObject *parent)
@@ -68,8 +69,10 @@ void AlbumControl::Initialize()
     LOG_TRACE << "initialize";
     m_running = false;
     m_newImagesWanted = -1;
-    if (!m_context.folder.isEmpty())
+    if (!m_context.folder.isEmpty()) {
         UntaggedFiles::withdraw(m_context.folder);
+        TakenNames::withdraw(m_context.folder);
+    }
     m_context = AlbumContext();
     m_runCounts = RunCounts();
     resetAlbum();
@@ -77,8 +80,10 @@ void AlbumControl::Initialize()
 
 void AlbumControl::resetAlbum()
 {
-    if (!m_context.folder.isEmpty())
+    if (!m_context.folder.isEmpty()) {
         UntaggedFiles::withdraw(m_context.folder);
+        TakenNames::withdraw(m_context.folder);
+    }
     m_albumCounts = AlbumCounts();
     m_walk = PageWalk();
     m_recorder->reset();
@@ -168,6 +173,8 @@ void AlbumControl::startAnalyzeAlbum()
     // before the tags are known by their bytes when their images come.
     const AlbumFiles files = ImagePlacement::albumFiles(m_context.folder);
     UntaggedFiles::offer(m_context.folder, files.untagged);
+    // Names that are not there need no look when the images take them.
+    TakenNames::offer(m_context.folder, files.names);
     m_recorder->start(imageDB(), album.key, files);
     if (!m_running || serial != m_albumSerial)
         return;

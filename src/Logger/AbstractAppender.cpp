@@ -1,5 +1,7 @@
 #include "AbstractAppender.h"
 
+#include "Logger.h"
+
 int AbstractAppender::threshold() const
 {
     QMutexLocker locker(&m_thresholdMutex);
@@ -8,8 +10,11 @@ int AbstractAppender::threshold() const
 
 void AbstractAppender::setThreshold(int level)
 {
-    QMutexLocker locker(&m_thresholdMutex);
-    m_threshold = level;
+    {
+        QMutexLocker locker(&m_thresholdMutex);
+        m_threshold = level;
+    }
+    Logger::thresholdsChanged();
 }
 
 void AbstractAppender::write(const QDateTime &timeStamp, int level, const char *file, int line,

@@ -1,14 +1,90 @@
 #include "AbstractStringAppender.h"
 
+#include <QHash>
+#include <QLocale>
 #include <QReadLocker>
 #include <QRegularExpression>
 #include <QWriteLocker>
 
+#include <cstring>
+
 #include "Logger.h"
 
+namespace {
+
+// The short name of a function, worked out once for each signature a thread logs from: the
+// regular expression costs more than the rest of a record.
+QString cachedShortName(const char *function)
+{
+    struct Entry
+    {
+        QByteArray signature;
+        QString name;
+    };
+    thread_local QHash<const char *, Entry> cache;
+    const auto found = cache.constFind(function);
+    // A pointer seen before may hold another text by now, unless it is a literal.
+    if (found != cache.constEnd() && std::strcmp(found->signature.constData(), function) == 0)
+        return found->name;
+    if (cache.size() > 4096)
+        cache.clear();
+    Entry entry{QByteArray(function),
+                AbstractStringAppender::shortFunctionName(QString::fromLatin1(function))};
+    const QString name = entry.name;
+    cache.insert(function, std::move(entry));
+    return name;
+}
+
+void appendNumber(QString &text, int value, int digits)
+{
+    QChar buffer[4];
+    for (int i = digits - 1; i >= 0; --i) {
+        buffer[i] = QLatin1Char(char('0' + value % 10));
+        value /= 10;
+    }
+    text.append(buffer, digits);
+}
+
+// The two formats the program and the default use, written without the locale's machinery
+// where the locale writes its digits as ASCII; any other format goes through QDateTime.
+QString formatTime(const QDateTime &timeStamp, const QString &format)
+{
+    static const bool asciiDigits = QLocale::system().zeroDigit() == QLatin1Char('0');
+    static const QString timeOnly = QStringLiteral("HH:mm:ss.zzz");
+    static const QString dateAndTime = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+    const bool withDate = format == dateAndTime;
+    if (!asciiDigits || !timeStamp.isValid() || (!withDate && format != timeOnly))
+        return timeStamp.toString(format);
+    const QDate date = timeStamp.date();
+    const QTime time = timeStamp.time();
+    if (date.year() < 0 || date.year() > 9999)
+        return timeStamp.toString(format);
+    QString text;
+    text.reserve(24);
+    if (withDate) {
+        appendNumber(text, date.year(), 4);
+        text.append(QLatin1Char('-'));
+        appendNumber(text, date.month(), 2);
+        text.append(QLatin1Char('-'));
+        appendNumber(text, date.day(), 2);
+        text.append(QLatin1Char('T'));
+    }
+    appendNumber(text, time.hour(), 2);
+    text.append(QLatin1Char(':'));
+    appendNumber(text, time.minute(), 2);
+    text.append(QLatin1Char(':'));
+    appendNumber(text, time.second(), 2);
+    text.append(QLatin1Char('.'));
+    appendNumber(text, time.msec(), 3);
+    return text;
+}
+
+} // namespace
+
 AbstractStringAppender::AbstractStringAppender()
-    : m_format(QStringLiteral("%t{yyyy-MM-ddTHH:mm:ss.zzz} [%-7l] <%c> %m\n"))
-{}
+{
+    setFormat(QStringLiteral("%t{yyyy-MM-ddTHH:mm:ss.zzz} [%-7l] <%c> %m\n"));
+}
 
 QString AbstractStringAppender::format() const
 {
@@ -18,8 +94,10 @@ QString AbstractStringAppender::format() const
 
 void AbstractStringAppender::setFormat(const QString &format)
 {
+    const QVector<Piece> pieces = parse(format);
     QWriteLocker locker(&m_formatLock);
     m_format = format;
+    m_pieces = pieces;
 }
 
 QString AbstractStringAppender::shortFunctionName(const QString &signature)
@@ -34,18 +112,21 @@ QString AbstractStringAppender::shortFunctionName(const QString &signature)
     return match.captured(1) + match.captured(2);
 }
 
-QString AbstractStringAppender::formatRecord(const QDateTime &timeStamp, int level,
-                                             const char *file, int line, const char *function,
-                                             const QString &message) const
+QVector<AbstractStringAppender::Piece> AbstractStringAppender::parse(const QString &fmt)
 {
-    const QString fmt = format();
-    QString result;
+    QVector<Piece> pieces;
+    QString text;
+    const auto flushText = [&] {
+        if (!text.isEmpty())
+            pieces.append({QChar(), 0, text});
+        text.clear();
+    };
     const int size = fmt.size();
     int i = 0;
     while (i < size) {
         const QChar ch = fmt.at(i);
         if (ch != QLatin1Char('%') || i + 1 == size) {
-            result += ch;
+            text += ch;
             ++i;
             continue;
         }
@@ -65,7 +146,6 @@ QString AbstractStringAppender::formatRecord(const QDateTime &timeStamp, int lev
         }
 
         const QChar placeholder = fmt.at(i++);
-        QString field;
         switch (placeholder.unicode()) {
         case 't': {
             QString dateFormat = QStringLiteral("HH:mm:ss.zzz");
@@ -76,9 +156,63 @@ QString AbstractStringAppender::formatRecord(const QDateTime &timeStamp, int lev
                     i = close + 1;
                 }
             }
-            field = timeStamp.toString(dateFormat);
+            flushText();
+            pieces.append({placeholder, width, dateFormat});
             break;
         }
+        case 'l':
+        case 'L':
+        case 'F':
+        case 'f':
+        case 'i':
+        case 'C':
+        case 'c':
+        case 'm':
+            flushText();
+            pieces.append({placeholder, width, QString()});
+            break;
+        case '%':
+        default: {
+            // Text, padded like any other field.
+            const QString field = placeholder == QLatin1Char('%') ? QStringLiteral("%")
+                                                                  : QLatin1Char('%') + placeholder;
+            if (width == 0) {
+                text += field;
+            } else {
+                flushText();
+                pieces.append({QChar(), 0,
+                               width > 0 ? field.rightJustified(width, QLatin1Char(' '))
+                                         : field.leftJustified(-width, QLatin1Char(' '))});
+            }
+            break;
+        }
+        }
+    }
+    flushText();
+    return pieces;
+}
+
+QString AbstractStringAppender::formatRecord(const QDateTime &timeStamp, int level,
+                                             const char *file, int line, const char *function,
+                                             const QString &message) const
+{
+    QVector<Piece> pieces;
+    {
+        QReadLocker locker(&m_formatLock);
+        pieces = m_pieces;
+    }
+    QString result;
+    result.reserve(message.size() + 64);
+    for (const Piece &piece : qAsConst(pieces)) {
+        if (piece.placeholder.isNull()) {
+            result += piece.text;
+            continue;
+        }
+        QString field;
+        switch (piece.placeholder.unicode()) {
+        case 't':
+            field = formatTime(timeStamp, piece.text);
+            break;
         case 'l':
             field = Logger::levelName(level);
             break;
@@ -89,8 +223,8 @@ QString AbstractStringAppender::formatRecord(const QDateTime &timeStamp, int lev
             field = QString::fromLocal8Bit(file);
             break;
         case 'f': {
-            const QString path = QString::fromLocal8Bit(file);
-            field = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+            const char *slash = file ? std::strrchr(file, '/') : nullptr;
+            field = QString::fromLocal8Bit(slash ? slash + 1 : file);
             break;
         }
         case 'i':
@@ -100,23 +234,23 @@ QString AbstractStringAppender::formatRecord(const QDateTime &timeStamp, int lev
             field = QString::fromLatin1(function);
             break;
         case 'c':
-            field = shortFunctionName(QString::fromLatin1(function));
+            field = function ? cachedShortName(function) : shortFunctionName(QString());
             break;
         case 'm':
+            if (piece.width == 0) {
+                result += message;
+                continue;
+            }
             field = message;
             break;
-        case '%':
-            field = QStringLiteral("%");
-            break;
         default:
-            field = QLatin1Char('%') + placeholder;
             break;
         }
 
-        if (width > 0)
-            field = field.rightJustified(width, QLatin1Char(' '));
-        else if (width < 0)
-            field = field.leftJustified(-width, QLatin1Char(' '));
+        if (piece.width > 0)
+            field = field.rightJustified(piece.width, QLatin1Char(' '));
+        else if (piece.width < 0)
+            field = field.leftJustified(-piece.width, QLatin1Char(' '));
         result += field;
     }
     return result;

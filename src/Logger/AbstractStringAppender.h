@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QReadWriteLock>
+#include <QVector>
 
 #include "AbstractAppender.h"
 
@@ -22,6 +23,16 @@ public:
     static QString shortFunctionName(const QString &signature);
 
 private:
+    // The format read once, when it is set: text to copy and placeholders to fill.
+    struct Piece
+    {
+        QChar placeholder; // null: text is copied as it is
+        int width = 0;
+        QString text; // the text, or the date format of %t
+    };
+    static QVector<Piece> parse(const QString &format);
+
     QString m_format;
+    QVector<Piece> m_pieces;
     mutable QReadWriteLock m_formatLock;
 };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "AbstractAppender.h"
+#include "Common/LocalTime.h"
 #include "LogDevice.h"
 
 namespace {
@@ -48,9 +49,12 @@ void Logger::destroyInstance()
 void Logger::retire()
 {
     qInstallMessageHandler(nullptr);
-    QWriteLocker locker(&m_appendersLock);
-    qDeleteAll(m_appenders);
-    m_appenders.clear();
+    {
+        QWriteLocker locker(&m_appendersLock);
+        qDeleteAll(m_appenders);
+        m_appenders.clear();
+    }
+    s_lowestKept.store(Trace);
 }
 
 QString Logger::levelName(int level)
@@ -76,12 +80,25 @@ QString Logger::levelName(int level)
 void Logger::registerAppender(AbstractAppender *appender)
 {
     Logger *logger = instance();
-    QWriteLocker locker(&logger->m_appendersLock);
-    if (logger->m_appenders.contains(appender)) {
-        std::fprintf(stderr, "Trying to register appender that was already registered\n");
-        return;
+    {
+        QWriteLocker locker(&logger->m_appendersLock);
+        if (logger->m_appenders.contains(appender)) {
+            std::fprintf(stderr, "Trying to register appender that was already registered\n");
+            return;
+        }
+        logger->m_appenders.append(appender);
     }
-    logger->m_appenders.append(appender);
+    thresholdsChanged();
+}
+
+void Logger::thresholdsChanged()
+{
+    Logger *logger = instance();
+    QReadLocker locker(&logger->m_appendersLock);
+    int lowest = logger->m_appenders.isEmpty() ? Trace : Fatal;
+    for (AbstractAppender *appender : qAsConst(logger->m_appenders))
+        lowest = qMin(lowest, appender->threshold());
+    s_lowestKept.store(lowest);
 }
 
 LogDevice *Logger::device()
@@ -146,7 +163,7 @@ void Logger::writeRecord(int level, const char *file, int line, const char *func
                                      .arg(QString::fromLatin1(function), message);
             std::fputs(text.toLocal8Bit().constData(), stderr);
         } else {
-            const QDateTime now = QDateTime::currentDateTime();
+            const QDateTime now = localDateTime(QDateTime::currentMSecsSinceEpoch());
             for (AbstractAppender *appender : qAsConst(m_appenders))
                 appender->write(now, level, file, line, function, message);
         }

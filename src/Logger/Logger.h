@@ -6,6 +6,8 @@
 #include <QReadWriteLock>
 #include <QString>
 
+#include <atomic>
+
 class AbstractAppender;
 class LogDevice;
 
@@ -21,6 +23,15 @@ public:
     static QString levelName(int level);
 
     static void registerAppender(AbstractAppender *appender);
+
+    // Whether any destination keeps records of this level. A statement below every threshold is
+    // not even streamed: its items are never formatted.
+    static bool isEnabled(int level)
+    {
+        return level >= s_lowestKept.load(std::memory_order_relaxed);
+    }
+    // An appender's threshold has changed.
+    static void thresholdsChanged();
 
     // The statement form: the returned stream turns into one record when it ends.
     static QDebug write(int level, const char *file, int line, const char *function);
@@ -51,9 +62,16 @@ private:
 
     QList<AbstractAppender *> m_appenders;
     QReadWriteLock m_appendersLock;
+    // The lowest level any appender keeps (Fatal at most); Trace while there is none, when
+    // everything goes to standard error.
+    static inline std::atomic<int> s_lowestKept{0};
 };
 
-#define PAVONA_LOG(level) Logger::write(level, __FILE__, __LINE__, Q_FUNC_INFO)
+// A statement whose level nobody keeps costs one comparison: the loop runs its body, the
+// streamed statement, only when the level is kept.
+#define PAVONA_LOG(level)                                                                          \
+    for (bool pavonaLogKept = Logger::isEnabled(level); pavonaLogKept; pavonaLogKept = false)      \
+    Logger::write(level, __FILE__, __LINE__, Q_FUNC_INFO)
 #define LOG_TRACE PAVONA_LOG(Logger::Trace)
 #define LOG_DEBUG PAVONA_LOG(Logger::Debug)
 #define LOG_INFO PAVONA_LOG(Logger::Info)

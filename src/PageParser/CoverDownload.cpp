@@ -20,6 +20,7 @@
 #include "Database/FolderNames.h"
 #include "Database/ImageDB.h"
 #include "Logger/Logger.h"
+#include "Service/RateBudget.h"
 #include "Service/ServiceRequest.h"
 #include "Service/SharedNetwork.h"
 #include "Service/SlowDown.h"
@@ -208,16 +209,18 @@ void CoverDownload::requestCover(int album)
     // While the cover's host has asked for a pause, the cover waits for its end; a cover is
     // not worth a wait the album list itself would be given up for.
     const QUrl url(m_albums.at(album).cover_url);
-    const int hold = ServiceRequest::holdMs(url);
-    if (hold > SlowDown::instance()->pauseLimitMs()) {
+    const int pause = ServiceRequest::holdMs(url);
+    if (pause > SlowDown::instance()->pauseLimitMs()) {
         LOG_ERROR.noquote() << QStringLiteral("Cover not asked for: its host asks to wait %1 ms, "
                                               "longer than MAX_PAUSE_TIME: ")
-                                       .arg(hold) +
+                                       .arg(pause) +
                                    m_albums.at(album).title;
         ++m_coverCount;
         coverFailed();
         return;
     }
+    // While the run's rate limit is spent, a cover waits its turn as it waits for a pause.
+    const int hold = qMax(pause, RateBudget::shared()->take(0));
     if (hold > 0) {
         ++m_coversWaiting;
         const quint64 run = m_coverRun;
@@ -258,6 +261,9 @@ void CoverDownload::requestCover(int album)
 
 void CoverDownload::receiveCoverData(QNetworkReply *reply)
 {
+    // Every byte counts against the run's rate limit: Qt's network has read it off the
+    // connection already, so the transfers after it wait for it.
+    RateBudget::shared()->charge(reply->bytesAvailable());
     auto it = m_pending.find(reply);
     if (it == m_pending.end() || it->tooLarge) {
         reply->readAll();

@@ -16,14 +16,22 @@
 
 #include "Logger/Logger.h"
 #include "Service/ProxyWatch.h"
+#include "Service/RateBudget.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+// A socket's notifiers stay from transfer to transfer while libcurl keeps the connection: every
+// change of a notifier wakes the event loop once more, so a read notifier libcurl no longer asks
+// for is left on until it fires (a kept connection that the server closes) and only then
+// turned off; both go when libcurl closes the socket.
 struct HttpClient::Watch
 {
     QSocketNotifier *read = nullptr;
     QSocketNotifier *write = nullptr;
+    bool wantRead = false;
+    bool wantWrite = false;
 };
 
 namespace {
@@ -32,6 +40,8 @@ namespace {
 const char kSystemCaFolder[] = "/etc/ssl/certs";
 // libcurl's own piece size; larger pieces mean fewer calls for a fast body.
 constexpr long kReceivePiece = 256 * 1024;
+// Turns of libcurl for one readiness of a socket at most: 4 MiB of TLS records.
+constexpr int kReadRounds = 256;
 
 QString text(const char *source)
 {
@@ -127,19 +137,24 @@ HttpClient::HttpClient(QObject *parent)
     });
     m_notifyTimer.setSingleShot(true);
     connect(&m_notifyTimer, &QTimer::timeout, this, &HttpClient::afterCurl);
+    m_rateTimer.setSingleShot(true);
+    connect(&m_rateTimer, &QTimer::timeout, this, &HttpClient::resumeAfterRate);
+    // A timer of this thread, not a posted call: it wakes no event loop.
+    m_finishTimer.setSingleShot(true);
+    connect(&m_finishTimer, &QTimer::timeout, this, [this] {
+        if (m_phase == Phase::Done)
+            emit finished();
+    });
 }
 
 HttpClient::~HttpClient()
 {
     removeTransfer();
     curl_easy_cleanup(m_easy);
-    // Closes the kept connections, which takes their sockets off the watch.
+    // Closes the kept connections, which takes their sockets off the watch; the notifiers go with
+    // this object.
     curl_multi_cleanup(m_multi);
-    for (Watch *watch : qAsConst(m_watches)) {
-        delete watch->read;
-        delete watch->write;
-        delete watch;
-    }
+    qDeleteAll(m_watches);
     curl_slist_free_all(m_headerList);
     curl_slist_free_all(m_resolveList);
     delete[] m_errorBuffer;
@@ -163,7 +178,7 @@ void HttpClient::get(const QNetworkRequest &request)
 
 void HttpClient::start()
 {
-    ++m_exchange;
+    m_finishTimer.stop();
     m_phase = Phase::Running;
     m_connection = Connection::None;
     m_headDone = false;
@@ -184,10 +199,12 @@ void HttpClient::start()
         m_body.reserve(int(m_readBufferSize + kReceivePiece));
     m_bodyRead = 0;
     m_paused = false;
+    m_rateHeld = false;
+    m_heldByRate = false;
+    m_rateTimer.stop();
     m_newBytes = false;
     m_error = Error::None;
     m_errorString.clear();
-    m_visited.insert(m_url.adjusted(QUrl::RemoveFragment).toString());
 
     const QString scheme = m_url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
@@ -227,7 +244,9 @@ bool HttpClient::configure()
     // The body arrives as sent; what is encoded is undone by the reader, bounded.
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(m_connectTimeoutMs, 1)));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceivePiece);
+    // Under the run's rate limit a piece is what the rate allows in an eighth of a second: none
+    // waits long for its turn, and little is read off the connection ahead of the rate.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(RateBudget::shared()->pieceFor(kReceivePiece)));
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);
@@ -236,13 +255,16 @@ bool HttpClient::configure()
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &HttpClient::onOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &HttpClient::onCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpClient::onConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
 
-    // TLS is always verified, against the CAs the pages trust.
+    // TLS is always verified, against the CAs the pages trust. A plain address needs no CAs
+    // (its redirect to https is configured as a hop of its own), nor a look at Qt's list.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray bundle = defaultCaBundle();
+    const QByteArray bundle = isSecure(m_url) ? defaultCaBundle() : QByteArray();
     if (bundle.isEmpty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(easy, CURLOPT_CAPATH, kSystemCaFolder);
@@ -329,6 +351,7 @@ size_t HttpClient::onHeader(char *data, size_t size, size_t count, void *self)
 {
     auto *client = static_cast<HttpClient *>(self);
     const size_t bytes = size * count;
+    client->m_arrived = true;
     client->m_headBytes += int(bytes);
     if (client->m_headBytes > kMaxHeadBytes) {
         client->m_headTooLong = true;
@@ -424,6 +447,8 @@ bool HttpClient::redirectWanted()
     const QByteArray location = header("Location");
     if (policy == QNetworkRequest::ManualRedirectPolicy || location.isEmpty())
         return false;
+    // Every address this exchange has asked, for a loop to be seen as one.
+    m_visited.insert(m_url.adjusted(QUrl::RemoveFragment).toString());
     const QUrl target = m_url.resolved(QUrl(QString::fromUtf8(location), QUrl::TolerantMode));
     const QString scheme = target.scheme().toLower();
     m_error = Error::Redirect;
@@ -474,6 +499,7 @@ size_t HttpClient::onBody(char *data, size_t size, size_t count, void *self)
     const size_t bytes = size * count;
     if (client->m_phase != Phase::Running)
         return 0;
+    client->m_arrived = true;
     if (client->m_redirecting || !client->m_headDone) {
         // A redirect's (or a proxy's) own page is of no use.
         client->m_droppedBody += qint64(bytes);
@@ -482,6 +508,12 @@ size_t HttpClient::onBody(char *data, size_t size, size_t count, void *self)
     const qint64 waiting = client->m_body.size() - client->m_bodyRead;
     if (waiting >= client->m_readBufferSize) {
         client->m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    // The run's total rate: the piece waits in libcurl (and the connection is not read) until
+    // the budget has room for it.
+    if (const int waitMs = RateBudget::shared()->take(qint64(bytes))) {
+        client->holdForRate(waitMs);
         return CURL_WRITEFUNC_PAUSE;
     }
     if (client->m_bodyRead > 0 && client->m_bodyRead >= client->m_body.size() / 2) {
@@ -499,28 +531,74 @@ int HttpClient::onSocket(CURL *, int socket, int what, void *self, void *)
     Watch *watch = client->m_watches.value(socket);
     if (what == CURL_POLL_REMOVE) {
         if (watch) {
-            client->m_watches.remove(socket);
-            watch->read->setEnabled(false);
-            watch->write->setEnabled(false);
-            watch->read->deleteLater();
-            watch->write->deleteLater();
-            delete watch;
+            watch->wantRead = false;
+            watch->wantWrite = false;
+            // A writable socket would fire at once and for ever.
+            if (watch->write && watch->write->isEnabled())
+                watch->write->setEnabled(false);
         }
         return 0;
     }
     if (!watch) {
         watch = new Watch;
-        watch->read = new QSocketNotifier(socket, QSocketNotifier::Read, client);
-        watch->write = new QSocketNotifier(socket, QSocketNotifier::Write, client);
-        connect(watch->read, &QSocketNotifier::activated, client,
-                [client, socket] { client->socketReady(socket, CURL_CSELECT_IN); });
-        connect(watch->write, &QSocketNotifier::activated, client,
-                [client, socket] { client->socketReady(socket, CURL_CSELECT_OUT); });
         client->m_watches.insert(socket, watch);
     }
-    watch->read->setEnabled(what & CURL_POLL_IN);
-    watch->write->setEnabled(what & CURL_POLL_OUT);
+    watch->wantRead = what & CURL_POLL_IN;
+    watch->wantWrite = what & CURL_POLL_OUT;
+    const auto notifier = [client, socket](QSocketNotifier::Type type) {
+        auto *made = new QSocketNotifier(socket, type, client);
+        const int action = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+        connect(made, &QSocketNotifier::activated, client,
+                [client, socket, action] { client->socketActivated(socket, action); });
+        return made;
+    };
+    if (watch->wantRead) {
+        if (!watch->read)
+            watch->read = notifier(QSocketNotifier::Read);
+        else if (!watch->read->isEnabled())
+            watch->read->setEnabled(true);
+    }
+    if (watch->wantWrite) {
+        if (!watch->write)
+            watch->write = notifier(QSocketNotifier::Write);
+        else if (!watch->write->isEnabled())
+            watch->write->setEnabled(true);
+    } else if (watch->write && watch->write->isEnabled()) {
+        watch->write->setEnabled(false);
+    }
     return 0;
+}
+
+int HttpClient::onCloseSocket(void *self, int socket)
+{
+    auto *client = static_cast<HttpClient *>(self);
+    if (Watch *watch = client->m_watches.take(socket)) {
+        // Possibly from inside one of their own signals: they go once it has returned.
+        for (QSocketNotifier *notifier : {watch->read, watch->write}) {
+            if (!notifier)
+                continue;
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+        delete watch;
+    }
+    return ::close(socket);
+}
+
+void HttpClient::socketActivated(int socket, int action)
+{
+    Watch *watch = m_watches.value(socket);
+    if (!watch)
+        return;
+    const bool wanted = action == CURL_CSELECT_IN ? watch->wantRead : watch->wantWrite;
+    if (!wanted) {
+        // Left on while the connection waited in libcurl's pool; now it has something to say,
+        // which libcurl hears when it takes the connection again.
+        QSocketNotifier *notifier = action == CURL_CSELECT_IN ? watch->read : watch->write;
+        notifier->setEnabled(false);
+        return;
+    }
+    socketReady(socket, action);
 }
 
 int HttpClient::onTimer(CURLM *, long timeoutMs, void *self)
@@ -554,7 +632,23 @@ void HttpClient::socketReady(int socket, int action)
 {
     int running = 0;
     curl_multi_socket_action(m_multi, curl_socket_t(socket), action, &running);
+    // libcurl takes one TLS record (16 KiB) at a time; what has come meanwhile is taken at once,
+    // not after another turn of the event loop each, which costs more than the record itself.
+    // Once a turn brings nothing, the socket is empty (its read said so) and the loop waits.
+    for (int round = 1; round < kReadRounds && action == CURL_CSELECT_IN && running > 0 &&
+                        m_inMulti && !m_paused && m_arrived && isWatchedForReading(socket);
+         ++round) {
+        m_arrived = false;
+        curl_multi_socket_action(m_multi, curl_socket_t(socket), action, &running);
+    }
+    m_arrived = false;
     afterCurl();
+}
+
+bool HttpClient::isWatchedForReading(int socket) const
+{
+    const Watch *watch = m_watches.value(socket);
+    return watch && watch->wantRead;
 }
 
 void HttpClient::afterCurl()
@@ -707,14 +801,7 @@ void HttpClient::complete(Error error, const QString &why)
     m_phase = Phase::Done;
     m_error = error;
     m_errorString = why;
-    const quint64 exchange = m_exchange;
-    QMetaObject::invokeMethod(
-        this,
-        [this, exchange] {
-            if (exchange == m_exchange)
-                emit finished();
-        },
-        Qt::QueuedConnection);
+    m_finishTimer.start(0);
 }
 
 void HttpClient::removeTransfer()
@@ -738,14 +825,40 @@ void HttpClient::abort()
 
 void HttpClient::drop()
 {
-    ++m_exchange;
     removeTransfer();
     m_phase = Phase::Idle;
     m_headDone = false;
     m_body.resize(0);
     m_bodyRead = 0;
     m_paused = false;
+    m_rateHeld = false;
+    m_rateTimer.stop();
     m_notifyTimer.stop();
+    m_finishTimer.stop();
+}
+
+void HttpClient::holdForRate(int waitMs)
+{
+    m_rateHeld = true;
+    m_heldByRate = true;
+    m_rateTimer.start(waitMs);
+}
+
+void HttpClient::resumeAfterRate()
+{
+    m_rateHeld = false;
+    if (m_paused || !m_inMulti)
+        return;
+    curl_easy_pause(m_easy, CURLPAUSE_CONT);
+    if (!m_notifyTimer.isActive())
+        m_notifyTimer.start(0);
+}
+
+bool HttpClient::takeRateHold()
+{
+    const bool held = m_heldByRate || m_rateHeld;
+    m_heldByRate = false;
+    return held;
 }
 
 ServiceAnswer HttpClient::answer() const
@@ -831,8 +944,11 @@ void HttpClient::skip(qint64 size)
         m_bodyRead = 0;
     }
     if (m_paused && m_inMulti && bytesAvailable() < m_readBufferSize) {
-        // Room again: what libcurl holds comes now, and the connection is read once more.
+        // Room again: what libcurl holds comes now, and the connection is read once more
+        // (once the rate allows).
         m_paused = false;
+        if (m_rateHeld)
+            return;
         curl_easy_pause(m_easy, CURLPAUSE_CONT);
         if (!m_notifyTimer.isActive())
             m_notifyTimer.start(0);

@@ -102,6 +102,8 @@ public:
     QByteArray httpVersion() const { return m_version; }
     // The connections the client has opened so far (a reused one is not counted again).
     int connectionsMade() const { return m_connectionsMade; }
+    // Whether the exchange has waited for the run's rate limit (RateBudget) since the last call.
+    bool takeRateHold();
 
     // Body bytes that can be read now. After finished() the rest of a whole (or broken-off)
     // answer stays readable until the next get(); after abort() nothing is.
@@ -133,12 +135,17 @@ private:
     static int onSocket(CURL *easy, int socket, int what, void *self, void *watch);
     static int onTimer(CURLM *multi, long timeoutMs, void *self);
     static int onOpenSocket(void *self, int purpose, void *address);
+    static int onCloseSocket(void *self, int socket);
     static int onConnected(void *self, char *primaryIp, char *localIp, int primaryPort,
                            int localPort);
 
     void start();
     bool configure();
+    void holdForRate(int waitMs);
+    void resumeAfterRate();
+    void socketActivated(int socket, int action);
     void socketReady(int socket, int action);
+    bool isWatchedForReading(int socket) const;
     void afterCurl();
     void takeMessages();
     void transferDone(int code);
@@ -162,6 +169,8 @@ private:
     QHash<int, Watch *> m_watches;
     QTimer m_curlTimer;
     QTimer m_notifyTimer;
+    QTimer m_finishTimer;
+    QTimer m_rateTimer;
     char *m_errorBuffer = nullptr;
 
     QNetworkCookieJar *m_jar = nullptr;
@@ -176,7 +185,6 @@ private:
     QSet<QString> m_visited;
     QUrl m_redirectTo;
     Phase m_phase = Phase::Idle;
-    quint64 m_exchange = 0;
     Connection m_connection = Connection::None;
     // The addresses the current exchange tried, in their order.
     QStringList m_addresses;
@@ -198,7 +206,12 @@ private:
     QByteArray m_body;
     int m_bodyRead = 0;
     bool m_paused = false;
+    // Paused until the rate limit has room again; and whether that happened since it was asked.
+    bool m_rateHeld = false;
+    bool m_heldByRate = false;
     bool m_newBytes = false;
+    // Something of the answer came in libcurl's last turn.
+    bool m_arrived = false;
 
     Error m_error = Error::None;
     QString m_errorString;

@@ -43,3 +43,10 @@ TransferWatchdog::Verdict TransferWatchdog::tick(qint64 bytesReceived)
         return Verdict::TooLong;
     return Verdict::Fine;
 }
+
+void TransferWatchdog::held(qint64 bytesReceived)
+{
+    m_lastBytes = bytesReceived;
+    m_idleTicks = 0;
+    m_samples.assign(1, bytesReceived);
+}

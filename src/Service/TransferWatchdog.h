@@ -35,6 +35,10 @@ public:
     // One tick; bytesReceived counts every byte of this attempt that has arrived so far, taken
     // or not. The first limit reached, silence before speed before the cap; Fine while none is.
     Verdict tick(qint64 bytesReceived);
+    // A tick in which the transfer waited for the run's rate limit: it counts for none of the
+    // limits (the time is the limit's, not the server's), and the speed floor's window starts
+    // again after it.
+    void held(qint64 bytesReceived);
 
     int ticks() const { return m_ticks; }
     int idleTicks() const { return m_idleTicks; }

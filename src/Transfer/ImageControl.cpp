@@ -2,6 +2,9 @@
 
 #include <QMutex>
 #include <QThread>
+#include <QTimer>
+
+#include <utility>
 
 #include "Logger/Logger.h"
 #include "Transfer/ImageDownload.h"
@@ -16,13 +19,22 @@ struct ImageControl::Work
     QList<RemoteImage> queue;
     ImageLimits limits;
     QVector<ImageDownload::Ended> ended;
+    // The main thread has been told of ends it has not counted yet: ends that come meanwhile
+    // are counted with them, without waking it once more.
+    bool told = false;
 };
 
 ImageControl::ImageControl(QObject *parent)
     : QObject(parent)
     , m_work(std::make_unique<Work>())
     , m_busy(kWorkers, false)
+    , m_countTimer(new QTimer(this))
 {
+    m_countTimer->setSingleShot(true);
+    connect(m_countTimer, &QTimer::timeout, this, [this] {
+        if (m_running)
+            countEnds();
+    });
     initialize();
     for (int i = 0; i < kWorkers; ++i) {
         auto *thread = new QThread(this);
@@ -39,6 +51,7 @@ ImageControl::ImageControl(QObject *parent)
         Work *work = m_work.get();
         download->setHandover(
             [this, work, i](ImageDownload::Ended &ended, RemoteImage *next, ImageLimits *limits) {
+                bool tell = false;
                 {
                     QMutexLocker locker(&work->lock);
                     ended.tookNext = !work->queue.isEmpty();
@@ -47,12 +60,14 @@ ImageControl::ImageControl(QObject *parent)
                         *limits = work->limits;
                     }
                     work->ended.append(ended);
+                    tell = !std::exchange(work->told, true);
                 }
                 if (ended.tookNext)
                     LOG_TRACE.nospace() << "[thread:" << i << "]"
                                         << " Image start index: " << next->index_in_album;
-                QMetaObject::invokeMethod(
-                    this, [this, i] { startNextImage(i); }, Qt::QueuedConnection);
+                if (tell)
+                    QMetaObject::invokeMethod(
+                        this, [this, i] { startNextImage(i); }, Qt::QueuedConnection);
                 return ended.tookNext;
             });
         connect(download, &ImageDownload::showMessage, this, &ImageControl::receiveMessage,
@@ -85,10 +100,12 @@ void ImageControl::initialize()
 {
     LOG_TRACE << "initialize";
     m_running = false;
+    m_countTimer->stop();
     {
         QMutexLocker locker(&m_work->lock);
         m_work->queue.clear();
         m_work->ended.clear();
+        m_work->told = false;
     }
     m_busy.fill(false);
     m_urlsInAlbum.clear();
@@ -203,8 +220,27 @@ void ImageControl::startGetImage()
 
 void ImageControl::startNextImage(int index)
 {
-    if (!m_running || index < 0 || index >= kWorkers)
+    if (!m_running || index < 0 || index >= kWorkers) {
+        // Whatever is left is counted with the next end a worker tells.
+        QMutexLocker locker(&m_work->lock);
+        m_work->told = false;
         return;
+    }
+    // Ends that come faster than kCountSpacing are counted together: the workers go on with
+    // their next images by themselves, and this thread (the window's) has pages to read.
+    const qint64 since = m_lastCount.isValid() ? m_lastCount.elapsed() : kCountSpacing;
+    if (since < kCountSpacing) {
+        if (!m_countTimer->isActive())
+            m_countTimer->start(int(kCountSpacing - since));
+        return;
+    }
+    countEnds();
+}
+
+void ImageControl::countEnds()
+{
+    m_countTimer->stop();
+    m_lastCount.start();
     // What has ended since the last look; nothing when it was counted already (the ends of
     // several images may come with one call, and a late call after a stop finds none).
     if (countReported() == 0)
@@ -231,6 +267,7 @@ int ImageControl::countReported()
     {
         QMutexLocker locker(&m_work->lock);
         ended.swap(m_work->ended);
+        m_work->told = false;
     }
     for (const ImageDownload::Ended &end : qAsConst(ended))
         countEnded(end);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QNetworkCookie>
 #include <QObject>
@@ -14,6 +15,7 @@
 #include "Transfer/ImageDownload.h"
 
 class QThread;
+class QTimer;
 
 // Runs the image downloads of a run: a queue filled page by page and a fixed pool
 // of workers, each an ImageDownload on a thread of its own that stays up from image to
@@ -28,6 +30,8 @@ class ImageControl final : public QObject
 
 public:
     static constexpr int kWorkers = 5;
+    // Ends of images are counted (and shown) at most once in this many milliseconds.
+    static constexpr int kCountSpacing = 10;
 
     explicit ImageControl(QObject *parent = nullptr);
     ~ImageControl() override;
@@ -94,6 +98,8 @@ public slots:
 private:
     struct Work;
 
+    // Counts what the workers have reported and goes on with the queue or ends the album.
+    void countEnds();
     // Counts what the workers have reported since the last look; how many.
     int countReported();
     // Counts one image that has ended, and says so on the image line.
@@ -110,6 +116,8 @@ private:
     // A worker is handed a new image only after its last one has been counted.
     QVector<bool> m_busy;
     std::function<bool()> m_pagesDone;
+    QTimer *m_countTimer;
+    QElapsedTimer m_lastCount;
     QSet<QString> m_urlsInAlbum;
     int m_finishedInAlbum = 0;
     int m_failedInAlbum = 0;

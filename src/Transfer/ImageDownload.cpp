@@ -72,6 +72,7 @@ ImageDownload::~ImageDownload()
 {
     delete m_timer;
     delete m_retryTimer;
+    delete m_startTimer;
     delete m_drainTimer;
     delete m_http; // before the jar it reads
     delete m_cookieJar;
@@ -199,11 +200,17 @@ void ImageDownload::startDownload()
     dropReply();
     discardPartialFile();
 
-    const ::Outcome<void> folder = prepareFolder();
-    if (!folder) {
-        IMAGE_ERROR << "File name empty.";
-        fail(folder.errorText());
-        return;
+    // The folder is looked at for the first image of an album; should it go meanwhile, the
+    // partial file cannot be made in it and it is made again then.
+    if (m_image.directory != m_preparedFolder || m_image.directory.isEmpty()) {
+        m_preparedFolder.clear();
+        const ::Outcome<void> folder = prepareFolder();
+        if (!folder) {
+            IMAGE_ERROR << "File name empty.";
+            fail(folder.errorText());
+            return;
+        }
+        m_preparedFolder = m_image.directory;
     }
 
     if (!m_http)
@@ -211,6 +218,7 @@ void ImageDownload::startDownload()
     applyCookies();
     m_watchdog.setLimits(m_limits.watchdogLimits());
 
+    m_imageUrl = QUrl(m_image.url);
     m_retryCount = 0;
     m_bytesThisAttempt = 0;
     m_bytesInFile = 0;
@@ -223,7 +231,19 @@ void ImageDownload::startDownload()
     // answer is taken before it is open.
     m_partial = std::make_unique<PartialFile>(m_image.directory, m_image.url);
     tryDownload();
-    if (!m_partial->open()) {
+    bool opened = m_partial->open();
+    if (!opened && !QFileInfo(m_image.directory).isDir()) {
+        m_preparedFolder.clear();
+        const ::Outcome<void> folder = prepareFolder();
+        if (!folder) {
+            IMAGE_ERROR << "File name empty.";
+            fail(folder.errorText());
+            return;
+        }
+        m_preparedFolder = m_image.directory;
+        opened = m_partial->open();
+    }
+    if (!opened) {
         IMAGE_ERROR << "Open temp file error." << m_partial->path() << m_partial->errorString();
         fail(writeError());
     }
@@ -270,14 +290,14 @@ bool ImageDownload::tryDownload()
         return true;
     // While the service has asked for a pause nothing is asked for; the watchdog only runs
     // while a request is out.
-    const int hold = ServiceRequest::holdMs(QUrl(m_image.url));
+    const int hold = ServiceRequest::holdMs(m_imageUrl);
     if (hold > 0) {
         IMAGE_TRACE << "Waits for the service's pause, ms:" << hold;
         m_retryTimer->start(hold);
         return true;
     }
 
-    m_requestUrl = QUrl(m_image.url);
+    m_requestUrl = m_imageUrl;
     ServiceRequest request(m_requestUrl);
     // Image hosts move files behind redirects; a redirect answer itself is never
     // the image, nor the site's notice that it was removed.
@@ -517,6 +537,11 @@ bool ImageDownload::checkTimeout()
 {
     // Bytes waiting in the reply have arrived as much as those taken.
     const qint64 waiting = m_http ? m_http->bytesAvailable() : 0;
+    // A second spent waiting for the run's rate limit is nobody's fault.
+    if (m_http && m_http->takeRateHold()) {
+        m_watchdog.held(m_bytesRead + waiting);
+        return false;
+    }
     const TransferWatchdog::Verdict verdict = m_watchdog.tick(m_bytesRead + waiting);
     if (verdict == TransferWatchdog::Verdict::Fine)
         return false;
@@ -610,9 +635,8 @@ void ImageDownload::downloadFinished()
         ending.decodedToTheEnd = !m_decoder || m_decoder->isComplete();
         // Walked as the bytes were written; the file is read again only if the two disagree.
         if (m_bytesInFile > 0)
-            ending.structure = m_ending.size() == m_bytesInFile
-                                   ? m_ending.verdict()
-                                   : ImageEnding::checkFile(m_partial->path());
+            ending.structure =
+                m_ending.size() == m_bytesInFile ? m_ending.verdict() : m_partial->ending();
         const AnswerCheck::EndResult end = AnswerCheck::judgeEnd(ending);
         if (end.whole) {
             success = completeImage();
@@ -696,8 +720,14 @@ void ImageDownload::emitFinished(bool result)
     m_limits = limits;
     ++m_imageSerial;
     m_finished = false;
-    // Through the event loop: this image's reply and timers are left behind first.
-    QMetaObject::invokeMethod(this, &ImageDownload::startDownload, Qt::QueuedConnection);
+    // Through the event loop: this image's reply and timers are left behind first. A timer of
+    // this thread, not a posted call, which would wake the loop once more.
+    if (!m_startTimer) {
+        m_startTimer = new QTimer();
+        m_startTimer->setSingleShot(true);
+        connect(m_startTimer, &QTimer::timeout, this, &ImageDownload::startDownload);
+    }
+    m_startTimer->start(0);
 }
 
 void ImageDownload::slotAbort()
@@ -722,6 +752,8 @@ void ImageDownload::slotThreadFinished()
         m_timer->stop();
     if (m_retryTimer)
         m_retryTimer->stop();
+    if (m_startTimer)
+        m_startTimer->stop();
     dropReply();
     discardPartialFile();
     m_attempt = Attempt::Idle;

@@ -199,7 +199,11 @@ private:
     RunCookieJar *m_cookieJar = nullptr;
     RemoteImage m_image;
     ImageLimits m_limits;
+    // The image's address, read once for all its attempts, and the one the current one asked.
+    QUrl m_imageUrl;
     QUrl m_requestUrl;
+    // The album folder the last image found or made.
+    QString m_preparedFolder;
     std::unique_ptr<PartialFile> m_partial;
     // Body bytes of the current answer as they arrived (encoded, when it is), and the bytes
     // of the image in the partial file (decoded), which is where a resumed request starts.
@@ -213,6 +217,7 @@ private:
     int m_threadIndex = 0;
     QTimer *m_timer = nullptr;
     QTimer *m_retryTimer = nullptr;
+    QTimer *m_startTimer = nullptr;
     QTimer *m_drainTimer = nullptr;
     TransferWatchdog m_watchdog;
     std::atomic<bool> m_finished{true};

@@ -1,8 +1,10 @@
 #include "ImageEnding.h"
 
-#include <QFile>
-
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -24,6 +26,74 @@ qint64 colourTableBytes(uchar flags)
     return (flags & 0x80) ? 3 * (qint64(1) << ((flags & 0x07) + 1)) : 0;
 }
 
+// In a JPEG's scan data, an 0xFF is followed by 0x00 (a stuffed byte), by a restart marker
+// (0xD0 to 0xD7) or by another 0xFF (fill); anything else is the marker that ends the scan.
+bool continuesScan(uchar code)
+{
+    return code == 0x00 || code == 0xFF || (code & 0xF8) == 0xD0;
+}
+
+// The offset of the first 0xFF in data that does not continue the scan, or of an 0xFF that is
+// the last byte (its code is in the next piece); size when there is none.
+qint64 scanEndPortable(const uchar *data, qint64 size)
+{
+    qint64 at = 0;
+    while (at < size) {
+        const void *found = std::memchr(data + at, 0xFF, size_t(size - at));
+        if (!found)
+            return size;
+        at = static_cast<const uchar *>(found) - data;
+        if (at + 1 >= size || !continuesScan(data[at + 1]))
+            return at;
+        at += data[at + 1] == 0xFF ? 1 : 2;
+    }
+    return size;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same, 64 bytes a step: scan data holds an 0xFF every few hundred bytes, and a call of
+// memchr for each of them costs more than looking at the bytes in between.
+__attribute__((target("avx2"))) qint64 scanEndAvx2(const uchar *data, qint64 size)
+{
+    const __m256i ff = _mm256_set1_epi8(char(0xFF));
+    qint64 at = 0;
+    for (; at + 64 <= size; at += 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + at));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + at + 32));
+        const __m256i lowFound = _mm256_cmpeq_epi8(low, ff);
+        const __m256i highFound = _mm256_cmpeq_epi8(high, ff);
+        if (_mm256_testz_si256(_mm256_or_si256(lowFound, highFound),
+                               _mm256_or_si256(lowFound, highFound)))
+            continue;
+        quint64 bits = quint32(_mm256_movemask_epi8(lowFound)) |
+                       (quint64(quint32(_mm256_movemask_epi8(highFound))) << 32);
+        while (bits) {
+            const qint64 position = at + __builtin_ctzll(bits);
+            if (position + 1 >= size || !continuesScan(data[position + 1]))
+                return position;
+            bits &= bits - 1;
+        }
+    }
+    const qint64 rest = scanEndPortable(data + at, size - at);
+    return at + rest;
+}
+
+bool hasAvx2()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
+
+qint64 scanEnd(const uchar *data, qint64 size)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAvx2())
+        return scanEndAvx2(data, size);
+#endif
+    return scanEndPortable(data, size);
+}
+
 } // namespace
 
 ImageEnding::Verdict ImageEnding::check(const uchar *data, qint64 size)
@@ -31,19 +101,6 @@ ImageEnding::Verdict ImageEnding::check(const uchar *data, qint64 size)
     ImageEnding ending;
     ending.add(reinterpret_cast<const char *>(data), size);
     return ending.verdict();
-}
-
-ImageEnding::Verdict ImageEnding::checkFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Verdict::CutShort;
-    ImageEnding ending;
-    QByteArray piece(256 * 1024, Qt::Uninitialized);
-    qint64 got = 0;
-    while ((got = file.read(piece.data(), piece.size())) > 0)
-        ending.add(piece.constData(), got);
-    return got < 0 ? Verdict::CutShort : ending.verdict();
 }
 
 void ImageEnding::add(const char *data, qint64 size)
@@ -231,12 +288,10 @@ void ImageEnding::feed(const uchar *data, qint64 size)
             jpegCode(data[at++]);
             break;
         case Step::JpegScan: {
-            const void *found = std::memchr(data + at, 0xFF, size_t(size - at));
-            if (!found) {
-                at = size;
+            at += scanEnd(data + at, size - at);
+            if (at >= size)
                 break;
-            }
-            at = static_cast<const uchar *>(found) - data + 1;
+            ++at;
             m_step = Step::JpegScanFF;
             break;
         }

@@ -21,8 +21,6 @@ public:
     void reset() { *this = ImageEnding(); }
 
     static Verdict check(const uchar *data, qint64 size);
-    // The file at path, read piece by piece; CutShort when it cannot be read.
-    static Verdict checkFile(const QString &path);
 
 private:
     enum class Format { Undecided, Jpeg, Png, Gif, WebP, Bmp, Other };

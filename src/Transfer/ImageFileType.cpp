@@ -7,7 +7,7 @@ namespace {
 
 QString urlSuffix(const QString &url)
 {
-    return QFileInfo(QUrl::fromUserInput(url).path()).suffix();
+    return QFileInfo(ImageFileType::urlPath(url)).suffix();
 }
 
 ImageFileType::Kind kindOfSuffix(const QString &suffix)
@@ -90,6 +90,18 @@ ImageFileType::Kind ImageFileType::fromContentType(const QByteArray &contentType
     if (type == "image/bmp" || type == "image/x-bmp" || type == "image/x-ms-bmp")
         return Bmp;
     return Unknown;
+}
+
+QString ImageFileType::urlPath(const QString &url)
+{
+    // An image's name, extension and notice all ask for the path of the same address in turn.
+    thread_local QString lastUrl;
+    thread_local QString lastPath;
+    if (url != lastUrl || url.isNull() != lastUrl.isNull()) {
+        lastPath = QUrl::fromUserInput(url).path();
+        lastUrl = url;
+    }
+    return lastPath;
 }
 
 ImageFileType::Kind ImageFileType::fromUrl(const QString &url)

@@ -28,6 +28,8 @@ public:
                              const QString &url);
     // The extension before any byte has arrived: from the URL, ".jpg" when it says nothing.
     static QString extensionForUrl(const QString &url);
+    // The path of an image's address, as the user would have typed it.
+    static QString urlPath(const QString &url);
 
 private:
     ImageFileType() = delete;

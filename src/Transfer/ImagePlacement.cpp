@@ -11,7 +11,9 @@
 
 #include "Common/FileNames.h"
 #include "Database/SourceTag.h"
+#include "Transfer/ImageFileType.h"
 #include "Transfer/PartialFile.h"
+#include "Transfer/TakenNames.h"
 #include "Transfer/UntaggedFiles.h"
 
 namespace {
@@ -50,7 +52,7 @@ ImagePlacement::ImagePlacement(const RemoteImage &image, bool namePrefix, int na
 
 QString ImagePlacement::urlPath(const QString &url)
 {
-    return QUrl::fromUserInput(url).path();
+    return ImageFileType::urlPath(url);
 }
 
 QString ImagePlacement::nameHead(const RemoteImage &image, bool namePrefix, int nameType)
@@ -107,10 +109,13 @@ AlbumFiles ImagePlacement::albumFiles(const QString &folder)
             kept = number;
     };
     // Partial files are hidden: only final names count.
-    QDirIterator it(folder, QDir::Files);
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString name = it.fileName();
+        files.names.insert(name);
+        if (!it.fileInfo().isFile())
+            continue;
         const int number = numberOf(name);
         files.highestNumber = qMax(files.highestNumber, number);
         const QByteArray id = SourceTag::read(path);
@@ -145,7 +150,7 @@ QString ImagePlacement::stemOf(const QString &fileName)
 bool ImagePlacement::placeImage(PartialFile &partial, const QString &extension)
 {
     const QString noticeExtension = ImagePlacement::noticeExtension(m_image.url);
-    const QByteArray id = PartialFile::sourceId(m_image.url);
+    const QByteArray id = partial.source();
     const QDir dir(m_image.directory);
     m_removedNotices.clear();
 
@@ -160,37 +165,48 @@ bool ImagePlacement::placeImage(PartialFile &partial, const QString &extension)
         return true;
     }
 
+    const QString &folder = m_image.directory;
+    // Whose file a name holds, unless the folder's names say that nothing can be there.
+    const auto ownerOf = [&](const QString &name) {
+        return TakenNames::mayBeTaken(folder, name) ? PartialFile::ownerOf(dir.filePath(name), id)
+                                                    : PartialFile::Owner::None;
+    };
     for (int round = 0; round < kPlacementRounds; ++round) {
         // The name this image had in an earlier run is its own again (a run ended between
         // the rename and the record, or the image came after its notice). Every other file
         // of the name belongs to another image and gets the next "(n)".
         QString target;
+        QString targetName;
         QString slotNotice;
         QStringList ownNotices;
         bool replace = true;
         for (int n = 1;; ++n) {
-            const QString notice =
-                dir.filePath(noticeName(numberedName(m_head, n, noticeExtension)));
-            const QString candidate = dir.filePath(numberedName(m_head, n, extension));
-            if (PartialFile::ownerOf(notice, id) == PartialFile::Owner::Image)
-                ownNotices.append(notice);
-            const PartialFile::Owner owner = PartialFile::ownerOf(candidate, id);
+            const QString noticeFile = noticeName(numberedName(m_head, n, noticeExtension));
+            const QString candidateFile = numberedName(m_head, n, extension);
+            const QString candidate = dir.filePath(candidateFile);
+            if (ownerOf(noticeFile) == PartialFile::Owner::Image)
+                ownNotices.append(dir.filePath(noticeFile));
+            const PartialFile::Owner owner = ownerOf(candidateFile);
             if (owner == PartialFile::Owner::None || owner == PartialFile::Owner::Image ||
                 (owner == PartialFile::Owner::Untagged && partial.hasSameContent(candidate))) {
                 target = candidate;
-                slotNotice = notice;
+                targetName = candidateFile;
+                slotNotice = noticeFile;
                 replace = owner != PartialFile::Owner::None;
                 break;
             }
         }
 
-        switch (partial.moveTo(target, replace)) {
+        // Taken or given, the name is the folder's from here on.
+        const PartialFile::Move move = partial.moveTo(target, replace);
+        TakenNames::add(folder, targetName);
+        switch (move) {
         case PartialFile::Move::Done: {
             m_savedFileName = target;
             // The notice of the name taken, unless another image's tag says it is its own.
-            const PartialFile::Owner notice = PartialFile::ownerOf(slotNotice, id);
+            const PartialFile::Owner notice = ownerOf(slotNotice);
             if (notice == PartialFile::Owner::Image || notice == PartialFile::Owner::Untagged)
-                ownNotices.append(slotNotice);
+                ownNotices.append(dir.filePath(slotNotice));
             ownNotices.removeDuplicates();
             for (const QString &path : qAsConst(ownNotices)) {
                 if (QFile::remove(path))
@@ -214,26 +230,42 @@ bool ImagePlacement::placeImage(PartialFile &partial, const QString &extension)
 bool ImagePlacement::placeNotice(PartialFile &partial)
 {
     const QString extension = noticeExtension(m_image.url);
-    const QByteArray id = PartialFile::sourceId(m_image.url);
+    const QByteArray id = partial.source();
     const QDir dir(m_image.directory);
 
+    const QString &folder = m_image.directory;
+    const auto ownerOf = [&](const QString &name) {
+        return TakenNames::mayBeTaken(folder, name) ? PartialFile::ownerOf(dir.filePath(name), id)
+                                                    : PartialFile::Owner::None;
+    };
     QString target;
-    for (int n = 1;; ++n) {
-        const QString image = dir.filePath(numberedName(m_head, n, extension));
-        target = dir.filePath(noticeName(QFileInfo(image).fileName()));
-        // This image's own notice from before, or the first name no other image holds.
-        const PartialFile::Owner notice = PartialFile::ownerOf(target, id);
-        if (notice == PartialFile::Owner::Image)
+    // A name the folder's names say is free is taken without replacing anything; should it be
+    // taken after all, the second round asks the file system.
+    for (int round = 0; round < 2; ++round) {
+        QString targetName;
+        for (int n = 1;; ++n) {
+            const QString image = numberedName(m_head, n, extension);
+            targetName = noticeName(image);
+            target = dir.filePath(targetName);
+            // This image's own notice from before, or the first name no other image holds.
+            const PartialFile::Owner notice = ownerOf(targetName);
+            if (notice == PartialFile::Owner::Image)
+                break;
+            if (notice == PartialFile::Owner::Other)
+                continue;
+            const PartialFile::Owner owner = ownerOf(image);
+            if (owner == PartialFile::Owner::None || owner == PartialFile::Owner::Image)
+                break;
+        }
+        const bool replace = TakenNames::mayBeTaken(folder, targetName);
+        const PartialFile::Move move = partial.moveTo(target, replace);
+        TakenNames::add(folder, targetName);
+        if (move == PartialFile::Move::Done) {
+            m_savedFileName = target;
+            return true;
+        }
+        if (move == PartialFile::Move::Failed)
             break;
-        if (notice == PartialFile::Owner::Other)
-            continue;
-        const PartialFile::Owner owner = PartialFile::ownerOf(image, id);
-        if (owner == PartialFile::Owner::None || owner == PartialFile::Owner::Image)
-            break;
-    }
-    if (partial.moveTo(target, true) == PartialFile::Move::Done) {
-        m_savedFileName = target;
-        return true;
     }
     m_error = tr("Cannot save %1: %2").arg(QDir::toNativeSeparators(target), partial.errorString());
     return false;

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -79,6 +80,21 @@ qint64 readAt(int fd, char *buffer, qint64 size, qint64 offset)
     return total;
 }
 
+std::atomic<bool> g_unnamedAllowed{true};
+
+// An unnamed file is given its name through its entry in /proc, which a system without /proc
+// lacks: there every file gets its hidden name from the start.
+bool unnamedFilesUsable()
+{
+    static const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
+    return procMounted && g_unnamedAllowed.load();
+}
+
+QByteArray descriptorPath(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
 bool processRuns(qint64 pid)
 {
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
@@ -89,9 +105,10 @@ bool processRuns(qint64 pid)
 } // namespace
 
 PartialFile::PartialFile(const QString &folder, const QString &url)
-    : m_path(QDir(folder).filePath(fileNameFor(url)))
-    , m_sourceId(sourceId(url))
-{}
+    : m_sourceId(sourceId(url))
+{
+    m_path = QDir(folder).filePath(fileNameOf(m_sourceId));
+}
 
 PartialFile::~PartialFile()
 {
@@ -105,8 +122,15 @@ QByteArray PartialFile::sourceId(const QString &url)
 
 QString PartialFile::fileNameFor(const QString &url)
 {
-    return QLatin1Char('.') + QString::fromLatin1(sourceId(url).left(16)) + QLatin1Char('.') +
-           QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".part");
+    return fileNameOf(sourceId(url));
+}
+
+QString PartialFile::fileNameOf(const QByteArray &sourceId)
+{
+    static const QString suffix = QLatin1Char('.') +
+                                  QString::number(QCoreApplication::applicationPid()) +
+                                  QStringLiteral(".part");
+    return QLatin1Char('.') + QString::fromLatin1(sourceId.left(16)) + suffix;
 }
 
 const char *PartialFile::sourceAttribute()
@@ -167,6 +191,17 @@ bool PartialFile::open()
         return false;
     }
     m_claimed = true;
+    m_unnamed = false;
+    if (unnamedFilesUsable()) {
+        const QByteArray folder = QFile::encodeName(QFileInfo(m_path).path());
+        m_fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (m_fd >= 0) {
+            m_unnamed = true;
+            return true;
+        }
+        // A file system without unnamed files says so in one of these; any other reason the
+        // named file meets too, and says.
+    }
     const QByteArray name = QFile::encodeName(m_path);
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
     m_fd = ::open(name.constData(), flags, 0666);
@@ -219,8 +254,27 @@ QByteArray PartialFile::leadingBytes(int count) const
     return bytes;
 }
 
+ImageEnding::Verdict PartialFile::ending() const
+{
+    if (m_fd < 0)
+        return ImageEnding::Verdict::CutShort;
+    ImageEnding ending;
+    QByteArray piece(256 * 1024, Qt::Uninitialized);
+    for (qint64 offset = 0;;) {
+        const qint64 got = readAt(m_fd, piece.data(), piece.size(), offset);
+        if (got <= 0)
+            break;
+        ending.add(piece.constData(), got);
+        offset += got;
+    }
+    return ending.size() == m_size ? ending.verdict() : ImageEnding::Verdict::CutShort;
+}
+
 bool PartialFile::stillAtPath()
 {
+    // Nobody can reach a file without a name.
+    if (m_unnamed)
+        return true;
     struct stat own
     {};
     struct stat named
@@ -278,9 +332,48 @@ bool PartialFile::hasSameContent(const QString &path) const
     return other.atEnd();
 }
 
+bool PartialFile::giveName()
+{
+    const QByteArray from = descriptorPath(m_fd);
+    const QByteArray name = QFile::encodeName(m_path);
+    bool linked =
+        ::linkat(AT_FDCWD, from.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+    if (!linked && errno == EEXIST) {
+        // Only this process uses the name: whatever lies there is an earlier image's leftover.
+        ::unlink(name.constData());
+        linked = ::linkat(AT_FDCWD, from.constData(), AT_FDCWD, name.constData(),
+                          AT_SYMLINK_FOLLOW) == 0;
+    }
+    if (!linked) {
+        m_error = errnoText();
+        return false;
+    }
+    m_unnamed = false;
+    return true;
+}
+
 PartialFile::Move PartialFile::moveTo(const QString &target, bool replace)
 {
     if (m_fd < 0 || !stillAtPath())
+        return Move::Failed;
+    if (m_unnamed && !replace) {
+        // A new link never replaces anything: the name is taken or it is this file's.
+        const QByteArray from = descriptorPath(m_fd);
+        if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(target).constData(),
+                     AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                return Move::NameTaken;
+            m_error = errnoText();
+            return Move::Failed;
+        }
+        ::close(m_fd);
+        m_fd = -1;
+        m_unnamed = false;
+        release();
+        return Move::Done;
+    }
+    // Replacing takes a rename, and a rename a name to start from.
+    if (m_unnamed && !giveName())
         return Move::Failed;
     const QByteArray source = QFile::encodeName(m_path);
     const QByteArray destination = QFile::encodeName(target);
@@ -326,14 +419,21 @@ PartialFile::Move PartialFile::moveTo(const QString &target, bool replace)
 void PartialFile::discard()
 {
     if (m_fd >= 0) {
-        // The name is this process's alone, but a file that is not this one is never removed.
-        if (stillAtPath())
+        // The name is this process's alone, but a file that is not this one is never removed. A
+        // file without a name goes with its descriptor.
+        if (!m_unnamed && stillAtPath())
             ::unlink(QFile::encodeName(m_path).constData());
         ::close(m_fd);
         m_fd = -1;
     }
+    m_unnamed = false;
     release();
     m_size = 0;
+}
+
+void PartialFile::setUnnamedFiles(bool allowed)
+{
+    g_unnamedAllowed = allowed;
 }
 
 void PartialFile::release()

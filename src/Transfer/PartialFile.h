@@ -3,12 +3,16 @@
 #include <QByteArray>
 #include <QString>
 
-// The hidden file an image is received into, in its album folder. Its name holds this
-// process's id, so that no other process ever writes, removes or renames it; the file is
-// renamed onto its final name only after its size has been checked through the descriptor
-// this object holds and the name still leads to that very file. Before the rename the file is
-// tagged with the image's source (SourceTag), so that a later run knows the final file for its
-// own whatever its name, even when the success was never recorded. Used on one thread.
+#include "Transfer/ImageEnding.h"
+
+// The file an image is received into, in its album folder. Where the file system offers it, the
+// file has no name at all until it is proven whole (O_TMPFILE): nobody can open, replace or remove
+// it meanwhile, and a process that dies leaves nothing behind. Elsewhere it is a hidden file whose
+// name holds this process's id, so that no other process ever writes, removes or renames it, and
+// it is renamed onto its final name only after its size has been checked through the descriptor
+// this object holds and the name still leads to that very file. Before it gets its final name the
+// file is tagged with the image's source (SourceTag), so that a later run knows the final file
+// for its own whatever its name, even when the success was never recorded. Used on one thread.
 class PartialFile final
 {
 public:
@@ -22,6 +26,8 @@ public:
     static QString fileNameFor(const QString &url);
     // The hex SHA-1 of the image's URL, stored in sourceAttribute() of its files.
     static QByteArray sourceId(const QString &url);
+    // The same of this file's image.
+    QByteArray source() const { return m_sourceId; }
     static const char *sourceAttribute();
     // Whose file path is by its tag: None when it does not exist, Untagged when it carries no
     // tag (an earlier version wrote it, or the file system keeps no attributes).
@@ -31,7 +37,10 @@ public:
     // this process and of running ones stay, as does everything not named like a partial file.
     static int removeStaleFiles(const QString &folder);
 
+    // Where the file is, or would be while it has no name.
     QString path() const { return m_path; }
+    // The file has a name in the folder (the hidden one).
+    bool isNamed() const { return m_fd >= 0 && !m_unnamed; }
     QString errorString() const { return m_error; }
     bool isOpen() const { return m_fd >= 0; }
     qint64 size() const { return m_size; }
@@ -46,6 +55,8 @@ public:
     // Empties the file for a fresh start of the image.
     bool restart();
     QByteArray leadingBytes(int count) const;
+    // What the structure of the bytes in the file says, read again through the descriptor.
+    ImageEnding::Verdict ending() const;
     // Everything written is on the file and it is expectedSize bytes long, as the descriptor
     // sees it; then tags it. False (with errorString()) when anything is off.
     bool seal(qint64 expectedSize);
@@ -58,11 +69,18 @@ public:
     // Closes and removes the file if it is still this object's.
     void discard();
 
+    // Tests: with false every file is made with its hidden name, as on a file system that has no
+    // unnamed files.
+    static void setUnnamedFiles(bool allowed);
+
 private:
     PartialFile(const PartialFile &) = delete;
     PartialFile &operator=(const PartialFile &) = delete;
 
+    static QString fileNameOf(const QByteArray &sourceId);
     bool stillAtPath();
+    // An unnamed file gets the hidden name.
+    bool giveName();
     void release();
 
     QString m_path;
@@ -73,4 +91,5 @@ private:
     bool m_writeFailed = false;
     bool m_claimed = false;
     bool m_tagged = false;
+    bool m_unnamed = false;
 };

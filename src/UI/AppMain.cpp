@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "Browser/FencedNetwork.h"
+#include "Common/ByteRate.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
 #include "Common/Records.h"
@@ -16,6 +17,7 @@
 #include "Logger/Logger.h"
 #include "MainWindow.h"
 #include "Service/ProxyRoute.h"
+#include "Service/RateBudget.h"
 #include "Service/SlowDown.h"
 #include "Service/SocketFence.h"
 #include "base/at_exit.h"
@@ -48,6 +50,12 @@ int runPavona(int argc, char *argv[])
     LOG_INFO.noquote() << "Connections:" << route.description();
     for (const QString &problem : route.problems())
         LOG_WARN.noquote() << problem;
+    RateBudget::shared()->setRate(Config::instance()->maxRate());
+    if (RateBudget::shared()->isLimited())
+        LOG_INFO.noquote() << "All transfers together at most"
+                           << ByteRate::describe(Config::instance()->maxRate());
+    if (!Config::instance()->maxRateWarning().isEmpty())
+        LOG_WARN.noquote() << Config::instance()->maxRateWarning();
 
     auto *font = new QFont();
     font->setFamily(QStringLiteral("SimSun"));
@@ -84,6 +92,7 @@ int runPavona(int argc, char *argv[])
         LOG_WARN.noquote() << Config::instance()->startupWarning();
     window->showStartupProblems();
     window->showStartupWarning(translations->settingWarning());
+    window->showStartupWarning(Config::instance()->maxRateWarning());
     // Requests meant for an unusable proxy fail; the box says why.
     for (const QString &problem : route.problems())
         window->showStartupWarning(problem);

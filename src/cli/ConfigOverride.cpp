@@ -54,5 +54,7 @@ Outcome<void> ConfigOverride::apply(const GetOptions &options)
         config->setMaxImageBytes(qint64(*options.maxImageMb) * 1024 * 1024);
     if (options.fullWalk)
         config->setFullWalk(true);
+    if (options.maxRate)
+        config->setMaxRate(*options.maxRate);
     return Outcome<void>::success();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Browser/CookieImport.h"
+#include "Common/ByteRate.h"
 #include "Service/ProxyRoute.h"
 
 namespace {
@@ -134,13 +135,19 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
                                               .arg(kMinImageMb)
                                               .arg(kMaxImageMb),
                                           tr("MB"));
+    const QCommandLineOption limitRate(
+        QStringLiteral("limit-rate"),
+        tr("The most all transfers of the run (images and covers) may take together, in bytes "
+           "a second, as curl writes it: 500K, 2M (K, M and G in powers of 1024), 0 for no "
+           "limit; instead of MAX_RATE of config.ini."),
+        tr("RATE"));
     const QCommandLineOption fullWalk(
         QStringLiteral("full-walk"),
         tr("Read every album page by page, also albums that hold nothing new by their stated "
            "count and what was downloaded before (FULL_WALK)."));
     parser.addOptions({all, album, users, recorded, dryRun, saveDir, photoRoot, proxy, cookies,
                        cookiesFromBrowser, nameType, prefix, noPrefix, waitTime, retryTimes,
-                       maxImageSize, fullWalk});
+                       maxImageSize, limitRate, fullWalk});
     // Let the tests meet the program's time-outs and delays without waiting them out.
     const std::vector<std::pair<QCommandLineOption, std::optional<int> *>> testOptions{
         {testOption("page-timeout-ms", "Milliseconds the album list page may take."),
@@ -314,6 +321,16 @@ GetCommandLine::Outcome GetCommandLine::parse(const QStringList &arguments)
                           .arg(parser.value(maxImageSize));
             return BadUsage;
         }
+    }
+    if (parser.isSet(limitRate)) {
+        const ::Outcome<qint64> rate = ByteRate::parse(parser.value(limitRate));
+        if (!rate || parser.value(limitRate).trimmed().isEmpty()) {
+            m_error = tr("--limit-rate takes bytes a second, with K, M or G for KiB, MiB or GiB "
+                         "(500K, 2M), from 1K to 1024G, or 0 for no limit; not %1")
+                          .arg(parser.value(limitRate));
+            return BadUsage;
+        }
+        m_options.maxRate = rate.value();
     }
     for (const auto &[option, value] : testOptions) {
         if (!parser.isSet(option))

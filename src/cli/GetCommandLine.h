@@ -37,6 +37,8 @@ struct GetOptions
     std::optional<int> waitTime;
     std::optional<int> retryTimes;
     std::optional<int> maxImageMb;
+    // --limit-rate: bytes a second for all transfers of the run together, 0 for none.
+    std::optional<qint64> maxRate;
     bool fullWalk = false; // read every album page by page, unchanged ones too
     // For tests, in milliseconds, the program's own unless given: the time the album list page
     // may take, the time a stop may take before the last resort ends the process, the delay

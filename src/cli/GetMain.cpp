@@ -14,6 +14,7 @@
 #include "Browser/CookieJar.h"
 #include "Browser/FencedNetwork.h"
 #include "Common/AppInfo.h"
+#include "Common/ByteRate.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
 #include "Common/Records.h"
@@ -28,6 +29,7 @@
 #include "GetJob.h"
 #include "Logger/Logger.h"
 #include "Service/ProxyRoute.h"
+#include "Service/RateBudget.h"
 #include "Service/SlowDown.h"
 #include "Service/SocketFence.h"
 #include "UserList.h"
@@ -167,6 +169,9 @@ int runGet(int argc, char *argv[])
         }
         if (!Config::instance()->startupWarning().isEmpty())
             warn(Config::instance()->startupWarning());
+        // --limit-rate stands in for it.
+        if (!Config::instance()->maxRateWarning().isEmpty() && !options.maxRate)
+            warn(Config::instance()->maxRateWarning());
         for (const QString &problem : users.problems())
             LOG_WARN.noquote() << problem;
         ConfigOverride settings;
@@ -214,6 +219,10 @@ int runGet(int argc, char *argv[])
             {*Config::instance()->textCipher(), Config::instance()->maxUnwrittenSeconds() * 1000});
         SlowDown::instance()->setPauseLimitMs(qint64(Config::instance()->maxPauseSeconds()) * 1000);
         LOG_INFO.noquote() << "Connections:" << route.description();
+        RateBudget::shared()->setRate(Config::instance()->maxRate());
+        if (RateBudget::shared()->isLimited())
+            LOG_INFO.noquote() << "All transfers together at most"
+                               << ByteRate::describe(Config::instance()->maxRate());
 
         // Before anything reads or writes runtime.dat or the save folder. Listing writes the
         // user and albums into runtime.dat but nothing into the save folder.

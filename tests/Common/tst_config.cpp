@@ -89,6 +89,8 @@ private slots:
     void readableFilesAreUsed();
     void downloadLimitsReadRules_data();
     void downloadLimitsReadRules();
+    void maxRateReadRule_data();
+    void maxRateReadRule();
     void parseUserLabelCases_data();
     void parseUserLabelCases();
     void firstNumberCases_data();
@@ -724,6 +726,45 @@ void TestConfig::downloadLimitsReadRules()
     QTEST(config.logThreshold(), "expectedThreshold");
     QTEST(config.maxPauseSeconds(), "expectedPause");
     QCOMPARE(config.feedbackAddress(), Config::defaultFeedbackAddress());
+}
+
+void TestConfig::maxRateReadRule_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<qint64>("expected");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("missing") << QVariant() << qint64(0) << false;
+    QTest::newRow("no limit") << QVariant(QStringLiteral("0")) << qint64(0) << false;
+    QTest::newRow("kibibytes") << QVariant(QStringLiteral("500K")) << qint64(500 * 1024) << false;
+    QTest::newRow("a fraction of a mebibyte")
+        << QVariant(QStringLiteral("1.5M")) << qint64(1536 * 1024) << false;
+    QTest::newRow("not a rate") << QVariant(QStringLiteral("5X")) << qint64(0) << true;
+    QTest::newRow("negative") << QVariant(QStringLiteral("-3K")) << qint64(0) << true;
+    QTest::newRow("absurd") << QVariant(QStringLiteral("99999G")) << qint64(0) << true;
+}
+
+void TestConfig::maxRateReadRule()
+{
+    QFETCH(QVariant, value);
+    QFETCH(qint64, expected);
+    QFETCH(bool, warned);
+    testing::ScopedWorkingFolder folder;
+    QMap<QString, QVariant> values{{QStringLiteral("USER_LIMIT"), 10}};
+    if (value.isValid())
+        values.insert(QStringLiteral("Advanced/MAX_RATE"), value);
+    writeIni(Config::configPath(), values);
+
+    Config config;
+    QCOMPARE(config.maxRate(), expected);
+    if (warned) {
+        QVERIFY2(
+            config.maxRateWarning().startsWith(
+                QStringLiteral("MAX_RATE=%1 in config.ini is not used (").arg(value.toString())),
+            qPrintable(config.maxRateWarning()));
+        QVERIFY(config.maxRateWarning().endsWith(QStringLiteral("; there is no limit.")));
+    } else {
+        QCOMPARE(config.maxRateWarning(), QString());
+    }
 }
 
 void TestConfig::parseUserLabelCases_data()

@@ -71,6 +71,7 @@ private slots:
     void imageSuccess();
     void successLookUpIsExact();
     void successTimeIsWrittenOnce();
+    void burstOfSuccessesIsReadByTheNextRequest();
     void failedWriteIsTriedAgain_data();
     void failedWriteIsTriedAgain();
     void saveSkipsUnrecordedImages();
@@ -462,6 +463,34 @@ void TestImageDB::successTimeIsWrittenOnce()
         QStringLiteral("2000-01-01 00:00:00"));
     QVERIFY(
         !probe.value(QStringLiteral("SELECT success_time FROM image WHERE key_id = 2;")).isNull());
+}
+
+// Images completed in a burst share a commit; a request that comes after them finds every one
+// of them, whether its commit is due yet or not, and none waits long for it.
+void TestImageDB::burstOfSuccessesIsReadByTheNextRequest()
+{
+    constexpr int kImages = 40;
+    auto db = open();
+    const int user = addUser(*db, 1, QStringLiteral("owner"), {kImages});
+    RemoteAlbum album = makeAlbum(albumUrl(100), QStringLiteral("album 0"));
+    QVERIFY(db->updateAlbum(user, album));
+    const auto complete = [&] {
+        const std::optional<AlbumImageCounts> counts = db->getAlbumImageCounts(album.key);
+        return counts && counts->recorded == kImages ? counts->complete : -1;
+    };
+    for (int i = 0; i < kImages / 2; ++i)
+        db->setImageSuccess(makeImage(imageUrl(100, i)));
+    QCOMPARE(complete(), kImages / 2);
+
+    // Without a request after them, they go into the file by themselves.
+    for (int i = kImages / 2; i < kImages; ++i)
+        db->setImageSuccess(makeImage(imageUrl(100, i)));
+    Probe probe(path());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        probe.value(QStringLiteral("SELECT COUNT(*) FROM image WHERE success_time IS NOT NULL;"))
+            .toInt(),
+        kImages, 2000);
+    QCOMPARE(complete(), kImages);
 }
 
 void TestImageDB::failedWriteIsTriedAgain_data()

@@ -23,6 +23,7 @@
 #include "Transfer/ImageControl.h"
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
+#include "common/ReceivingFiles.h"
 #include "common/RunTargets.h"
 #include "common/SiteAlbums.h"
 #include "common/TestEnvironment.h"
@@ -579,9 +580,11 @@ void TestDownloadControl::stopMidRun()
     control.setAlbums(albums);
     control.start(testing::currentTarget());
     const QString folder = albumFolder(QStringLiteral("慢"), albums[0].title);
-    QTRY_VERIFY_WITH_TIMEOUT(testing::partialFiles(folder).size() == ImageControl::kWorkers, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(testing::receivingFiles(folder).size() == ImageControl::kWorkers,
+                             15000);
     // Every worker in the middle of its image.
-    QTRY_COMPARE_WITH_TIMEOUT(testing::partialFilesUnderWay(folder), ImageControl::kWorkers, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(testing::receivingFilesUnderWay(folder), ImageControl::kWorkers,
+                              5000);
 
     control.stop();
     QVERIFY(!control.isRunning());

@@ -22,6 +22,8 @@ private slots:
     void levelNames();
     void threshold_data();
     void threshold();
+    void droppedStatementsAreNotEvaluated();
+    void recordsCarryTheLocalTime();
     void statementBecomesOneRecord();
     void qtMessagesMapToLevels_data();
     void qtMessagesMapToLevels();
@@ -43,6 +45,19 @@ class FormatProbe final : public AbstractStringAppender
 protected:
     void append(const QDateTime &, int, const char *, int, const char *, const QString &) override
     {}
+};
+
+class StampProbe final : public AbstractAppender
+{
+public:
+    QDateTime stamp;
+
+protected:
+    void append(const QDateTime &timeStamp, int, const char *, int, const char *,
+                const QString &) override
+    {
+        stamp = timeStamp;
+    }
 };
 } // namespace
 
@@ -168,6 +183,47 @@ void TestLogger::threshold()
     // A dropped statement must not keep the statement permit.
     LOG_INFO << "after";
     QVERIFY(m_capture->contains(QStringLiteral("after")));
+}
+
+void TestLogger::droppedStatementsAreNotEvaluated()
+{
+    int evaluated = 0;
+    const auto item = [&evaluated] {
+        ++evaluated;
+        return QStringLiteral("item");
+    };
+    m_capture->setThreshold(Logger::Error);
+    LOG_TRACE << item();
+    LOG_INFO.noquote() << item() << item();
+    QCOMPARE(evaluated, 0);
+    LOG_ERROR << item();
+    QCOMPARE(evaluated, 1);
+    m_capture->setThreshold(Logger::Trace);
+    LOG_TRACE << item();
+    QCOMPARE(evaluated, 2);
+    // A statement stays one statement: an else after it belongs to the if before it.
+    if (evaluated < 0)
+        LOG_ERROR << "then";
+    else
+        LOG_ERROR << "else";
+    QCOMPARE(m_capture->count(QStringLiteral("then")), 0);
+    QCOMPARE(m_capture->count(QStringLiteral("else")), 1);
+}
+
+void TestLogger::recordsCarryTheLocalTime()
+{
+    auto *probe = new StampProbe();
+    probe->setThreshold(Logger::Trace);
+    Logger::registerAppender(probe);
+    const QDateTime before = QDateTime::currentDateTime();
+    LOG_INFO << "when";
+    const QDateTime after = QDateTime::currentDateTime();
+    probe->setThreshold(Logger::Fatal);
+    QVERIFY(probe->stamp.isValid());
+    QVERIFY2(probe->stamp >= before.addMSecs(-1) && probe->stamp <= after.addMSecs(1),
+             qPrintable(probe->stamp.toString(Qt::ISODateWithMs)));
+    QCOMPARE(probe->stamp.offsetFromUtc(), after.offsetFromUtc());
+    QCOMPARE(probe->stamp.time().hour(), after.time().hour());
 }
 
 void TestLogger::statementBecomesOneRecord()

@@ -13,6 +13,7 @@
 #include "Common/FileNames.h"
 #include "PageParser/CoverDownload.h"
 #include "ParserFixtures.h"
+#include "Service/RateBudget.h"
 #include "Service/ServiceRequest.h"
 #include "common/CaptureAppender.h"
 #include "common/ClosedPort.h"
@@ -90,6 +91,7 @@ private slots:
     void userChosenDuringTheRunDoesNotGetItsPage();
     void userWithoutAlbumsTimesOut();
     void coversThatFail();
+    void coversShareTheRunsRate();
     void hostileNickname_data();
     void hostileNickname();
     void coverImageSizes_data();
@@ -472,6 +474,44 @@ QString closedPortUrl(const QString &path)
 }
 
 } // namespace
+
+void TestCoverDownload::coversShareTheRunsRate()
+{
+    ParserSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVector<DemoAlbum> albums;
+    for (int i = 1; i <= 4; ++i)
+        albums.append(withCover(demoAlbum(QStringLiteral("相册%1").arg(i), 1), 640, 480));
+    sandbox.site().setSite(oneUser(QStringLiteral("限速"), albums));
+    const DemoUser user = sandbox.site().site().users.first();
+    Config::instance()->setUserId(user.id);
+    qint64 coverBytes = 0;
+    for (const DemoAlbum &album : user.albums)
+        coverBytes += sandbox.site().fileBytes(coverPath(user, album)).size();
+    QVERIFY(coverBytes > 8 * 1024);
+    RateBudget::shared()->setRate(coverBytes);
+    const auto unlimited = qScopeGuard([] { RateBudget::shared()->setRate(0); });
+
+    // Covers asked for while the limit is spent wait their turn...
+    RateBudget::shared()->charge(coverBytes / 2);
+    QuickParser<CoverDownload> scraper(testing::kPatientMs);
+    scraper.setImageDB(&sandbox.db());
+    QSignalSpy finished(&scraper, &PageParser::finished);
+    QElapsedTimer clock;
+    clock.start();
+    scraper.setUrl(albumListUrl(user.id));
+    scraper.startDownload();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(scraper.coverCount(), 4);
+    QCOMPARE(scraper.coversFailed(), 0);
+    for (const RemoteAlbum &album : scraper.albums())
+        QCOMPARE(album.cover.size(), QSize(640, 480));
+    QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
+    // ...and their bytes count against it: what comes next waits for them.
+    QVERIFY2(RateBudget::shared()->take(1) >= 500,
+             qPrintable(QString::number(RateBudget::shared()->take(1))));
+}
 
 void TestCoverDownload::coversThatFail()
 {

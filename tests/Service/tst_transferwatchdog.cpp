@@ -39,6 +39,7 @@ private slots:
     void verdicts_data();
     void verdicts();
     void restartForgetsTheLastAttempt();
+    void ticksHeldByTheRateLimitCountForNothing();
 };
 
 void TestTransferWatchdog::verdicts_data()
@@ -118,6 +119,48 @@ void TestTransferWatchdog::restartForgetsTheLastAttempt()
     for (int tick = 1; tick <= 5; ++tick)
         QCOMPARE(watchdog.tick(tick * 100), Verdict::Fine);
     QCOMPARE(watchdog.tick(600), Verdict::TooLong);
+}
+
+void TestTransferWatchdog::ticksHeldByTheRateLimitCountForNothing()
+{
+    TransferWatchdog::Limits limits;
+    limits.stallTicks = 3;
+    limits.minBytesPerTick = 100;
+    limits.maxTicks = 6;
+    TransferWatchdog watchdog(limits);
+
+    // Waiting its turn under the rate limit, a transfer trickles and is silent for longer than
+    // any limit allows: none of them counts that.
+    qint64 bytes = 0;
+    for (int tick = 1; tick <= 20; ++tick) {
+        if (tick % 4 == 0)
+            bytes += 10;
+        watchdog.held(bytes);
+    }
+    QCOMPARE(watchdog.ticks(), 0);
+    QCOMPARE(watchdog.idleTicks(), 0);
+
+    // Ticks of its own are judged as ever, the floor on a whole window of them.
+    for (int tick = 1; tick <= 3; ++tick)
+        QCOMPARE(watchdog.tick(bytes += 10), Verdict::Fine);
+    QCOMPARE(watchdog.tick(bytes += 10), Verdict::TooSlow);
+
+    watchdog.restart();
+    watchdog.held(0);
+    for (int tick = 1; tick <= 3; ++tick)
+        QCOMPARE(watchdog.tick(0), Verdict::Fine);
+    QCOMPARE(watchdog.tick(0), Verdict::Stalled);
+
+    // The attempt's length is its own ticks.
+    watchdog.restart();
+    for (int tick = 1; tick <= 12; ++tick) {
+        if (tick % 2 == 0)
+            QCOMPARE(watchdog.tick(tick * 1000), Verdict::Fine);
+        else
+            watchdog.held(tick * 1000);
+    }
+    QCOMPARE(watchdog.ticks(), 6);
+    QCOMPARE(watchdog.tick(13000), Verdict::TooLong);
 }
 
 PAVONA_TEST_MAIN(TestTransferWatchdog)

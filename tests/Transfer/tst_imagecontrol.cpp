@@ -18,6 +18,7 @@
 #include "cli/ManifestCheck.h"
 #include "common/CaptureAppender.h"
 #include "common/ImageRun.h"
+#include "common/ReceivingFiles.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -402,12 +403,9 @@ void TestImageControl::stopMidRun()
     QSignalSpy messages(&control, &ImageControl::showMessage);
     control.addImages(images(1, 10));
     control.startGetImage();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QDir(m_dir).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).size() ==
-            ImageControl::kWorkers,
-        5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testing::receivingFiles(m_dir).size() == ImageControl::kWorkers, 5000);
     // Every worker in the middle of its image.
-    QTRY_COMPARE_WITH_TIMEOUT(testing::partialFilesUnderWay(m_dir), ImageControl::kWorkers, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(testing::receivingFilesUnderWay(m_dir), ImageControl::kWorkers, 5000);
 
     control.stop();
     QCOMPARE(runningThreads(control), 0);
@@ -422,8 +420,9 @@ void TestImageControl::stopMidRun()
     QCOMPARE(messages.size(), messagesAtStop);
     QVERIFY(finished.isEmpty());
     QCOMPARE(runningThreads(control), 0);
-    // Nothing half-written is left, under a final name or a hidden one.
+    // Nothing half-written is left, under a final name, a hidden one or none.
     QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(testing::receivingFiles(m_dir), QStringList());
 
     // The same control serves the next run.
     for (int i = 11; i <= 12; ++i)

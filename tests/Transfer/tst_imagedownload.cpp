@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QNetworkCookie>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,12 +15,15 @@
 #include "Common/Config.h"
 #include "Database/ImageDB.h"
 #include "DemoSite.h"
+#include "Service/RateBudget.h"
 #include "Service/ServiceRequest.h"
 #include "Transfer/ImageDownload.h"
 #include "Transfer/ImageFileType.h"
 #include "Transfer/ImagePlacement.h"
 #include "Transfer/PartialFile.h"
+#include "Transfer/TakenNames.h"
 #include "common/CaptureAppender.h"
+#include "common/ReceivingFiles.h"
 #include "common/RunTargets.h"
 #include "common/TestEnvironment.h"
 
@@ -170,8 +174,12 @@ private slots:
     void folderTellsNumbersAndTags();
     void staleAndExistingFiles();
     void stalePartialFiles();
+    void receivesIntoEitherKindOfPartialFile_data();
+    void receivesIntoEitherKindOfPartialFile();
     void replacedPartialIsNeverRenamed();
+    void cappedTransferIsNotTooSlow();
     void folderCannotBeMade();
+    void folderRemovedMeanwhileIsMadeAgain();
     void writeErrorGivesItsReason();
     void finalNameCannotBeWritten();
     void stop();
@@ -274,6 +282,7 @@ void TestImageDownload::init()
 void TestImageDownload::cleanup()
 {
     m_log->dumpIfFailed();
+    TakenNames::withdraw(m_dir);
 }
 
 RemoteImage TestImageDownload::imageFor(const QString &file, const QString &caption,
@@ -997,13 +1006,22 @@ void TestImageDownload::undecodableAnswerFails()
 void TestImageDownload::noticeIsReplacedByTheImage_data()
 {
     QTest::addColumn<bool>("nameTakenMeanwhile");
-    QTest::newRow("the name still free") << false;
-    QTest::newRow("another image took the name meanwhile") << true;
+    QTest::addColumn<bool>("listed");
+    // Listed: the folder's names were read when the album began, as a run reads them, and
+    // the name taken meanwhile is not among them.
+    for (const bool listed : {false, true}) {
+        const char *suffix = listed ? ", folder listed" : "";
+        QTest::addRow("the name still free%s", suffix) << false << listed;
+        QTest::addRow("another image took the name meanwhile%s", suffix) << true << listed;
+    }
 }
 
 void TestImageDownload::noticeIsReplacedByTheImage()
 {
     QFETCH(bool, nameTakenMeanwhile);
+    QFETCH(bool, listed);
+    if (listed)
+        TakenNames::offer(m_dir, ImagePlacement::albumFiles(m_dir).names);
 
     // A portal's page once, then the image.
     const QString path = QStringLiteral("/large/c.jpg");
@@ -1050,16 +1068,22 @@ void TestImageDownload::earlierFileIsRecognised_data()
 
     // What an earlier run (ended between putting the file in place and recording it) or an
     // earlier version left under the image's name, by caption without prefix.
-    QTest::newRow("its own file from an earlier run")
-        << "earlier run" << QStringList{"same.jpg"} << "same.jpg";
-    QTest::newRow("untagged, the same bytes (an earlier version)")
-        << "untagged copy" << QStringList{"same.jpg"} << "same.jpg";
-    QTest::newRow("untagged, other bytes: another image's")
-        << "untagged other" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg";
-    QTest::newRow("tagged by another image, even with the same bytes")
-        << "tagged other" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg";
-    QTest::newRow("its own (2) behind another image's name")
-        << "own second" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg";
+    QTest::addColumn<bool>("listed");
+    // Listed: the folder's names were read as the album began, as a run reads them.
+    for (const bool listed : {false, true}) {
+        const char *suffix = listed ? ", folder listed" : "";
+        QTest::addRow("its own file from an earlier run%s", suffix)
+            << "earlier run" << QStringList{"same.jpg"} << "same.jpg" << listed;
+        QTest::addRow("untagged, the same bytes (an earlier version)%s", suffix)
+            << "untagged copy" << QStringList{"same.jpg"} << "same.jpg" << listed;
+        QTest::addRow("untagged, other bytes: another image's%s", suffix)
+            << "untagged other" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg"
+            << listed;
+        QTest::addRow("tagged by another image, even with the same bytes%s", suffix)
+            << "tagged other" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg" << listed;
+        QTest::addRow("its own (2) behind another image's name%s", suffix)
+            << "own second" << QStringList{"same(2).jpg", "same.jpg"} << "same(2).jpg" << listed;
+    }
 }
 
 void TestImageDownload::earlierFileIsRecognised()
@@ -1067,6 +1091,7 @@ void TestImageDownload::earlierFileIsRecognised()
     QFETCH(QString, before);
     QFETCH(QStringList, expected);
     QFETCH(QString, holdsTheImage);
+    QFETCH(bool, listed);
 
     const RemoteImage image = imageFor(QStringLiteral("b.jpg"), QStringLiteral("same"));
     const QByteArray served = m_site.fileBytes(QStringLiteral("/large/b.jpg"));
@@ -1098,6 +1123,8 @@ void TestImageDownload::earlierFileIsRecognised()
             QSKIP("This file system keeps no user extended attributes");
     }
     const QByteArray firstBefore = readAll(first);
+    if (listed)
+        TakenNames::offer(m_dir, ImagePlacement::albumFiles(m_dir).names);
 
     QVERIFY(run(download, image, &result));
     QVERIFY(result);
@@ -1173,10 +1200,60 @@ void TestImageDownload::stalePartialFiles()
     QCOMPARE(ImageDownload::removeStalePartialFiles(m_dir + QStringLiteral("/none")), 0);
 }
 
+void TestImageDownload::receivesIntoEitherKindOfPartialFile_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::newRow("without a name") << false;
+    QTest::newRow("hidden name, where files cannot be unnamed") << true;
+}
+
+void TestImageDownload::receivesIntoEitherKindOfPartialFile()
+{
+    QFETCH(bool, named);
+    PartialFile::setUnnamedFiles(!named);
+    const auto unnamedAgain = qScopeGuard([] { PartialFile::setUnnamedFiles(true); });
+    const QString path = QStringLiteral("/large/a.jpg");
+    DemoFault slow;
+    slow.dripBytes = 4096;
+    slow.dripIntervalMs = kTick;
+    m_site.setFault(path, slow);
+    const auto clear = qScopeGuard([&] { m_site.clearFault(path); });
+    ImageDownload download;
+    download.setWatchdogInterval(kTick);
+    download.setRetryDelay(kRetryPause);
+    QSignalSpy finished(&download, &ImageDownload::finished);
+    const RemoteImage image = imageFor(QStringLiteral("a.jpg"), QStringLiteral("either"));
+    download.setImage(image, ImageLimits::of(testing::settingsTarget()));
+    download.startDownload();
+
+    // While the bytes come, the folder shows the hidden name or nothing at all.
+    QTRY_VERIFY_WITH_TIMEOUT(testing::receivedBytes(m_dir) > 0, 5000);
+    QCOMPARE(partialFiles(m_dir).size(), named ? 1 : 0);
+    QCOMPARE(testing::receivingFiles(m_dir).size(), 1);
+    QCOMPARE(QDir(m_dir).entryList(QDir::Files), QStringList());
+
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(finished.first().at(1).toBool(), true);
+    const QString saved = QDir(m_dir).filePath(QStringLiteral("either.jpg"));
+    QCOMPARE(readAll(saved), m_site.fileBytes(path));
+    QCOMPARE(albumFiles(), QStringList{QStringLiteral("either.jpg")});
+    QCOMPARE(testing::receivingFiles(m_dir), QStringList());
+    char tag[64];
+    const ssize_t tagSize = ::getxattr(QFile::encodeName(saved).constData(),
+                                       PartialFile::sourceAttribute(), tag, sizeof tag);
+    if (tagSize < 0 && errno == ENOTSUP)
+        QSKIP("This file system keeps no user extended attributes");
+    QCOMPARE(QByteArray(tag, int(qMax<ssize_t>(tagSize, 0))), PartialFile::sourceId(image.url));
+    QVERIFY(ImageDB::instance()->isImageSuccess(image));
+}
+
 void TestImageDownload::replacedPartialIsNeverRenamed()
 {
-    // Another process (one that never should) puts its own file where this worker's
-    // partial file was: those bytes must never end up under a final name, nor be removed.
+    // On a file system without unnamed files the partial file has a name, and another process
+    // (one that never should) puts its own file there: those bytes must never end up under a
+    // final name, nor be removed.
+    PartialFile::setUnnamedFiles(false);
+    const auto unnamedAgain = qScopeGuard([] { PartialFile::setUnnamedFiles(true); });
     const QString path = QStringLiteral("/large/c.jpg");
     DemoFault slow;
     slow.dripBytes = 4096;
@@ -1241,6 +1318,25 @@ void TestImageDownload::staleAndExistingFiles()
     QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
+void TestImageDownload::cappedTransferIsNotTooSlow()
+{
+    // Under the run's rate limit the image comes far slower than MIN_SPEED allows (a watchdog
+    // "second" here is 40 ms): the time it waits for its turn is not held against it.
+    Config::instance()->setMinSpeed(64 * 1024);
+    RateBudget::shared()->setRate(64 * 1024);
+    const auto restore = qScopeGuard([] {
+        Config::instance()->setMinSpeed(Config::kDefaultMinSpeed);
+        RateBudget::shared()->setRate(0);
+    });
+    ImageDownload download;
+    bool result = false;
+    QVERIFY(run(download, imageFor(QStringLiteral("a.jpg"), QStringLiteral("capped")), &result));
+    QVERIFY2(result, qPrintable(download.failureReason()));
+    QCOMPARE(readAll(QDir(m_dir).filePath(QStringLiteral("capped.jpg"))),
+             m_site.fileBytes(QStringLiteral("/large/a.jpg")));
+    QCOMPARE(m_site.requestsFor(QStringLiteral("/large/a.jpg")).size(), 1);
+}
+
 void TestImageDownload::folderCannotBeMade()
 {
     QVERIFY(QDir().mkpath(m_dir));
@@ -1261,6 +1357,22 @@ void TestImageDownload::folderCannotBeMade()
     QVERIFY2(download.failureReason().contains(
                  QStringLiteral("%1 is a file, not a folder").arg(QDir(m_dir).filePath("file"))),
              qPrintable(download.failureReason()));
+}
+
+void TestImageDownload::folderRemovedMeanwhileIsMadeAgain()
+{
+    // The worker looks at an album's folder with its first image; the user removes it before
+    // the next one comes.
+    ImageDownload download;
+    bool result = false;
+    QVERIFY(run(download, imageFor(QStringLiteral("a.jpg"), QStringLiteral("first"), 1), &result));
+    QVERIFY(result);
+    QVERIFY(QDir(m_dir).removeRecursively());
+    QVERIFY(run(download, imageFor(QStringLiteral("b.jpg"), QStringLiteral("second"), 2), &result));
+    QVERIFY2(result, qPrintable(download.failureReason()));
+    QCOMPARE(albumFiles(), QStringList{QStringLiteral("second.jpg")});
+    QCOMPARE(readAll(QDir(m_dir).filePath(QStringLiteral("second.jpg"))),
+             m_site.fileBytes(QStringLiteral("/large/b.jpg")));
 }
 
 void TestImageDownload::writeErrorGivesItsReason()
@@ -1336,10 +1448,7 @@ void TestImageDownload::stop()
     download.setImage(imageFor(QStringLiteral("c.jpg"), QStringLiteral("stopped")),
                       ImageLimits::of(testing::settingsTarget()));
     download.startDownload();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !partialFiles(m_dir).isEmpty() &&
-            QFileInfo(QDir(m_dir).filePath(partialFiles(m_dir).first())).size() > 0,
-        5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testing::receivedBytes(m_dir) > 0, 5000);
     download.stop();
     QVERIFY(m_log->contains(QStringLiteral("Stop finish.")));
     QTRY_VERIFY(m_log->contains(QStringLiteral("abort")));
@@ -1347,6 +1456,7 @@ void TestImageDownload::stop()
     QCOMPARE(finished.size(), 0);
     QVERIFY(download.isFinished());
     QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(testing::receivingFiles(m_dir), QStringList());
     QCOMPARE(m_site.requestsFor("/large/c.jpg").size(), 1);
 
     // The same object takes the next image as usual.

@@ -35,6 +35,20 @@ QByteArray encoded(const char *format, int quality = -1)
     return buffer.data();
 }
 
+// A JPEG whose scan holds a stuffed byte, a restart marker and fill bytes with at bytes before
+// each, so that they fall on every side of the steps the scan is read in.
+QByteArray jpegWithScanAt(int at)
+{
+    const QByteArray head =
+        QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) +
+        QByteArray("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+    const QByteArray filler(at, '\x5A');
+    const QByteArray scan = filler + QByteArray("\xFF\x00", 2) + filler +
+                            QByteArray("\xFF\xD4", 2) + filler + QByteArray("\xFF\xFF\x00", 3) +
+                            filler + QByteArray("\xFF\xFF", 2);
+    return head + scan + QByteArray("\xD9", 1);
+}
+
 } // namespace
 
 // Whether an image's own bytes say it is complete, format by format.
@@ -96,6 +110,14 @@ void TestImageEnding::verdicts_data()
     QTest::newRow("BMP") << bmp << Verdict::Whole;
     QTest::newRow("BMP short of its size") << bmp.chopped(1) << Verdict::CutShort;
 
+    for (const int at : {0, 1, 2, 30, 31, 32, 33, 61, 62, 63, 64, 65, 127, 128}) {
+        const QByteArray scanned = jpegWithScanAt(at);
+        QTest::addRow("JPEG, scan bytes %d before each 0xFF", at) << scanned << Verdict::Whole;
+        QTest::addRow("JPEG, scan bytes %d before each 0xFF, cut after a fill byte", at)
+            << scanned.chopped(1) << Verdict::CutShort;
+        QTest::addRow("JPEG, scan bytes %d before each 0xFF, cut before the fill", at)
+            << scanned.chopped(3) << Verdict::CutShort;
+    }
     QTest::newRow("a text") << QByteArray("removed") << Verdict::Unknown;
     QTest::newRow("nothing") << QByteArray() << Verdict::Unknown;
 }

@@ -17,6 +17,7 @@
 #include "common/ImageBytes.h"
 #include "common/ImageRun.h"
 #include "common/NginxServer.h"
+#include "common/ReceivingFiles.h"
 #include "common/RunTargets.h"
 #include "common/TestCa.h"
 #include "common/TestEnvironment.h"
@@ -168,12 +169,7 @@ void TestNginx::resumesAfterTheServerDropsOut()
     download.startDownload();
 
     // Part of the file is in; the server goes away mid-body and comes back.
-    const auto received = [&] {
-        const QStringList partial =
-            QDir(dir).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
-        return partial.isEmpty() ? 0 : QFileInfo(QDir(dir).filePath(partial.first())).size();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(received() > 256 * 1024, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testing::receivedBytes(dir) > 256 * 1024, 5000);
     m_nginx->stop();
     QVERIFY2(m_nginx->start(), qPrintable(m_nginx->errorText()));
 

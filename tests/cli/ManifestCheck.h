@@ -109,13 +109,4 @@ inline QStringList partialFiles(const QString &root)
     return found;
 }
 
-// The partial files under root that hold some of their image already: transfers under way.
-inline int partialFilesUnderWay(const QString &root)
-{
-    int underWay = 0;
-    for (const QString &path : partialFiles(root))
-        underWay += QFileInfo(path).size() > 0 ? 1 : 0;
-    return underWay;
-}
-
 } // namespace testing

@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QSettings>
 #include <QTest>
@@ -21,6 +22,11 @@ const QString kGrown = QStringLiteral("5000000008");
 const QString kGrownAtTheEnd = QStringLiteral("5000000009");
 const QString kBrokenPage = QStringLiteral("5000000010");
 const QString kRenamed = QStringLiteral("5000000011");
+const QString kRated = QStringLiteral("5000000012");
+// 3 MiB in 12 images, fetched under a limit of 1 MiB a second.
+constexpr int kRatedImages = 12;
+constexpr qint64 kRatedImageBytes = 256 * 1024;
+constexpr qint64 kRate = 1024 * 1024;
 
 // Characters that change how a line reads without showing themselves.
 bool hasInvisibleFormat(const QString &text)
@@ -81,6 +87,7 @@ private slots:
     void linesShowWhatTheyHold();
     void largeImagesFail();
     void userFolderOutlivesANewNickname();
+    void limitRateHoldsTheRun();
 
 private:
     QStringList withSite(const QStringList &arguments) const;
@@ -104,17 +111,19 @@ void TestGetDownload::initTestCase()
     invisible.albums[0].title = QStringLiteral("相\u2066册\u2069\u200f");
     DemoUser large = testing::demoUser(kLarge, QStringLiteral("大"), {3});
     large.albums[0].images[1].byteSize = 2500000;
-    model.users = {all,
-                   choose,
-                   testing::demoUser(kNaming, QStringLiteral("命名"), {3}),
-                   testing::demoUser(kBroken, QStringLiteral("坏"), {4}),
-                   testing::demoUser(kSaved, QStringLiteral("保存"), {2}),
-                   invisible,
-                   large,
-                   testing::demoUser(kGrown, QStringLiteral("长大"), {35}),
-                   testing::demoUser(kGrownAtTheEnd, QStringLiteral("后长"), {35}),
-                   testing::demoUser(kBrokenPage, QStringLiteral("断页"), {40, 2}),
-                   testing::demoUser(kRenamed, QStringLiteral("晨光摄影"), {3})};
+    model.users = {
+        all,
+        choose,
+        testing::demoUser(kNaming, QStringLiteral("命名"), {3}),
+        testing::demoUser(kBroken, QStringLiteral("坏"), {4}),
+        testing::demoUser(kSaved, QStringLiteral("保存"), {2}),
+        invisible,
+        large,
+        testing::demoUser(kGrown, QStringLiteral("长大"), {35}),
+        testing::demoUser(kGrownAtTheEnd, QStringLiteral("后长"), {35}),
+        testing::demoUser(kBrokenPage, QStringLiteral("断页"), {40, 2}),
+        testing::demoUser(kRenamed, QStringLiteral("晨光摄影"), {3}),
+        testing::demoUser(kRated, QStringLiteral("限速"), {kRatedImages}, kRatedImageBytes)};
     m_site.setSite(model);
     m_manifest = m_site.manifest();
 }
@@ -495,6 +504,34 @@ void TestGetDownload::userFolderOutlivesANewNickname()
                  .entryList({QStringLiteral("*服务器端已删除*")}, QDir::Files)
                  .size(),
              0);
+}
+
+void TestGetDownload::limitRateHoldsTheRun()
+{
+    // The five workers together, not each of them: 3 MiB at 1 MiB a second take about 3 s
+    // from the first image's request on (without the limit, a fraction of a second).
+    testing::GetSandbox sandbox;
+    m_site.clearRequests();
+    const testing::GetResult result = sandbox.run(withSite(
+        {QStringLiteral("--all"), QStringLiteral("--limit-rate"), QStringLiteral("1M"), kRated}));
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 endedMs = clock.msecsSinceReference();
+    QVERIFY2(!result.crashed, qPrintable(result.err));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kRated, 1)),
+             testing::manifestHashes(testing::manifestAlbum(m_manifest, kRated, 1)));
+    qint64 firstImageMs = -1;
+    for (const RecordedRequest &request : m_site.requests()) {
+        if (request.target.contains("/large/") &&
+            (firstImageMs < 0 || request.receivedMs < firstImageMs))
+            firstImageMs = request.receivedMs;
+    }
+    QVERIFY(firstImageMs >= 0);
+    const double seconds = (endedMs - firstImageMs) / 1000.0;
+    const double rate = double(kRatedImages * kRatedImageBytes) / seconds;
+    QVERIFY2(rate >= 0.8 * kRate && rate <= 1.2 * kRate,
+             qPrintable(QStringLiteral("%1 bytes a second over %2 s").arg(rate).arg(seconds)));
 }
 
 PAVONA_TEST_MAIN(TestGetDownload)

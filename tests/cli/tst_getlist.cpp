@@ -45,6 +45,7 @@ private slots:
     void pageThatDoesNotParse();
     void optionsLeaveConfigAlone();
     void unreadableConfigIsKeptAside();
+    void badRateLimitIsSaid();
     void cookieFileThatIsNoFile();
     void listHasADeadline_data();
     void listHasADeadline();
@@ -143,6 +144,14 @@ void TestGetList::exitCodes_data()
     QTest::newRow("image size not a number")
         << QStringList{QStringLiteral("--max-image-size"), QStringLiteral("big"), kUser} << 2
         << QStringLiteral("--max-image-size must be");
+    for (const char *rate : {"5X", "-1M", "512", "2048G", "1e6", ""}) {
+        QTest::addRow("limit rate %s", rate)
+            << QStringList{QStringLiteral("--limit-rate"), QString::fromLatin1(rate), kUser} << 2
+            << QStringLiteral("--limit-rate takes bytes a second, with K, M or G");
+    }
+    QTest::newRow("limit rate, a list")
+        << QStringList{root, site, QStringLiteral("--limit-rate"), QStringLiteral("1.5m"), kUser}
+        << 0 << QStringLiteral("\t");
     QTest::newRow("page time-out zero")
         << QStringList{QStringLiteral("--page-timeout-ms"), QStringLiteral("0"), kUser} << 2
         << QStringLiteral("--page-timeout-ms must be 1 to 3600000, not 0");
@@ -298,6 +307,29 @@ void TestGetList::unreadableConfigIsKeptAside()
     const testing::GetResult again = sandbox.run(withSite({kUser}));
     QCOMPARE(again.exitCode, 0);
     QVERIFY2(!again.err.contains(QStringLiteral("warning")), qPrintable(again.err));
+}
+
+void TestGetList::badRateLimitIsSaid()
+{
+    testing::GetSandbox sandbox;
+    {
+        QFile file(sandbox.work() + QStringLiteral("/config.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Advanced]\nMAX_RATE=5X\n");
+    }
+    const testing::GetResult result = sandbox.run(withSite({kUser}));
+    QCOMPARE(result.exitCode, 0);
+    const QStringList warnings =
+        lines(result.err).filter(QStringLiteral("pavona-weibo-get: warning: "));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QStringLiteral("MAX_RATE=5X in config.ini is not used")),
+             qPrintable(warnings.first()));
+
+    // --limit-rate stands in for the setting: nothing to warn of.
+    const testing::GetResult given =
+        sandbox.run(withSite({QStringLiteral("--limit-rate"), QStringLiteral("2M"), kUser}));
+    QCOMPARE(given.exitCode, 0);
+    QVERIFY2(!given.err.contains(QStringLiteral("warning")), qPrintable(given.err));
 }
 
 void TestGetList::cookieFileThatIsNoFile()

@@ -8,6 +8,7 @@
 #include "Download/AlbumControl.h"
 #include "cli/GetSandbox.h"
 #include "cli/ManifestCheck.h"
+#include "common/ReceivingFiles.h"
 #include "common/TestEnvironment.h"
 
 namespace {
@@ -41,7 +42,7 @@ private:
     // Every image of the user's album arrives slowly, a little at a time.
     void slowDown(const QString &userId, bool slow);
     // Waits until the run has whole images on disk and others half-way.
-    bool waitForMidTransfer(const QString &folder) const;
+    bool waitForMidTransfer(const QString &folder, qint64 pid) const;
 
     DemoSite m_site;
     QJsonDocument m_manifest;
@@ -92,13 +93,13 @@ void TestGetSignals::slowDown(const QString &userId, bool slow)
     }
 }
 
-bool TestGetSignals::waitForMidTransfer(const QString &folder) const
+bool TestGetSignals::waitForMidTransfer(const QString &folder, qint64 pid) const
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 20000) {
         if (QDir(folder).entryList(QDir::Files).size() >= 3 &&
-            !testing::partialFiles(folder).isEmpty())
+            !testing::receivingFiles(folder, pid).isEmpty())
             return true;
         QTest::qWait(20);
     }
@@ -126,7 +127,7 @@ void TestGetSignals::stopsOnSignal()
     const QJsonObject album = testing::manifestAlbum(m_manifest, userId, 1);
     slowDown(userId, true);
     const std::unique_ptr<QProcess> process = sandbox.start(arguments(userId));
-    QVERIFY(waitForMidTransfer(folder));
+    QVERIFY(waitForMidTransfer(folder, process->processId()));
     ::kill(pid_t(process->processId()), signalNumber);
     const testing::GetResult result = testing::GetSandbox::finish(*process);
     slowDown(userId, false);

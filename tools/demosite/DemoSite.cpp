@@ -1,6 +1,7 @@
 #include "DemoSite.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -402,6 +403,16 @@ void DemoSite::setSlowDown(int status, int retryAfterSeconds, int forMs)
     m_slowDown.since.start();
 }
 
+bool DemoSite::setRequestLog(const QString &path)
+{
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return false;
+    QMutexLocker lock(&m_mutex);
+    m_requestLog = std::move(file);
+    return true;
+}
+
 void DemoSite::setLineProfile(qint64 bytesPerSecondPerConnection, int latencyMs)
 {
     QMutexLocker lock(&m_mutex);
@@ -746,6 +757,11 @@ HttpReply DemoSite::respond(const RecordedRequest &request)
         QElapsedTimer clock;
         clock.start();
         m_requests.last().receivedMs = clock.msecsSinceReference();
+        if (m_requestLog) {
+            // One write a line: a reader never sees half of one.
+            m_requestLog->write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' +
+                                request.method + ' ' + request.target + '\n');
+        }
         bytesPerSecond = m_bytesPerSecond;
         latencyMs = m_latencyMs;
         if (m_slowDown.status != 0 && !manifestWanted &&

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QJsonDocument>
 #include <QMutex>
@@ -84,6 +85,10 @@ public:
     // A home line: every answer waits latencyMs before its first byte, and the bodies
     // of each connection are paced to bytesPerSecondPerConnection (0: no limit).
     void setLineProfile(qint64 bytesPerSecondPerConnection, int latencyMs);
+    // Every request from now on is also written to path as it arrives, one line each: the
+    // milliseconds since the epoch, the method and the target ("1735689600123 GET /x/albums").
+    // False when the file cannot be opened.
+    bool setRequestLog(const QString &path);
     // How pages write addresses, for users without a style of their own (also the
     // `links` key of the site description).
     void setLinkStyle(LinkStyle style);
@@ -183,6 +188,7 @@ private:
     SlowDown m_slowDown;
     qint64 m_bytesPerSecond = 0;
     int m_latencyMs = 0;
+    std::unique_ptr<QFile> m_requestLog;
     mutable QHash<QString, Digest> m_digests;
     std::unique_ptr<ImageCache> m_cache;
 

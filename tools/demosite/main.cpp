@@ -109,9 +109,14 @@ int main(int argc, char *argv[])
         QStringLiteral("slow-down-for"),
         QStringLiteral("With --slow-down: only during this many milliseconds after the start."),
         QStringLiteral("MS"));
+    const QCommandLineOption requestLogOption(
+        QStringLiteral("request-log"),
+        QStringLiteral("Append every request to FILE as it arrives: milliseconds since the epoch, "
+                       "method, target."),
+        QStringLiteral("FILE"));
     parser.addOptions({portOption, siteOption, generateOption, seedOption, manifestOption,
                        signedOutOption, signInOption, linksOption, rateOption, latencyOption,
-                       slowDownOption, retryAfterOption, slowDownForOption});
+                       slowDownOption, retryAfterOption, slowDownForOption, requestLogOption});
     parser.process(app);
 
     bool ok = false;
@@ -171,6 +176,8 @@ int main(int argc, char *argv[])
         }
         site.setSlowDown(status, retryAfter, forMs);
     }
+    if (parser.isSet(requestLogOption) && !site.setRequestLog(parser.value(requestLogOption)))
+        return fail(QStringLiteral("cannot write ") + parser.value(requestLogOption));
     if (!site.listen(quint16(port)))
         return fail(QStringLiteral("cannot listen on 127.0.0.1:") + QString::number(port));
 
