@@ -8,8 +8,8 @@
 
 #include <limits>
 
-#include "Common/LocalTime.h"
 #include "Database/SourceTag.h"
+#include "Logger/LocalTime.h"
 #include "Logger/Logger.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "AbstractAppender.h"
-#include "Common/LocalTime.h"
+#include "LocalTime.h"
 #include "LogDevice.h"
 
 namespace {
