@@ -1,7 +1,12 @@
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSettings>
 #include <QTest>
+
+#include <algorithm>
 
 #include "DemoSite.h"
 #include "Download/AlbumControl.h"
@@ -509,18 +514,24 @@ void TestGetDownload::userFolderOutlivesANewNickname()
 void TestGetDownload::limitRateHoldsTheRun()
 {
     // The five workers together, not each of them: 3 MiB at 1 MiB a second take about 3 s
-    // from the first image's request on (without the limit, a fraction of a second).
+    // from the first image's request to the last image's last byte (without the limit, a
+    // fraction of a second). The end is the files' own last write, so that the time the
+    // program takes to close after its images does not count.
     testing::GetSandbox sandbox;
     m_site.clearRequests();
     const testing::GetResult result = sandbox.run(withSite(
         {QStringLiteral("--all"), QStringLiteral("--limit-rate"), QStringLiteral("1M"), kRated}));
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 endedMs = clock.msecsSinceReference();
     QVERIFY2(!result.crashed, qPrintable(result.err));
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kRated, 1)),
+    const QString folder = albumFolder(sandbox.saveRoot(), kRated, 1);
+    QCOMPARE(testing::finalFileHashes(folder),
              testing::manifestHashes(testing::manifestAlbum(m_manifest, kRated, 1)));
+
+    QElapsedTimer clock;
+    clock.start();
+    // The site's clock is the monotonic one; the files' times are wall-clock times.
+    const qint64 wallMinusMonotonic =
+        QDateTime::currentMSecsSinceEpoch() - clock.msecsSinceReference();
     qint64 firstImageMs = -1;
     for (const RecordedRequest &request : m_site.requests()) {
         if (request.target.contains("/large/") &&
@@ -528,7 +539,12 @@ void TestGetDownload::limitRateHoldsTheRun()
             firstImageMs = request.receivedMs;
     }
     QVERIFY(firstImageMs >= 0);
-    const double seconds = (endedMs - firstImageMs) / 1000.0;
+    qint64 lastWriteMs = -1;
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files);
+    QCOMPARE(files.size(), kRatedImages);
+    for (const QFileInfo &file : files)
+        lastWriteMs = std::max(lastWriteMs, file.lastModified().toMSecsSinceEpoch());
+    const double seconds = (lastWriteMs - wallMinusMonotonic - firstImageMs) / 1000.0;
     const double rate = double(kRatedImages * kRatedImageBytes) / seconds;
     QVERIFY2(rate >= 0.8 * kRate && rate <= 1.2 * kRate,
              qPrintable(QStringLiteral("%1 bytes a second over %2 s").arg(rate).arg(seconds)));
