@@ -121,9 +121,10 @@ bool fetch(HttpClient &connection, const QNetworkRequest &request, QByteArray *b
 }
 
 // Answers with a head stating length bytes and then sends the body in pieces of pieceBytes,
-// one every 5 ms, as a paced line does; after stopAfter pieces (all by default) it sends no more
-// and keeps the connection.
-void sendPaced(QTcpSocket *socket, qint64 length, int pieceBytes, qint64 stopAfter = -1)
+// one every 5 ms, as a paced line does; after stopAfter pieces (all by default) it sends only
+// tail, 100 ms after the last piece, and keeps the connection.
+void sendPaced(QTcpSocket *socket, qint64 length, int pieceBytes, qint64 stopAfter = -1,
+               const QByteArray &tail = QByteArray())
 {
     socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n");
     auto *timer = new QTimer(socket);
@@ -132,6 +133,8 @@ void sendPaced(QTcpSocket *socket, qint64 length, int pieceBytes, qint64 stopAft
     QObject::connect(timer, &QTimer::timeout, socket, [=] {
         if (*sent >= length || (stopAfter >= 0 && *pieces >= stopAfter)) {
             timer->stop();
+            if (!tail.isEmpty())
+                QTimer::singleShot(100, socket, [socket, tail] { socket->write(tail); });
             return;
         }
         const qint64 piece = qMin<qint64>(pieceBytes, length - *sent);
@@ -555,11 +558,18 @@ void TestHttpClient::bytesHeldUnderTheMarkCountAndCome()
     // A line that brought 4 KB every 5 ms and then one small piece, and no more: that piece
     // waits in the kernel under the mark, is counted as arrived when asked, and comes then.
     constexpr int kPiece = 4096;
-    constexpr int kPieces = 12;
+    constexpr int kPieces = 30;
     constexpr int kLast = 1000;
-    ScriptedServer server([](QTcpSocket *socket, const QByteArray &, int) {
-        sendPaced(socket, 1024 * 1024, kPiece, kPieces);
-        QTimer::singleShot(200, socket, [socket] { socket->write(QByteArray(kLast, 'l')); });
+    constexpr qint64 kLength = 1024 * 1024;
+    const qint64 all =
+        QByteArray("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(kLength) + "\r\n\r\n")
+            .size() +
+        kPieces * kPiece + kLast;
+    qint64 written = 0;
+    ScriptedServer server([&written](QTcpSocket *socket, const QByteArray &, int) {
+        sendPaced(socket, kLength, kPiece, kPieces, QByteArray(kLast, 'l'));
+        connect(socket, &QTcpSocket::bytesWritten, socket,
+                [&written](qint64 bytes) { written += bytes; });
     });
     HttpClient connection;
     qint64 taken = 0;
@@ -570,7 +580,9 @@ void TestHttpClient::bytesHeldUnderTheMarkCountAndCome()
             taken += got;
     });
     connection.get(request(server.url(QStringLiteral("/slow"))));
-    QTest::qWait(400);
+    // Every piece and the tail have gone; the tail has had time to arrive.
+    QTRY_COMPARE_WITH_TIMEOUT(written, all, 5000);
+    QTest::qWait(200);
     const qint64 held = connection.releaseHeldBytes();
     QVERIFY2(held >= kLast, qPrintable(QString::number(held)));
     QCOMPARE(taken + held, qint64(kPieces * kPiece + kLast));
