@@ -19,6 +19,7 @@
 #include "Service/RateBudget.h"
 
 #include <curl/curl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +43,15 @@ const char kSystemCaFolder[] = "/etc/ssl/certs";
 constexpr long kReceivePiece = 256 * 1024;
 // Turns of libcurl for one readiness of a socket at most: 4 MiB of TLS records.
 constexpr int kReadRounds = 256;
+// A body on a slow line wakes the thread once this many milliseconds of it have come, at the
+// rate measured since its head (after kLowWaterMeasureMs of it), and never for more than
+// kMaxLowWater bytes; its last bytes wake it at once. A paced server sends a piece every few
+// milliseconds, and every wake-up costs more than the piece.
+constexpr qint64 kLowWaterHoldMs = 30;
+constexpr qint64 kLowWaterMeasureMs = 10;
+constexpr qint64 kMaxLowWater = 64 * 1024;
+// Marks are kept to steps of this size, so that a steady line sets its mark once.
+constexpr qint64 kLowWaterStep = 4096;
 
 QString text(const char *source)
 {
@@ -203,6 +213,10 @@ void HttpClient::start()
     m_heldByRate = false;
     m_rateTimer.stop();
     m_newBytes = false;
+    m_bodyLength = -1;
+    m_bodyArrived = 0;
+    // A kept connection's next answer may be shorter than any mark of the last one.
+    setLowWater(1);
     m_error = Error::None;
     m_errorString.clear();
 
@@ -434,6 +448,26 @@ void HttpClient::headDone()
         return;
     }
     m_headDone = true;
+
+    // Over TLS or HTTP/2 the bytes held by the library and their framing do not add up to what
+    // is missing; answers without a body may state a length all the same.
+    const bool bodyFollows = m_status >= 200 && m_status != 204 && m_status != 304;
+    if (length >= 0 && bodyFollows && !isSecure(m_url) && m_version.startsWith("1.") &&
+        header("Transfer-Encoding").isEmpty()) {
+        // The socket being read right now; a head that came in a turn of libcurl's timer gets
+        // no mark.
+        const int socket = m_readingSocket;
+        if (socket >= 0) {
+            if (socket != m_socket) {
+                setLowWater(1);
+                m_socket = socket;
+                m_lowWater = 1;
+            }
+            m_bodyLength = length;
+            m_bodyArrived = 0;
+            m_bodyClock.start();
+        }
+    }
 }
 
 bool HttpClient::redirectWanted()
@@ -521,6 +555,7 @@ size_t HttpClient::onBody(char *data, size_t size, size_t count, void *self)
         client->m_bodyRead = 0;
     }
     client->m_body.append(data, int(bytes));
+    client->m_bodyArrived += qint64(bytes);
     client->m_newBytes = true;
     return bytes;
 }
@@ -572,6 +607,10 @@ int HttpClient::onSocket(CURL *, int socket, int what, void *self, void *)
 int HttpClient::onCloseSocket(void *self, int socket)
 {
     auto *client = static_cast<HttpClient *>(self);
+    if (socket == client->m_socket) {
+        client->m_socket = -1;
+        client->m_lowWater = 1;
+    }
     if (Watch *watch = client->m_watches.take(socket)) {
         // Possibly from inside one of their own signals: they go once it has returned.
         for (QSocketNotifier *notifier : {watch->read, watch->write}) {
@@ -631,6 +670,7 @@ int HttpClient::onConnected(void *self, char *, char *, int, int)
 void HttpClient::socketReady(int socket, int action)
 {
     int running = 0;
+    m_readingSocket = action == CURL_CSELECT_IN ? socket : -1;
     curl_multi_socket_action(m_multi, curl_socket_t(socket), action, &running);
     // libcurl takes one TLS record (16 KiB) at a time; what has come meanwhile is taken at once,
     // not after another turn of the event loop each, which costs more than the record itself.
@@ -642,6 +682,7 @@ void HttpClient::socketReady(int socket, int action)
         curl_multi_socket_action(m_multi, curl_socket_t(socket), action, &running);
     }
     m_arrived = false;
+    m_readingSocket = -1;
     afterCurl();
 }
 
@@ -658,6 +699,47 @@ void HttpClient::afterCurl()
         m_newBytes = false;
         emit readyRead();
     }
+    updateLowWater();
+}
+
+void HttpClient::updateLowWater()
+{
+    qint64 wanted = 1;
+    // Bytes libcurl holds back while paused are not counted as arrived: no mark then.
+    if (m_phase == Phase::Running && m_inMulti && m_bodyLength >= 0 && m_socket >= 0 && !m_paused &&
+        !m_rateHeld) {
+        const qint64 missing = m_bodyLength - m_bodyArrived;
+        const qint64 elapsed = m_bodyClock.elapsed();
+        if (missing > 1 && elapsed >= kLowWaterMeasureMs) {
+            qint64 comes = qMin(m_bodyArrived * kLowWaterHoldMs / elapsed, kMaxLowWater);
+            if (comes > kLowWaterStep)
+                comes -= comes % kLowWaterStep;
+            wanted = qBound<qint64>(1, comes, missing);
+        }
+    }
+    // Lower at once, so that no byte waits for more than is missing; higher only by a step worth
+    // a call.
+    if (wanted < m_lowWater || wanted >= m_lowWater + qMax<qint64>(m_lowWater / 4, 2))
+        setLowWater(int(wanted));
+}
+
+void HttpClient::setLowWater(int bytes)
+{
+    if (bytes == m_lowWater || m_socket < 0)
+        return;
+    if (::setsockopt(m_socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0)
+        m_lowWater = bytes;
+}
+
+qint64 HttpClient::releaseHeldBytes()
+{
+    if (m_lowWater <= 1 || m_socket < 0)
+        return 0;
+    int queued = 0;
+    if (::ioctl(m_socket, FIONREAD, &queued) != 0)
+        queued = 0;
+    setLowWater(1);
+    return qMax(queued, 0);
 }
 
 void HttpClient::takeMessages()
@@ -809,6 +891,8 @@ void HttpClient::removeTransfer()
     m_curlTimer.stop();
     if (!m_inMulti)
         return;
+    // While the socket is surely still open: libcurl may keep the connection for the next one.
+    setLowWater(1);
     m_inMulti = false;
     curl_multi_remove_handle(m_multi, m_easy);
 }

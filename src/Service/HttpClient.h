@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QNetworkRequest>
@@ -104,6 +105,10 @@ public:
     int connectionsMade() const { return m_connectionsMade; }
     // Whether the exchange has waited for the run's rate limit (RateBudget) since the last call.
     bool takeRateHold();
+    // Body bytes that have arrived but wait in the kernel under the socket's low-water mark; the
+    // mark is let go, so that they come on the next turn. For a watchdog, which must count them
+    // as arrived.
+    qint64 releaseHeldBytes();
 
     // Body bytes that can be read now. After finished() the rest of a whole (or broken-off)
     // answer stays readable until the next get(); after abort() nothing is.
@@ -147,6 +152,11 @@ private:
     void socketReady(int socket, int action);
     bool isWatchedForReading(int socket) const;
     void afterCurl();
+    // A plain body of a known length is read once a few tens of milliseconds of it have come (or
+    // its end has), not for every packet: the socket's low-water mark, never above what is still
+    // missing.
+    void updateLowWater();
+    void setLowWater(int bytes);
     void takeMessages();
     void transferDone(int code);
     bool takeHeadLine(const QByteArray &line);
@@ -212,6 +222,17 @@ private:
     bool m_newBytes = false;
     // Something of the answer came in libcurl's last turn.
     bool m_arrived = false;
+
+    // The answer's body length where the bytes on the wire are the body's (plain HTTP/1.x, no
+    // transfer coding), else -1; what of it has arrived, and since when.
+    qint64 m_bodyLength = -1;
+    qint64 m_bodyArrived = 0;
+    QElapsedTimer m_bodyClock;
+    // The transfer's socket and the low-water mark set on it (1, the kernel's own, when none).
+    int m_socket = -1;
+    int m_lowWater = 1;
+    // The socket libcurl is reading in this turn, if any.
+    int m_readingSocket = -1;
 
     Error m_error = Error::None;
     QString m_errorString;

@@ -535,8 +535,9 @@ QString ImageDownload::watchdogReason(TransferWatchdog::Verdict verdict) const
 
 bool ImageDownload::checkTimeout()
 {
-    // Bytes waiting in the reply have arrived as much as those taken.
-    const qint64 waiting = m_http ? m_http->bytesAvailable() : 0;
+    // Bytes waiting in the reply, or still in the kernel under the socket's low-water mark, have
+    // arrived as much as those taken.
+    const qint64 waiting = m_http ? m_http->bytesAvailable() + m_http->releaseHeldBytes() : 0;
     // A second spent waiting for the run's rate limit is nobody's fault.
     if (m_http && m_http->takeRateHold()) {
         m_watchdog.held(m_bytesRead + waiting);

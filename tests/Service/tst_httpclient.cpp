@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -119,6 +120,31 @@ bool fetch(HttpClient &connection, const QNetworkRequest &request, QByteArray *b
     return ended && finished.size() == 1;
 }
 
+// Answers with a head stating length bytes and then sends the body in pieces of pieceBytes,
+// one every 5 ms, as a paced line does; after stopAfter pieces (all by default) it sends only
+// tail, 100 ms after the last piece, and keeps the connection.
+void sendPaced(QTcpSocket *socket, qint64 length, int pieceBytes, qint64 stopAfter = -1,
+               const QByteArray &tail = QByteArray())
+{
+    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n");
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<qint64>(0);
+    auto pieces = std::make_shared<qint64>(0);
+    QObject::connect(timer, &QTimer::timeout, socket, [=] {
+        if (*sent >= length || (stopAfter >= 0 && *pieces >= stopAfter)) {
+            timer->stop();
+            if (!tail.isEmpty())
+                QTimer::singleShot(100, socket, [socket, tail] { socket->write(tail); });
+            return;
+        }
+        const qint64 piece = qMin<qint64>(pieceBytes, length - *sent);
+        socket->write(QByteArray(int(piece), 'p'));
+        *sent += piece;
+        ++*pieces;
+    });
+    timer->start(5);
+}
+
 } // namespace
 
 // The image workers' own HTTP client against servers that answer byte by byte as scripted.
@@ -137,6 +163,8 @@ private slots:
     void cookiesComeAndGo();
     void unreadBodyIsBounded();
     void abortLeavesNothingToRead();
+    void slowBodyWakesTheReaderSeldom();
+    void bytesHeldUnderTheMarkCountAndCome();
     void tls_data();
     void tls();
     void deadFirstAddressIsPassedOver();
@@ -489,6 +517,77 @@ void TestHttpClient::abortLeavesNothingToRead()
     connection.drop();
     QTest::qWait(50);
     QCOMPARE(finished.size(), 1);
+}
+
+void TestHttpClient::slowBodyWakesTheReaderSeldom()
+{
+    // 160 KB in pieces of 4 KB every 5 ms, and then a short answer on the same connection: the
+    // reader is woken for several pieces at a time, and the mark the long body left on the socket
+    // must not hold back the short answer (no more than a few bytes, and nothing after them).
+    constexpr qint64 kLength = 160 * 1024;
+    constexpr int kPiece = 4096;
+    ScriptedServer server([](QTcpSocket *socket, const QByteArray &request, int) {
+        if (request.startsWith("GET /long"))
+            sendPaced(socket, kLength, kPiece);
+        else
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    HttpClient connection;
+    QSignalSpy arrived(&connection, &HttpClient::readyRead);
+    QByteArray body;
+    QVERIFY(fetch(connection, request(server.url(QStringLiteral("/long"))), &body));
+    QCOMPARE(body.size(), int(kLength));
+    QVERIFY2(arrived.size() < int(kLength / kPiece) / 2,
+             qPrintable(QString::number(arrived.size())));
+    connection.drop();
+
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        body.clear();
+        QVERIFY(fetch(connection, request(server.url(QStringLiteral("/short"))), &body));
+        QCOMPARE(body, QByteArray("ok"));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        connection.drop();
+    }
+    QCOMPARE(server.connections(), 1);
+}
+
+void TestHttpClient::bytesHeldUnderTheMarkCountAndCome()
+{
+    // A line that brought 4 KB every 5 ms and then one small piece, and no more: that piece
+    // waits in the kernel under the mark, is counted as arrived when asked, and comes then.
+    constexpr int kPiece = 4096;
+    constexpr int kPieces = 30;
+    constexpr int kLast = 1000;
+    constexpr qint64 kLength = 1024 * 1024;
+    const qint64 all =
+        QByteArray("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(kLength) + "\r\n\r\n")
+            .size() +
+        kPieces * kPiece + kLast;
+    qint64 written = 0;
+    ScriptedServer server([&written](QTcpSocket *socket, const QByteArray &, int) {
+        sendPaced(socket, kLength, kPiece, kPieces, QByteArray(kLast, 'l'));
+        connect(socket, &QTcpSocket::bytesWritten, socket,
+                [&written](qint64 bytes) { written += bytes; });
+    });
+    HttpClient connection;
+    qint64 taken = 0;
+    connect(&connection, &HttpClient::readyRead, [&] {
+        char piece[65536];
+        qint64 got = 0;
+        while ((got = connection.read(piece, sizeof piece)) > 0)
+            taken += got;
+    });
+    connection.get(request(server.url(QStringLiteral("/slow"))));
+    // Every piece and the tail have gone; the tail has had time to arrive.
+    QTRY_COMPARE_WITH_TIMEOUT(written, all, 5000);
+    QTest::qWait(200);
+    const qint64 held = connection.releaseHeldBytes();
+    QVERIFY2(held >= kLast, qPrintable(QString::number(held)));
+    QCOMPARE(taken + held, qint64(kPieces * kPiece + kLast));
+    QTRY_COMPARE_WITH_TIMEOUT(taken, qint64(kPieces * kPiece + kLast), 2000);
+    QVERIFY(connection.isRunning());
 }
 
 void TestHttpClient::tls_data()
