@@ -34,11 +34,11 @@ public:
 
 namespace {
 
-// Makes the folder with its parents; on failure says why in words.
-bool makeFolder(const QString &path, QString *why)
+// Makes the folder with its parents: an empty text when it stands, else why not, in words.
+QString makeFolder(const QString &path)
 {
     if (QDir().mkpath(path))
-        return true;
+        return QString();
     // Find the first part of the path that is missing, under the last one that exists.
     QString existing = QDir::cleanPath(QDir(path).absolutePath());
     QString missing;
@@ -49,15 +49,12 @@ bool makeFolder(const QString &path, QString *why)
         missing = existing;
         existing = parent;
     }
-    if (!QFileInfo(existing).isDir()) {
-        *why =
-            ImageDownload::tr("%1 is a file, not a folder").arg(QDir::toNativeSeparators(existing));
-    } else if (!missing.isEmpty() && ::mkdir(QFile::encodeName(missing).constData(), 0777) != 0) {
-        *why = qt_error_string(errno);
-    } else {
-        *why = ImageDownload::tr("the folder could not be made");
-    }
-    return false;
+    if (!QFileInfo(existing).isDir())
+        return ImageDownload::tr("%1 is a file, not a folder")
+            .arg(QDir::toNativeSeparators(existing));
+    if (!missing.isEmpty() && ::mkdir(QFile::encodeName(missing).constData(), 0777) != 0)
+        return qt_error_string(errno);
+    return ImageDownload::tr("the folder could not be made");
 }
 
 } // namespace
@@ -170,12 +167,25 @@ QString ImageDownload::getBaseFileName() const
     if (QFileInfo(directory).isDir())
         return ::Outcome<void>::success();
     IMAGE_TRACE << "Make path:" << directory;
-    QString why;
-    if (makeFolder(directory, &why))
+    const QString why = makeFolder(directory);
+    if (why.isEmpty())
         return ::Outcome<void>::success();
     IMAGE_ERROR << "Failed to make path" << directory << why;
     return Failure::of(Failure::Kind::Io,
                        tr("Cannot make the folder %1: %2").arg(folderText(), why));
+}
+
+bool ImageDownload::readyFolder()
+{
+    m_preparedFolder.clear();
+    const ::Outcome<void> folder = prepareFolder();
+    if (!folder) {
+        IMAGE_ERROR << "File name empty.";
+        fail(folder.errorText());
+        return false;
+    }
+    m_preparedFolder = m_image.directory;
+    return true;
 }
 
 QString ImageDownload::getSaveFileName()
@@ -202,16 +212,8 @@ void ImageDownload::startDownload()
 
     // The folder is looked at for the first image of an album; should it go meanwhile, the
     // partial file cannot be made in it and it is made again then.
-    if (m_image.directory != m_preparedFolder || m_image.directory.isEmpty()) {
-        m_preparedFolder.clear();
-        const ::Outcome<void> folder = prepareFolder();
-        if (!folder) {
-            IMAGE_ERROR << "File name empty.";
-            fail(folder.errorText());
-            return;
-        }
-        m_preparedFolder = m_image.directory;
-    }
+    if ((m_image.directory != m_preparedFolder || m_image.directory.isEmpty()) && !readyFolder())
+        return;
 
     if (!m_http)
         createNetwork();
@@ -233,14 +235,8 @@ void ImageDownload::startDownload()
     tryDownload();
     bool opened = m_partial->open();
     if (!opened && !QFileInfo(m_image.directory).isDir()) {
-        m_preparedFolder.clear();
-        const ::Outcome<void> folder = prepareFolder();
-        if (!folder) {
-            IMAGE_ERROR << "File name empty.";
-            fail(folder.errorText());
+        if (!readyFolder())
             return;
-        }
-        m_preparedFolder = m_image.directory;
         opened = m_partial->open();
     }
     if (!opened) {

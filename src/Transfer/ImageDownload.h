@@ -169,6 +169,9 @@ private:
     QString logTag() const;
     // ::Outcome: this class has an Outcome of its own (what became of the image).
     ::Outcome<void> prepareFolder();
+    // The folder made where it is missing and taken as ready for the images after this one;
+    // false when it cannot be, and the image has failed.
+    bool readyFolder();
     void createNetwork();
     void applyCookies();
     void dropReply();

@@ -95,6 +95,13 @@ QByteArray descriptorPath(int fd)
     return "/proc/self/fd/" + QByteArray::number(fd);
 }
 
+// Gives the file open as fd the name path; never replaces what is there (errno EEXIST then).
+bool linkDescriptor(int fd, const QByteArray &path)
+{
+    return ::linkat(AT_FDCWD, descriptorPath(fd).constData(), AT_FDCWD, path.constData(),
+                    AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool processRuns(qint64 pid)
 {
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
@@ -334,15 +341,12 @@ bool PartialFile::hasSameContent(const QString &path) const
 
 bool PartialFile::giveName()
 {
-    const QByteArray from = descriptorPath(m_fd);
     const QByteArray name = QFile::encodeName(m_path);
-    bool linked =
-        ::linkat(AT_FDCWD, from.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+    bool linked = linkDescriptor(m_fd, name);
     if (!linked && errno == EEXIST) {
         // Only this process uses the name: whatever lies there is an earlier image's leftover.
         ::unlink(name.constData());
-        linked = ::linkat(AT_FDCWD, from.constData(), AT_FDCWD, name.constData(),
-                          AT_SYMLINK_FOLLOW) == 0;
+        linked = linkDescriptor(m_fd, name);
     }
     if (!linked) {
         m_error = errnoText();
@@ -358,9 +362,7 @@ PartialFile::Move PartialFile::moveTo(const QString &target, bool replace)
         return Move::Failed;
     if (m_unnamed && !replace) {
         // A new link never replaces anything: the name is taken or it is this file's.
-        const QByteArray from = descriptorPath(m_fd);
-        if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(target).constData(),
-                     AT_SYMLINK_FOLLOW) != 0) {
+        if (!linkDescriptor(m_fd, QFile::encodeName(target))) {
             if (errno == EEXIST)
                 return Move::NameTaken;
             m_error = errnoText();

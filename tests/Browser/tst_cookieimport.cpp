@@ -15,10 +15,14 @@
 #include "Common/Config.h"
 #include "common/FirefoxProfile.h"
 #include "common/TestEnvironment.h"
+#include "common/TestFiles.h"
 
 #include <sys/stat.h>
 
 namespace {
+
+using testing::fileHash;
+using testing::writeFile;
 
 const qint64 kNextYear = QDateTime::currentSecsSinceEpoch() + 365 * 24 * 3600;
 const qint64 kLastYear = QDateTime::currentSecsSinceEpoch() - 365 * 24 * 3600;
@@ -29,21 +33,6 @@ QByteArray line(const QByteArray &host, const QByteArray &name, const QByteArray
     const bool shared = host.startsWith('.');
     return host + '\t' + (shared ? "TRUE" : "FALSE") + "\t/\tFALSE\t" + QByteArray::number(expiry) +
            '\t' + name + '\t' + value + '\n';
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
-QByteArray fileHash(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "missing";
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
 QStringList names(const QList<QNetworkCookie> &cookies)

@@ -101,6 +101,8 @@ private:
     // Images first..last of the site, saved into the test's folder.
     QVector<RemoteImage> images(int first, int last) const;
     void verifySaved(int first, int last) const;
+    // The same fault on images first..last of the site.
+    void setFaults(int first, int last, const DemoFault &fault);
 
     DemoSite m_site;
     QTemporaryDir m_saveRoot;
@@ -108,6 +110,12 @@ private:
     int m_round = 0;
     testing::CaptureAppender *m_log = nullptr;
 };
+
+void TestImageControl::setFaults(int first, int last, const DemoFault &fault)
+{
+    for (int i = first; i <= last; ++i)
+        m_site.setFault(sitePath(i), fault);
+}
 
 void TestImageControl::initTestCase()
 {
@@ -182,11 +190,9 @@ void TestImageControl::emptyQueueStartsNothing()
 
 void TestImageControl::freeWorkersTakeImagesInOrder()
 {
-    for (int i = 1; i <= 3; ++i) {
-        DemoFault slow;
-        slow.delayMs = 150;
-        m_site.setFault(sitePath(i), slow);
-    }
+    DemoFault slow;
+    slow.delayMs = 150;
+    setFaults(1, 3, slow);
     ImageControl control;
     testing::ImageRun::prepare(control);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
@@ -229,11 +235,9 @@ void TestImageControl::sameImageTwiceIsFetchedOnce()
 
 void TestImageControl::atMostFiveAtOnce()
 {
-    for (int i = 1; i <= kFiles; ++i) {
-        DemoFault slow;
-        slow.delayMs = 150;
-        m_site.setFault(sitePath(i), slow);
-    }
+    DemoFault slow;
+    slow.delayMs = 150;
+    setFaults(1, kFiles, slow);
     ImageControl control;
     testing::ImageRun::prepare(control);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
@@ -278,11 +282,9 @@ void TestImageControl::countsPerAlbumAndRun()
     QSignalSpy failures(&control, &ImageControl::imageFailed);
 
     // First album: every image fails, and the album still ends.
-    for (int i = 1; i <= 3; ++i) {
-        DemoFault missing;
-        missing.status = 404;
-        m_site.setFault(sitePath(i), missing);
-    }
+    DemoFault missing;
+    missing.status = 404;
+    setFaults(1, 3, missing);
     control.addImages(images(1, 3));
     control.startGetImage();
     QVERIFY(finished.wait(10000));
@@ -299,8 +301,6 @@ void TestImageControl::countsPerAlbumAndRun()
 
     // Second album: seven images, the fourth of them missing and the second answered
     // with the site's notice that it is gone; counted per album.
-    DemoFault missing;
-    missing.status = 404;
     m_site.setFault(sitePath(7), missing);
     DemoFault notice;
     notice.contentType = QByteArray("text/html");
@@ -362,11 +362,9 @@ void TestImageControl::sameCaptionsAtOnce()
     // Five images of one caption, named by caption, all in flight together: each
     // must end up under a name of its own.
     Config::instance()->setNamePrefix(false);
-    for (int i = 1; i <= 5; ++i) {
-        DemoFault slow;
-        slow.delayMs = 100;
-        m_site.setFault(sitePath(i), slow);
-    }
+    DemoFault slow;
+    slow.delayMs = 100;
+    setFaults(1, 5, slow);
     ImageControl control;
     testing::ImageRun::prepare(control);
     QSignalSpy finished(&control, &ImageControl::finishedImage);
@@ -391,12 +389,10 @@ void TestImageControl::sameCaptionsAtOnce()
 
 void TestImageControl::stopMidRun()
 {
-    for (int i = 1; i <= kFiles; ++i) {
-        DemoFault slow;
-        slow.dripBytes = 512;
-        slow.dripIntervalMs = 40;
-        m_site.setFault(sitePath(i), slow);
-    }
+    DemoFault slow;
+    slow.dripBytes = 512;
+    slow.dripIntervalMs = 40;
+    setFaults(1, kFiles, slow);
     ImageControl control;
     testing::ImageRun::prepare(control);
     QSignalSpy finished(&control, &ImageControl::finishedImage);

@@ -8,8 +8,12 @@
 #include "cli/ManifestCheck.h"
 #include "common/FirefoxProfile.h"
 #include "common/TestEnvironment.h"
+#include "common/TestFiles.h"
 
 namespace {
+
+using testing::fileHash;
+using testing::writeFile;
 
 const QString kUser = QStringLiteral("4100000001");
 const qint64 kNextYear = QDateTime::currentSecsSinceEpoch() + 365 * 24 * 3600;
@@ -18,21 +22,6 @@ QByteArray cookieLine(const QByteArray &value, qint64 expiry = kNextYear)
 {
     return "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t" + QByteArray::number(expiry) + '\t' +
            DemoSite::kSessionCookie + '\t' + value + '\n';
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
-QByteArray fileHash(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "missing";
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
 } // namespace
