@@ -5,8 +5,6 @@
 #include <QFont>
 #include <QTimer>
 
-#include "Browser/FencedNetwork.h"
-#include "Common/ByteRate.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
 #include "Common/Records.h"
@@ -14,12 +12,10 @@
 #include "Common/Translations.h"
 #include "Common/WorkingFolder.h"
 #include "Database/ImageDB.h"
+#include "Download/SettingsHandover.h"
 #include "Logger/Logger.h"
 #include "MainWindow.h"
 #include "Service/ProxyRoute.h"
-#include "Service/RateBudget.h"
-#include "Service/SlowDown.h"
-#include "Service/SocketFence.h"
 #include "base/at_exit.h"
 
 int runPavona(int argc, char *argv[])
@@ -42,20 +38,12 @@ int runPavona(int argc, char *argv[])
     // the version file all go the way PROXY (or the environment) says.
     Config *config = Config::instance();
     const ProxyRoute route = ProxyRoute::fromSetting(config->proxy());
-    ProxyRoute::setCurrent(route);
-    SocketFence::install(FencedNetwork::fence());
     // The floors below read no settings: what they need is handed down before they are used.
-    ImageDB::setSettings({*config->textCipher(), config->maxUnwrittenSeconds() * 1000});
-    SlowDown::instance()->setPauseLimitMs(qint64(config->maxPauseSeconds()) * 1000);
-    LOG_INFO.noquote() << "Connections:" << route.description();
+    SettingsHandover::apply(*config, route);
     for (const QString &problem : route.problems())
         LOG_WARN.noquote() << problem;
-    RateBudget::shared()->setRate(Config::instance()->maxRate());
-    if (RateBudget::shared()->isLimited())
-        LOG_INFO.noquote() << "All transfers together at most"
-                           << ByteRate::describe(Config::instance()->maxRate());
-    if (!Config::instance()->maxRateWarning().isEmpty())
-        LOG_WARN.noquote() << Config::instance()->maxRateWarning();
+    if (!config->maxRateWarning().isEmpty())
+        LOG_WARN.noquote() << config->maxRateWarning();
 
     auto *font = new QFont();
     font->setFamily(QStringLiteral("SimSun"));

@@ -12,9 +12,7 @@
 #include "BatchJob.h"
 #include "Browser/CookieImport.h"
 #include "Browser/CookieJar.h"
-#include "Browser/FencedNetwork.h"
 #include "Common/AppInfo.h"
-#include "Common/ByteRate.h"
 #include "Common/Config.h"
 #include "Common/Log.h"
 #include "Common/Records.h"
@@ -25,13 +23,11 @@
 #include "ConfigOverride.h"
 #include "Console.h"
 #include "Database/ImageDB.h"
+#include "Download/SettingsHandover.h"
 #include "GetCommandLine.h"
 #include "GetJob.h"
 #include "Logger/Logger.h"
 #include "Service/ProxyRoute.h"
-#include "Service/RateBudget.h"
-#include "Service/SlowDown.h"
-#include "Service/SocketFence.h"
 #include "UserList.h"
 #include "base/at_exit.h"
 
@@ -212,17 +208,8 @@ int runGet(int argc, char *argv[])
                 Console::err(QStringLiteral("pavona-weibo-get: ") + problem);
             return GetJob::BadUsage;
         }
-        ProxyRoute::setCurrent(route);
-        SocketFence::install(FencedNetwork::fence());
         // The floors below read no settings: what they need is handed down before they are used.
-        ImageDB::setSettings(
-            {*Config::instance()->textCipher(), Config::instance()->maxUnwrittenSeconds() * 1000});
-        SlowDown::instance()->setPauseLimitMs(qint64(Config::instance()->maxPauseSeconds()) * 1000);
-        LOG_INFO.noquote() << "Connections:" << route.description();
-        RateBudget::shared()->setRate(Config::instance()->maxRate());
-        if (RateBudget::shared()->isLimited())
-            LOG_INFO.noquote() << "All transfers together at most"
-                               << ByteRate::describe(Config::instance()->maxRate());
+        SettingsHandover::apply(*Config::instance(), route);
 
         // Before anything reads or writes runtime.dat or the save folder. Listing writes the
         // user and albums into runtime.dat but nothing into the save folder.
