@@ -657,7 +657,6 @@ int HttpClient::onOpenSocket(void *self, int, void *address)
     const QHostAddress host(&where->addr);
     if (!host.isNull() && !client->m_addresses.contains(host.toString()))
         client->m_addresses.append(host.toString());
-    ++client->m_connectionsMade;
     return ::socket(where->family, where->socktype | SOCK_CLOEXEC, where->protocol);
 }
 

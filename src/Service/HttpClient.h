@@ -101,8 +101,6 @@ public:
     QByteArray rawHeader(const QByteArray &name) const;
     // The HTTP version the answer came in: "1.0", "1.1" or "2".
     QByteArray httpVersion() const { return m_version; }
-    // The connections the client has opened so far (a reused one is not counted again).
-    int connectionsMade() const { return m_connectionsMade; }
     // Whether the exchange has waited for the run's rate limit (RateBudget) since the last call.
     bool takeRateHold();
     // Body bytes that have arrived but wait in the kernel under the socket's low-water mark; the
@@ -198,7 +196,6 @@ private:
     Connection m_connection = Connection::None;
     // The addresses the current exchange tried, in their order.
     QStringList m_addresses;
-    int m_connectionsMade = 0;
 
     // The answer.
     bool m_headDone = false;

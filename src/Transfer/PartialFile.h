@@ -39,8 +39,6 @@ public:
 
     // Where the file is, or would be while it has no name.
     QString path() const { return m_path; }
-    // The file has a name in the folder (the hidden one).
-    bool isNamed() const { return m_fd >= 0 && !m_unnamed; }
     QString errorString() const { return m_error; }
     bool isOpen() const { return m_fd >= 0; }
     qint64 size() const { return m_size; }
