@@ -111,6 +111,11 @@ private:
 
 } // namespace
 
+void SignalWatcher::ignoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 SignalWatcher::SignalWatcher(QObject *parent)
     : QObject(parent)
 {

@@ -21,6 +21,11 @@ public:
     static constexpr int kDefaultStopBoundMs = 5000;
     static constexpr int kDefaultLastResortMs = 2000;
 
+    // A write past the limit on the size of a file (ulimit -f, a unit's LimitFSIZE=, a quota)
+    // then fails with EFBIG, which the writer reports, instead of killing the process with
+    // SIGXFSZ in the middle of a run, without a word. Called first thing by both programs.
+    static void ignoreFileSizeSignal();
+
     explicit SignalWatcher(QObject *parent = nullptr);
     // Ends the watch: a stop that gets here has finished in time.
     ~SignalWatcher() override;

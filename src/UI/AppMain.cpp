@@ -20,6 +20,7 @@
 
 int runPavona(int argc, char *argv[])
 {
+    SignalWatcher::ignoreFileSizeSignal();
     // Before anything reads a path of the working folder.
     const WorkingFolder workingFolder = WorkingFolder::choose();
     base::AtExitManager atExit;

@@ -85,6 +85,7 @@ std::optional<int> importCookies(GetOptions &options, const QString &startedIn)
 
 int runGet(int argc, char *argv[])
 {
+    SignalWatcher::ignoreFileSizeSignal();
     // Made first, so that it goes last, after everything that might ask Qt for it.
     const std::unique_ptr<QTemporaryDir> runtimeFolder = privateRuntimeFolder();
     // Before anything reads a path of the working folder.

@@ -85,12 +85,17 @@ public:
     // A variable of the children's environment, over the one above.
     void setVariable(const QString &name, const QString &value) { m_variables.insert(name, value); }
 
-    std::unique_ptr<QProcess> start(const QStringList &arguments) const
+    // wrapper: a program that runs the rest of its command line (prlimit, say); none if empty.
+    std::unique_ptr<QProcess> start(const QStringList &arguments,
+                                    const QStringList &wrapper = {}) const
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
         process->setWorkingDirectory(work());
-        process->start(getProgram(), arguments);
+        if (wrapper.isEmpty())
+            process->start(getProgram(), arguments);
+        else
+            process->start(wrapper.first(), wrapper.mid(1) + QStringList{getProgram()} + arguments);
         process->waitForStarted();
         return process;
     }
@@ -114,6 +119,11 @@ public:
     {
         const std::unique_ptr<QProcess> process = start(arguments);
         return finish(*process, timeoutMs);
+    }
+    GetResult runUnder(const QStringList &wrapper, const QStringList &arguments) const
+    {
+        const std::unique_ptr<QProcess> process = start(arguments, wrapper);
+        return finish(*process);
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -91,6 +92,7 @@ private slots:
     void savedFolderIsUsed();
     void linesShowWhatTheyHold();
     void largeImagesFail();
+    void fileSizeLimitFailsTheImageNotTheRun();
     void userFolderOutlivesANewNickname();
     void limitRateHoldsTheRun();
 
@@ -447,6 +449,34 @@ void TestGetDownload::largeImagesFail()
                         .value(QStringLiteral("sha256"))
                         .toString());
     QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kLarge, 1)), small);
+}
+
+void TestGetDownload::fileSizeLimitFailsTheImageNotTheRun()
+{
+    // A limit on the size of a file (ulimit -f, LimitFSIZE= of a unit, a quota) sends SIGXFSZ to
+    // a process that writes past it, which would end the run without a word; the image that
+    // does not fit fails with the reason instead, and the others are saved.
+    if (QStandardPaths::findExecutable(QStringLiteral("prlimit")).isEmpty())
+        QSKIP("prlimit (util-linux) is not installed");
+    testing::GetSandbox sandbox;
+    const testing::GetResult result = sandbox.runUnder(
+        {QStringLiteral("prlimit"), QStringLiteral("--fsize=1048576"), QStringLiteral("--")},
+        withSite({QStringLiteral("--all"), QStringLiteral("--retry-times"), QStringLiteral("3"),
+                  kLarge}));
+    QVERIFY2(!result.crashed, qPrintable(result.err));
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.out.contains(QStringLiteral("images failed: 1\n")), qPrintable(result.out));
+    QVERIFY2(result.err.contains(QStringLiteral("File too large")), qPrintable(result.err));
+    const QJsonObject album = testing::manifestAlbum(m_manifest, kLarge, 1);
+    QStringList small = testing::manifestHashes(album);
+    small.removeOne(album.value(QStringLiteral("images"))
+                        .toArray()
+                        .at(1)
+                        .toObject()
+                        .value(QStringLiteral("sha256"))
+                        .toString());
+    QCOMPARE(testing::finalFileHashes(albumFolder(sandbox.saveRoot(), kLarge, 1)), small);
+    QCOMPARE(testing::partialFiles(sandbox.saveRoot()), QStringList());
 }
 
 void TestGetDownload::userFolderOutlivesANewNickname()
